@@ -1,0 +1,22 @@
+#include "shell/application.h"
+#include "shell/folders.h"
+#include "shell/mainForm.h"
+#include "store/dataModul.h"
+
+#include <QIcon>
+
+int main(int argc, char *argv[])
+{
+    Application app(argc, argv);
+    Application::setApplicationName(QStringLiteral("Corvina pro"));
+    Application::setApplicationDisplayName(QStringLiteral("Corvina pro"));
+    Application::setOrganizationName(QStringLiteral("hvd"));
+
+    // The main window comes first and finds the data root; the data module follows.
+    Tmain main(Folders::discoverForApplication());
+    Tdata data;
+    main.setData(&data);
+    main.show();
+    const int rc = app.exec();
+    return rc;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+
+// The application object; its notify() is the central handler for errors that no operation
+// handles: the text goes to a message box and one line to log.txt, and the program goes on.
+class Application : public QApplication
+{
+public:
+    Application(int &argc, char **argv);
+    bool notify(QObject *receiver, QEvent *event) override;
+    // Shows and logs an error that reached the event loop.
+    static void reportError(const QString &message, const QString &errorClass,
+                            const QObject *sender);
+};
+
+// Runs a handler's body and sends any error it raises to the central handler. Slots use this so
+// that no exception has to travel through Qt's own frames.
+template <typename F> void guarded(const QObject *sender, F &&body)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        Application::reportError(QString::fromUtf8(e.what()), QStringLiteral("std::exception"),
+                                 sender);
+    }
+}

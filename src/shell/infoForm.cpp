@@ -1,0 +1,30 @@
+#include "infoForm.h"
+
+#include "localizer.h"
+#include "ui_infoForm.h"
+
+#ifndef CRVP_WEBSITE
+#define CRVP_WEBSITE "https://crvp.example.org"
+#endif
+
+Tinfo::Tinfo(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::Tinfo>())
+{
+    m_ui->setupUi(this);
+    const QString text = QStringLiteral("Corvina pro ") + versionText();
+    setWindowTitle(text);
+    m_ui->Label1->setText(text);
+    const QString site = QStringLiteral(CRVP_WEBSITE);
+    m_ui->HTMLabel1->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
+    m_ui->buttonClose->setText(translate("stringClose", "Schließen"));
+    connect(m_ui->buttonClose, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+Tinfo::~Tinfo() = default;
+
+QString Tinfo::versionText()
+{
+    return QStringLiteral("Version %1.%2.%3")
+        .arg(CRVP_VERSION_MAJOR)
+        .arg(CRVP_VERSION_MINOR)
+        .arg(CRVP_VERSION_RELEASE);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class Tinfo;
+}
+
+// The about dialog: product name, version of this build and the product's web address.
+class Tinfo : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Tinfo(QWidget *parent = nullptr);
+    ~Tinfo() override;
+    // "Version " + major + "." + minor + "." + release of this build.
+    static QString versionText();
+
+private:
+    std::unique_ptr<Ui::Tinfo> m_ui;
+};

@@ -1,0 +1,767 @@
+#include "mainForm.h"
+
+#include "application.h"
+#include "collapsiblePanel.h"
+#include "colors.h"
+#include "dialogs.h"
+#include "infoForm.h"
+#include "localizer.h"
+#include "settings.h"
+#include "store/contactFields.h"
+#include "store/contactFolder.h"
+#include "store/contactForm.h"
+#include "store/contactsModel.h"
+#include "store/dataModul.h"
+#include "store/dbconnectForm.h"
+#include "store/filterCommands.h"
+#include "store/groupCommands.h"
+#include "store/recordCommands.h"
+#include "platform/desktop.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString AppTitle = QStringLiteral("Corvina pro");
+
+// Status images: 0 no filter, 1 filter active, 2 fields unlocked, 3 fields locked.
+QPixmap statusImage(int n)
+{
+    QPixmap pix(16, 16);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (n <= 1) {
+        p.setPen(QPen(QColor(70, 70, 70), 1));
+        p.setBrush(n == 1 ? QColor(230, 140, 20) : QColor(200, 200, 200));
+        const QPointF funnel[] = {{1.5, 2}, {14.5, 2}, {9.5, 8}, {9.5, 14}, {6.5, 12}, {6.5, 8}};
+        p.drawPolygon(funnel, 6);
+    } else {
+        p.setPen(QPen(QColor(60, 60, 60), 1.6));
+        p.setBrush(Qt::NoBrush);
+        if (n == 3)
+            p.drawArc(QRectF(4, 1.5, 8, 10), 0, 180 * 16);
+        else
+            p.drawArc(QRectF(8, 0.5, 7, 9), 0, 180 * 16);
+        p.setPen(QPen(QColor(60, 60, 60), 1));
+        p.setBrush(n == 3 ? QColor(200, 60, 50) : QColor(70, 160, 70));
+        p.drawRoundedRect(QRectF(2.5, 7, 11, 8), 1.5, 1.5);
+    }
+    return pix;
+}
+
+QAction *makeAction(QObject *parent, const char *name, const QString &caption,
+                    const QKeySequence &shortcut = QKeySequence(), bool enabled = true)
+{
+    auto *a = new QAction(caption, parent);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!shortcut.isEmpty())
+        a->setShortcut(shortcut);
+    a->setEnabled(enabled);
+    return a;
+}
+} // namespace
+
+Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("main"));
+    // 1-2: the data root and its folders
+    if (!f.found)
+        Dialogs::error(nullptr, QStringLiteral("Config not found!"));
+    setFolders(f);
+    // 3: the settings file
+    m_settings = std::make_unique<Settings>(f.prefIni());
+    bool writeErrorShown = false;
+    m_settings->ini().setWriteErrorHandler([this, writeErrorShown](const QString &text) mutable {
+        // One message per session is enough; the program keeps running with what it has.
+        if (!writeErrorShown)
+            Dialogs::error(this, text);
+        writeErrorShown = true;
+    });
+    if (!m_settings->ini().invalidLines().isEmpty()) {
+        QStringList numbers;
+        for (int n : m_settings->ini().invalidLines())
+            numbers << QString::number(n);
+        Dialogs::warning(nullptr, QStringLiteral("Die Einstellungsdatei %1 enthält ungültige Zeilen "
+                                                 "(%2). Sie werden übergangen und bleiben erhalten.")
+                                      .arg(QDir::toNativeSeparators(f.prefIni()),
+                                           numbers.join(QStringLiteral(", "))));
+    }
+
+    m_form = new ContactForm(this);
+    buildMenus();
+    buildToolBar();
+    buildCentral();
+    buildStatusBar();
+    m_records = new RecordCommands(this);
+    m_filters = new FilterCommands(this);
+    m_groups = new GroupCommands(this);
+
+    // 4: caption; the last-name column is the sorted one
+    setWindowTitle(AppTitle);
+    // 5: window size
+    bool ok = false;
+    int w = m_settings->text(Keys::AppWidth).toInt(&ok);
+    if (!ok || w <= 0)
+        w = Keys::AppWidth.def.toInt();
+    int h = m_settings->text(Keys::AppHeight).toInt(&ok);
+    if (!ok || h <= 0)
+        h = Keys::AppHeight.def.toInt();
+    resize(w, h);
+    // 6: edit lock
+    if (!m_settings->boolean(Keys::Edit))
+        disableFields();
+    else
+        enableFields();
+    // 7: files dropped from the desktop
+    setAcceptDrops(m_settings->boolean(Keys::Documents));
+    // 8
+    firstrun = true;
+    // 11: the stored search field
+    const int index = m_settings->integer(Keys::SearchIndex);
+    m_searchField->setCurrentIndex(index >= 0 && index < m_searchField->count() ? index : 0);
+    // 12
+    InitializeVisualisation();
+}
+
+Tmain::~Tmain()
+{
+    if (!m_stateStored)
+        storeState();
+}
+
+void Tmain::setData(Tdata *data)
+{
+    m_data = data;
+    m_grid->setModel(m_data->contactsQuery());
+    m_form->setModel(m_data->contactsQuery());
+    for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
+        m_grid->setColumnHidden(c, true);
+    m_grid->setColumnWidth(ContactsModel::Indicator, 18);
+    m_grid->horizontalHeader()->setSectionResizeMode(ContactsModel::Indicator, QHeaderView::Fixed);
+    contacts()->setEditable(m_fieldsEnabled);
+    contacts()->setSortedColumn(ContactsModel::columnOf(QStringLiteral("lastname")));
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current, const QModelIndex &previous) {
+                currentRowChanged(current.row(), previous.row());
+            });
+    connect(contacts(), &QAbstractItemModel::modelReset, this, [this] {
+        m_currentRow = -1;
+        if (contacts()->rowCount() > 0)
+            m_grid->setCurrentIndex(contacts()->index(0, ContactsModel::FirstGridColumn));
+        else
+            currentRowChanged(-1, -1);
+    });
+    connect(m_data, &Tdata::progress, this, [this](const QString &text) {
+        setStatusMessage(text);
+        m_status[3]->repaint();
+    });
+    m_records->attach();
+    m_filters->attach();
+    m_groups->attach();
+    InitializeVisualisation();
+}
+
+ContactsModel *Tmain::contacts() const { return m_data ? m_data->contactsQuery() : nullptr; }
+
+QAction *Tmain::action(const QString &objectName) const
+{
+    return findChild<QAction *>(objectName);
+}
+
+CollapsiblePanel *Tmain::panel(int n) const
+{
+    return n >= 1 && n <= 4 ? m_panels[n - 1] : nullptr;
+}
+
+void Tmain::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    auto *program = bar->addMenu(QStringLiteral("Programm"));
+    program->setObjectName(QStringLiteral("menuProgram"));
+    program->addAction(makeAction(this, "menuItemPReferences", QStringLiteral("Einstellungen")));
+    auto *database = makeAction(this, "menuItemDatabase", QStringLiteral("Datenbank"));
+    connect(database, &QAction::triggered, this, [this] { guarded(this, [this] { openDatabaseDialog(); }); });
+    program->addAction(database);
+    program->addSeparator();
+    auto *close = makeAction(this, "menuItemClose", QStringLiteral("Beenden"));
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    program->addAction(close);
+
+    auto *records = bar->addMenu(QStringLiteral("Datensatz"));
+    records->setObjectName(QStringLiteral("menuDataset"));
+    records->addAction(makeAction(this, "menuItemNewDataset", QStringLiteral("Neuer Datensatz"), Qt::Key_F2));
+    records->addAction(makeAction(this, "menuItemDeleteDataset", QStringLiteral("Datensatz löschen"), Qt::Key_F3));
+    records->addAction(makeAction(this, "menuItemSaveDataset", QStringLiteral("Datensatz speichern"), Qt::Key_F4));
+    records->addAction(makeAction(this, "menuItemGroupRecord", QStringLiteral("Eingruppieren"), Qt::Key_F5));
+    records->addAction(makeAction(this, "menuItemCopyDataset", QStringLiteral("Datensatz kopieren"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_D)));
+
+    // Tools whose windows come later are present but disabled.
+    auto *tools = bar->addMenu(QStringLiteral("Tools"));
+    tools->setObjectName(QStringLiteral("menuTools"));
+    tools->addAction(makeAction(this, "menuItemDocument", QStringLiteral("Dokument generieren"), Qt::Key_F6, false));
+    tools->addAction(makeAction(this, "menuItemSerialDocument", QStringLiteral("Seriendokument"), Qt::Key_F7, false));
+    tools->addAction(makeAction(this, "menuItemPrint", QStringLiteral("Druckreport"), Qt::Key_F8, false));
+    tools->addAction(makeAction(this, "menuItemBackup", QStringLiteral("Sicherung"), Qt::Key_F9, false));
+    tools->addAction(makeAction(this, "menuItemReplikation", QStringLiteral("Replikation"), QKeySequence(Qt::CTRL | Qt::Key_R), false));
+    tools->addAction(makeAction(this, "menuItemImport", QStringLiteral("Import"), QKeySequence(Qt::CTRL | Qt::Key_I), false));
+    tools->addAction(makeAction(this, "menuItemExport", QStringLiteral("Export"), QKeySequence(Qt::CTRL | Qt::Key_E), false));
+    auto *fast = tools->addMenu(QStringLiteral("Schnellexport"));
+    fast->menuAction()->setObjectName(QStringLiteral("menuItemFastExport"));
+    fast->addAction(makeAction(this, "menuItemFastExportOutlook", QStringLiteral("Outlook"), {}, false));
+    fast->addAction(makeAction(this, "menuItemFastExportVcard", QStringLiteral("vCard"), {}, false));
+    fast->addAction(makeAction(this, "menuItemFastExportClipboard", QStringLiteral("Zwischenablage"), {}, false));
+    fast->menuAction()->setEnabled(false);
+    tools->addAction(makeAction(this, "menuItemBatchProcessing", QStringLiteral("Stapelverarbeitung"), QKeySequence(Qt::CTRL | Qt::Key_Y), false));
+    tools->addAction(makeAction(this, "menuItemReportDesigner", QStringLiteral("Reportdesigner"), {}, false));
+    tools->addAction(makeAction(this, "menuItemSqlManager", QStringLiteral("SQL Manager"), {}, false));
+
+    auto *internet = bar->addMenu(QStringLiteral("Internet"));
+    internet->setObjectName(QStringLiteral("menuInternet"));
+    internet->addAction(makeAction(this, "menuItemWebsearch", QStringLiteral("Suche im Internet"), Qt::Key_F10, false));
+    internet->addAction(makeAction(this, "Blockanalyse1", QStringLiteral("Adresse analysieren"), Qt::Key_F11, false));
+    internet->addAction(makeAction(this, "menuItemMaps", QStringLiteral("Karte anzeigen"), Qt::Key_F12, false));
+
+    m_filterMenu = bar->addMenu(QStringLiteral("Filter"));
+    m_filterMenu->setObjectName(QStringLiteral("menuFilter"));
+    m_gridPopup = new QMenu(this);
+    m_gridPopup->setObjectName(QStringLiteral("PopupMenuGrid"));
+
+    auto *support = bar->addMenu(QStringLiteral("Support"));
+    support->setObjectName(QStringLiteral("menuSupport"));
+    support->addAction(makeAction(this, "menuItemOnlineHelp", QStringLiteral("Dokumentation online"), Qt::Key_F1, false));
+    support->addAction(makeAction(this, "menuItemPdfHelp", QStringLiteral("Dokumentation (PDF)"), QKeySequence(Qt::CTRL | Qt::Key_P), false));
+    support->addAction(makeAction(this, "menuItemTicketSystem", QStringLiteral("Ticketsystem"), QKeySequence(Qt::CTRL | Qt::Key_B), false));
+    support->addAction(makeAction(this, "menuItemRemoteSupport", QStringLiteral("Remote Support"), QKeySequence(Qt::CTRL | Qt::Key_T), false));
+    support->addSeparator();
+    auto *about = makeAction(this, "menuItemAbout", QStringLiteral("Über Corvina"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(about, &QAction::triggered, this, [this] { openInfo(); });
+    support->addAction(about);
+}
+
+void Tmain::buildToolBar()
+{
+    auto *tb = addToolBar(QStringLiteral("Werkzeuge"));
+    tb->setObjectName(QStringLiteral("ToolBar1"));
+    tb->setMovable(false);
+    QStyle *s = style();
+    auto button = [&](const char *name, QStyle::StandardPixmap icon, const QString &hint,
+                      const char *menuItem) {
+        auto *b = new QToolButton(tb);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(s->standardIcon(icon));
+        b->setToolTip(hint);
+        b->setAutoRaise(true);
+        if (menuItem) {
+            QAction *a = action(QString::fromLatin1(menuItem));
+            b->setEnabled(a->isEnabled());
+            connect(b, &QToolButton::clicked, a, &QAction::trigger);
+            connect(a, &QAction::changed, b, [b, a] { b->setEnabled(a->isEnabled()); });
+        }
+        tb->addWidget(b);
+        return b;
+    };
+    button("toolButtonNewDataset", QStyle::SP_FileIcon, QStringLiteral("Neuer Datensatz (F2)"), "menuItemNewDataset");
+    button("toolButtonDeleteDataset", QStyle::SP_TrashIcon, QStringLiteral("Datensatz löschen (F3)"), "menuItemDeleteDataset");
+    button("toolButtonSaveDataset", QStyle::SP_DialogSaveButton, QStringLiteral("Datensatz speichern (F4)"), "menuItemSaveDataset");
+    tb->addSeparator();
+    m_groupButton = button("toolButtonGroup", QStyle::SP_DirIcon, QString(), "menuItemGroupRecord");
+    tb->addSeparator();
+    button("toolButtonGenerateDocument", QStyle::SP_FileDialogContentsView, QStringLiteral("Dokument generieren (F5)"), "menuItemDocument");
+    button("toolButtonSerialDocument", QStyle::SP_FileDialogDetailedView, QStringLiteral("Seriendokument (F8)"), "menuItemSerialDocument");
+    button("toolButtonPrint", QStyle::SP_ComputerIcon, QStringLiteral("Druckreport (F10)"), "menuItemPrint");
+    tb->addSeparator();
+    auto *maps = button("toolButtonMaps", QStyle::SP_DriveNetIcon, QStringLiteral("Karte anzeigen (F7)"), "menuItemMaps");
+    auto *mapsMenu = new QMenu(maps);
+    mapsMenu->setObjectName(QStringLiteral("PopupMenuMaps"));
+    mapsMenu->addAction(makeAction(this, "menuItemMapsSearch", QStringLiteral("Adressen suchen"), {}, false));
+    mapsMenu->addAction(makeAction(this, "menuItemMapsAnalyze", QStringLiteral("Adresse analysieren"), {}, false));
+    mapsMenu->addAction(makeAction(this, "menuItemMapsShow", QStringLiteral("Karte anzeigen"), {}, false));
+    maps->setMenu(mapsMenu);
+    maps->setPopupMode(QToolButton::MenuButtonPopup);
+    tb->addSeparator();
+    button("toolButtonPreferences", QStyle::SP_FileDialogInfoView, QStringLiteral("Einstellungen (F11)"), "menuItemPReferences");
+
+    auto *search = new QToolBar(QStringLiteral("Suche"), this);
+    search->setObjectName(QStringLiteral("ToolBarSearch"));
+    search->setMovable(false);
+    addToolBarBreak();
+    addToolBar(search);
+    auto *l1 = new QLabel(QStringLiteral(" Suche: "), search);
+    l1->setObjectName(QStringLiteral("labelSearch"));
+    search->addWidget(l1);
+    m_searchEdit = new QLineEdit(search);
+    m_searchEdit->setObjectName(QStringLiteral("Edit1"));
+    m_searchEdit->setMinimumWidth(260);
+    search->addWidget(m_searchEdit);
+    auto *l2 = new QLabel(QStringLiteral(" Datenfeld: "), search);
+    l2->setObjectName(QStringLiteral("labelSearchField"));
+    search->addWidget(l2);
+    m_searchField = new QComboBox(search);
+    m_searchField->setObjectName(QStringLiteral("ComboBox1"));
+    for (const auto &field : ContactFields::fieldList())
+        m_searchField->addItem(QString::fromUtf8(field.search));
+    search->addWidget(m_searchField);
+    m_searchButton = new QToolButton(search);
+    m_searchButton->setObjectName(QStringLiteral("toolButtonSearch"));
+    m_searchButton->setIcon(s->standardIcon(QStyle::SP_FileDialogContentsView));
+    m_searchButton->setToolTip(QStringLiteral("Suche starten"));
+    search->addWidget(m_searchButton);
+}
+
+void Tmain::buildCentral()
+{
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("splitterMain"));
+    m_grid = new QTableView(splitter);
+    m_grid->setObjectName(QStringLiteral("grid"));
+    m_grid->verticalHeader()->setVisible(false);
+    m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->horizontalHeader()->setSectionsMovable(true);
+    m_grid->horizontalHeader()->setHighlightSections(false);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_grid->setWordWrap(false);
+    connect(m_grid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { m_gridPopup->popup(m_grid->viewport()->mapToGlobal(pos)); });
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
+            [this](int section) { guarded(this, [&] { gridHeaderDoubleClicked(section); }); });
+
+    auto *scroll = new QScrollArea(splitter);
+    scroll->setObjectName(QStringLiteral("scrollDetails"));
+    scroll->setWidgetResizable(true);
+    auto *details = new QWidget(scroll);
+    details->setObjectName(QStringLiteral("detailArea"));
+    auto *layout = new QVBoxLayout(details);
+    layout->setContentsMargins(2, 2, 2, 2);
+    const char *names[] = {"personPanel", "privatPanel", "workPanel", "miscPanel"};
+    QWidget *contents[] = {m_form->personContent(), m_form->privatContent(),
+                           m_form->workContent(), m_form->miscContent()};
+    for (int i = 0; i < 4; ++i) {
+        m_panels[i] = new CollapsiblePanel(details);
+        m_panels[i]->setObjectName(QString::fromLatin1(names[i]));
+        m_panels[i]->setContent(contents[i]);
+        layout->addWidget(m_panels[i]);
+    }
+    layout->addStretch(1);
+    scroll->setWidget(details);
+    splitter->addWidget(m_grid);
+    splitter->addWidget(scroll);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    setCentralWidget(splitter);
+}
+
+void Tmain::buildStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    bar->setObjectName(QStringLiteral("HTMLStatusBar1"));
+    for (int i = 0; i < 5; ++i) {
+        m_status[i] = new QLabel(bar);
+        m_status[i]->setObjectName(QStringLiteral("statusPanel%1").arg(i));
+        m_status[i]->setMinimumWidth(i < 2 ? 22 : 60);
+    }
+    m_status[0]->setPixmap(statusImage(0));
+    m_status[0]->setToolTip(translate("stringAllDatasets", "Alle Datensätze"));
+    m_status[1]->setCursor(Qt::PointingHandCursor);
+    m_status[1]->installEventFilter(this);
+    m_status[3]->setTextFormat(Qt::RichText);
+    m_status[3]->setMinimumWidth(260);
+    connect(m_status[3], &QLabel::linkActivated, this,
+            [this] { Desktop::openFolder(currentContactFolder()); });
+    bar->addWidget(m_status[0]);
+    bar->addWidget(m_status[1]);
+    bar->addWidget(m_status[2]);
+    bar->addWidget(m_status[3], 1);
+    bar->addWidget(m_status[4]);
+}
+
+void Tmain::InitializeVisualisation()
+{
+    const bool images = m_settings->boolean(Keys::Images);
+    m_form->setImagesMode(images);
+    QStringList labels;
+    for (int n = 1; n <= 10; ++n)
+        labels << m_settings->text(Keys::labelDefinably(n));
+    m_form->setDefinableLabels(labels);
+    for (int n = 0; n < 10; ++n)
+        m_searchField->setItemText(18 + n, labels[n]);
+    if (ContactsModel *model = contacts()) {
+        for (int n = 0; n < 10; ++n)
+            model->setHeaderData(ContactsModel::columnOf(QStringLiteral("definably%1").arg(n + 1)),
+                                 Qt::Horizontal, labels[n]);
+        // Reset the column order, then restore the saved states.
+        QHeaderView *header = m_grid->horizontalHeader();
+        for (int logical = 0; logical < header->count(); ++logical) {
+            const int visual = header->visualIndex(logical);
+            if (visual != logical)
+                header->moveSection(visual, logical);
+        }
+        const QByteArray state =
+            QByteArray::fromBase64(m_settings->text(Keys::AppGrid).toLatin1());
+        if (!state.isEmpty())
+            header->restoreState(state);
+        for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
+            m_grid->setColumnHidden(c, true);
+    }
+    for (int n = 1; n <= 4; ++n) {
+        CollapsiblePanel *p = m_panels[n - 1];
+        p->setCaption(QStringLiteral("<IND x=\"10\"><FONT color=\"") +
+                      m_settings->text(Keys::tabFont(n)) + QStringLiteral("\"><B>") +
+                      m_settings->text(Keys::tabCaption(n)).toHtmlEscaped() +
+                      QStringLiteral("</B></FONT>"));
+        p->setColor(Colors::fromDelphi(m_settings->text(Keys::tabBackground(n))));
+        p->setCollapsed(m_settings->boolean(Keys::tabCollaps(n)));
+    }
+}
+
+void Tmain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (firstrun)
+        QTimer::singleShot(0, this, [this] { guarded(this, [this] { activate(); }); });
+}
+
+void Tmain::activate()
+{
+    if (!firstrun || !m_data)
+        return;
+    firstrun = false;
+    // 1: open and upgrade the database
+    if (!m_data->ConnectToServer()) {
+        Dialogs::error(this, translate("messageErrorDatabaseConnection",
+                                       "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
+                                 QLatin1Char('\n') +
+                                 translate("messageErrorDatabaseConnectionData",
+                                           "Bitte überprüfen Sie die Zugangsdaten!") +
+                                 QStringLiteral("\n\n") + m_data->lastError());
+    } else {
+        if (m_data->isReadOnly())
+            Dialogs::warning(this, QStringLiteral("Die Datenbankdatei %1 ist schreibgeschützt. "
+                                                  "Änderungen können nicht gespeichert werden.")
+                                       .arg(QDir::toNativeSeparators(m_data->databaseFile())));
+        const int version = m_data->DBVersion();
+        if (version <= 0) {
+            Dialogs::information(this, translate("messageDatabaseUpdate",
+                                                 "Es wird nun ein Update der Datenbank vorgenommen. Dies kann einige je nach Datenbankgröße einige Zeit dauern!"));
+            QCoreApplication::processEvents();
+            if (m_data->DBUpgrade(version))
+                Dialogs::information(this, translate("messageDatabaseUpdateSuccess",
+                                                     "Das Update der Datenbank war erfolgreich!"));
+            else
+                Dialogs::error(this, translate("messageDatabaseUpdateError",
+                                               "Das Update der Datenbank ist fehlgeschlagen!") +
+                                         QStringLiteral("\n\n") + m_data->lastError());
+            setStatusMessage(QString());
+        }
+    }
+    // 2-4: the first list, or today's birthdays
+    activeOrder = QStringLiteral("ORDER BY lastname,firstname");
+    if (m_data->isConnected()) {
+        const QString birthday =
+            QStringLiteral("WHERE strftime('%d%m','now') = strftime('%d%m',birthday)");
+        if (!m_settings->boolean(Keys::ShowBirthday) || m_data->countBirthdayToday() == 0) {
+            activeQuery = QStringLiteral("SELECT * FROM contacts");
+            activeFilter.clear();
+            reloadContacts();
+        } else {
+            Dialogs::information(this, translate("messageBirthdayToday",
+                                                 "Einige Ihrer Kontakte haben heute Geburtstag. Der Filter für heutige Geburtstage wird gesetzt!"));
+            activeQuery = QStringLiteral("SELECT * FROM contacts ") + birthday;
+            reloadContacts();
+            activeFilter = birthday;
+            setFilterStatus(true, translate("stringBirthdayToday", "Heute Geburtstag"));
+        }
+        // 5: the gender list; a database without it still works
+        try {
+            m_data->selectGender();
+            m_form->setGenderList(m_data->genderList());
+        } catch (const DbError &e) {
+            Dialogs::warning(this, QStringLiteral("Die Geschlechterliste konnte nicht geladen werden:\n") +
+                                       e.text());
+        }
+    }
+    m_searchEdit->setFocus();
+}
+
+int Tmain::reloadContacts()
+{
+    const int n = m_data->selectContacts(activeQuery, activeOrder);
+    setRecordCount(n);
+    return n;
+}
+
+void Tmain::setFilterStatus(bool active, const QString &hint)
+{
+    m_filterActive = active;
+    m_status[0]->setPixmap(statusImage(active ? 1 : 0));
+    m_status[0]->setToolTip(hint);
+}
+
+QString Tmain::filterHint() const { return m_status[0]->toolTip(); }
+
+void Tmain::setRecordCount(int count) { m_status[2]->setText(QString::number(count)); }
+
+QString Tmain::recordCountText() const { return m_status[2]->text(); }
+
+void Tmain::setStatusMessage(const QString &text) { m_status[3]->setText(text); }
+
+QString Tmain::statusMessage() const { return m_status[3]->text(); }
+
+void Tmain::enableFields()
+{
+    m_fieldsEnabled = true;
+    m_form->setReadOnly(false);
+    if (contacts())
+        contacts()->setEditable(true);
+    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                            QAbstractItemView::AnyKeyPressed);
+    m_status[1]->setPixmap(statusImage(2));
+}
+
+void Tmain::disableFields()
+{
+    m_fieldsEnabled = false;
+    m_form->setReadOnly(true);
+    if (contacts())
+        contacts()->setEditable(false);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_status[1]->setPixmap(statusImage(3));
+}
+
+void Tmain::toggleEditLock()
+{
+    if (m_settings->boolean(Keys::Edit)) {
+        disableFields();
+        setStatusMessage(translate("messageEditDissabled", "Eingabefelder deaktiviert"));
+        m_settings->setBoolean(Keys::Edit, false);
+    } else {
+        enableFields();
+        setStatusMessage(translate("messageEditEnabled", "Eingabefelder aktiviert"));
+        m_settings->setBoolean(Keys::Edit, true);
+    }
+}
+
+bool Tmain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_status[1] && event->type() == QEvent::MouseButtonRelease) {
+        toggleEditLock();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Tmain::currentRowChanged(int row, int previous)
+{
+    if (m_restoringRow)
+        return;
+    ContactsModel *model = contacts();
+    // Leaving a pending row stores it; if that fails the cursor goes back and nothing is lost.
+    if (model && model->hasPending() && model->pendingRow() != row) {
+        try {
+            m_form->commit();
+            model->submitPending();
+        } catch (const std::exception &e) {
+            m_restoringRow = true;
+            const int back = model->pendingRow();
+            m_grid->setCurrentIndex(model->index(back, qMax(1, m_grid->currentIndex().column())));
+            m_restoringRow = false;
+            Application::reportError(QString::fromUtf8(e.what()), QStringLiteral("DbError"), this);
+            return;
+        }
+    }
+    Q_UNUSED(previous);
+    m_currentRow = row;
+    if (model)
+        model->setCurrentRow(row);
+    m_form->setCurrentRow(row);
+    updateCurrentContact();
+}
+
+void Tmain::updateCurrentContact()
+{
+    ContactsModel *model = contacts();
+    const int row = m_currentRow;
+    if (!model || row < 0 || row >= model->rowCount()) {
+        currentRecord = 0;
+        setWindowTitle(AppTitle);
+        setStatusMessage(QString());
+        if (m_settings->boolean(Keys::Images))
+            m_form->showImage(QString());
+        return;
+    }
+    currentRecord = model->idAt(row);
+    const QString organisation = model->value(row, QStringLiteral("organisation")).toString();
+    if (!organisation.isEmpty())
+        setWindowTitle(AppTitle + QStringLiteral(" - ") + organisation);
+    else
+        setWindowTitle(AppTitle + QStringLiteral(" - ") +
+                       model->value(row, QStringLiteral("firstname")).toString() +
+                       QLatin1Char(' ') + model->value(row, QStringLiteral("lastname")).toString());
+    const QString folder = currentContactFolder();
+    setStatusMessage(ContactFolder::filesLink(ContactFolder::fileCount(folder)));
+    if (m_settings->boolean(Keys::Images)) {
+        QString image = ContactFolder::profileImage(folder);
+        if (image.isEmpty())
+            image = folders().program + QStringLiteral("placeholder.png");
+        m_form->showImage(image);
+    }
+}
+
+QString Tmain::currentContactFolder() const
+{
+    return ContactFolder::path(folders().contactfiles, m_form->text(QStringLiteral("lastname")),
+                               m_form->text(QStringLiteral("firstname")));
+}
+
+void Tmain::dropFiles(const QStringList &files)
+{
+    if (!contacts() || m_currentRow < 0)
+        return;
+    const QString folder = currentContactFolder();
+    const bool images = m_settings->boolean(Keys::Images);
+    for (const QString &file : files) {
+        QDir().mkpath(folder);
+        const QString ext = QLatin1Char('.') + QFileInfo(file).suffix().toLower();
+        bool asImage = false;
+        if (images && (ext == QLatin1String(".png") || ext == QLatin1String(".jpg") ||
+                       ext == QLatin1String(".jpeg")))
+            asImage = Dialogs::question(this, translate("messageSaveContactImage",
+                                                        "Wollen Sie die aktuelle Datei als Kontaktbild einfügen?")) ==
+                      QMessageBox::Yes;
+        if (asImage) {
+            const QString target = folder + QStringLiteral("/profile") + ext;
+            if (!QFileInfo::exists(target))
+                QFile::copy(file, target);
+            m_form->showImage(target);
+        } else {
+            const QString target = folder + QLatin1Char('/') + QFileInfo(file).fileName();
+            bool ok = true;
+            if (QFileInfo(target).absoluteFilePath() != QFileInfo(file).absoluteFilePath()) {
+                // Replace an existing file of the same name, but only once the copy succeeded.
+                const QString part = target + QStringLiteral(".part");
+                QFile::remove(part);
+                ok = QFile::copy(file, part);
+                if (ok) {
+                    QFile::remove(target);
+                    ok = QFile::rename(part, target);
+                } else {
+                    QFile::remove(part);
+                }
+            }
+            if (!ok)
+                Dialogs::error(this, translate("messageErrorCopyFile", "Fehler beim kopieren der Datei!"));
+        }
+        setStatusMessage(ContactFolder::filesLink(ContactFolder::fileCount(folder)));
+    }
+}
+
+void Tmain::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void Tmain::dropEvent(QDropEvent *event)
+{
+    QStringList files;
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files << url.toLocalFile();
+    guarded(this, [&] { dropFiles(files); });
+    event->acceptProposedAction();
+}
+
+void Tmain::keyPressEvent(QKeyEvent *event)
+{
+    ContactsModel *model = contacts();
+    if (model && (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        const int step = event->key() == Qt::Key_PageUp ? -1 : 1;
+        const int row = qBound(0, m_currentRow + step, model->rowCount() - 1);
+        if (row != m_currentRow && row >= 0)
+            m_grid->setCurrentIndex(model->index(row, qMax(1, m_grid->currentIndex().column())));
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void Tmain::gridHeaderDoubleClicked(int section)
+{
+    ContactsModel *model = contacts();
+    if (!model || !m_data->isConnected())
+        return;
+    const QString field = ContactsModel::columnName(section);
+    if (field.isEmpty())
+        return;
+    QString order;
+    if (field == QLatin1String("lastname"))
+        order = QStringLiteral("ORDER BY lastname,firstname");
+    else if (field == QLatin1String("birthday"))
+        order = m_settings->boolean(Keys::DateSort)
+                    ? QStringLiteral("ORDER BY strftime('%m',birthday), strftime('%d',birthday)")
+                    : QStringLiteral("ORDER BY birthday");
+    else
+        order = QStringLiteral("ORDER BY ") + field;
+    m_records->storePending();
+    activeOrder = order;
+    model->setSortedColumn(section);
+    reloadContacts();
+}
+
+void Tmain::openDatabaseDialog()
+{
+    if (!m_dbconnect)
+        m_dbconnect = new Tdbconnnect(this);
+    m_dbconnect->execFor(this);
+}
+
+void Tmain::openInfo()
+{
+    if (!m_info)
+        m_info = new Tinfo(this);
+    m_info->exec();
+}
+
+void Tmain::closeEvent(QCloseEvent *event)
+{
+    if (!m_records->closeQuery()) {
+        event->ignore();
+        return;
+    }
+    storeState();
+    event->accept();
+}
+
+void Tmain::storeState()
+{
+    m_stateStored = true;
+    if (!isMaximized() && !isFullScreen()) {
+        m_settings->setText(Keys::AppWidth, QString::number(width()));
+        m_settings->setText(Keys::AppHeight, QString::number(height()));
+    }
+    m_settings->setText(Keys::AppGrid,
+                        QString::fromLatin1(m_grid->horizontalHeader()->saveState().toBase64()));
+    m_settings->setInteger(Keys::SearchIndex, m_searchField->currentIndex());
+}

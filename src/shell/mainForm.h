@@ -1,0 +1,134 @@
+#pragma once
+
+#include "folders.h"
+
+#include <QMainWindow>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTableView;
+class QToolButton;
+class CollapsiblePanel;
+class ContactForm;
+class ContactsModel;
+class FilterCommands;
+class GroupCommands;
+class RecordCommands;
+class Settings;
+class Tdata;
+class Tinfo;
+class Tdbconnnect;
+
+// The main window: a switchboard that owns the contact form, the record, filter and group
+// commands and routes menu items, toolbar buttons and grid actions to them.
+class Tmain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit Tmain(const Folders &folders, QWidget *parent = nullptr);
+    ~Tmain() override;
+
+    // The data module is created after the main window; it is handed over before the window
+    // is shown.
+    void setData(Tdata *data);
+    Tdata *data() const { return m_data; }
+    Settings &settings() const { return *m_settings; }
+    ContactsModel *contacts() const;
+    ContactForm *contactForm() const { return m_form; }
+    RecordCommands *recordCommands() const { return m_records; }
+    FilterCommands *filterCommands() const { return m_filters; }
+    GroupCommands *groupCommands() const { return m_groups; }
+
+    // The statement model of the contact list and the current contact.
+    QString activeQuery;
+    QString activeOrder;
+    QString activeFilter;
+    int currentRecord = 0;
+    bool firstrun = true;
+
+    // Runs the first activation (database, upgrade, first list, gender list) once.
+    void activate();
+    void InitializeVisualisation();
+    void enableFields();
+    void disableFields();
+    bool fieldsEnabled() const { return m_fieldsEnabled; }
+    // Toggles the edit lock as a click on status panel 1 does.
+    void toggleEditLock();
+
+    // Loads activeQuery + activeOrder into the list and shows the count; the number of rows.
+    int reloadContacts();
+    // Status bar panels.
+    void setFilterStatus(bool active, const QString &hint); // panel 0
+    void setRecordCount(int count);                         // panel 2
+    void setStatusMessage(const QString &text);             // panel 3
+    QString statusMessage() const;
+    QString filterHint() const;
+    bool filterImageActive() const { return m_filterActive; }
+    QString recordCountText() const;
+
+    // Widgets other command classes work with.
+    QTableView *grid() const { return m_grid; }
+    QLineEdit *searchEdit() const { return m_searchEdit; }
+    QComboBox *searchField() const { return m_searchField; }
+    QToolButton *searchButton() const { return m_searchButton; }
+    QMenu *filterMenu() const { return m_filterMenu; }
+    QMenu *gridPopupMenu() const { return m_gridPopup; }
+    QToolButton *groupButton() const { return m_groupButton; }
+    QAction *action(const QString &objectName) const;
+    CollapsiblePanel *panel(int n) const; // 1..4
+
+    // The contact folder of the contact shown in the detail fields.
+    QString currentContactFolder() const;
+    // Copies dropped files into the current contact's folder.
+    void dropFiles(const QStringList &files);
+    // Refreshes caption, files link and image for the current row.
+    void updateCurrentContact();
+    // Stores the window state (size, grid columns, search field) in the settings.
+    void storeState();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildToolBar();
+    void buildCentral();
+    void buildStatusBar();
+    void openDatabaseDialog();
+    void openInfo();
+    void gridHeaderDoubleClicked(int section);
+    void currentRowChanged(int row, int previous);
+
+    std::unique_ptr<Settings> m_settings;
+    Tdata *m_data = nullptr;
+    ContactForm *m_form = nullptr;
+    RecordCommands *m_records = nullptr;
+    FilterCommands *m_filters = nullptr;
+    GroupCommands *m_groups = nullptr;
+    Tinfo *m_info = nullptr;
+    Tdbconnnect *m_dbconnect = nullptr;
+
+    QTableView *m_grid = nullptr;
+    QLineEdit *m_searchEdit = nullptr;
+    QComboBox *m_searchField = nullptr;
+    QToolButton *m_searchButton = nullptr;
+    QToolButton *m_groupButton = nullptr;
+    QMenu *m_filterMenu = nullptr;
+    QMenu *m_gridPopup = nullptr;
+    CollapsiblePanel *m_panels[4] = {};
+    QLabel *m_status[5] = {};
+    bool m_fieldsEnabled = true;
+    bool m_filterActive = false;
+    bool m_stateStored = false;
+    bool m_restoringRow = false;
+    int m_currentRow = -1;
+};

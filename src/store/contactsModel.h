@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+class Tdata;
+
+// The browsed, editable contact list. It holds the ordered ids of the current statement and
+// fetches the rows themselves in blocks when they are shown, so that a list of 100,000 contacts
+// opens at once. Rows are written only through the insert, update and delete statements below;
+// a row being inserted or edited stays pending until it is stored or reverted.
+class ContactsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    // Model columns: 0 the row indicator, 1..29 the grid columns, then hidden columns.
+    enum Column { Indicator = 0, FirstGridColumn = 1, LastGridColumn = 29, Id = 30, GenderId,
+                  ServerKey, Created, Modified, ColumnCount };
+    enum State { Browse, Inserting, Editing };
+
+    ContactsModel(Tdata *data, QObject *parent = nullptr);
+
+    // Loads "SELECT id FROM (query) order" and returns the number of rows; throws DbError.
+    int setStatement(const QString &query, const QString &order);
+    QString query() const { return m_query; }
+    QString order() const { return m_order; }
+    bool isOpen() const { return m_open; }
+    // Closes the list: no rows, pending changes dropped.
+    void clear();
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value,
+                       int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // Database column of a model column ("" for the indicator) and the reverse (-1 if none).
+    static QString columnName(int column);
+    static int columnOf(const QString &field);
+
+    // The value of a column of a row, pending edits included; birthday as QDate (invalid
+    // when empty), created and modified as QDateTime.
+    QVariant value(int row, const QString &column) const;
+    bool setValue(int row, const QString &column, const QVariant &value);
+    int idAt(int row) const;
+    int rowOfId(int id) const;
+
+    State state() const { return m_state; }
+    int pendingRow() const { return m_state == Browse ? -1 : m_pendingRow; }
+    bool hasPending() const { return m_state != Browse; }
+
+    // Adds a new row at position row (clamped) with a fresh key and time stamps; a pending
+    // row is stored first. Returns the new row.
+    int insertNewRow(int row);
+    // Stores the pending row (insert or update); throws DbError and keeps the row pending.
+    void submitPending();
+    void revertPending();
+    // Deletes the contact of a row together with its group links; throws DbError.
+    void deleteRow(int row);
+    // Reads the row again from the database.
+    void refreshRow(int row);
+
+    void setEditable(bool editable) { m_editable = editable; }
+    bool isEditable() const { return m_editable; }
+    // Row whose indicator shows the cursor.
+    void setCurrentRow(int row);
+    // The column whose header is underlined as the sorted one.
+    void setSortedColumn(int column);
+    int sortedColumn() const { return m_sortedColumn; }
+
+Q_SIGNALS:
+    void stateChanged();
+    void rowsReloaded(int count);
+
+private:
+    using Values = QVector<QVariant>; // by ContactFields::allColumns() position
+    const Values *rowValues(int row) const;
+    void fetchAround(int row) const;
+    Values readRow(int id) const;
+    QString newKey() const;
+    static int valueIndex(const QString &column);
+    static QVariant toStored(const QString &column, const QVariant &value);
+
+    Tdata *m_data;
+    QString m_query;
+    QString m_order;
+    bool m_open = false;
+    QVector<int> m_ids; // 0 for a row being inserted
+    mutable QHash<int, Values> m_cache;
+    State m_state = Browse;
+    int m_pendingRow = -1;
+    Values m_pending;
+    bool m_editable = true;
+    int m_currentRow = -1;
+    int m_sortedColumn = -1;
+    QHash<int, QString> m_headers;
+};

@@ -1,0 +1,300 @@
+#include "dataModul.h"
+
+#include "contactsModel.h"
+#include "keyDigest.h"
+#include "shell/folders.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace {
+int connectionCounter = 0;
+}
+
+Tdata::Tdata(QObject *parent)
+    : QObject(parent),
+      m_connectionName(QStringLiteral("crvp%1").arg(++connectionCounter))
+{
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_contacts = new ContactsModel(this, this);
+}
+
+Tdata::~Tdata()
+{
+    DisconnectFromServer();
+    delete m_contacts;
+    m_contacts = nullptr;
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QString Tdata::databaseFile() const
+{
+    return m_databaseFile.isEmpty() ? folders().database() : m_databaseFile;
+}
+
+QString Tdata::levelColumn() const
+{
+    return m_provider == QLatin1String("Interbase") ? QStringLiteral("level")
+                                                     : QStringLiteral("treelevel");
+}
+
+void Tdata::exec(QSqlQuery &query, const QString &sql)
+{
+    if (!query.exec(sql))
+        throw DbError(query.lastError().text());
+}
+
+void Tdata::exec(QSqlQuery &query)
+{
+    if (!query.exec())
+        throw DbError(query.lastError().text());
+}
+
+bool Tdata::ConnectToServer()
+{
+    DisconnectFromServer();
+    m_provider = QStringLiteral("SQLite");
+    m_lastError.clear();
+    m_readOnly = false;
+    const QString file = databaseFile();
+    // The SQLite driver would silently create a missing file; the installation supplies it.
+    if (!QFileInfo(file).isFile()) {
+        m_lastError = QStringLiteral("Die Datenbankdatei %1 fehlt.").arg(file);
+        return false;
+    }
+    QSqlDatabase db = database();
+    db.setDatabaseName(file);
+    db.setHostName(QString());
+    db.setUserName(QString());
+    db.setPassword(QString());
+    db.setPort(0);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    if (!db.open()) {
+        m_lastError = db.lastError().text();
+        return false;
+    }
+    // Opening is lazy: reading the schema proves that the file really is a database.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+        m_lastError = probe.lastError().text();
+        probe = QSqlQuery();
+        db.close();
+        return false;
+    }
+    probe = QSqlQuery();
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
+    m_readOnly = !QFileInfo(file).isWritable() ||
+                 !QFileInfo(QFileInfo(file).absolutePath()).isWritable();
+    m_workQuery = QSqlQuery(db);
+    m_groupsQuery = QSqlQuery(db);
+    m_protocolQuery = QSqlQuery(db);
+    return true;
+}
+
+void Tdata::DisconnectFromServer()
+{
+    if (m_contacts)
+        m_contacts->clear();
+    m_workQuery = QSqlQuery();
+    m_groupsQuery = QSqlQuery();
+    m_protocolQuery = QSqlQuery();
+    QSqlDatabase db = database();
+    if (db.isOpen())
+        db.close();
+}
+
+bool Tdata::isConnected() const { return database().isOpen(); }
+
+QString Tdata::ConnectionTest(const QString &provider, const QString &server,
+                              const QString &databaseName, const QString &user,
+                              const QString &password, int port)
+{
+    const QString name = m_connectionName + QStringLiteral("_test");
+    QString result;
+    {
+        QString driver;
+        if (provider == QLatin1String("MySQL"))
+            driver = QStringLiteral("QMYSQL");
+        else if (provider == QLatin1String("Interbase"))
+            driver = QStringLiteral("QIBASE");
+        else if (provider == QLatin1String("SQLite"))
+            driver = QStringLiteral("QSQLITE");
+        if (driver.isEmpty() || !QSqlDatabase::isDriverAvailable(driver))
+            return QStringLiteral("Kein Datenbanktreiber für den Provider \"%1\" vorhanden.")
+                .arg(provider);
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+        db.setHostName(server);
+        db.setDatabaseName(databaseName);
+        db.setUserName(user);
+        db.setPassword(password);
+        if (port > 0)
+            db.setPort(port);
+        if (driver == QLatin1String("QMYSQL"))
+            db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5"));
+        if (!db.open())
+            result = db.lastError().text().trimmed();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+int Tdata::DBVersion()
+{
+    const QStringList tables = database().tables(QSql::Tables);
+    if (!tables.contains(QStringLiteral("crvp"), Qt::CaseSensitive))
+        return 0;
+    m_workQuery.finish();
+    int version = 1;
+    if (m_workQuery.exec(QStringLiteral("SELECT dbversion FROM crvp")) && m_workQuery.next())
+        version = m_workQuery.value(0).toInt();
+    else if (m_workQuery.lastError().isValid())
+        throw DbError(m_workQuery.lastError().text());
+    m_workQuery.finish();
+    return version;
+}
+
+bool Tdata::DBUpgrade(int inVersion)
+{
+    m_workQuery.finish();
+    Q_EMIT progress(QStringLiteral("Erstelle neue Tabellen ..."));
+    if (inVersion != 0)
+        return true;
+    QSqlDatabase db = database();
+    // Every step, the keys of existing contacts included, runs in one transaction: a failure
+    // anywhere rolls everything back, so the database stays at version 0 and the next start
+    // tries again instead of finding a half-made version 1.
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
+        return false;
+    }
+    try {
+        QSqlQuery q(db);
+        static const char *steps[] = {
+            "CREATE TABLE crvp (\"dbversion\" INTEGER);",
+            "ALTER TABLE contacts ADD COLUMN \"server_key\" VARCHAR(32);",
+            "CREATE TABLE synchronization (client_id VARCHAR(32),sync_datetime DATETIME);",
+            "CREATE TABLE protocol (order_id integer primary key autoincrement,server_key "
+            "VARCHAR(32),operation VARCHAR(1),protocol_datetime DATETIME);",
+            "CREATE TRIGGER InsertContact AFTER INSERT ON contacts BEGIN INSERT INTO protocol "
+            "(server_key,operation,protocol_datetime) VALUES (NEW.server_key,'i',datetime('now')); "
+            "END;",
+            "CREATE TRIGGER UpdateContact AFTER UPDATE ON contacts BEGIN INSERT INTO protocol "
+            "(server_key,operation,protocol_datetime) VALUES (OLD.server_key,'u',datetime('now')); "
+            "END;",
+            "CREATE TRIGGER DeleteContact AFTER DELETE ON contacts BEGIN INSERT INTO protocol "
+            "(server_key,operation,protocol_datetime) VALUES (OLD.server_key,'d',datetime('now')); "
+            "END;",
+            "DELETE FROM crvp;",
+            "INSERT INTO crvp (\"dbversion\") VALUES (1);",
+        };
+        for (const char *step : steps)
+            exec(q, QString::fromLatin1(step));
+
+        QList<qint64> ids;
+        exec(m_workQuery,
+             QStringLiteral("SELECT id FROM contacts WHERE server_key is null or server_key=''"));
+        while (m_workQuery.next())
+            ids.append(m_workQuery.value(0).toLongLong());
+        m_workQuery.finish();
+
+        m_protocolQuery = QSqlQuery(db);
+        if (!m_protocolQuery.prepare(
+                QStringLiteral("UPDATE contacts SET server_key = :server_key WHERE id = :id")))
+            throw DbError(m_protocolQuery.lastError().text());
+        QElapsedTimer shown;
+        shown.start();
+        qint64 n = 0;
+        for (qint64 id : ids) {
+            ++n;
+            // Repainting for every row would cost more than the update itself.
+            if (n == 1 || n == qint64(ids.size()) || shown.elapsed() >= 100) {
+                Q_EMIT progress(QStringLiteral("Indexiere %1").arg(n));
+                shown.restart();
+            }
+            m_protocolQuery.bindValue(QStringLiteral(":server_key"),
+                                      KeyDigest::forExistingContact(id));
+            m_protocolQuery.bindValue(QStringLiteral(":id"), id);
+            exec(m_protocolQuery);
+        }
+        m_protocolQuery.finish();
+        exec(q, QStringLiteral("DELETE FROM protocol;"));
+        q.finish();
+        if (!db.commit())
+            throw DbError(db.lastError().text());
+    } catch (const std::exception &e) {
+        m_lastError = QString::fromStdString(e.what());
+        m_workQuery.finish();
+        m_protocolQuery.finish();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+int Tdata::selectContacts(const QString &inQuery, const QString &inOrder)
+{
+    return m_contacts->setStatement(inQuery, inOrder);
+}
+
+int Tdata::countBirthdayToday()
+{
+    try {
+        m_workQuery.finish();
+        exec(m_workQuery,
+             QStringLiteral("SELECT COUNT(*) AS cbirthdays FROM contacts WHERE "
+                            "strftime('%d%m','now') = strftime('%d%m',birthday)"));
+        const int n = m_workQuery.next() ? m_workQuery.value(0).toInt() : 0;
+        m_workQuery.finish();
+        return n;
+    } catch (const std::exception &) {
+        m_workQuery.finish();
+        return 0;
+    }
+}
+
+void Tdata::selectGender()
+{
+    m_gender.clear();
+    QSqlQuery q(database());
+    exec(q, QStringLiteral("SELECT * FROM gender order by id"));
+    while (q.next())
+        m_gender.append({q.value(QStringLiteral("id")).toInt(),
+                         q.value(QStringLiteral("name")).toString()});
+}
+
+void Tdata::doSQL(const QString &inVal)
+{
+    m_workQuery.finish();
+    m_workQuery = QSqlQuery(database());
+    exec(m_workQuery, inVal);
+}
+
+QString Tdata::getValue(const QString &inTable, const QString &inField, int inID)
+{
+    // Table and field names are the program's own; the id is a bound value.
+    m_workQuery.finish();
+    if (!m_workQuery.prepare(QStringLiteral("SELECT ") + inField + QStringLiteral(" FROM ") +
+                             inTable + QStringLiteral(" WHERE id=:P1")))
+        throw DbError(m_workQuery.lastError().text());
+    m_workQuery.bindValue(QStringLiteral(":P1"), inID);
+    exec(m_workQuery);
+    const QString value = m_workQuery.next() ? m_workQuery.value(0).toString() : QString();
+    m_workQuery.finish();
+    return value;
+}
+
+bool Tdata::deleteContact(int id)
+{
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("DELETE From contacts WHERE id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec())
+        return false;
+    q.prepare(QStringLiteral("DELETE FROM contact2group WHERE contact_id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    return q.exec();
+}

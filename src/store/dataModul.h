@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+class ContactsModel;
+
+// An error of a database statement, carrying the driver's text; it reaches the user through the
+// central error handler unless the operation catches it.
+struct DbError : std::runtime_error {
+    explicit DbError(const QString &text) : std::runtime_error(text.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+// One node of a group tree as the tree views show it.
+struct GroupTreeNode {
+    int id = 0;
+    QString name;
+    bool image = false;   // shows the group image
+    bool checked = false; // check-box trees: the contact belongs to the group
+    QList<GroupTreeNode> children;
+};
+
+// One entry of a contact pick list: the display text and the contact's id.
+struct PickEntry {
+    QString text;
+    int id = 0;
+};
+
+// The data module: owns the one database connection and the shared queries.
+class Tdata : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Tdata(QObject *parent = nullptr);
+    ~Tdata() override;
+
+    // The working database file; by default the data folder's crvp.sqlite.
+    void setDatabaseFile(const QString &fileName) { m_databaseFile = fileName; }
+    QString databaseFile() const;
+
+    // Opens the working connection to the local SQLite file. The file must exist: the program
+    // never creates it. On failure the driver's text is in lastError() and the result is false.
+    bool ConnectToServer();
+    void DisconnectFromServer();
+    bool isConnected() const;
+    QString lastError() const { return m_lastError; }
+    // True when the open database file cannot be written (read-only file or folder).
+    bool isReadOnly() const { return m_readOnly; }
+
+    // Tries a connection with the given values and disconnects again; the error text of a
+    // failed attempt, empty on success.
+    QString ConnectionTest(const QString &provider, const QString &server,
+                           const QString &database, const QString &user,
+                           const QString &password, int port);
+
+    int DBVersion();
+    bool DBUpgrade(int inVersion);
+
+    // Loads the contact list from inQuery, a blank and inOrder; the number of rows.
+    int selectContacts(const QString &inQuery, const QString &inOrder);
+    int countBirthdayToday();
+    void selectGender();
+    // The gender list as loaded by selectGender, in id order.
+    QList<QPair<int, QString>> genderList() const { return m_gender; }
+    void doSQL(const QString &inVal);
+    QString getValue(const QString &inTable, const QString &inField, int inID);
+
+    // Removes a contact and its group links; false when either statement failed.
+    bool deleteContact(int id);
+
+    // group tree
+    QList<GroupTreeNode> FillGroupTree(bool checks);
+    QList<GroupTreeNode> FillContactTree(int contactId);
+    void insertGroupTree(int inParent, int inLevel, const QString &inName);
+    void updateGroupTree(int inID, const QString &inName);
+    void deleteGroupTree(int inID);
+    void saveContact2Tree(int contactId, const QStringList &groupIds);
+    bool saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds);
+    QString getHtmlGroups(int contactId);
+
+    // pick lists
+    void getContactList(QList<PickEntry> &list);
+    void getContactDoubles(QList<PickEntry> &list);
+
+    // The browsed, editable contact list.
+    ContactsModel *contactsQuery() const { return m_contacts; }
+    QSqlQuery &workQuery() { return m_workQuery; }
+    QSqlDatabase database() const { return QSqlDatabase::database(m_connectionName, false); }
+    // "SQLite" for the working connection.
+    QString provider() const { return m_provider; }
+    // The group level column of the provider ("level" on InterBase).
+    QString levelColumn() const;
+
+    // Runs a statement and throws DbError when it fails.
+    void exec(QSqlQuery &query, const QString &sql);
+    void exec(QSqlQuery &query);
+
+Q_SIGNALS:
+    // Progress texts for the status bar ("Erstelle neue Tabellen ...", "Indexiere n"); an empty
+    // text clears the panel.
+    void progress(const QString &text);
+
+private:
+    QString m_connectionName;
+    QString m_databaseFile;
+    QString m_provider = QStringLiteral("SQLite");
+    QString m_lastError;
+    bool m_readOnly = false;
+    QSqlQuery m_workQuery;
+    QSqlQuery m_groupsQuery;
+    QSqlQuery m_protocolQuery;
+    QList<QPair<int, QString>> m_gender;
+    ContactsModel *m_contacts = nullptr;
+};

@@ -1,0 +1,3 @@
+#include "dataModul.h"
+
+// Group tree operations of the data module.

@@ -1,0 +1,3 @@
+#include "dataModul.h"
+
+// Contact pick lists of the data module.

@@ -1,0 +1,102 @@
+#include "dbconnectForm.h"
+
+#include "dataModul.h"
+#include "shell/application.h"
+#include "shell/dialogs.h"
+#include "shell/localizer.h"
+#include "shell/mainForm.h"
+#include "shell/settings.h"
+#include "shell/settingsCipher.h"
+#include "ui_dbconnectForm.h"
+
+#include <QIntValidator>
+
+Tdbconnnect::Tdbconnnect(QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::Tdbconnnect>())
+{
+    m_ui->setupUi(this);
+    m_ui->Edit2->setValidator(new QIntValidator(0, 65535, this));
+    connect(m_ui->buttonTest, &QPushButton::clicked, this, [this] { guarded(this, [this] { test(); }); });
+    connect(m_ui->bottonOk, &QPushButton::clicked, this, [this] { guarded(this, [this] { apply(); }); });
+}
+
+Tdbconnnect::~Tdbconnnect() = default;
+
+void Tdbconnnect::load(Tmain *main)
+{
+    m_main = main;
+    Settings &s = main->settings();
+    // The stored provider is looked up exactly; an unknown name selects nothing.
+    m_ui->ComboBox1->setCurrentIndex(m_ui->ComboBox1->findText(s.text(Keys::DbProvider), Qt::MatchExactly));
+    m_ui->Edit1->setText(s.text(Keys::DbServer));
+    m_ui->Edit4->setText(s.text(Keys::DbUser));
+    QString password;
+    try {
+        password = SettingsCipher::decrypt(s.text(Keys::DbPassword),
+                                           SettingsCipher::passPhrase(QString::fromLatin1(Keys::DbPassword.section)));
+    } catch (const SettingsCipher::InvalidData &e) {
+        Dialogs::error(this, QString::fromLatin1(e.what()));
+    }
+    m_ui->Edit5->setText(password);
+    m_ui->Edit2->setText(QString::number(s.integer(Keys::DbPort)));
+    m_ui->Edit3->setText(s.text(Keys::DbDatabase));
+}
+
+void Tdbconnnect::execFor(Tmain *main)
+{
+    main->data()->DisconnectFromServer();
+    main->setRecordCount(0);
+    // Whatever happens while the dialog is open, the working connection comes back.
+    struct Reconnect {
+        Tdbconnnect *dialog;
+        ~Reconnect() { guarded(dialog, [this] { dialog->reconnect(); }); }
+    } reconnectOnExit{this};
+    load(main);
+    exec();
+}
+
+void Tdbconnnect::test()
+{
+    const QString error = m_main->data()->ConnectionTest(
+        m_ui->ComboBox1->currentText(), m_ui->Edit1->text(), m_ui->Edit3->text(),
+        m_ui->Edit4->text(), m_ui->Edit5->text(), m_ui->Edit2->text().toInt());
+    if (!error.isEmpty())
+        Dialogs::error(this, translate("messageDatabaseConnectionError",
+                                       "Die Verbindung zur Datenbank konnte nicht aufgebaut werden") +
+                                 QStringLiteral(":\n") + error);
+    else
+        Dialogs::information(this, translate("messageDatabaseConnectionSuccess",
+                                             "Der Verbindungstest zur Datenbank war erfolgreich!"));
+}
+
+void Tdbconnnect::apply()
+{
+    Settings &s = m_main->settings();
+    s.setText(Keys::DbProvider, m_ui->ComboBox1->currentText());
+    s.setText(Keys::DbServer, m_ui->Edit1->text());
+    s.setText(Keys::DbUser, m_ui->Edit4->text());
+    s.setText(Keys::DbPassword,
+              SettingsCipher::encrypt(m_ui->Edit5->text(),
+                                      SettingsCipher::passPhrase(QString::fromLatin1(Keys::DbPassword.section))));
+    s.setInteger(Keys::DbPort, m_ui->Edit2->text().toInt());
+    s.setText(Keys::DbDatabase, m_ui->Edit3->text());
+    accept();
+}
+
+void Tdbconnnect::reconnect()
+{
+    Tdata *data = m_main->data();
+    if (!data->ConnectToServer()) {
+        Dialogs::error(m_main, translate("messageErrorDatabaseConnection",
+                                         "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
+                                   QLatin1Char('\n') +
+                                   translate("messageErrorDatabaseConnectionData",
+                                             "Bitte überprüfen Sie die Zugangsdaten!") +
+                                   QStringLiteral("\n\n") + data->lastError());
+        return;
+    }
+    m_main->activeQuery = QStringLiteral("SELECT * FROM contacts");
+    m_main->activeOrder = QStringLiteral("ORDER BY lastname");
+    m_main->reloadContacts();
+    data->selectGender();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "shell/folders.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// A data root in a temporary folder, laid out as the installation lays it out: data/pref.ini,
+// data/crvp.sqlite made from res/schema.sql (schema version 0), tmp/, reports/, contactfiles/,
+// templates/. The program folder is the test's own folder with a copy of res/.
+class TestDataRoot
+{
+public:
+    TestDataRoot();
+    bool isValid() const { return m_dir.isValid(); }
+    QString root() const { return m_dir.path() + QLatin1Char('/'); }
+    QString prefIni() const { return root() + QStringLiteral("data/pref.ini"); }
+    QString database() const { return root() + QStringLiteral("data/crvp.sqlite"); }
+    Folders folders() const;
+    // Makes this root the program-wide folders.
+    void install() const;
+    // Appends lines to pref.ini.
+    void writePref(const QString &text) const;
+    // Runs statements (separated by ";" at line ends) on the database file outside the program.
+    void execSql(const QString &sql) const;
+    // A version-0 database from the schema file at the given path.
+    static void createDatabase(const QString &fileName);
+    // Inserts a contact into a version-0 or version-1 database; returns its id.
+    int addContact(const QString &lastname, const QString &firstname,
+                   const QString &extraColumns = QString(), const QString &extraValues = QString()) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Reads one value with a fresh connection of its own.
+QVariant queryValue(const QString &databaseFile, const QString &sql);
