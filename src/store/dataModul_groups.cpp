@@ -1,3 +1,319 @@
 #include "dataModul.h"
 
 // Group tree operations of the data module.
+
+#include <QHash>
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include <vector>
+
+namespace {
+
+// One row of a group statement, in statement order.
+struct GroupRow {
+    int id = 0;
+    int parent = 0;
+    QString name;
+    bool checked = false;
+};
+
+// Builds the forest the way the view used to be filled: each row goes under the node whose id is
+// its parent, else it becomes a top-level node after the existing ones. The parent is found
+// through a hash instead of scanning every node, so loading stays linear in the number of
+// groups. A group appears once even when the statement repeats it (a duplicate link row of the
+// contact joins it twice); it is then checked if any of its rows is.
+class GroupForestBuilder {
+public:
+    void add(const GroupRow &row, bool image) {
+        const auto existing = m_index.constFind(row.id);
+        if (existing != m_index.constEnd()) {
+            m_nodes[*existing].node.checked |= row.checked;
+            return;
+        }
+        const int index = int(m_nodes.size());
+        Slot slot;
+        slot.node.id = row.id;
+        slot.node.name = row.name;
+        slot.node.image = image;
+        slot.node.checked = row.checked;
+        m_nodes.push_back(std::move(slot));
+        const auto parent = m_index.constFind(row.parent);
+        if (parent != m_index.constEnd())
+            m_nodes[*parent].children.push_back(index);
+        else
+            m_roots.push_back(index);
+        m_index.insert(row.id, index);
+    }
+
+    QList<GroupTreeNode> take() {
+        QList<GroupTreeNode> result;
+        result.reserve(qsizetype(m_roots.size()));
+        for (int root : m_roots)
+            result.append(build(root));
+        return result;
+    }
+
+private:
+    struct Slot {
+        GroupTreeNode node;
+        std::vector<int> children;
+    };
+
+    GroupTreeNode build(int index) {
+        Slot &slot = m_nodes[size_t(index)];
+        GroupTreeNode node = std::move(slot.node);
+        node.children.reserve(qsizetype(slot.children.size()));
+        for (int child : slot.children)
+            node.children.append(build(child));
+        return node;
+    }
+
+    std::vector<Slot> m_nodes;
+    std::vector<int> m_roots;
+    QHash<int, int> m_index; // group id -> slot
+};
+
+// Group ids arrive as decimal texts; anything else must not end up in a link row.
+qlonglong groupIdValue(const QString &text) {
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw DbError(QStringLiteral("Ungültige Nummer \"%1\".").arg(text));
+    return value;
+}
+
+// The links of one call are written all or not at all. Outside a transaction the call opens its
+// own and commits it; inside a caller's transaction it uses a savepoint, so that a failure takes
+// back exactly its own links and neither leaves them for the caller's commit nor undoes the
+// caller's work.
+class LinkTransaction {
+public:
+    explicit LinkTransaction(QSqlDatabase db) : m_db(std::move(db)) {
+        if (m_db.transaction()) {
+            m_mode = Mode::Own;
+        } else if (m_db.isOpen()) {
+            QSqlQuery q(m_db);
+            if (q.exec(QStringLiteral("SAVEPOINT crvp_group_links")))
+                m_mode = Mode::Savepoint;
+        }
+    }
+    ~LinkTransaction() { rollback(); }
+
+    void commit() {
+        if (m_mode == Mode::Own) {
+            if (!m_db.commit())
+                throw DbError(m_db.lastError().text());
+        } else if (m_mode == Mode::Savepoint) {
+            QSqlQuery q(m_db);
+            if (!q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_group_links")))
+                throw DbError(q.lastError().text());
+        }
+        m_mode = Mode::None;
+    }
+
+    void rollback() {
+        if (m_mode == Mode::Own) {
+            m_db.rollback();
+        } else if (m_mode == Mode::Savepoint) {
+            QSqlQuery q(m_db);
+            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT crvp_group_links"));
+            q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_group_links"));
+        }
+        m_mode = Mode::None;
+    }
+
+private:
+    enum class Mode { None, Own, Savepoint };
+    QSqlDatabase m_db;
+    Mode m_mode = Mode::None;
+};
+
+void prepare(QSqlQuery &query, const QString &sql) {
+    query.finish();
+    if (!query.prepare(sql))
+        throw DbError(query.lastError().text());
+}
+
+} // namespace
+
+QList<GroupTreeNode> Tdata::FillGroupTree(bool checks) {
+    const QString level = levelColumn();
+    m_groupsQuery.finish();
+    exec(m_groupsQuery,
+         QStringLiteral("SELECT * FROM groups ORDER BY %1 ASC, name ASC;").arg(level));
+    const QSqlRecord record = m_groupsQuery.record();
+    const int idField = record.indexOf(QStringLiteral("id"));
+    const int parentField = record.indexOf(QStringLiteral("parent"));
+    const int nameField = record.indexOf(QStringLiteral("name"));
+    GroupForestBuilder builder;
+    while (m_groupsQuery.next()) {
+        GroupRow row;
+        row.id = m_groupsQuery.value(idField).toInt();
+        row.parent = m_groupsQuery.value(parentField).toInt();
+        row.name = m_groupsQuery.value(nameField).toString();
+        builder.add(row, checks);
+    }
+    m_groupsQuery.finish();
+    return builder.take();
+}
+
+QList<GroupTreeNode> Tdata::FillContactTree(int contactId) {
+    const QString level = levelColumn();
+    prepare(m_groupsQuery,
+            QStringLiteral("SELECT g.id, g.parent, g.%1, g.name, cg.contact_id FROM ").arg(level) +
+                QStringLiteral("groups g LEFT JOIN contact2group cg ON g.id=cg.group_id AND "
+                               "cg.contact_id=:P1 ") +
+                QStringLiteral("ORDER BY g.%1 ASC, g.name ASC").arg(level));
+    m_groupsQuery.bindValue(QStringLiteral(":P1"), contactId);
+    exec(m_groupsQuery);
+    GroupForestBuilder builder;
+    while (m_groupsQuery.next()) {
+        GroupRow row;
+        row.id = m_groupsQuery.value(0).toInt();
+        row.parent = m_groupsQuery.value(1).toInt();
+        row.name = m_groupsQuery.value(3).toString();
+        const QVariant linked = m_groupsQuery.value(4);
+        row.checked = !linked.isNull() && linked.toInt() == contactId;
+        builder.add(row, true);
+    }
+    m_groupsQuery.finish();
+    return builder.take();
+}
+
+void Tdata::insertGroupTree(int inParent, int inLevel, const QString &inName) {
+    prepare(m_groupsQuery,
+            QStringLiteral("Insert INTO groups (parent,%1,name) VALUES (:parent,:level,:name)")
+                .arg(levelColumn()));
+    m_groupsQuery.bindValue(QStringLiteral(":parent"), inParent);
+    m_groupsQuery.bindValue(QStringLiteral(":level"), inLevel);
+    // An empty name is stored as an empty text, not as NULL.
+    m_groupsQuery.bindValue(QStringLiteral(":name"), inName.isNull() ? QStringLiteral("") : inName);
+    exec(m_groupsQuery);
+    m_groupsQuery.finish();
+}
+
+void Tdata::updateGroupTree(int inID, const QString &inName) {
+    prepare(m_groupsQuery, QStringLiteral("UPDATE groups SET name = :name WHERE id = :id"));
+    m_groupsQuery.bindValue(QStringLiteral(":name"), inName.isNull() ? QStringLiteral("") : inName);
+    m_groupsQuery.bindValue(QStringLiteral(":id"), inID);
+    exec(m_groupsQuery);
+    m_groupsQuery.finish();
+}
+
+void Tdata::deleteGroupTree(int inID) {
+    prepare(m_groupsQuery, QStringLiteral("DELETE FROM groups WHERE id = :id OR parent = :id"));
+    m_groupsQuery.bindValue(QStringLiteral(":id"), inID);
+    exec(m_groupsQuery);
+    prepare(m_groupsQuery, QStringLiteral("DELETE FROM contact2group WHERE group_id = :id"));
+    m_groupsQuery.bindValue(QStringLiteral(":id"), inID);
+    exec(m_groupsQuery);
+    m_groupsQuery.finish();
+}
+
+void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds) {
+    QList<qlonglong> groups;
+    groups.reserve(groupIds.size());
+    for (const QString &id : groupIds)
+        groups.append(groupIdValue(id));
+
+    // Deleting the old links and inserting the new ones belong together: a failing insert must
+    // not leave the contact with only part of its groups.
+    LinkTransaction transaction(database());
+    try {
+        prepare(m_groupsQuery, QStringLiteral("DELETE FROM contact2group WHERE contact_id=:P1"));
+        m_groupsQuery.bindValue(QStringLiteral(":P1"), contactId);
+        exec(m_groupsQuery);
+        prepare(m_groupsQuery, QStringLiteral("INSERT INTO contact2group (contact_id,group_id) "
+                                              "VALUES (:P1,:P2)"));
+        for (qlonglong group : groups) {
+            m_groupsQuery.bindValue(QStringLiteral(":P1"), contactId);
+            m_groupsQuery.bindValue(QStringLiteral(":P2"), group);
+            exec(m_groupsQuery);
+        }
+        m_groupsQuery.finish();
+        transaction.commit();
+    } catch (...) {
+        m_groupsQuery.finish();
+        transaction.rollback();
+        throw;
+    }
+}
+
+bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds) {
+    LinkTransaction transaction(database());
+    try {
+        QList<qlonglong> contacts;
+        QList<qlonglong> groups;
+        for (const QString &id : contactIds)
+            contacts.append(groupIdValue(id));
+        for (const QString &id : groupIds)
+            groups.append(groupIdValue(id));
+        prepare(m_groupsQuery, QStringLiteral("INSERT INTO contact2group (contact_id,group_id) "
+                                              "VALUES (:P1,:P2)"));
+        for (qlonglong contact : contacts) {
+            for (qlonglong group : groups) {
+                m_groupsQuery.bindValue(QStringLiteral(":P1"), contact);
+                m_groupsQuery.bindValue(QStringLiteral(":P2"), group);
+                exec(m_groupsQuery);
+            }
+        }
+        m_groupsQuery.finish();
+        transaction.commit();
+        return true;
+    } catch (const std::exception &e) {
+        m_lastError = QString::fromUtf8(e.what());
+        m_groupsQuery.finish();
+        transaction.rollback();
+        return false;
+    }
+}
+
+QString Tdata::getHtmlGroups(int contactId) {
+    const QString level = levelColumn();
+    prepare(m_workQuery,
+            QStringLiteral("SELECT g.id, g.parent, g.%1, g.name, cg.contact_id FROM ").arg(level) +
+                QStringLiteral("groups g LEFT JOIN contact2group cg ON g.id=cg.group_id AND "
+                               "cg.contact_id=:P1 WHERE cg.contact_id=:P1 ") +
+                QStringLiteral("ORDER BY g.%1 ASC, g.name ASC").arg(level));
+    m_workQuery.bindValue(QStringLiteral(":P1"), contactId);
+    exec(m_workQuery);
+
+    struct Line {
+        int id;
+        QString text;
+    };
+    QList<Line> lines;
+    QHash<int, int> seen; // group id -> present; a duplicate link row must not list it twice
+    while (m_workQuery.next()) {
+        const int id = m_workQuery.value(0).toInt();
+        const int parent = m_workQuery.value(1).toInt();
+        const int depth = m_workQuery.value(2).toInt();
+        if (seen.contains(id))
+            continue;
+        const QString text = QString(qMax(0, depth), QLatin1Char('-')) + QLatin1Char(' ') +
+                             m_workQuery.value(3).toString();
+        if (parent == 0) {
+            lines.append({id, text});
+            seen.insert(id, 1);
+            continue;
+        }
+        // A contact has few groups: a scan of its own lines is cheap.
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).id == parent) {
+                lines.insert(i + 1, {id, text});
+                seen.insert(id, 1);
+                break;
+            }
+        }
+    }
+    m_workQuery.finish();
+
+    if (lines.isEmpty())
+        return QStringLiteral("Nicht gruppiert");
+    QStringList texts;
+    texts.reserve(lines.size());
+    for (const Line &line : lines)
+        texts.append(line.text);
+    return texts.join(QLatin1Char('\n'));
+}
