@@ -222,8 +222,8 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
         const Values *current = rowValues(row);
         if (!current)
             return false;
-        if (current->at(i) == stored ||
-            (current->at(i).toString() == stored.toString() && current->at(i).isNull() == stored.isNull()))
+        // An empty field shows a NULL column as empty text; writing that back is no edit.
+        if (current->at(i) == stored || current->at(i).toString() == stored.toString())
             return true;
         m_pending = *current;
         m_pendingRow = row;
@@ -234,7 +234,12 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
         Q_EMIT stateChanged();
     }
     m_pending[i] = stored;
-    Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    // Only the changed column: a whole-row signal would make bound editors reload and lose
+    // text that is typed but not yet handed over.
+    const int col = columnOf(column);
+    if (col >= 0)
+        Q_EMIT dataChanged(index(row, col), index(row, col));
+    Q_EMIT dataChanged(index(row, Indicator), index(row, Indicator));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "testDataRoot.h"
 
+#include "shell/iniFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
@@ -65,6 +67,13 @@ void TestDataRoot::writePref(const QString &text) const
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         throw std::runtime_error("cannot write pref.ini");
     f.write(text.toUtf8());
+}
+
+void TestDataRoot::setPref(const QString &section, const QString &key, const QString &value) const
+{
+    IniFile ini(prefIni());
+    if (!ini.writeString(section, key, value))
+        throw std::runtime_error("cannot write pref.ini");
 }
 
 void TestDataRoot::execSql(const QString &sql) const { runScript(database(), sql); }

@@ -23,6 +23,8 @@ public:
     void install() const;
     // Appends lines to pref.ini.
     void writePref(const QString &text) const;
+    // Sets one key of pref.ini.
+    void setPref(const QString &section, const QString &key, const QString &value) const;
     // Runs statements (separated by ";" at line ends) on the database file outside the program.
     void execSql(const QString &sql) const;
     // A version-0 database from the schema file at the given path.

@@ -1,0 +1,214 @@
+#include "testDataRoot.h"
+
+#include "shell/clock.h"
+#include "store/contactFolder.h"
+#include "store/contactsModel.h"
+#include "store/dataModul.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+const QRegularExpression KeyPattern(QStringLiteral("^[0-9a-f]{32}$"));
+const QDateTime T0(QDate(2026, 3, 5), QTime(9, 15, 0));
+} // namespace
+
+class TestContactsModel : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDataRoot> root;
+    std::unique_ptr<Tdata> data;
+    QDateTime now;
+
+    ContactsModel *model() { return data->contactsQuery(); }
+    QVariant db(const QString &sql) { return queryValue(root->database(), sql); }
+    void open()
+    {
+        data = std::make_unique<Tdata>();
+        data->setDatabaseFile(root->database());
+        QVERIFY(data->ConnectToServer());
+        QVERIFY(data->DBUpgrade(0));
+        model()->setStatement(QStringLiteral("SELECT * FROM contacts"),
+                              QStringLiteral("ORDER BY lastname,firstname"));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        now = T0;
+        Clock::setNowFunction([this] { return now; });
+        root = std::make_unique<TestDataRoot>();
+    }
+    void cleanup()
+    {
+        data.reset();
+        root.reset();
+        Clock::setNowFunction({});
+    }
+
+    void newContactsGetKeysAndTimes()
+    {
+        open();
+        const int row = model()->insertNewRow(0);
+        QCOMPARE(model()->state(), ContactsModel::Inserting);
+        QVERIFY(model()->setValue(row, QStringLiteral("lastname"), QStringLiteral("Muster")));
+        model()->submitPending();
+        const int id = model()->idAt(row);
+        QVERIFY(id > 0);
+        const QString key = db(QStringLiteral("SELECT server_key FROM contacts WHERE id=%1").arg(id)).toString();
+        QVERIFY2(KeyPattern.match(key).hasMatch(), qPrintable(key));
+        QCOMPARE(db(QStringLiteral("SELECT created FROM contacts")).toString(), QStringLiteral("2026-03-05 09:15:00"));
+        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(), QStringLiteral("2026-03-05 09:15:00"));
+        QCOMPARE(db(QStringLiteral("SELECT operation || ':' || server_key FROM protocol")).toString(),
+                 QStringLiteral("i:") + key);
+
+        // Two more contacts within the same second still get keys of their own.
+        QSet<QString> keys{key};
+        for (int i = 0; i < 2; ++i) {
+            const int r = model()->insertNewRow(model()->rowCount());
+            model()->setValue(r, QStringLiteral("lastname"), QStringLiteral("Same%1").arg(i));
+            model()->submitPending();
+            keys << db(QStringLiteral("SELECT server_key FROM contacts WHERE id=%1").arg(model()->idAt(r))).toString();
+        }
+        QCOMPARE(keys.size(), 3);
+        for (const QString &k : keys)
+            QVERIFY(KeyPattern.match(k).hasMatch());
+    }
+
+    void editingTouchesModifiedOnly()
+    {
+        const int id = root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        open();
+        const QString key = db(QStringLiteral("SELECT server_key FROM contacts")).toString();
+        // Someone else changed the key meanwhile: the update statement must not write it back.
+        root->execSql(QStringLiteral("UPDATE contacts SET server_key='%1';").arg(QString(32, QLatin1Char('e'))));
+        root->execSql(QStringLiteral("DELETE FROM protocol;"));
+        now = T0.addSecs(3600);
+        const int row = model()->rowOfId(id);
+        QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Köln")));
+        QCOMPARE(model()->state(), ContactsModel::Editing);
+        model()->submitPending();
+        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts")).toString(), QStringLiteral("Köln"));
+        QCOMPARE(db(QStringLiteral("SELECT created FROM contacts")).toString(), QStringLiteral("2024-01-01 10:00:00"));
+        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(), QStringLiteral("2026-03-05 10:15:00"));
+        QCOMPARE(db(QStringLiteral("SELECT server_key FROM contacts")).toString(), QString(32, QLatin1Char('e')));
+        QVERIFY(key != QString(32, QLatin1Char('e')));
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol WHERE operation='u'")).toInt(), 1);
+        QCOMPARE(model()->value(row, QStringLiteral("city")).toString(), QStringLiteral("Köln"));
+    }
+
+    void unchangedValueIsNoEdit()
+    {
+        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        open();
+        QVERIFY(model()->setValue(0, QStringLiteral("lastname"), QStringLiteral("Muster")));
+        QCOMPARE(model()->state(), ContactsModel::Browse);
+    }
+
+    void deleteRemovesGroupLinks()
+    {
+        const int a = root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        const int b = root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
+        root->execSql(QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');"
+                                     "\nINSERT INTO contact2group VALUES (%1,1);\nINSERT INTO contact2group VALUES (%2,1);")
+                          .arg(a)
+                          .arg(b));
+        open();
+        model()->deleteRow(model()->rowOfId(a));
+        QCOMPARE(model()->rowCount(), 1);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts WHERE id=%1").arg(a)).toInt(), 0);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contact2group WHERE contact_id=%1").arg(a)).toInt(), 0);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contact2group")).toInt(), 1);
+        QCOMPARE(db(QStringLiteral("SELECT operation FROM protocol")).toString(), QStringLiteral("d"));
+    }
+
+    void failedStoreKeepsRowPending()
+    {
+        open();
+        root->execSql(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE INSERT ON contacts BEGIN SELECT RAISE(ABORT,'refused'); END;"));
+        const int row = model()->insertNewRow(0);
+        model()->setValue(row, QStringLiteral("lastname"), QStringLiteral("Keep"));
+        QVERIFY_THROWS_EXCEPTION(DbError, model()->submitPending());
+        QCOMPARE(model()->state(), ContactsModel::Inserting);
+        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(), QStringLiteral("Keep"));
+        root->execSql(QStringLiteral("DROP TRIGGER refuse;"));
+        model()->submitPending();
+        QCOMPARE(db(QStringLiteral("SELECT lastname FROM contacts")).toString(), QStringLiteral("Keep"));
+    }
+
+    void birthdayStaysIsoTextOrEmpty()
+    {
+        const int id = root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"),
+                                        QStringLiteral("birthday"), QStringLiteral("'1990-01-05'"));
+        open();
+        const int row = model()->rowOfId(id);
+        QCOMPARE(model()->value(row, QStringLiteral("birthday")).toDate(), QDate(1990, 1, 5));
+        model()->setValue(row, QStringLiteral("birthday"), QDate(1988, 2, 29));
+        model()->submitPending();
+        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts")).toString(), QStringLiteral("1988-02-29"));
+        model()->setValue(row, QStringLiteral("birthday"), QVariant());
+        model()->submitPending();
+        QVERIFY(db(QStringLiteral("SELECT birthday FROM contacts")).isNull());
+    }
+
+    void largeListFetchesLazily()
+    {
+        QString sql = QStringLiteral("BEGIN;\n");
+        for (int i = 0; i < 2000; ++i)
+            sql += QStringLiteral("INSERT INTO contacts (lastname,firstname,created,modified) VALUES "
+                                  "('N%1','F','2024-01-01 00:00:00','2024-01-01 00:00:00');\n")
+                       .arg(i, 4, 10, QLatin1Char('0'));
+        root->execSql(sql + QStringLiteral("COMMIT;\n"));
+        open();
+        QCOMPARE(model()->rowCount(), 2000);
+        QCOMPARE(model()->data(model()->index(1999, ContactsModel::columnOf(QStringLiteral("lastname")))).toString(),
+                 QStringLiteral("N1999"));
+        QCOMPARE(model()->data(model()->index(7, ContactsModel::columnOf(QStringLiteral("lastname")))).toString(),
+                 QStringLiteral("N0007"));
+    }
+
+    void contactFolderStaysInside_data()
+    {
+        QTest::addColumn<QString>("lastname");
+        QTest::addColumn<QString>("firstname");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << "Muster" << "Erika" << "MusterErika";
+        QTest::newRow("dotdot") << ".." << "" << "__";
+        QTest::newRow("dots split") << "." << "." << "__";
+        QTest::newRow("separators") << "../../etc" << "/passwd" << ".._.._etc_passwd";
+        QTest::newRow("backslash") << "a\\b" << "" << "a_b";
+        QTest::newRow("control") << QStringLiteral("a\nb\x01") << "" << "a_b_";
+        QTest::newRow("no name") << "" << "" << "_";
+        QTest::newRow("umlaut") << "Müller" << "Jürgen" << "MüllerJürgen";
+    }
+    void contactFolderStaysInside()
+    {
+        QFETCH(QString, lastname);
+        QFETCH(QString, firstname);
+        QFETCH(QString, folder);
+        QCOMPARE(ContactFolder::folderName(lastname, firstname), folder);
+        const QString base = root->root() + QStringLiteral("contactfiles/");
+        const QString path = QDir::cleanPath(ContactFolder::path(base, lastname, firstname));
+        QVERIFY2(path.startsWith(QDir::cleanPath(base) + QLatin1Char('/')), qPrintable(path));
+    }
+
+    void filesLinkCounts()
+    {
+        const QString folder = root->root() + QStringLiteral("contactfiles/MusterErika");
+        QCOMPARE(ContactFolder::fileCount(folder), 0);
+        QCOMPARE(ContactFolder::filesLink(0), QString());
+        QDir().mkpath(folder + QStringLiteral("/sub"));
+        QCOMPARE(ContactFolder::fileCount(folder), 0);
+        QFile f(folder + QStringLiteral("/a.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(ContactFolder::fileCount(folder), 1);
+        QCOMPARE(ContactFolder::filesLink(1), QStringLiteral("<a href=\"#\"> 1 Datei vorhanden</a>"));
+        QCOMPARE(ContactFolder::filesLink(2), QStringLiteral("<a href=\"#\"> 2 Dateien vorhanden</a>"));
+    }
+};
+
+QTEST_MAIN(TestContactsModel)
+#include "tst_contactsmodel.moc"
