@@ -82,6 +82,9 @@ public:
     void insertGroupTree(int inParent, int inLevel, const QString &inName);
     void updateGroupTree(int inID, const QString &inName);
     void deleteGroupTree(int inID);
+    // Deletes a node as the "Gruppen" page shows it: the children of every node first (post
+    // order), each with deleteGroupTree, then the node itself; all or nothing.
+    void deleteGroupSubtree(const GroupTreeNode &node);
     void saveContact2Tree(int contactId, const QStringList &groupIds);
     bool saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds);
     QString getHtmlGroups(int contactId);

@@ -83,22 +83,22 @@ qlonglong groupIdValue(const QString &text) {
     return value;
 }
 
-// The links of one call are written all or not at all. Outside a transaction the call opens its
+// The rows of one call are written all or not at all. Outside a transaction the call opens its
 // own and commits it; inside a caller's transaction it uses a savepoint, so that a failure takes
-// back exactly its own links and neither leaves them for the caller's commit nor undoes the
+// back exactly its own rows and neither leaves them for the caller's commit nor undoes the
 // caller's work.
-class LinkTransaction {
+class WriteTransaction {
 public:
-    explicit LinkTransaction(QSqlDatabase db) : m_db(std::move(db)) {
+    explicit WriteTransaction(QSqlDatabase db) : m_db(std::move(db)) {
         if (m_db.transaction()) {
             m_mode = Mode::Own;
         } else if (m_db.isOpen()) {
             QSqlQuery q(m_db);
-            if (q.exec(QStringLiteral("SAVEPOINT crvp_group_links")))
+            if (q.exec(QStringLiteral("SAVEPOINT crvp_group_write")))
                 m_mode = Mode::Savepoint;
         }
     }
-    ~LinkTransaction() { rollback(); }
+    ~WriteTransaction() { rollback(); }
 
     void commit() {
         if (m_mode == Mode::Own) {
@@ -106,7 +106,7 @@ public:
                 throw DbError(m_db.lastError().text());
         } else if (m_mode == Mode::Savepoint) {
             QSqlQuery q(m_db);
-            if (!q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_group_links")))
+            if (!q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_group_write")))
                 throw DbError(q.lastError().text());
         }
         m_mode = Mode::None;
@@ -117,8 +117,8 @@ public:
             m_db.rollback();
         } else if (m_mode == Mode::Savepoint) {
             QSqlQuery q(m_db);
-            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT crvp_group_links"));
-            q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_group_links"));
+            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT crvp_group_write"));
+            q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_group_write"));
         }
         m_mode = Mode::None;
     }
@@ -211,6 +211,34 @@ void Tdata::deleteGroupTree(int inID) {
     m_groupsQuery.finish();
 }
 
+void Tdata::deleteGroupSubtree(const GroupTreeNode &node) {
+    WriteTransaction transaction(database());
+    try {
+        // Post order without recursion: a node is deleted once all of its children are.
+        struct Pending {
+            const GroupTreeNode *node;
+            qsizetype nextChild;
+        };
+        QList<Pending> stack{{&node, 0}};
+        while (!stack.isEmpty()) {
+            Pending &top = stack.last();
+            if (top.nextChild < top.node->children.size()) {
+                const GroupTreeNode *child = &top.node->children.at(top.nextChild++);
+                stack.append({child, 0});
+                continue;
+            }
+            const int id = top.node->id;
+            stack.removeLast();
+            deleteGroupTree(id);
+        }
+        transaction.commit();
+    } catch (...) {
+        m_groupsQuery.finish();
+        transaction.rollback();
+        throw;
+    }
+}
+
 void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds) {
     QList<qlonglong> groups;
     groups.reserve(groupIds.size());
@@ -219,7 +247,7 @@ void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds) {
 
     // Deleting the old links and inserting the new ones belong together: a failing insert must
     // not leave the contact with only part of its groups.
-    LinkTransaction transaction(database());
+    WriteTransaction transaction(database());
     try {
         prepare(m_groupsQuery, QStringLiteral("DELETE FROM contact2group WHERE contact_id=:P1"));
         m_groupsQuery.bindValue(QStringLiteral(":P1"), contactId);
@@ -241,7 +269,7 @@ void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds) {
 }
 
 bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds) {
-    LinkTransaction transaction(database());
+    WriteTransaction transaction(database());
     try {
         QList<qlonglong> contacts;
         QList<qlonglong> groups;
