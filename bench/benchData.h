@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Test data for the benchmarks: a version-0 database of N contacts with realistic German names,
+// addresses, birthdays and phone numbers, made from the installation's schema file.
+namespace BenchData {
+// Creates fileName (replacing it) with n contacts; deterministic for a given seed.
+void makeDatabase(const QString &fileName, int n, unsigned seed = 4711);
+// Adds `groups` groups in a tree (about ten per parent) and links every contact to one or two.
+void addGroups(const QString &fileName, int groups, unsigned seed = 815);
+// Resident set size of this process in MiB.
+double residentMiB();
+} // namespace BenchData

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (release build); extra arguments go to Google Benchmark,
+# for example --benchmark_filter=Upgrade. CRVP_BENCH_N sets the number of contacts (100000).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build-bench"
+bash "$here/scripts/install-deps.sh"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRVP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target bench_crvp gen_contacts
+"$build/bench/bench_crvp" "$@"
