@@ -1,9 +1,13 @@
 #include "iniFile.h"
 
 #include "codePage.h"
+#include "localizer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 IniFile::IniFile(const QString &fileName) : m_fileName(fileName)
@@ -18,10 +22,26 @@ bool IniFile::load()
 {
     m_lines.clear();
     m_invalidLines.clear();
+    m_duplicateLines.clear();
+    m_loadError.clear();
+    m_bom = false;
+    m_eol = QStringLiteral("\n");
     QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo::exists(m_fileName))
+        return true;
+    if (QFileInfo(m_fileName).isDir()) {
+        m_loadError = QStringLiteral("ist ein Ordner");
         return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = file.errorString();
+        return false;
+    }
     QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_loadError = file.errorString();
+        return false;
+    }
     m_bom = bytes.startsWith("\xEF\xBB\xBF");
     if (m_bom)
         bytes.remove(0, 3);
@@ -31,15 +51,16 @@ bool IniFile::load()
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
         text = CodePage::fromAnsi(bytes);
-    m_eol = text.contains(QLatin1String("\r\n")) || !text.contains(QLatin1Char('\n'))
-                ? QStringLiteral("\r\n")
-                : QStringLiteral("\n");
+    // The file keeps its line ends; a new or one-line file gets the platform's.
+    if (text.contains(QLatin1String("\r\n")))
+        m_eol = QStringLiteral("\r\n");
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList rows = text.split(QLatin1Char('\n'));
     if (!rows.isEmpty() && rows.last().isEmpty())
         rows.removeLast();
     QString current;
+    QSet<QString> seen; // "section\nkey", lower case
     int number = 0;
     for (const QString &row : rows) {
         ++number;
@@ -60,6 +81,10 @@ bool IniFile::load()
             line.section = current;
             line.key = t.left(eq).trimmed();
             line.value = t.mid(eq + 1).trimmed();
+            const QString id = (current + QLatin1Char('\n') + line.key).toLower();
+            if (seen.contains(id))
+                m_duplicateLines.append(number);
+            seen.insert(id);
         } else {
             line.kind = Line::Invalid;
             line.section = current;
@@ -124,8 +149,13 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def) con
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
+bool IniFile::writeString(const QString &section, const QString &key, const QString &rawValue)
 {
+    // A line break inside a value would turn the rest of it into lines of their own.
+    QString value = rawValue;
+    value.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const int i = findEntry(section, key);
     if (i >= 0) {
         if (m_lines[i].value == value)
@@ -224,19 +254,28 @@ QStringList IniFile::readSectionValues(const QString &section) const
 
 bool IniFile::save()
 {
+    if (!m_loadError.isEmpty()) {
+        // Writing now would replace settings that could not even be read.
+        return reportWriteError(m_loadError);
+    }
     QString text;
     for (const Line &l : m_lines)
         text += l.raw + m_eol;
     QSaveFile file(m_fileName);
     QByteArray bytes = m_bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     bytes += text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        m_lastError = QStringLiteral("Die Einstellungsdatei %1 konnte nicht geschrieben werden: %2")
-                          .arg(m_fileName, file.errorString());
-        if (m_onWriteError)
-            m_onWriteError(m_lastError);
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return reportWriteError(file.errorString());
     m_lastError.clear();
     return true;
+}
+
+bool IniFile::reportWriteError(const QString &reason)
+{
+    m_lastError = translate("messageSettingsWriteError",
+                            "Die Einstellungsdatei %1 konnte nicht geschrieben werden: %2")
+                      .arg(QDir::toNativeSeparators(m_fileName), reason);
+    if (m_onWriteError)
+        m_onWriteError(m_lastError);
+    return false;
 }

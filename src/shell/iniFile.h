@@ -9,12 +9,15 @@
 // order, answers a missing key with the caller's default without creating it, and writes the
 // whole file again after each change through a temporary file and a rename, so that a crash
 // during the write never leaves a broken file behind. Lines it cannot parse are kept as they are.
+// A file that exists but cannot be read is never written: the defaults apply and the file stays
+// as it is.
 class IniFile
 {
 public:
     explicit IniFile(const QString &fileName = QString());
 
-    // Reads the file again from disk; a missing file is an empty file.
+    // Reads the file again from disk; a missing file is an empty file. False when the file exists
+    // but cannot be read (loadError() tells why).
     bool load();
     QString fileName() const { return m_fileName; }
     bool exists() const;
@@ -41,6 +44,11 @@ public:
 
     // Lines that are neither a section, a key nor a comment (1-based numbers); they are kept.
     QList<int> invalidLines() const { return m_invalidLines; }
+    // Entries whose key already appeared earlier in the same section (1-based line numbers);
+    // they are kept, the first entry is the one read and written.
+    QList<int> duplicateLines() const { return m_duplicateLines; }
+    // Why an existing file could not be read; empty when it was read or does not exist.
+    QString loadError() const { return m_loadError; }
     // Text of the last failed write, empty after a successful one.
     QString lastError() const { return m_lastError; }
     // Called with a readable message whenever a write fails.
@@ -62,12 +70,15 @@ private:
     int findEntry(const QString &section, const QString &key) const;
     int sectionEnd(int sectionLine) const;
     bool save();
+    bool reportWriteError(const QString &reason);
 
     QString m_fileName;
     QList<Line> m_lines;
     QList<int> m_invalidLines;
+    QList<int> m_duplicateLines;
+    QString m_loadError;
     bool m_bom = false;
-    QString m_eol = QStringLiteral("\r\n");
+    QString m_eol = QStringLiteral("\n");
     QString m_lastError;
     std::function<void(const QString &)> m_onWriteError;
 };

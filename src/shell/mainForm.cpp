@@ -97,15 +97,8 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
             Dialogs::error(this, text);
         writeErrorShown = true;
     });
-    if (!m_settings->ini().invalidLines().isEmpty()) {
-        QStringList numbers;
-        for (int n : m_settings->ini().invalidLines())
-            numbers << QString::number(n);
-        Dialogs::warning(nullptr, QStringLiteral("Die Einstellungsdatei %1 enthält ungültige Zeilen "
-                                                 "(%2). Sie werden übergangen und bleiben erhalten.")
-                                      .arg(QDir::toNativeSeparators(f.prefIni()),
-                                           numbers.join(QStringLiteral(", "))));
-    }
+    for (const QString &problem : m_settings->problems())
+        Dialogs::warning(nullptr, problem);
 
     m_form = new ContactForm(this);
     buildMenus();

@@ -1,5 +1,9 @@
 #include "settings.h"
 
+#include "localizer.h"
+
+#include <QDir>
+
 namespace {
 constexpr const char *Program = "program";
 constexpr const char *User = "user";
@@ -14,6 +18,17 @@ constexpr const char *Variables = "variables";
 SettingKey key(const char *section, const char *name, SettingKey::Type type, const char *def = "")
 {
     return SettingKey{section, QString::fromLatin1(name), type, QString::fromUtf8(def)};
+}
+
+// Line numbers for a message; a file full of garbage must not give a message of a thousand numbers.
+QString lineList(const QList<int> &lines)
+{
+    QStringList numbers;
+    for (int i = 0; i < lines.size() && i < 10; ++i)
+        numbers << QString::number(lines[i]);
+    if (lines.size() > 10)
+        numbers << QStringLiteral("…");
+    return numbers.join(QStringLiteral(", "));
 }
 
 QString zeros31()
@@ -196,6 +211,28 @@ int Settings::integer(const SettingKey &k) const
 bool Settings::boolean(const SettingKey &k) const
 {
     return m_ini.readBool(QString::fromLatin1(k.section), k.key, k.def.toInt() != 0);
+}
+
+QStringList Settings::problems() const
+{
+    QStringList out;
+    const QString file = QDir::toNativeSeparators(m_ini.fileName());
+    if (!m_ini.loadError().isEmpty())
+        out << translate("messageSettingsUnreadable",
+                         "Die Einstellungsdatei %1 konnte nicht gelesen werden (%2). Es gelten die "
+                         "Voreinstellungen, und die Datei wird nicht verändert.")
+                   .arg(file, m_ini.loadError());
+    if (!m_ini.invalidLines().isEmpty())
+        out << translate("messageSettingsInvalidLines",
+                         "Die Einstellungsdatei %1 enthält ungültige Zeilen (Zeile %2). Sie werden "
+                         "übergangen und bleiben erhalten.")
+                   .arg(file, lineList(m_ini.invalidLines()));
+    if (!m_ini.duplicateLines().isEmpty())
+        out << translate("messageSettingsDuplicateKeys",
+                         "Die Einstellungsdatei %1 enthält doppelte Schlüssel (Zeile %2). Es gilt "
+                         "jeweils der erste Eintrag.")
+                   .arg(file, lineList(m_ini.duplicateLines()));
+    return out;
 }
 
 bool Settings::setText(const SettingKey &k, const QString &value)

@@ -68,6 +68,10 @@ public:
     bool setInteger(const SettingKey &k, int value);
     bool setBoolean(const SettingKey &k, bool value);
 
+    // What is wrong with the file as it was read (unreadable, garbage lines, duplicate keys), one
+    // message each, for the user; empty for a sound file.
+    QStringList problems() const;
+
 private:
     IniFile m_ini;
 };

@@ -149,7 +149,14 @@ QString SettingsCipher::passPhrase(const QString &section)
     const QString fileName = passPhraseFile();
     QFile file(fileName);
     QStringList lines;
-    if (file.open(QIODevice::ReadOnly)) {
+    if (file.exists()) {
+        // A phrase file that cannot be read must not be replaced by new phrases: every stored
+        // password would be lost with it.
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(
+                QStringLiteral("Die Schlüsseldatei %1 kann nicht gelesen werden: %2")
+                    .arg(fileName, file.errorString())
+                    .toStdString());
         lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         file.close();
     }
@@ -159,14 +166,21 @@ QString SettingsCipher::passPhrase(const QString &section)
             return line.mid(prefix.size()).trimmed();
     const QString phrase = randomHex(section == QLatin1String("database") ? 40 : 26);
     lines.append(prefix + phrase);
-    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    }
     QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write the pass phrase file");
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(lines.join(QLatin1Char('\n')).toLatin1() + '\n');
-    if (!out.commit())
-        throw std::runtime_error("cannot write the pass phrase file");
+    const QByteArray bytes = lines.join(QLatin1Char('\n')).toLatin1() + '\n';
+    // Owner-only before the first byte is written, so the phrases are never readable by others.
+    if (!out.open(QIODevice::WriteOnly) ||
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        out.write(bytes) != bytes.size() || !out.commit())
+        throw std::runtime_error(QStringLiteral("Die Schlüsseldatei %1 kann nicht geschrieben werden: %2")
+                                     .arg(fileName, out.errorString())
+                                     .toStdString());
     QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return phrase;
 }

@@ -1,3 +1,79 @@
 #include "dataModul.h"
 
+#include "shell/dateFormat.h"
+
+#include <QSqlRecord>
+
 // Contact pick lists of the data module.
+
+namespace {
+// The modification time as the lists show it; a value that is no date-time is shown as stored
+// rather than dropped.
+QString modifiedText(const QVariant &value)
+{
+    const QString raw = value.toString();
+    const QDateTime dt = DateFormat::fromDbDateTime(raw);
+    return dt.isValid() ? DateFormat::dateTime(dt) : raw;
+}
+
+const QString Bar = QStringLiteral(" | ");
+const QString Comma = QStringLiteral(", ");
+} // namespace
+
+void Tdata::getContactList(QList<PickEntry> &list)
+{
+    m_workQuery.finish();
+    m_workQuery.setForwardOnly(true);
+    try {
+        exec(m_workQuery, QStringLiteral("SELECT id, lastname, firstname, organisation, modified "
+                                         "From contacts order by lastname"));
+        while (m_workQuery.next()) {
+            const QString lastname = m_workQuery.value(1).toString();
+            const QString modified = modifiedText(m_workQuery.value(4));
+            PickEntry entry;
+            entry.id = m_workQuery.value(0).toInt();
+            if (!lastname.isEmpty())
+                entry.text = lastname + Comma + m_workQuery.value(2).toString() + Bar + modified;
+            else
+                entry.text = m_workQuery.value(3).toString() + Bar + modified;
+            list.append(entry);
+        }
+    } catch (...) {
+        m_workQuery.finish();
+        throw;
+    }
+    m_workQuery.finish();
+}
+
+void Tdata::getContactDoubles(QList<PickEntry> &list)
+{
+    m_workQuery.finish();
+    m_workQuery.setForwardOnly(true);
+    try {
+        exec(m_workQuery,
+             QStringLiteral("Select* from contacts t "
+                            "join (Select lastname, firstname, street,Count(*) as Anz "
+                            "from contacts Group by lastname, firstname, street Having Count(*)>1) a "
+                            "on a.lastname=t.lastname and a.firstname=t.firstname and "
+                            "a.street=t.street "
+                            "order by t.lastname,t.firstname,t.street, t.modified DESC"));
+        // The join repeats the name columns; the contact's own come first.
+        const QSqlRecord record = m_workQuery.record();
+        const int id = record.indexOf(QStringLiteral("id"));
+        const int lastname = record.indexOf(QStringLiteral("lastname"));
+        const int firstname = record.indexOf(QStringLiteral("firstname"));
+        const int modified = record.indexOf(QStringLiteral("modified"));
+        while (m_workQuery.next()) {
+            PickEntry entry;
+            entry.id = m_workQuery.value(id).toInt();
+            entry.text = m_workQuery.value(lastname).toString() + Comma +
+                         m_workQuery.value(firstname).toString() + Bar +
+                         modifiedText(m_workQuery.value(modified));
+            list.append(entry);
+        }
+    } catch (...) {
+        m_workQuery.finish();
+        throw;
+    }
+    m_workQuery.finish();
+}
