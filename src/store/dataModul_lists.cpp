@@ -53,7 +53,8 @@ void Tdata::getContactDoubles(QList<PickEntry> &list)
         exec(m_workQuery,
              QStringLiteral("Select* from contacts t "
                             "join (Select lastname, firstname, street,Count(*) as Anz "
-                            "from contacts Group by lastname, firstname, street Having Count(*)>1) a "
+                            "from contacts Group by lastname, firstname, street "
+                            "Having Count(*)>1) a "
                             "on a.lastname=t.lastname and a.firstname=t.firstname and "
                             "a.street=t.street "
                             "order by t.lastname,t.firstname,t.street, t.modified DESC"));

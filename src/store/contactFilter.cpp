@@ -1,0 +1,159 @@
+#include "contactFilter.h"
+
+#include "contactFields.h"
+#include "shell/localizer.h"
+
+#include <QStringList>
+
+namespace ContactFilter {
+
+namespace {
+const QString SelectAll = QStringLiteral("SELECT * FROM contacts");
+const QString GroupJoin =
+    QStringLiteral(" LEFT JOIN contact2group on contacts.id=contact2group.contact_id where ");
+
+Filter restricted(const QString &where, const QString &hint)
+{
+    return {SelectAll + QLatin1Char(' ') + where, where, hint};
+}
+
+// " <prefix><id> OR" for each id with the last "OR" cut off, so a blank stays at the end.
+QString orList(const QString &prefix, const QList<int> &ids)
+{
+    QString out;
+    for (int id : ids)
+        out += QLatin1Char(' ') + prefix + QString::number(id) + QStringLiteral(" OR");
+    out.chop(2);
+    return out;
+}
+} // namespace
+
+QString allStatement() { return SelectAll; }
+
+QString literal(const QString &text)
+{
+    QString out = text;
+    out.remove(QChar(u'\0'));
+    out.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+Filter allContacts()
+{
+    return {SelectAll, QString(), translate("stringAllDatasets", "Alle Datensätze")};
+}
+
+QString letterRangeCaption(int index)
+{
+    const QChar first(u'A' + 2 * index);
+    const QChar second(u'A' + 2 * index + 1);
+    return QString(first) + QStringLiteral(" - ") + second;
+}
+
+Filter letterRange(int index)
+{
+    const QChar first(u'A' + 2 * index);
+    const QChar second(u'A' + 2 * index + 1);
+    // The two blanks after OR are part of the statement as it always was.
+    const QString where = QStringLiteral("WHERE lastname LIKE '") + first +
+                          QStringLiteral("%' OR  lastname LIKE '") + second +
+                          QStringLiteral("%'");
+    return restricted(where, translate("stringAlphabetical", "Alphabetisch") + QLatin1Char(' ') +
+                                 letterRangeCaption(index));
+}
+
+Filter postcodeRange(const QString &prefix)
+{
+    const QString where =
+        QStringLiteral("WHERE postcode LIKE ") + literal(prefix + QLatin1Char('%'));
+    return restricted(where, translate("stringZipcodeRange", "Postleitzahlbereich") +
+                                 QLatin1Char(' ') + prefix + QLatin1Char('%'));
+}
+
+QString groupCondition(const QList<int> &groupIds, bool allGroups)
+{
+    if (groupIds.isEmpty())
+        return QString();
+    if (groupIds.size() == 1)
+        return QStringLiteral(" contact2group.group_id=") + QString::number(groupIds.first());
+    const QString list = orList(QStringLiteral("contact2group.group_id="), groupIds);
+    if (!allGroups)
+        return list;
+    // Distinct groups are counted: a contact linked twice to the same group (an import can do
+    // that) must not pass for a member of another group it is not linked to.
+    QList<int> distinct;
+    for (int id : groupIds)
+        if (!distinct.contains(id))
+            distinct.append(id);
+    return QStringLiteral(" contacts.id IN ( SELECT contact2group.contact_id as id FROM "
+                          "contact2group WHERE ") +
+           list +
+           QStringLiteral(" GROUP BY contact_id HAVING COUNT(DISTINCT contact2group.group_id) = ") +
+           QString::number(distinct.size()) + QLatin1Char(')');
+}
+
+Filter groupFilter(const QString &condition)
+{
+    return {QStringLiteral("SELECT DISTINCT contacts.id,contacts.* FROM contacts") + GroupJoin +
+                condition,
+            GroupJoin + condition, QStringLiteral("Gruppenorientiert")};
+}
+
+Filter notGrouped()
+{
+    return restricted(QStringLiteral("WHERE id NOT IN (SELECT contact_id FROM contact2group)"),
+                      translate("stringNotGrouped", "Nicht gruppiert"));
+}
+
+Filter birthdayToday()
+{
+    return restricted(
+        QStringLiteral("WHERE strftime('%d%m','now') = strftime('%d%m',birthday)"),
+        translate("stringBirthdayToday", "Heute Geburtstag"));
+}
+
+QString temporaryCondition(const QList<int> &contactIds)
+{
+    return orList(QStringLiteral("id="), contactIds);
+}
+
+Filter temporaryFilter(const QString &condition)
+{
+    const QString where = QStringLiteral(" WHERE ") + condition;
+    return {SelectAll + where, where, translate("stringTmpFilter", "Temporär")};
+}
+
+QString searchColumn(int fieldIndex)
+{
+    const QString column = ContactFields::columnOfFieldNumber(fieldIndex + 1);
+    return column.isEmpty() ? QStringLiteral("lastname") : column;
+}
+
+QString searchStatement(const QString &text, int fieldIndex)
+{
+    if (text.isEmpty())
+        return QString();
+    QString where;
+    const QChar first = text.at(0);
+    if (first == u'@' || first == u'#') {
+        const QString pattern = literal(QLatin1Char('%') + text.mid(1) + QLatin1Char('%'));
+        QStringList terms;
+        for (const QString &column : ContactFields::searchAllColumns())
+            terms << column + QStringLiteral(" LIKE ") + pattern;
+        where = terms.join(QStringLiteral(" OR "));
+    } else if (first == u'$') {
+        where = searchColumn(fieldIndex) + QStringLiteral(" LIKE ") +
+                literal(text.mid(1) + QLatin1Char('%'));
+    } else {
+        where = searchColumn(fieldIndex) + QStringLiteral(" LIKE ") +
+                literal(QLatin1Char('%') + text + QLatin1Char('%'));
+    }
+    return SelectAll + QStringLiteral(" WHERE ") + where;
+}
+
+bool startsLiveSearch(const QString &text)
+{
+    return text.size() > 1 && text.at(0) == u'#';
+}
+
+} // namespace ContactFilter

@@ -1,0 +1,386 @@
+#include "testDataRoot.h"
+
+#include "shell/dialogs.h"
+#include "shell/mainForm.h"
+#include "store/contactFilter.h"
+#include "store/contactsModel.h"
+#include "store/dataModul.h"
+#include "store/filterCommands.h"
+#include "store/groupFilterForm.h"
+#include "store/setTmpFilterForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+template <typename W> W *child(QObject *parent, const char *name)
+{
+    W *w = parent->findChild<W *>(QLatin1String(name));
+    if (!w)
+        qFatal("no control %s", name);
+    return w;
+}
+} // namespace
+
+// The filter commands and the search bar driven through the main window.
+class TestFilterWindow : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDataRoot> root;
+    std::unique_ptr<Tmain> main;
+    std::unique_ptr<Tdata> data;
+    int adler = 0, anna = 0, becker = 0, mueller = 0, ober = 0;
+
+    void start()
+    {
+        root->setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
+        main = std::make_unique<Tmain>(root->folders());
+        data = std::make_unique<Tdata>();
+        main->setData(data.get());
+        main->show();
+        QTRY_VERIFY(!main->firstrun);
+        Dialogs::clearShown();
+    }
+    QStringList shownNames()
+    {
+        QStringList out;
+        for (int r = 0; r < main->contacts()->rowCount(); ++r)
+            out << main->contacts()->value(r, QStringLiteral("lastname")).toString();
+        return out;
+    }
+    void trigger(const QString &name)
+    {
+        QAction *a = main->action(name);
+        QVERIFY2(a, qPrintable(name));
+        a->trigger();
+    }
+    QString searchStatement(const QString &text)
+    {
+        return ContactFilter::searchStatement(text, main->searchField()->currentIndex());
+    }
+    // The filter as a user last chose it, seen from outside.
+    void compareStatus(const QString &filter, bool image, const QString &hint)
+    {
+        QCOMPARE(main->activeFilter, filter);
+        QCOMPARE(main->filterImageActive(), image);
+        QCOMPARE(main->filterHint(), hint);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { Dialogs::setTestMode(true); }
+    void init()
+    {
+        Dialogs::clearShown();
+        root = std::make_unique<TestDataRoot>();
+        adler = root->addContact(QStringLiteral("Adler"), QStringLiteral("Hans"),
+                                 QStringLiteral("postcode"), QStringLiteral("'80331'"));
+        anna = root->addContact(QStringLiteral("adler"), QStringLiteral("Anna"),
+                                QStringLiteral("postcode"), QStringLiteral("'8010'"));
+        becker = root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"),
+                                  QStringLiteral("postcode"), QStringLiteral("'08150'"));
+        mueller = root->addContact(QStringLiteral("Müller"), QStringLiteral("Max"),
+                                   QStringLiteral("work_city"),
+                                   QStringLiteral("'Frankfurt am Main'"));
+        ober = root->addContact(QStringLiteral("Obermüller"), QStringLiteral("Otto"),
+                                QStringLiteral("title"), QStringLiteral("'Main'"));
+        root->execSql(QStringLiteral(
+            "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');\n"
+            "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Lieferanten');\n"
+            "INSERT INTO contact2group VALUES (%1,1);\n"
+            "INSERT INTO contact2group VALUES (%1,2);\n"
+            "INSERT INTO contact2group VALUES (%2,1);\n")
+                          .arg(adler)
+                          .arg(becker));
+    }
+    void cleanup()
+    {
+        main.reset();
+        data.reset();
+        root.reset();
+    }
+
+    void searchBar()
+    {
+        start();
+        QLineEdit *edit = main->searchEdit();
+        // Empty text: a message and nothing else.
+        main->searchButton()->click();
+        QCOMPARE(Dialogs::lastText(), QStringLiteral("Bitte geben Sie einen Suchbegriff an!"));
+        QCOMPARE(main->activeQuery, QStringLiteral("SELECT * FROM contacts"));
+        Dialogs::clearShown();
+
+        // "@" looks in the work city, not in the title.
+        edit->setText(QStringLiteral("@Main"));
+        main->searchButton()->click();
+        QCOMPARE(shownNames(), QStringList{QStringLiteral("Müller")});
+        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
+        QVERIFY(main->filterImageActive());
+        // The search keeps the last filter for exports.
+        QCOMPARE(main->activeFilter, QString());
+
+        // "$" with "Name" selected: starts with, not contains.
+        main->searchField()->setCurrentIndex(0);
+        edit->setText(QStringLiteral("$Mü"));
+        QSignalSpy returns(edit, &QLineEdit::returnPressed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(shownNames(), QStringList{QStringLiteral("Müller")});
+        QCOMPARE(returns.count(), 0);
+        edit->setText(QStringLiteral("mü"));
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QCOMPARE(shownNames(), (QStringList{QStringLiteral("Müller"), QStringLiteral("Obermüller")}));
+        QCOMPARE(returns.count(), 0);
+        QVERIFY(Dialogs::shown().isEmpty());
+
+        // Live search: "#" alone does nothing, one more letter searches.
+        main->searchField()->setCurrentIndex(6);
+        const QString before = main->activeQuery;
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("#"));
+        QCOMPARE(main->activeQuery, before);
+        QTest::keyClicks(edit, QStringLiteral("a"));
+        QCOMPARE(main->activeQuery, searchStatement(QStringLiteral("#a")));
+        QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("Müller"),
+                                            QStringLiteral("adler")}));
+        QTest::keyClicks(edit, QStringLiteral("dl"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("2"));
+        // A text without "#" waits for Enter.
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("@Becker"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("2"));
+        QVERIFY(Dialogs::shown().isEmpty());
+    }
+
+    void emptyResultQuestion()
+    {
+        start();
+        trigger(QStringLiteral("menuItemFilterAB"));
+        const QString ab = ContactFilter::letterRange(0).activeFilter;
+        compareStatus(ab, true, QStringLiteral("Alphabetisch A - B"));
+
+        // "No" keeps the empty list; the search leaves the filter of the last command.
+        main->searchEdit()->setText(QStringLiteral("nirgends"));
+        Dialogs::setNextAnswer(QMessageBox::No);
+        main->searchButton()->click();
+        QCOMPARE(Dialogs::lastText(),
+                 QStringLiteral("Es wurden keine Datensätze für eine Gruppierung gefunden! "
+                                "Alle Datensätze anzeigen?"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("0"));
+        QCOMPARE(main->contacts()->rowCount(), 0);
+        compareStatus(ab, true, QStringLiteral("Alphabetisch A - B"));
+
+        // "Yes": all contacts, and everything says so.
+        Dialogs::setNextAnswer(QMessageBox::Yes);
+        main->searchButton()->click();
+        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+        QCOMPARE(main->activeQuery, QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(main->searchEdit()->text(), QString());
+        compareStatus(QString(), false, QStringLiteral("Alle Datensätze"));
+
+        // The same for a filter command that finds nothing.
+        Dialogs::setNextAnswer(QMessageBox::Yes);
+        trigger(QStringLiteral("popupItemFilterQR"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+        compareStatus(QString(), false, QStringLiteral("Alle Datensätze"));
+        Dialogs::setNextAnswer(QMessageBox::No);
+        trigger(QStringLiteral("menuItemFilterQR"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("0"));
+        compareStatus(ContactFilter::letterRange(8).activeFilter, true,
+                      QStringLiteral("Alphabetisch Q - R"));
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("hint");
+        const QString A = QStringLiteral("Adler"), a = QStringLiteral("adler"),
+                      B = QStringLiteral("Becker"), M = QStringLiteral("Müller"),
+                      O = QStringLiteral("Obermüller");
+        for (const QString &prefix : {QStringLiteral("menuItem"), QStringLiteral("popupItem")}) {
+            auto row = [&](const char *item, const QStringList &names,
+                           const ContactFilter::Filter &f) {
+                QTest::addRow("%s%s", qPrintable(prefix), item)
+                    << prefix + QLatin1String(item) << names << f.activeFilter << f.hint;
+            };
+            row("FilterAB", {A, B, a}, ContactFilter::letterRange(0));
+            row("FilterMN", {M}, ContactFilter::letterRange(6));
+            row("NotGrouped", {M, O, a}, ContactFilter::notGrouped());
+            row("AllDatasets", {A, B, M, O, a}, ContactFilter::allContacts());
+        }
+    }
+
+    void commands()
+    {
+        QFETCH(QString, item);
+        QFETCH(QStringList, names);
+        QFETCH(QString, filter);
+        QFETCH(QString, hint);
+        start();
+        trigger(item.startsWith(QLatin1String("menu")) ? QStringLiteral("popupItemFilterYZ")
+                                                       : QStringLiteral("menuItemFilterYZ"));
+        trigger(item);
+        QCOMPARE(shownNames(), names);
+        QCOMPARE(main->recordCountText(), QString::number(names.size()));
+        compareStatus(filter, !filter.isEmpty(), hint);
+    }
+
+    void menusHoldEveryCommand()
+    {
+        start();
+        for (QMenu *menu : {main->filterMenu(), main->gridPopupMenu()}) {
+            QStringList captions;
+            const QList<QAction *> actions = menu->actions();
+            for (QAction *a : actions) {
+                if (a->menu())
+                    for (QAction *sub : a->menu()->actions())
+                        captions << sub->text();
+                else if (!a->isSeparator())
+                    captions << a->text();
+            }
+            QCOMPARE(captions.size(), 19);
+            QCOMPARE(captions.first(), QStringLiteral("Alle Datensätze anzeigen"));
+            QVERIFY(captions.contains(QStringLiteral("Y - Z")));
+            QVERIFY(captions.contains(QStringLiteral("Temporär")));
+        }
+    }
+
+    void postcode()
+    {
+        start();
+        Dialogs::setNextText(QString(), false);
+        trigger(QStringLiteral("menuItemZipcode"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+        compareStatus(QString(), false, QStringLiteral("Alle Datensätze"));
+
+        Dialogs::setNextText(QStringLiteral("8"));
+        trigger(QStringLiteral("popupItemZipcode"));
+        QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("adler")}));
+        compareStatus(QStringLiteral("WHERE postcode LIKE '8%'"), true,
+                      QStringLiteral("Postleitzahlbereich 8%"));
+
+        // A quote stays text: nothing found, nothing broken.
+        Dialogs::setNextText(QStringLiteral("8' OR ''='"));
+        Dialogs::setNextAnswer(QMessageBox::No);
+        trigger(QStringLiteral("menuItemZipcode"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("0"));
+        QCOMPARE(main->activeFilter, QStringLiteral("WHERE postcode LIKE '8'' OR ''''=''%'"));
+        QVERIFY(Dialogs::shown().last().kind == Dialogs::Kind::Confirmation);
+    }
+
+    void groupFilterDialog_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("any") << false << QStringList{QStringLiteral("Adler"), QStringLiteral("Becker")};
+        QTest::newRow("all") << true << QStringList{QStringLiteral("Adler")};
+    }
+
+    void groupFilterDialog()
+    {
+        QFETCH(bool, all);
+        QFETCH(QStringList, names);
+        start();
+        TgroupFilter *dialog = main->filterCommands()->groupFilterDialog();
+        // Cancel does nothing.
+        QTimer::singleShot(0, dialog, [dialog] {
+            child<QTreeWidget>(dialog, "grouptree")->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            child<QPushButton>(dialog, "buttonCancel")->click();
+        });
+        trigger(QStringLiteral("menuItemGroupFilter"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+        QCOMPARE(main->activeFilter, QString());
+
+        // The tree comes fresh, nothing ticked.
+        QStringList offered;
+        QTimer::singleShot(0, dialog, [dialog, all, &offered] {
+            QTreeWidget *tree = child<QTreeWidget>(dialog, "grouptree");
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                offered << tree->topLevelItem(i)->text(0) +
+                               (tree->topLevelItem(i)->checkState(0) == Qt::Checked ? "+" : "");
+                tree->topLevelItem(i)->setCheckState(0, Qt::Checked);
+            }
+            child<QCheckBox>(dialog, "checkBoxAnd")->setChecked(all);
+            child<QPushButton>(dialog, "buttonFilter")->click();
+        });
+        trigger(QStringLiteral("popupItemGroupFilter"));
+        QCOMPARE(offered, (QStringList{QStringLiteral("Kunden"), QStringLiteral("Lieferanten")}));
+        QCOMPARE(shownNames(), names);
+        compareStatus(ContactFilter::groupFilter(ContactFilter::groupCondition({1, 2}, all))
+                          .activeFilter,
+                      true, QStringLiteral("Gruppenorientiert"));
+    }
+
+    void temporaryFilterDialog()
+    {
+        start();
+        TsetTmpFilter *dialog = main->filterCommands()->tmpFilterDialog();
+        // Nothing ticked: nothing happens.
+        QTimer::singleShot(0, dialog, [dialog] { child<QPushButton>(dialog, "buttonFilter")->click(); });
+        trigger(QStringLiteral("menuItemTmpFilter"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+
+        QStringList offered;
+        QTimer::singleShot(0, dialog, [dialog, &offered] {
+            QListWidget *list = child<QListWidget>(dialog, "clbContacts");
+            for (int i = 0; i < list->count(); ++i)
+                offered << list->item(i)->text();
+            if (list->count() == 5) {
+                list->item(0)->setCheckState(Qt::Checked);
+                list->item(3)->setCheckState(Qt::Checked);
+            }
+            child<QPushButton>(dialog, "buttonFilter")->click();
+        });
+        trigger(QStringLiteral("popupItemTmpFilter"));
+        QCOMPARE(offered.size(), 5);
+        QCOMPARE(offered.first(), QStringLiteral("Adler, Hans | 01.01.2024 10:00:00"));
+        QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("Obermüller")}));
+        compareStatus(QStringLiteral(" WHERE  id=%1 OR id=%2 ").arg(adler).arg(ober), true,
+                      QStringLiteral("Temporär"));
+    }
+
+    void pendingEditIsStoredFirst()
+    {
+        start();
+        auto *city = main->findChild<QLineEdit *>(QStringLiteral("DBEdit6"));
+        QVERIFY(city);
+        city->setFocus();
+        QTest::keyClicks(city, QStringLiteral("Bonn"));
+        trigger(QStringLiteral("menuItemBirthdayToday"));
+        QCOMPARE(queryValue(root->database(),
+                            QStringLiteral("SELECT city FROM contacts WHERE id=%1").arg(adler))
+                     .toString(),
+                 QStringLiteral("Bonn"));
+        QCOMPARE(main->activeFilter, ContactFilter::birthdayToday().activeFilter);
+    }
+
+    void statementErrorsReachTheUser()
+    {
+        start();
+        root->execSql(QStringLiteral("DROP TABLE contact2group;"));
+        trigger(QStringLiteral("menuItemNotGrouped"));
+        QVERIFY(!Dialogs::shown().isEmpty());
+        QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Error);
+        QVERIFY2(Dialogs::lastText().contains(QStringLiteral("contact2group")),
+                 qPrintable(Dialogs::lastText()));
+        // The list stays closed and the old filter stands until a filter succeeds.
+        QVERIFY(!main->contacts()->isOpen());
+        QCOMPARE(main->activeFilter, QString());
+        trigger(QStringLiteral("menuItemAllDatasets"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+    }
+};
+
+QTEST_MAIN(TestFilterWindow)
+#include "tst_filterwindow.moc"
