@@ -3,6 +3,7 @@
 #include "shell/dialogs.h"
 #include "shell/folders.h"
 #include "shell/mainForm.h"
+#include "store/contactFilter.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
@@ -200,6 +201,95 @@ void BM_FillContactTree1000Groups(benchmark::State &state)
         benchmark::DoNotOptimize(data.FillContactTree(17));
 }
 BENCHMARK(BM_FillContactTree1000Groups)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A filter as the user sees it: the list loaded from its statement, its first rows and its count.
+void runFilter(benchmark::State &state, const QString &statement)
+{
+    Tdata &data = openData();
+    int count = 0;
+    for (auto _ : state) {
+        count = data.selectContacts(statement, QStringLiteral("ORDER BY lastname,firstname"));
+        touchFirstRow(data.contactsQuery());
+    }
+    state.counters["rows"] = count;
+}
+
+void BM_FilterLetterAB(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::letterRange(0).statement);
+}
+BENCHMARK(BM_FilterLetterAB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FilterLetterST(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::letterRange(9).statement);
+}
+BENCHMARK(BM_FilterLetterST)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FilterPostcode8(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::postcodeRange(QStringLiteral("8")).statement);
+}
+BENCHMARK(BM_FilterPostcode8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FilterGroupsAny(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::groupFilter(ContactFilter::groupCondition({3, 17, 250}, false)).statement);
+}
+BENCHMARK(BM_FilterGroupsAny)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FilterGroupsAll(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::groupFilter(ContactFilter::groupCondition({3, 17}, true)).statement);
+}
+BENCHMARK(BM_FilterGroupsAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FilterNotGrouped(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::notGrouped().statement);
+}
+BENCHMARK(BM_FilterNotGrouped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FilterBirthdayToday(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::birthdayToday().statement);
+}
+BENCHMARK(BM_FilterBirthdayToday)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FilterTemporary50(benchmark::State &state)
+{
+    QList<int> ids;
+    for (int i = 1; i <= 50; ++i)
+        ids << i * 97;
+    runFilter(state, ContactFilter::temporaryFilter(ContactFilter::temporaryCondition(ids)).statement);
+}
+BENCHMARK(BM_FilterTemporary50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One keystroke of the live search: "#" looks in 27 columns.
+void BM_LiveSearchKeystroke(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::searchStatement(QStringLiteral("#Schmi"), 0));
+}
+BENCHMARK(BM_LiveSearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchStartsWithLastname(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::searchStatement(QStringLiteral("$Mül"), 0));
+}
+BENCHMARK(BM_SearchStartsWithLastname)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GetContactDoubles(benchmark::State &state)
+{
+    Tdata &data = openData();
+    qsizetype n = 0;
+    for (auto _ : state) {
+        QList<PickEntry> list;
+        data.getContactDoubles(list);
+        n = list.size();
+    }
+    state.counters["entries"] = double(n);
+}
+BENCHMARK(BM_GetContactDoubles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
