@@ -23,9 +23,11 @@ struct GroupRow {
 // through a hash instead of scanning every node, so loading stays linear in the number of
 // groups. A group appears once even when the statement repeats it (a duplicate link row of the
 // contact joins it twice); it is then checked if any of its rows is.
-class GroupForestBuilder {
+class GroupForestBuilder
+{
 public:
-    void add(const GroupRow &row, bool image) {
+    void add(const GroupRow &row, bool image)
+    {
         const auto existing = m_index.constFind(row.id);
         if (existing != m_index.constEnd()) {
             m_nodes[*existing].node.checked |= row.checked;
@@ -46,7 +48,8 @@ public:
         m_index.insert(row.id, index);
     }
 
-    QList<GroupTreeNode> take() {
+    QList<GroupTreeNode> take()
+    {
         QList<GroupTreeNode> result;
         result.reserve(qsizetype(m_roots.size()));
         for (int root : m_roots)
@@ -60,7 +63,8 @@ private:
         std::vector<int> children;
     };
 
-    GroupTreeNode build(int index) {
+    GroupTreeNode build(int index)
+    {
         Slot &slot = m_nodes[size_t(index)];
         GroupTreeNode node = std::move(slot.node);
         node.children.reserve(qsizetype(slot.children.size()));
@@ -75,7 +79,8 @@ private:
 };
 
 // Group ids arrive as decimal texts; anything else must not end up in a link row.
-qlonglong groupIdValue(const QString &text) {
+qlonglong groupIdValue(const QString &text)
+{
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
     if (!ok)
@@ -87,9 +92,11 @@ qlonglong groupIdValue(const QString &text) {
 // own and commits it; inside a caller's transaction it uses a savepoint, so that a failure takes
 // back exactly its own rows and neither leaves them for the caller's commit nor undoes the
 // caller's work.
-class WriteTransaction {
+class WriteTransaction
+{
 public:
-    explicit WriteTransaction(QSqlDatabase db) : m_db(std::move(db)) {
+    explicit WriteTransaction(QSqlDatabase db) : m_db(std::move(db))
+    {
         if (m_db.transaction()) {
             m_mode = Mode::Own;
         } else if (m_db.isOpen()) {
@@ -100,7 +107,8 @@ public:
     }
     ~WriteTransaction() { rollback(); }
 
-    void commit() {
+    void commit()
+    {
         if (m_mode == Mode::Own) {
             if (!m_db.commit())
                 throw DbError(m_db.lastError().text());
@@ -112,7 +120,8 @@ public:
         m_mode = Mode::None;
     }
 
-    void rollback() {
+    void rollback()
+    {
         if (m_mode == Mode::Own) {
             m_db.rollback();
         } else if (m_mode == Mode::Savepoint) {
@@ -129,7 +138,8 @@ private:
     Mode m_mode = Mode::None;
 };
 
-void prepare(QSqlQuery &query, const QString &sql) {
+void prepare(QSqlQuery &query, const QString &sql)
+{
     query.finish();
     if (!query.prepare(sql))
         throw DbError(query.lastError().text());
@@ -137,7 +147,8 @@ void prepare(QSqlQuery &query, const QString &sql) {
 
 } // namespace
 
-QList<GroupTreeNode> Tdata::FillGroupTree(bool checks) {
+QList<GroupTreeNode> Tdata::FillGroupTree(bool checks)
+{
     const QString level = levelColumn();
     m_groupsQuery.finish();
     exec(m_groupsQuery,
@@ -158,7 +169,8 @@ QList<GroupTreeNode> Tdata::FillGroupTree(bool checks) {
     return builder.take();
 }
 
-QList<GroupTreeNode> Tdata::FillContactTree(int contactId) {
+QList<GroupTreeNode> Tdata::FillContactTree(int contactId)
+{
     const QString level = levelColumn();
     prepare(m_groupsQuery,
             QStringLiteral("SELECT g.id, g.parent, g.%1, g.name, cg.contact_id FROM ").arg(level) +
@@ -181,7 +193,8 @@ QList<GroupTreeNode> Tdata::FillContactTree(int contactId) {
     return builder.take();
 }
 
-void Tdata::insertGroupTree(int inParent, int inLevel, const QString &inName) {
+void Tdata::insertGroupTree(int inParent, int inLevel, const QString &inName)
+{
     prepare(m_groupsQuery,
             QStringLiteral("Insert INTO groups (parent,%1,name) VALUES (:parent,:level,:name)")
                 .arg(levelColumn()));
@@ -193,7 +206,8 @@ void Tdata::insertGroupTree(int inParent, int inLevel, const QString &inName) {
     m_groupsQuery.finish();
 }
 
-void Tdata::updateGroupTree(int inID, const QString &inName) {
+void Tdata::updateGroupTree(int inID, const QString &inName)
+{
     prepare(m_groupsQuery, QStringLiteral("UPDATE groups SET name = :name WHERE id = :id"));
     m_groupsQuery.bindValue(QStringLiteral(":name"), inName.isNull() ? QStringLiteral("") : inName);
     m_groupsQuery.bindValue(QStringLiteral(":id"), inID);
@@ -201,7 +215,8 @@ void Tdata::updateGroupTree(int inID, const QString &inName) {
     m_groupsQuery.finish();
 }
 
-void Tdata::deleteGroupTree(int inID) {
+void Tdata::deleteGroupTree(int inID)
+{
     prepare(m_groupsQuery, QStringLiteral("DELETE FROM groups WHERE id = :id OR parent = :id"));
     m_groupsQuery.bindValue(QStringLiteral(":id"), inID);
     exec(m_groupsQuery);
@@ -211,7 +226,8 @@ void Tdata::deleteGroupTree(int inID) {
     m_groupsQuery.finish();
 }
 
-void Tdata::deleteGroupSubtree(const GroupTreeNode &node) {
+void Tdata::deleteGroupSubtree(const GroupTreeNode &node)
+{
     WriteTransaction transaction(database());
     try {
         // Post order without recursion: a node is deleted once all of its children are.
@@ -239,7 +255,8 @@ void Tdata::deleteGroupSubtree(const GroupTreeNode &node) {
     }
 }
 
-void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds) {
+void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds)
+{
     QList<qlonglong> groups;
     groups.reserve(groupIds.size());
     for (const QString &id : groupIds)
@@ -268,7 +285,8 @@ void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds) {
     }
 }
 
-bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds) {
+bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds)
+{
     WriteTransaction transaction(database());
     try {
         QList<qlonglong> contacts;
@@ -297,7 +315,8 @@ bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &
     }
 }
 
-QString Tdata::getHtmlGroups(int contactId) {
+QString Tdata::getHtmlGroups(int contactId)
+{
     const QString level = levelColumn();
     prepare(m_workQuery,
             QStringLiteral("SELECT g.id, g.parent, g.%1, g.name, cg.contact_id FROM ").arg(level) +

@@ -9,7 +9,8 @@ namespace GroupTreeView {
 namespace {
 
 void addNodes(QTreeWidgetItem *parent, QTreeWidget *tree, const QList<GroupTreeNode> &nodes,
-              bool checkBoxes, const QIcon &icon) {
+              bool checkBoxes, const QIcon &icon)
+{
     QList<QTreeWidgetItem *> items;
     items.reserve(nodes.size());
     for (const GroupTreeNode &node : nodes) {
@@ -32,14 +33,16 @@ void addNodes(QTreeWidgetItem *parent, QTreeWidget *tree, const QList<GroupTreeN
         tree->addTopLevelItems(items);
 }
 
-void collectChecked(const QTreeWidgetItem *item, QStringList &ids) {
+void collectChecked(const QTreeWidgetItem *item, QStringList &ids)
+{
     if ((item->flags() & Qt::ItemIsUserCheckable) && item->checkState(0) == Qt::Checked)
         ids.append(QString::number(groupId(item)));
     for (int i = 0; i < item->childCount(); ++i)
         collectChecked(item->child(i), ids);
 }
 
-QTreeWidgetItem *find(QTreeWidgetItem *item, int id) {
+QTreeWidgetItem *find(QTreeWidgetItem *item, int id)
+{
     if (groupId(item) == id)
         return item;
     for (int i = 0; i < item->childCount(); ++i) {
@@ -51,7 +54,8 @@ QTreeWidgetItem *find(QTreeWidgetItem *item, int id) {
 
 } // namespace
 
-void fill(QTreeWidget *tree, const QList<GroupTreeNode> &nodes, bool checkBoxes) {
+void fill(QTreeWidget *tree, const QList<GroupTreeNode> &nodes, bool checkBoxes)
+{
     const bool updates = tree->updatesEnabled();
     tree->setUpdatesEnabled(false);
     tree->clear();
@@ -60,18 +64,18 @@ void fill(QTreeWidget *tree, const QList<GroupTreeNode> &nodes, bool checkBoxes)
     tree->setUpdatesEnabled(updates);
 }
 
-QStringList checkedIds(const QTreeWidget *tree) {
+QStringList checkedIds(const QTreeWidget *tree)
+{
     QStringList ids;
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         collectChecked(tree->topLevelItem(i), ids);
     return ids;
 }
 
-int groupId(const QTreeWidgetItem *item) {
-    return item ? item->data(0, Qt::UserRole).toInt() : 0;
-}
+int groupId(const QTreeWidgetItem *item) { return item ? item->data(0, Qt::UserRole).toInt() : 0; }
 
-QTreeWidgetItem *findGroup(const QTreeWidget *tree, int id) {
+QTreeWidgetItem *findGroup(const QTreeWidget *tree, int id)
+{
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         if (QTreeWidgetItem *found = find(tree->topLevelItem(i), id))
             return found;
@@ -79,12 +83,8 @@ QTreeWidgetItem *findGroup(const QTreeWidget *tree, int id) {
     return nullptr;
 }
 
-void expandAll(QTreeWidget *tree) {
-    tree->expandAll();
-}
+void expandAll(QTreeWidget *tree) { tree->expandAll(); }
 
-void collapseAll(QTreeWidget *tree) {
-    tree->collapseAll();
-}
+void collapseAll(QTreeWidget *tree) { tree->collapseAll(); }
 
 } // namespace GroupTreeView

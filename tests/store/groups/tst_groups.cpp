@@ -1,93 +1,11 @@
-#include "testDataRoot.h"
+#include "groupStore.h"
 
-#include "store/dataModul.h"
-
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
 
-// A version-1 database with the data module connected to it.
-struct Store {
-    TestDataRoot root;
-    Tdata data;
-
-    Store() {
-        data.setDatabaseFile(root.database());
-        if (!data.ConnectToServer() || !data.DBUpgrade(0))
-            qFatal("cannot open the test database: %s", qPrintable(data.lastError()));
-    }
-
-    // Inserts a group row as it is, so that broken trees can be made too; returns its id.
-    int group(const QString &name, int parent = 0, int level = -1) {
-        if (level < 0)
-            level = parent == 0 ? 0 : levelOf(parent) + 1;
-        data.insertGroupTree(parent, level, name);
-        return scalar(QStringLiteral("SELECT max(id) FROM groups")).toInt();
-    }
-
-    int levelOf(int id) {
-        return scalar(QStringLiteral("SELECT treelevel FROM groups WHERE id=%1").arg(id)).toInt();
-    }
-
-    void link(int contact, int group) {
-        run(QStringLiteral("INSERT INTO contact2group (contact_id,group_id) VALUES (%1,%2)")
-                .arg(contact)
-                .arg(group));
-    }
-
-    QVariant scalar(const QString &sql) {
-        QSqlQuery q(data.database());
-        if (!q.exec(sql) || !q.next())
-            qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
-        return q.value(0);
-    }
-
-    void run(const QString &sql) {
-        QSqlQuery q(data.database());
-        if (!q.exec(sql))
-            qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
-    }
-
-    // The link rows as "contact:group" in row order.
-    QStringList links() {
-        QStringList rows;
-        QSqlQuery q(data.database());
-        q.exec(QStringLiteral("SELECT contact_id, group_id FROM contact2group ORDER BY rowid"));
-        while (q.next())
-            rows << q.value(0).toString() + QLatin1Char(':') + q.value(1).toString();
-        return rows;
-    }
-};
-
-// A forest written as "name[children],name" with "*" after checked and "^" after imaged nodes.
-QString describe(const QList<GroupTreeNode> &nodes, bool marks = true) {
-    QStringList parts;
-    for (const GroupTreeNode &n : nodes) {
-        QString s = n.name;
-        if (marks && n.checked)
-            s += QLatin1Char('*');
-        if (marks && n.image)
-            s += QLatin1Char('^');
-        if (!n.children.isEmpty())
-            s += QLatin1Char('[') + describe(n.children, marks) + QLatin1Char(']');
-        parts << s;
-    }
-    return parts.join(QLatin1Char(','));
-}
-
-const GroupTreeNode *find(const QList<GroupTreeNode> &nodes, const QString &name) {
-    for (const GroupTreeNode &n : nodes) {
-        if (n.name == name)
-            return &n;
-        if (const GroupTreeNode *found = find(n.children, name))
-            return found;
-    }
-    return nullptr;
-}
-
-QStringList ids(std::initializer_list<int> values) {
+QStringList ids(std::initializer_list<int> values)
+{
     QStringList list;
     for (int v : values)
         list << QString::number(v);
@@ -96,10 +14,12 @@ QStringList ids(std::initializer_list<int> values) {
 
 } // namespace
 
-class TestGroups : public QObject {
+class TestGroups : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
-    void treeOrderFollowsLevelThenName() {
+    void treeOrderFollowsLevelThenName()
+    {
         Store s;
         const int zeta = s.group(QStringLiteral("Zeta"));
         const int alpha = s.group(QStringLiteral("Alpha"));
@@ -121,7 +41,8 @@ private Q_SLOTS:
         QCOMPARE(tree.first().children.first().id, a);
     }
 
-    void contactTreeChecksTheContactsGroups() {
+    void contactTreeChecksTheContactsGroups()
+    {
         Store s;
         const int p = s.group(QStringLiteral("P"));
         const int a = s.group(QStringLiteral("A"), p);
@@ -138,7 +59,8 @@ private Q_SLOTS:
         QCOMPARE(describe(s.data.FillContactTree(9)), QStringLiteral("P^[A^,B^],Q^"));
     }
 
-    void hint_data() {
+    void hint_data()
+    {
         QTest::addColumn<QStringList>("groups"); // "name" or "name<parent name"
         QTest::addColumn<QStringList>("linked");
         QTest::addColumn<QString>("expected");
@@ -165,7 +87,8 @@ private Q_SLOTS:
             << QStringLiteral(" P\n- A");
     }
 
-    void hint() {
+    void hint()
+    {
         QFETCH(QStringList, groups);
         QFETCH(QStringList, linked);
         QFETCH(QString, expected);
@@ -182,7 +105,8 @@ private Q_SLOTS:
         QCOMPARE(s.data.getHtmlGroups(5), expected);
     }
 
-    void renameAndEmptyNames() {
+    void renameAndEmptyNames()
+    {
         Store s;
         const int g = s.group(QStringLiteral("Alt"));
         s.data.updateGroupTree(g, QStringLiteral("Neu 'x'"));
@@ -194,7 +118,8 @@ private Q_SLOTS:
         QCOMPARE(s.scalar(QStringLiteral("SELECT count(*) FROM groups WHERE name=''")).toInt(), 2);
     }
 
-    void subtreeDeleteRemovesAllLevelsAndLinks() {
+    void subtreeDeleteRemovesAllLevelsAndLinks()
+    {
         Store s;
         const int top = s.group(QStringLiteral("Top"));
         const int mid1 = s.group(QStringLiteral("Mid1"), top);
@@ -215,7 +140,8 @@ private Q_SLOTS:
                                          QStringLiteral("1:%1").arg(otherChild)}));
     }
 
-    void failedSubtreeDeleteLeavesEverything() {
+    void failedSubtreeDeleteLeavesEverything()
+    {
         Store s;
         const int top = s.group(QStringLiteral("Top"));
         const int mid = s.group(QStringLiteral("Mid"), top);
@@ -232,7 +158,8 @@ private Q_SLOTS:
         QCOMPARE(s.links().size(), 2);
     }
 
-    void assignmentReplacesLinks() {
+    void assignmentReplacesLinks()
+    {
         Store s;
         const int g1 = s.group(QStringLiteral("G1"));
         const int g2 = s.group(QStringLiteral("G2"));
@@ -250,7 +177,8 @@ private Q_SLOTS:
         QCOMPARE(s.links(), QStringList{QStringLiteral("9:%1").arg(g1)});
     }
 
-    void failedAssignmentKeepsOldLinks() {
+    void failedAssignmentKeepsOldLinks()
+    {
         Store s;
         const int g1 = s.group(QStringLiteral("G1"));
         const int g2 = s.group(QStringLiteral("G2"));
@@ -263,7 +191,8 @@ private Q_SLOTS:
         QCOMPARE(s.links(), QStringList{QStringLiteral("4:%1").arg(g1)});
     }
 
-    void bulkAssignmentInsertsEveryPairAgain() {
+    void bulkAssignmentInsertsEveryPairAgain()
+    {
         Store s;
         const int g1 = s.group(QStringLiteral("G1"));
         const int g2 = s.group(QStringLiteral("G2"));
@@ -276,7 +205,8 @@ private Q_SLOTS:
         QCOMPARE(describe(s.data.FillContactTree(1)), QStringLiteral("G1*^,G2*^"));
     }
 
-    void failedBulkAssignmentLeavesNoLinks() {
+    void failedBulkAssignmentLeavesNoLinks()
+    {
         Store s;
         const int g1 = s.group(QStringLiteral("G1"));
         const int g2 = s.group(QStringLiteral("G2"));
@@ -306,7 +236,8 @@ private Q_SLOTS:
         QCOMPARE(s.links(), QStringList());
     }
 
-    void failedBulkAssignmentInsideCallersTransaction() {
+    void failedBulkAssignmentInsideCallersTransaction()
+    {
         Store s;
         const int g1 = s.group(QStringLiteral("G1"));
         s.run(QStringLiteral("CREATE TEMP TRIGGER failLink BEFORE INSERT ON contact2group WHEN "
@@ -323,7 +254,8 @@ private Q_SLOTS:
             2);
     }
 
-    void statementErrorsReachTheCaller() {
+    void statementErrorsReachTheCaller()
+    {
         Store s;
         s.group(QStringLiteral("G1"));
         s.run(QStringLiteral("ALTER TABLE groups RENAME TO groups_old"));
