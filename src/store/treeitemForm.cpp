@@ -24,6 +24,8 @@ void Ttreeitem::prepare(Mode mode, int dataID, int levelID, const QString &name)
 
 void Ttreeitem::save()
 {
+    if (!m_data)
+        return;
     const QString name = m_ui->Edit1->text();
     switch (m_mode) {
     case NewTopLevel:
