@@ -45,6 +45,9 @@ Tpreferences *GroupCommands::preferencesDialog()
     if (!m_preferences) {
         m_preferences = new Tpreferences(m_main);
         m_preferences->setObjectName(QStringLiteral("Tpreferences"));
+        // The main window takes over changed appearance settings when the dialog closes.
+        connect(m_preferences, &QDialog::finished, m_main,
+                [this] { guarded(m_main, [this] { m_main->InitializeVisualisation(); }); });
     }
     m_preferences->setData(m_main->data());
     return m_preferences;
