@@ -16,7 +16,10 @@ IniFile::IniFile(const QString &fileName) : m_fileName(fileName)
         load();
 }
 
-bool IniFile::exists() const { return QFile::exists(m_fileName); }
+bool IniFile::exists() const
+{
+    return QFile::exists(m_fileName);
+}
 
 bool IniFile::load()
 {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QList>
 #include <functional>
 
 // A Windows-style INI file (sections in brackets, key=value lines) that keeps every line in file

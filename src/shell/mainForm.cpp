@@ -451,10 +451,17 @@ void Tmain::activate()
                                  QStringLiteral("\n\n") + m_data->lastError());
     } else {
         if (m_data->isReadOnly())
-            Dialogs::warning(this, QStringLiteral("Die Datenbankdatei %1 ist schreibgeschützt. "
-                                                  "Änderungen können nicht gespeichert werden.")
+            Dialogs::warning(this, translate("messageDatabaseReadOnly",
+                                             "Die Datenbankdatei %1 ist schreibgeschützt. "
+                                             "Änderungen können nicht gespeichert werden.")
                                        .arg(QDir::toNativeSeparators(m_data->databaseFile())));
-        const int version = m_data->DBVersion();
+        // A version that cannot be read is no reason to touch the schema.
+        int version = 1;
+        try {
+            version = m_data->DBVersion();
+        } catch (const DbError &e) {
+            Application::reportError(e.text(), QStringLiteral("DbError"), this);
+        }
         if (version <= 0) {
             Dialogs::information(this, translate("messageDatabaseUpdate",
                                                  "Es wird nun ein Update der Datenbank vorgenommen. Dies kann einige je nach Datenbankgröße einige Zeit dauern!"));
@@ -474,25 +481,31 @@ void Tmain::activate()
     if (m_data->isConnected()) {
         const QString birthday =
             QStringLiteral("WHERE strftime('%d%m','now') = strftime('%d%m',birthday)");
-        if (!m_settings->boolean(Keys::ShowBirthday) || m_data->countBirthdayToday() == 0) {
-            activeQuery = QStringLiteral("SELECT * FROM contacts");
-            activeFilter.clear();
-            reloadContacts();
-        } else {
-            Dialogs::information(this, translate("messageBirthdayToday",
-                                                 "Einige Ihrer Kontakte haben heute Geburtstag. Der Filter für heutige Geburtstage wird gesetzt!"));
-            activeQuery = QStringLiteral("SELECT * FROM contacts ") + birthday;
-            reloadContacts();
-            activeFilter = birthday;
-            setFilterStatus(true, translate("stringBirthdayToday", "Heute Geburtstag"));
+        // A list that cannot be loaded is reported; the gender list and the focus still follow.
+        try {
+            if (!m_settings->boolean(Keys::ShowBirthday) || m_data->countBirthdayToday() == 0) {
+                activeQuery = QStringLiteral("SELECT * FROM contacts");
+                activeFilter.clear();
+                reloadContacts();
+            } else {
+                Dialogs::information(this, translate("messageBirthdayToday",
+                                                     "Einige Ihrer Kontakte haben heute Geburtstag. Der Filter für heutige Geburtstage wird gesetzt!"));
+                activeQuery = QStringLiteral("SELECT * FROM contacts ") + birthday;
+                reloadContacts();
+                activeFilter = birthday;
+                setFilterStatus(true, translate("stringBirthdayToday", "Heute Geburtstag"));
+            }
+        } catch (const DbError &e) {
+            Application::reportError(e.text(), QStringLiteral("DbError"), this);
         }
         // 5: the gender list; a database without it still works
         try {
             m_data->selectGender();
             m_form->setGenderList(m_data->genderList());
         } catch (const DbError &e) {
-            Dialogs::warning(this, QStringLiteral("Die Geschlechterliste konnte nicht geladen werden:\n") +
-                                       e.text());
+            Dialogs::warning(this, translate("messageGenderListError",
+                                             "Die Geschlechterliste konnte nicht geladen werden:") +
+                                       QLatin1Char('\n') + e.text());
         }
     }
     m_searchEdit->setFocus();

@@ -142,7 +142,10 @@ QString SettingsCipher::passPhraseFile()
            QStringLiteral("/hvd/crvp/passphrases");
 }
 
-void SettingsCipher::setPassPhraseFile(const QString &fileName) { overrideFile() = fileName; }
+void SettingsCipher::setPassPhraseFile(const QString &fileName)
+{
+    overrideFile() = fileName;
+}
 
 QString SettingsCipher::passPhrase(const QString &section)
 {
@@ -178,9 +181,10 @@ QString SettingsCipher::passPhrase(const QString &section)
     if (!out.open(QIODevice::WriteOnly) ||
         !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         out.write(bytes) != bytes.size() || !out.commit())
-        throw std::runtime_error(QStringLiteral("Die Schlüsseldatei %1 kann nicht geschrieben werden: %2")
-                                     .arg(fileName, out.errorString())
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Die Schlüsseldatei %1 kann nicht geschrieben werden: %2")
+                .arg(fileName, out.errorString())
+                .toStdString());
     QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return phrase;
 }

@@ -1,6 +1,8 @@
 #include "dbconnectForm.h"
 
+#include "contactForm.h"
 #include "dataModul.h"
+#include "recordCommands.h"
 #include "shell/application.h"
 #include "shell/dialogs.h"
 #include "shell/localizer.h"
@@ -44,6 +46,10 @@ void Tdbconnnect::load(Tmain *main)
 
 void Tdbconnnect::execFor(Tmain *main)
 {
+    // Disconnecting closes the contact list; a contact being edited is stored or dropped as
+    // the user decides first, and Cancel keeps the dialog closed.
+    if (!main->recordCommands()->closeQuery())
+        return;
     main->data()->DisconnectFromServer();
     main->setRecordCount(0);
     // Whatever happens while the dialog is open, the working connection comes back.
@@ -71,13 +77,15 @@ void Tdbconnnect::test()
 
 void Tdbconnnect::apply()
 {
+    // Encrypted first: when that fails nothing is stored, rather than a half-changed section.
+    const QString password =
+        SettingsCipher::encrypt(m_ui->Edit5->text(),
+                                SettingsCipher::passPhrase(QString::fromLatin1(Keys::DbPassword.section)));
     Settings &s = m_main->settings();
     s.setText(Keys::DbProvider, m_ui->ComboBox1->currentText());
     s.setText(Keys::DbServer, m_ui->Edit1->text());
     s.setText(Keys::DbUser, m_ui->Edit4->text());
-    s.setText(Keys::DbPassword,
-              SettingsCipher::encrypt(m_ui->Edit5->text(),
-                                      SettingsCipher::passPhrase(QString::fromLatin1(Keys::DbPassword.section))));
+    s.setText(Keys::DbPassword, password);
     s.setInteger(Keys::DbPort, m_ui->Edit2->text().toInt());
     s.setText(Keys::DbDatabase, m_ui->Edit3->text());
     accept();
@@ -98,5 +106,12 @@ void Tdbconnnect::reconnect()
     m_main->activeQuery = QStringLiteral("SELECT * FROM contacts");
     m_main->activeOrder = QStringLiteral("ORDER BY lastname");
     m_main->reloadContacts();
-    data->selectGender();
+    try {
+        data->selectGender();
+        m_main->contactForm()->setGenderList(data->genderList());
+    } catch (const DbError &e) {
+        Dialogs::warning(m_main, translate("messageGenderListError",
+                                           "Die Geschlechterliste konnte nicht geladen werden:") +
+                                     QLatin1Char('\n') + e.text());
+    }
 }

@@ -1,0 +1,285 @@
+#include "testDataRoot.h"
+
+#include "shell/dialogs.h"
+#include "shell/mainForm.h"
+#include "shell/settings.h"
+#include "shell/settingsCipher.h"
+#include "store/contactsModel.h"
+#include "store/dataModul.h"
+#include "store/dbconnectForm.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+// Without the variables (ctest run by hand) the test is skipped; when the test command could not
+// start the server, it fails with the reason.
+#define REQUIRE_SERVER()                                                                           \
+    do {                                                                                           \
+        if (!readServer())                                                                         \
+            QSKIP("CRVP_TEST_MYSQL_HOST is not set: run the tests through scripts/test.sh, which " \
+                  "starts a MariaDB server for this test");                                        \
+        QVERIFY2(qEnvironmentVariable("CRVP_TEST_MYSQL_ERROR").isEmpty(),                          \
+                 qPrintable(QStringLiteral("test MariaDB server: ") +                              \
+                            qEnvironmentVariable("CRVP_TEST_MYSQL_ERROR")));                       \
+    } while (false)
+
+namespace {
+QString fileText(const QString &fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+const QString Password = QStringLiteral("Geh€im-Paßwort!9");
+} // namespace
+
+// The connection dialog against the MariaDB server that the test command starts.
+class TestDbConnect : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TestDataRoot> root;
+    std::unique_ptr<Tmain> main;
+    std::unique_ptr<Tdata> data;
+    QTemporaryDir phrases;
+    QString host, user, password, database;
+    int port = 0;
+
+    void start()
+    {
+        main = std::make_unique<Tmain>(root->folders());
+        data = std::make_unique<Tdata>();
+        main->setData(data.get());
+        main->show();
+        QTRY_VERIFY(!main->firstrun);
+        Dialogs::clearShown();
+    }
+    // Opens the dialog as the menu item does and runs body while it is shown.
+    void whileOpen(const std::function<void(Tdbconnnect *)> &body)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = main->findChild<Tdbconnnect *>();
+            QVERIFY(dialog && dialog->isVisible());
+            body(dialog);
+            ran = true;
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        main->action(QStringLiteral("menuItemDatabase"))->trigger();
+        QVERIFY(ran);
+    }
+    // The server of the test command; false when the variables are not set.
+    bool readServer()
+    {
+        host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
+        port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
+        user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
+        password = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
+        database = qEnvironmentVariable("CRVP_TEST_MYSQL_DATABASE");
+        return !host.isEmpty();
+    }
+    static QLineEdit *edit(Tdbconnnect *d, const char *name)
+    {
+        return d->findChild<QLineEdit *>(QLatin1String(name));
+    }
+    static QComboBox *combo(Tdbconnnect *d)
+    {
+        return d->findChild<QComboBox *>(QStringLiteral("ComboBox1"));
+    }
+    static QPushButton *button(Tdbconnnect *d, const char *name)
+    {
+        return d->findChild<QPushButton *>(QLatin1String(name));
+    }
+    static void fill(Tdbconnnect *d, const QString &server, int port, const QString &db,
+                     const QString &user, const QString &password)
+    {
+        combo(d)->setCurrentIndex(combo(d)->findText(QStringLiteral("MySQL")));
+        edit(d, "Edit1")->setText(server);
+        edit(d, "Edit2")->setText(QString::number(port));
+        edit(d, "Edit3")->setText(db);
+        edit(d, "Edit4")->setText(user);
+        edit(d, "Edit5")->setText(password);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Dialogs::setTestMode(true);
+        SettingsCipher::setPassPhraseFile(phrases.filePath(QStringLiteral("passphrases")));
+    }
+    void init()
+    {
+        Dialogs::clearShown();
+        root = std::make_unique<TestDataRoot>();
+        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        root->addContact(QStringLiteral("Adler"), QStringLiteral("Hans"));
+    }
+    void cleanup()
+    {
+        data.reset();
+        main.reset();
+        root.reset();
+    }
+
+    void testenShowsTheOutcome()
+    {
+        REQUIRE_SERVER();
+        start();
+        whileOpen([&](Tdbconnnect *d) {
+            // The working connection is closed while the dialog is open.
+            QVERIFY(!data->isConnected());
+            fill(d, host, port, database, user, password);
+            button(d, "buttonTest")->click();
+            QCOMPARE(Dialogs::shown().size(), 1);
+            QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Information);
+            QCOMPARE(Dialogs::lastText(),
+                     QStringLiteral("Der Verbindungstest zur Datenbank war erfolgreich!"));
+
+            // Nobody listens on port 1: the driver's text inside the message, dialog stays.
+            fill(d, host, 1, database, user, password);
+            button(d, "buttonTest")->click();
+            QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Error);
+            const QString prefix =
+                QStringLiteral("Die Verbindung zur Datenbank konnte nicht aufgebaut werden:\n");
+            QVERIFY2(Dialogs::lastText().startsWith(prefix), qPrintable(Dialogs::lastText()));
+            QVERIFY(Dialogs::lastText().size() > prefix.size());
+            QVERIFY(d->isVisible());
+        });
+        // However the dialog ends, the list is back.
+        QVERIFY(data->isConnected());
+        QCOMPARE(main->recordCountText(), QStringLiteral("2"));
+        QCOMPARE(main->activeOrder, QStringLiteral("ORDER BY lastname"));
+    }
+
+    // The password typed in the dialog is stored encrypted and appears in no message, no log
+    // line and no settings value.
+    void passwordStaysSecret()
+    {
+        REQUIRE_SERVER();
+        start();
+        whileOpen([&](Tdbconnnect *d) {
+            fill(d, host, port, database, user, Password);
+            button(d, "buttonTest")->click(); // wrong password
+            QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Error);
+            QVERIFY2(Dialogs::lastText().contains(QStringLiteral("denied")),
+                     qPrintable(Dialogs::lastText()));
+            fill(d, host, 1, database, user, Password); // nobody listens
+            button(d, "buttonTest")->click();
+            button(d, "bottonOk")->click();
+            QVERIFY(!d->isVisible());
+        });
+        for (const auto &shown : Dialogs::shown())
+            QVERIFY2(!shown.text.contains(Password), qPrintable(shown.text));
+        QVERIFY(!fileText(root->root() + QStringLiteral("data/log.txt")).contains(Password));
+        const QString pref = fileText(root->prefIni());
+        QVERIFY(!pref.contains(Password));
+        Settings s(root->prefIni());
+        QCOMPARE(SettingsCipher::decrypt(s.text(Keys::DbPassword),
+                                         SettingsCipher::passPhrase(QStringLiteral("database"))),
+                 Password);
+    }
+
+    void applyStoresAndDialogShowsItAgain()
+    {
+        start();
+        whileOpen([&](Tdbconnnect *d) {
+            // Defaults of a fresh installation.
+            QCOMPARE(combo(d)->currentText(), QStringLiteral("MySQL"));
+            QCOMPARE(edit(d, "Edit2")->text(), QStringLiteral("3306"));
+            QCOMPARE(edit(d, "Edit5")->text(), QString());
+            fill(d, QStringLiteral("db.example.org"), 3307, QStringLiteral("adressen"),
+                 QStringLiteral("anna"), Password);
+            button(d, "bottonOk")->click();
+        });
+        QCOMPARE(Dialogs::shown().size(), 0);
+        Settings s(root->prefIni());
+        QCOMPARE(s.text(Keys::DbProvider), QStringLiteral("MySQL"));
+        QCOMPARE(s.text(Keys::DbServer), QStringLiteral("db.example.org"));
+        QCOMPARE(s.text(Keys::DbPort), QStringLiteral("3307"));
+        QCOMPARE(s.text(Keys::DbDatabase), QStringLiteral("adressen"));
+        QCOMPARE(s.text(Keys::DbUser), QStringLiteral("anna"));
+        QVERIFY(!s.text(Keys::DbPassword).isEmpty());
+        QVERIFY(!s.text(Keys::DbPassword).contains(Password));
+        // The working connection is the local file again, with the list of all contacts.
+        QVERIFY(data->isConnected());
+        QCOMPARE(data->provider(), QStringLiteral("SQLite"));
+        QCOMPARE(main->activeQuery, QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(main->recordCountText(), QStringLiteral("2"));
+
+        whileOpen([&](Tdbconnnect *d) {
+            QCOMPARE(edit(d, "Edit1")->text(), QStringLiteral("db.example.org"));
+            QCOMPARE(edit(d, "Edit2")->text(), QStringLiteral("3307"));
+            QCOMPARE(edit(d, "Edit3")->text(), QStringLiteral("adressen"));
+            QCOMPARE(edit(d, "Edit4")->text(), QStringLiteral("anna"));
+            QCOMPARE(edit(d, "Edit5")->text(), Password);
+            // Closed without "Übernehmen": nothing is stored.
+            edit(d, "Edit1")->setText(QStringLiteral("anders"));
+        });
+        QCOMPARE(Settings(root->prefIni()).text(Keys::DbServer), QStringLiteral("db.example.org"));
+        QVERIFY(data->isConnected());
+    }
+
+    void storedValuesThatDoNotFit()
+    {
+        root->setPref(QStringLiteral("database"), QStringLiteral("provider"),
+                      QStringLiteral("mysql"));
+        root->setPref(QStringLiteral("database"), QStringLiteral("password"),
+                      QStringLiteral("bm9jaCBrZWluIGdlaGVpbW5pcyBkYXMgaGllcg=="));
+        root->setPref(QStringLiteral("database"), QStringLiteral("port"), QStringLiteral("viele"));
+        start();
+        whileOpen([&](Tdbconnnect *d) {
+            // The provider is looked up exactly; an unknown spelling selects nothing.
+            QCOMPARE(combo(d)->currentIndex(), -1);
+            QCOMPARE(edit(d, "Edit5")->text(), QString());
+            QCOMPARE(edit(d, "Edit2")->text(), QStringLiteral("3306"));
+            QCOMPARE(Dialogs::shown().size(), 1);
+            QCOMPARE(Dialogs::lastText(), QStringLiteral("Invalid data"));
+        });
+        QVERIFY(data->isConnected());
+    }
+
+    // Opening the dialog closes the list: a contact being edited is not lost on the way.
+    void pendingEditIsAskedForFirst_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << true << QStringLiteral("Neumann");
+        QTest::newRow("No") << int(QMessageBox::No) << true << QStringLiteral("Adler");
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false << QStringLiteral("Adler");
+    }
+    void pendingEditIsAskedForFirst()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, opens);
+        QFETCH(QString, stored);
+        root->setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
+        start();
+        QVERIFY(
+            main->contacts()->setValue(0, QStringLiteral("lastname"), QStringLiteral("Neumann")));
+        QVERIFY(main->contacts()->hasPending());
+        Dialogs::setNextAnswer(QMessageBox::StandardButton(answer));
+        bool opened = false;
+        QTimer::singleShot(0, this, [&] {
+            if (auto *d = main->findChild<Tdbconnnect *>(); d && d->isVisible()) {
+                opened = true;
+                d->reject();
+            }
+        });
+        main->action(QStringLiteral("menuItemDatabase"))->trigger();
+        QCOMPARE(opened, opens);
+        QCOMPARE(queryValue(root->database(),
+                            QStringLiteral("SELECT lastname FROM contacts WHERE firstname='Hans'"))
+                     .toString(),
+                 stored);
+        QVERIFY(data->isConnected());
+        if (!opens)
+            QVERIFY(main->contacts()->hasPending());
+    }
+};
+
+QTEST_MAIN(TestDbConnect)
+#include "tst_dbconnect.moc"
