@@ -81,7 +81,10 @@ start_test_mariadb() {
     return 0
   fi
 
-  _crvp_mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/crvp-mariadb.XXXXXX")
+  # The server's socket path must stay short (at most 107 bytes): a long TMPDIR is not used.
+  local base=${TMPDIR:-/tmp}
+  if [ ${#base} -gt 60 ] || [ ! -d "$base" ]; then base=/tmp; fi
+  _crvp_mariadb_dir=$(mktemp -d "$base/crvp-mariadb.XXXXXX")
   user_opt=()
   if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
 
