@@ -48,7 +48,8 @@ CREATE TABLE contact2group (
   contact_id INTEGER,
   group_id INTEGER
 );
-CREATE INDEX contact2group_contact ON contact2group (contact_id);
+-- (contact_id, group_id) answers the group tree of one contact without scanning a group's links.
+CREATE INDEX contact2group_contact ON contact2group (contact_id, group_id);
 CREATE INDEX contact2group_group ON contact2group (group_id);
 
 CREATE TABLE gender (

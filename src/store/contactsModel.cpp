@@ -7,6 +7,7 @@
 #include "shell/dateFormat.h"
 
 #include <QFont>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -69,12 +70,54 @@ void ContactsModel::clear()
     Q_EMIT stateChanged();
 }
 
+QString ContactsModel::unindexedOrder(const QString &order)
+{
+    static const QRegularExpression head(QStringLiteral("^\\s*ORDER\\s+BY\\s+"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = head.match(order);
+    if (!m.hasMatch())
+        return order;
+    QStringList terms;
+    QString term;
+    int depth = 0;
+    QChar quote;
+    const QString body = order.mid(m.capturedLength());
+    for (QChar c : body) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char(',') && depth == 0) {
+            terms << term.trimmed();
+            term.clear();
+            continue;
+        }
+        term += c;
+    }
+    terms << term.trimmed();
+    for (QString &t : terms)
+        if (!t.startsWith(QLatin1Char('+')))
+            t.prepend(QLatin1Char('+'));
+    return QStringLiteral("ORDER BY ") + terms.join(QLatin1Char(','));
+}
+
 int ContactsModel::setStatement(const QString &query, const QString &order)
 {
     QVector<int> ids;
     QSqlQuery q(m_data->database());
     q.setForwardOnly(true);
-    const QString sql = QStringLiteral("SELECT id FROM (") + query + QStringLiteral(") ") + order;
+    // Ordered by the name index, SQLite would read a filtered list row by row in index order,
+    // looking every row up in the table; for a filter a scan and a sort of the matches is many
+    // times faster. The unfiltered list keeps the index, which holds all it needs.
+    const bool unfiltered =
+        query.simplified().compare(QLatin1String("SELECT * FROM contacts"), Qt::CaseInsensitive) == 0;
+    const QString sql = QStringLiteral("SELECT id FROM (") + query + QStringLiteral(") ") +
+                        (unfiltered ? order : unindexedOrder(order));
     if (!q.exec(sql)) {
         const QString error = q.lastError().text();
         clear();
@@ -94,7 +137,6 @@ int ContactsModel::setStatement(const QString &query, const QString &order)
     m_currentRow = -1;
     endResetModel();
     Q_EMIT stateChanged();
-    Q_EMIT rowsReloaded(int(m_ids.size()));
     return int(m_ids.size());
 }
 

@@ -26,6 +26,9 @@ public:
     // Loads "SELECT id FROM (query) order" and returns the number of rows; throws DbError.
     int setStatement(const QString &query, const QString &order);
     QString query() const { return m_query; }
+    // The same ORDER BY with every term written "+term", which keeps SQLite from walking an
+    // index to produce the order.
+    static QString unindexedOrder(const QString &order);
     QString order() const { return m_order; }
     bool isOpen() const { return m_open; }
     // Closes the list: no rows, pending changes dropped.
@@ -77,7 +80,6 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
-    void rowsReloaded(int count);
 
 private:
     using Values = QVector<QVariant>; // by ContactFields::allColumns() position

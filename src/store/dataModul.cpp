@@ -85,7 +85,13 @@ bool Tdata::ConnectToServer()
         return false;
     }
     probe = QSqlQuery();
-    QSqlQuery(db).exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
+    // Filters and searches scan the whole contacts table: with the file mapped and a larger page
+    // cache the second scan no longer goes through the operating system for every page.
+    pragma.exec(QStringLiteral("PRAGMA cache_size=-65536"));
+    pragma.exec(QStringLiteral("PRAGMA mmap_size=268435456"));
+    pragma.finish();
     m_readOnly = !QFileInfo(file).isWritable() ||
                  !QFileInfo(QFileInfo(file).absolutePath()).isWritable();
     m_workQuery = QSqlQuery(db);

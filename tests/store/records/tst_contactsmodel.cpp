@@ -169,6 +169,39 @@ private Q_SLOTS:
                  QStringLiteral("N0007"));
     }
 
+    void orderTermsKeepTheirMeaning_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("names") << "ORDER BY lastname,firstname" << "ORDER BY +lastname,+firstname";
+        QTest::newRow("birthday by day") << "ORDER BY strftime('%m',birthday), strftime('%d',birthday)"
+                                         << "ORDER BY +strftime('%m',birthday),+strftime('%d',birthday)";
+        QTest::newRow("comma in a literal") << "order by replace(city,',',''), id DESC"
+                                            << "ORDER BY +replace(city,',',''),+id DESC";
+        QTest::newRow("no order") << "" << "";
+    }
+    void orderTermsKeepTheirMeaning()
+    {
+        QFETCH(QString, order);
+        QFETCH(QString, expected);
+        QCOMPARE(ContactsModel::unindexedOrder(order), expected);
+    }
+
+    void filteredListKeepsItsOrder()
+    {
+        for (const char *name : {"Zander", "Adler", "Meier", "adler"})
+            root->addContact(QString::fromLatin1(name), QString(), QStringLiteral("postcode"), QStringLiteral("'80331'"));
+        root->addContact(QStringLiteral("Becker"), QString(), QStringLiteral("postcode"), QStringLiteral("'10115'"));
+        open();
+        QCOMPARE(model()->setStatement(QStringLiteral("SELECT * FROM contacts WHERE postcode LIKE '8%'"),
+                                       QStringLiteral("ORDER BY lastname,firstname")),
+                 4);
+        QStringList names;
+        for (int r = 0; r < model()->rowCount(); ++r)
+            names << model()->value(r, QStringLiteral("lastname")).toString();
+        QCOMPARE(names, QStringList({"Adler", "Meier", "Zander", "adler"}));
+    }
+
     void contactFolderStaysInside_data()
     {
         QTest::addColumn<QString>("lastname");
