@@ -8,6 +8,7 @@
 #include "localizer.h"
 #include "settings.h"
 #include "store/contactFields.h"
+#include "store/contactFilter.h"
 #include "store/contactFolder.h"
 #include "store/contactForm.h"
 #include "store/contactsModel.h"
@@ -442,14 +443,7 @@ void Tmain::activate()
         return;
     firstrun = false;
     // 1: open and upgrade the database
-    if (!m_data->ConnectToServer()) {
-        Dialogs::error(this, translate("messageErrorDatabaseConnection",
-                                       "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
-                                 QLatin1Char('\n') +
-                                 translate("messageErrorDatabaseConnectionData",
-                                           "Bitte überprüfen Sie die Zugangsdaten!") +
-                                 QStringLiteral("\n\n") + m_data->lastError());
-    } else {
+    if (connectDatabase()) {
         if (m_data->isReadOnly())
             Dialogs::warning(this, translate("messageDatabaseReadOnly",
                                              "Die Datenbankdatei %1 ist schreibgeschützt. "
@@ -479,8 +473,6 @@ void Tmain::activate()
     // 2-4: the first list, or today's birthdays
     activeOrder = QStringLiteral("ORDER BY lastname,firstname");
     if (m_data->isConnected()) {
-        const QString birthday =
-            QStringLiteral("WHERE strftime('%d%m','now') = strftime('%d%m',birthday)");
         // A list that cannot be loaded is reported; the gender list and the focus still follow.
         try {
             if (!m_settings->boolean(Keys::ShowBirthday) || m_data->countBirthdayToday() == 0) {
@@ -490,25 +482,45 @@ void Tmain::activate()
             } else {
                 Dialogs::information(this, translate("messageBirthdayToday",
                                                      "Einige Ihrer Kontakte haben heute Geburtstag. Der Filter für heutige Geburtstage wird gesetzt!"));
-                activeQuery = QStringLiteral("SELECT * FROM contacts ") + birthday;
+                const ContactFilter::Filter birthday = ContactFilter::birthdayToday();
+                activeQuery = birthday.statement;
                 reloadContacts();
-                activeFilter = birthday;
-                setFilterStatus(true, translate("stringBirthdayToday", "Heute Geburtstag"));
+                activeFilter = birthday.activeFilter;
+                setFilterStatus(true, birthday.hint);
             }
         } catch (const DbError &e) {
             Application::reportError(e.text(), QStringLiteral("DbError"), this);
         }
-        // 5: the gender list; a database without it still works
-        try {
-            m_data->selectGender();
-            m_form->setGenderList(m_data->genderList());
-        } catch (const DbError &e) {
-            Dialogs::warning(this, translate("messageGenderListError",
-                                             "Die Geschlechterliste konnte nicht geladen werden:") +
-                                       QLatin1Char('\n') + e.text());
-        }
+        // 5: the gender list
+        loadGenderList();
     }
     m_searchEdit->setFocus();
+}
+
+bool Tmain::connectDatabase()
+{
+    if (m_data->ConnectToServer())
+        return true;
+    Dialogs::error(this, translate("messageErrorDatabaseConnection",
+                                   "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
+                             QLatin1Char('\n') +
+                             translate("messageErrorDatabaseConnectionData",
+                                       "Bitte überprüfen Sie die Zugangsdaten!") +
+                             QStringLiteral("\n\n") + m_data->lastError());
+    return false;
+}
+
+void Tmain::loadGenderList()
+{
+    // A database without the gender table still works.
+    try {
+        m_data->selectGender();
+        m_form->setGenderList(m_data->genderList());
+    } catch (const DbError &e) {
+        Dialogs::warning(this, translate("messageGenderListError",
+                                         "Die Geschlechterliste konnte nicht geladen werden:") +
+                                   QLatin1Char('\n') + e.text());
+    }
 }
 
 int Tmain::reloadContacts()

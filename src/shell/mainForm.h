@@ -59,6 +59,10 @@ public:
     // Toggles the edit lock as a click on status panel 1 does.
     void toggleEditLock();
 
+    // Opens the working connection; on failure the user is told and the result is false.
+    bool connectDatabase();
+    // Loads the gender list into the detail fields; a missing list is reported, not fatal.
+    void loadGenderList();
     // Loads activeQuery + activeOrder into the list and shows the count; the number of rows.
     int reloadContacts();
     // Status bar panels.

@@ -93,25 +93,10 @@ void Tdbconnnect::apply()
 
 void Tdbconnnect::reconnect()
 {
-    Tdata *data = m_main->data();
-    if (!data->ConnectToServer()) {
-        Dialogs::error(m_main, translate("messageErrorDatabaseConnection",
-                                         "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
-                                   QLatin1Char('\n') +
-                                   translate("messageErrorDatabaseConnectionData",
-                                             "Bitte überprüfen Sie die Zugangsdaten!") +
-                                   QStringLiteral("\n\n") + data->lastError());
+    if (!m_main->connectDatabase())
         return;
-    }
     m_main->activeQuery = QStringLiteral("SELECT * FROM contacts");
     m_main->activeOrder = QStringLiteral("ORDER BY lastname");
     m_main->reloadContacts();
-    try {
-        data->selectGender();
-        m_main->contactForm()->setGenderList(data->genderList());
-    } catch (const DbError &e) {
-        Dialogs::warning(m_main, translate("messageGenderListError",
-                                           "Die Geschlechterliste konnte nicht geladen werden:") +
-                                     QLatin1Char('\n') + e.text());
-    }
+    m_main->loadGenderList();
 }
