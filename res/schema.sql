@@ -35,7 +35,8 @@ CREATE TABLE contacts (
   created DATETIME NOT NULL,
   modified DATETIME NOT NULL
 );
-CREATE INDEX contacts_name ON contacts (lastname, firstname);
+-- The name order of the list and the search for duplicates (same name and street) both use it.
+CREATE INDEX contacts_name ON contacts (lastname, firstname, street);
 
 CREATE TABLE groups (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
