@@ -7,6 +7,7 @@
 #include "infoForm.h"
 #include "localizer.h"
 #include "settings.h"
+#include "store/contactFileDrop.h"
 #include "store/contactFields.h"
 #include "store/contactFilter.h"
 #include "store/contactFolder.h"
@@ -107,6 +108,7 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
     buildCentral();
     buildStatusBar();
     m_records = new RecordCommands(this);
+    m_drop = new ContactFileDrop(this);
     m_filters = new FilterCommands(this);
     m_groups = new GroupCommands(this);
 
@@ -655,44 +657,8 @@ QString Tmain::currentContactFolder() const
 
 void Tmain::dropFiles(const QStringList &files)
 {
-    if (!contacts() || m_currentRow < 0)
-        return;
-    const QString folder = currentContactFolder();
-    const bool images = m_settings->boolean(Keys::Images);
-    for (const QString &file : files) {
-        QDir().mkpath(folder);
-        const QString ext = QLatin1Char('.') + QFileInfo(file).suffix().toLower();
-        bool asImage = false;
-        if (images && (ext == QLatin1String(".png") || ext == QLatin1String(".jpg") ||
-                       ext == QLatin1String(".jpeg")))
-            asImage = Dialogs::question(this, translate("messageSaveContactImage",
-                                                        "Wollen Sie die aktuelle Datei als Kontaktbild einfügen?")) ==
-                      QMessageBox::Yes;
-        if (asImage) {
-            const QString target = folder + QStringLiteral("/profile") + ext;
-            if (!QFileInfo::exists(target))
-                QFile::copy(file, target);
-            m_form->showImage(target);
-        } else {
-            const QString target = folder + QLatin1Char('/') + QFileInfo(file).fileName();
-            bool ok = true;
-            if (QFileInfo(target).absoluteFilePath() != QFileInfo(file).absoluteFilePath()) {
-                // Replace an existing file of the same name, but only once the copy succeeded.
-                const QString part = target + QStringLiteral(".part");
-                QFile::remove(part);
-                ok = QFile::copy(file, part);
-                if (ok) {
-                    QFile::remove(target);
-                    ok = QFile::rename(part, target);
-                } else {
-                    QFile::remove(part);
-                }
-            }
-            if (!ok)
-                Dialogs::error(this, translate("messageErrorCopyFile", "Fehler beim kopieren der Datei!"));
-        }
-        setStatusMessage(ContactFolder::filesLink(ContactFolder::fileCount(folder)));
-    }
+    if (contacts() && m_currentRow >= 0)
+        m_drop->dropFiles(files);
 }
 
 void Tmain::dragEnterEvent(QDragEnterEvent *event)

@@ -13,6 +13,7 @@ class QMenu;
 class QTableView;
 class QToolButton;
 class CollapsiblePanel;
+class ContactFileDrop;
 class ContactForm;
 class ContactsModel;
 class FilterCommands;
@@ -116,6 +117,7 @@ private:
     Tdata *m_data = nullptr;
     ContactForm *m_form = nullptr;
     RecordCommands *m_records = nullptr;
+    ContactFileDrop *m_drop = nullptr;
     FilterCommands *m_filters = nullptr;
     GroupCommands *m_groups = nullptr;
     Tinfo *m_info = nullptr;

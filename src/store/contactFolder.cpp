@@ -3,7 +3,10 @@
 #include "shell/localizer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace ContactFolder {
 
@@ -57,6 +60,41 @@ QString profileImage(const QString &folder)
             return file;
     }
     return QString();
+}
+
+bool isImageFile(const QString &file)
+{
+    const QString ext = QFileInfo(file).suffix().toLower();
+    return ext == QLatin1String("png") || ext == QLatin1String("jpg") ||
+           ext == QLatin1String("jpeg");
+}
+
+bool copyInto(const QString &file, const QString &folder)
+{
+    const QString target = folder + QLatin1Char('/') + QFileInfo(file).fileName();
+    if (QFileInfo(target).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
+        return true;
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(file, part)) {
+        QFile::remove(part);
+        return false;
+    }
+    // rename() replaces the old file in one step.
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
+QString addProfileImage(const QString &file, const QString &folder)
+{
+    const QString target =
+        folder + QStringLiteral("/profile.") + QFileInfo(file).suffix().toLower();
+    if (!QFileInfo::exists(target))
+        QFile::copy(file, target);
+    return target;
 }
 
 } // namespace ContactFolder

@@ -15,4 +15,12 @@ int fileCount(const QString &folder);
 QString filesLink(int count);
 // First existing profile.png, profile.jpg, profile.jpeg in the folder; empty if none.
 QString profileImage(const QString &folder);
+// True for the extensions a contact image may have (".png", ".jpg", ".jpeg", any case).
+bool isImageFile(const QString &file);
+// Copies file into folder under its own name. An existing file of that name is replaced only
+// once the copy is complete, so a failed copy leaves it as it was.
+bool copyInto(const QString &file, const QString &folder);
+// Copies an image into folder as "profile" + its extension unless that file exists already;
+// the path of the profile image.
+QString addProfileImage(const QString &file, const QString &folder);
 } // namespace ContactFolder

@@ -59,7 +59,7 @@ void RecordCommands::storePending()
 void RecordCommands::newRecord()
 {
     ContactsModel *model = m_main->contacts();
-    if (!model || !model->isOpen() || !m_main->fieldsEnabled())
+    if (!model || !model->isOpen() || !fieldsUnlocked())
         return;
     storePending();
     const int row = model->insertNewRow(currentRow() + 1);
@@ -71,11 +71,22 @@ void RecordCommands::newRecord()
 
 void RecordCommands::saveRecord() { storePending(); }
 
+bool RecordCommands::fieldsUnlocked()
+{
+    if (m_main->fieldsEnabled())
+        return true;
+    // A new contact could not be typed into locked fields; say how to unlock them.
+    Dialogs::information(m_main, translate("messageFieldsLocked",
+                                           "Die Eingabefelder sind gesperrt. Ein Klick auf das "
+                                           "Schloss in der Statusleiste gibt sie frei."));
+    return false;
+}
+
 bool RecordCommands::deleteRecord()
 {
     ContactsModel *model = m_main->contacts();
     const int row = currentRow();
-    if (!model || row < 0 || !m_main->fieldsEnabled())
+    if (!model || row < 0)
         return false;
     const QString organisation = model->value(row, QStringLiteral("organisation")).toString();
     QString name = (model->value(row, QStringLiteral("firstname")).toString() + QLatin1Char(' ') +
@@ -99,7 +110,7 @@ bool RecordCommands::deleteRecord()
 void RecordCommands::copyRecord()
 {
     ContactsModel *model = m_main->contacts();
-    if (!model || currentRow() < 0 || !m_main->fieldsEnabled())
+    if (!model || currentRow() < 0 || !fieldsUnlocked())
         return;
     // The texts as shown, unsaved edits included; birthday and gender are not copied.
     ContactForm *form = m_main->contactForm();

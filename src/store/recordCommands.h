@@ -26,6 +26,8 @@ public:
 
 private:
     int currentRow() const;
+    // False, after telling the user, while the edit lock is on.
+    bool fieldsUnlocked();
     void selectRow(int row);
 
     Tmain *m_main;

@@ -209,6 +209,37 @@ private Q_SLOTS:
         main->dropFiles({src + QStringLiteral("new.jpg")});
         QVERIFY(QFile::exists(folder + QStringLiteral("/new.jpg")));
         QCOMPARE(main->statusMessage(), QStringLiteral("<a href=\"#\"> 3 Dateien vorhanden</a>"));
+        // A file that cannot be read is reported; the one of the same name stays.
+        Dialogs::clearShown();
+        main->dropFiles({src + QStringLiteral("missing.txt"), src + QStringLiteral("brief.txt")});
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::lastText(), QStringLiteral("Fehler beim kopieren der Datei!"));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/brief.txt")));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/missing.txt.part")));
+    }
+
+    void pageKeysAndTheEditLock()
+    {
+        root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
+        start();
+        main->searchEdit()->setFocus();
+        QTest::keyClick(main->searchEdit(), Qt::Key_PageDown);
+        QCOMPARE(main->grid()->currentIndex().row(), 1);
+        QCOMPARE(main->contactForm()->text(QStringLiteral("lastname")), QStringLiteral("Becker"));
+        QTest::keyClick(main->searchEdit(), Qt::Key_PageUp);
+        QCOMPARE(main->grid()->currentIndex().row(), 0);
+
+        // Locked fields: a new contact is refused with a hint, deleting still asks.
+        main->toggleEditLock();
+        QVERIFY(!main->fieldsEnabled());
+        Dialogs::clearShown();
+        trigger("menuItemNewDataset");
+        QCOMPARE(model()->state(), ContactsModel::Browse);
+        QVERIFY(Dialogs::lastText().contains(QStringLiteral("gesperrt")));
+        Dialogs::setNextAnswer(QMessageBox::Yes);
+        trigger("menuItemDeleteDataset");
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 1);
     }
 };
 
