@@ -145,6 +145,15 @@ void prepare(QSqlQuery &query, const QString &sql)
         throw DbError(query.lastError().text());
 }
 
+// Every group with the link of contact :P1 where there is one, by level and name; where
+// narrows it (for example to the contact's own groups).
+QString contactGroupsJoin(const QString &level, const QString &where)
+{
+    return QStringLiteral("SELECT g.id, g.parent, g.%1, g.name, cg.contact_id FROM ").arg(level) +
+           QStringLiteral("groups g LEFT JOIN contact2group cg ON g.id=cg.group_id AND "
+                          "cg.contact_id=:P1 ") +
+           where + QStringLiteral("ORDER BY g.%1 ASC, g.name ASC").arg(level);
+}
 } // namespace
 
 QList<GroupTreeNode> Tdata::FillGroupTree(bool checks)
@@ -172,11 +181,7 @@ QList<GroupTreeNode> Tdata::FillGroupTree(bool checks)
 QList<GroupTreeNode> Tdata::FillContactTree(int contactId)
 {
     const QString level = levelColumn();
-    prepare(m_groupsQuery,
-            QStringLiteral("SELECT g.id, g.parent, g.%1, g.name, cg.contact_id FROM ").arg(level) +
-                QStringLiteral("groups g LEFT JOIN contact2group cg ON g.id=cg.group_id AND "
-                               "cg.contact_id=:P1 ") +
-                QStringLiteral("ORDER BY g.%1 ASC, g.name ASC").arg(level));
+    prepare(m_groupsQuery, contactGroupsJoin(level, QString()));
     m_groupsQuery.bindValue(QStringLiteral(":P1"), contactId);
     exec(m_groupsQuery);
     GroupForestBuilder builder;
@@ -318,11 +323,7 @@ bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &
 QString Tdata::getHtmlGroups(int contactId)
 {
     const QString level = levelColumn();
-    prepare(m_workQuery,
-            QStringLiteral("SELECT g.id, g.parent, g.%1, g.name, cg.contact_id FROM ").arg(level) +
-                QStringLiteral("groups g LEFT JOIN contact2group cg ON g.id=cg.group_id AND "
-                               "cg.contact_id=:P1 WHERE cg.contact_id=:P1 ") +
-                QStringLiteral("ORDER BY g.%1 ASC, g.name ASC").arg(level));
+    prepare(m_workQuery, contactGroupsJoin(level, QStringLiteral("WHERE cg.contact_id=:P1 ")));
     m_workQuery.bindValue(QStringLiteral(":P1"), contactId);
     exec(m_workQuery);
 
