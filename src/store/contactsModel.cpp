@@ -150,25 +150,6 @@ int ContactsModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-ContactsModel::Values ContactsModel::readRow(int id) const
-{
-    Values values(allColumns().size());
-    QSqlQuery q(m_data->database());
-    q.prepare(QStringLiteral("SELECT * FROM contacts WHERE id=:id"));
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec())
-        throw DbError(q.lastError().text());
-    if (!q.next())
-        return Values();
-    const QSqlRecord rec = q.record();
-    for (int i = 0; i < allColumns().size(); ++i) {
-        const int f = rec.indexOf(allColumns()[i]);
-        if (f >= 0)
-            values[i] = q.value(f);
-    }
-    return values;
-}
-
 void ContactsModel::fetchAround(int row) const
 {
     const int from = qMax(0, row - FetchBefore);

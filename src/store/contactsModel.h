@@ -85,7 +85,6 @@ private:
     using Values = QVector<QVariant>; // by ContactFields::allColumns() position
     const Values *rowValues(int row) const;
     void fetchAround(int row) const;
-    Values readRow(int id) const;
     QString newKey() const;
     static int valueIndex(const QString &column);
     static QVariant toStored(const QString &column, const QVariant &value);
