@@ -76,11 +76,7 @@ class TestStartup : public QObject
     }
     void start(const Folders &f)
     {
-        main = std::make_unique<Tmain>(f);
-        data = std::make_unique<Tdata>();
-        main->setData(data.get());
-        main->show();
-        QTRY_VERIFY(!main->firstrun);
+        QVERIFY(startProgram(f, main, data));
     }
     void start() { start(root->folders()); }
     // The program's end: close the window, then the data module and the window go.

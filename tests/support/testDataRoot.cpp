@@ -1,12 +1,15 @@
 #include "testDataRoot.h"
 
 #include "shell/iniFile.h"
+#include "shell/mainForm.h"
+#include "store/dataModul.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+#include <QTest>
 #include <QVariant>
 
 #include <stdexcept>
@@ -120,4 +123,14 @@ QVariant queryValue(const QString &databaseFile, const QString &sql)
     }
     QSqlDatabase::removeDatabase(name);
     return out;
+}
+
+bool startProgram(const Folders &folders, std::unique_ptr<Tmain> &main,
+                  std::unique_ptr<Tdata> &data)
+{
+    main = std::make_unique<Tmain>(folders);
+    data = std::make_unique<Tdata>();
+    main->setData(data.get());
+    main->show();
+    return QTest::qWaitFor([&] { return !main->firstrun; });
 }

@@ -37,5 +37,13 @@ private:
     QTemporaryDir m_dir;
 };
 
+class Tmain;
+class Tdata;
+
+// Creates the main window and then the data module as the program does, shows the window and
+// waits for its first activation; false when the activation did not come.
+bool startProgram(const Folders &folders, std::unique_ptr<Tmain> &main,
+                  std::unique_ptr<Tdata> &data);
+
 // Reads one value with a fresh connection of its own.
 QVariant queryValue(const QString &databaseFile, const QString &sql);

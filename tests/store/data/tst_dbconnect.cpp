@@ -49,11 +49,7 @@ class TestDbConnect : public QObject
 
     void start()
     {
-        main = std::make_unique<Tmain>(root->folders());
-        data = std::make_unique<Tdata>();
-        main->setData(data.get());
-        main->show();
-        QTRY_VERIFY(!main->firstrun);
+        QVERIFY(startProgram(root->folders(), main, data));
         Dialogs::clearShown();
     }
     // Opens the dialog as the menu item does and runs body while it is shown.

@@ -45,11 +45,7 @@ private:
     void start()
     {
         root->setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
-        main = std::make_unique<Tmain>(root->folders());
-        data = std::make_unique<Tdata>();
-        main->setData(data.get());
-        main->show();
-        QTRY_VERIFY(!main->firstrun);
+        QVERIFY(startProgram(root->folders(), main, data));
         Dialogs::clearShown();
     }
     QStringList shownNames()

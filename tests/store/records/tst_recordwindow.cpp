@@ -34,11 +34,7 @@ private:
         for (const QString &pair : pref.split(QLatin1Char(' '), Qt::SkipEmptyParts))
             root->setPref(QStringLiteral("program"), pair.section(QLatin1Char('='), 0, 0),
                           pair.section(QLatin1Char('='), 1));
-        main = std::make_unique<Tmain>(root->folders());
-        data = std::make_unique<Tdata>();
-        main->setData(data.get());
-        main->show();
-        QTRY_VERIFY(!main->firstrun);
+        QVERIFY(startProgram(root->folders(), main, data));
     }
     void type(const char *name, const QString &text)
     {
