@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 
 FilterCommands::FilterCommands(Tmain *main) : QObject(main), m_main(main)
@@ -32,6 +33,13 @@ void FilterCommands::attach()
     connect(m_main->searchButton(), &QToolButton::clicked, this,
             [this] { guarded(m_main, [this] { search(); }); });
     m_main->searchEdit()->installEventFilter(this);
+    m_liveTimer = new QTimer(this);
+    m_liveTimer->setSingleShot(true);
+    m_liveTimer->setInterval(0);
+    connect(m_liveTimer, &QTimer::timeout, this, [this] {
+        if (m_liveStatement != m_main->activeQuery)
+            guarded(m_main, [this] { setGroupFilter(m_liveStatement); });
+    });
 }
 
 void FilterCommands::buildMenu(QMenu *menu, const QString &prefix)
@@ -214,10 +222,9 @@ bool FilterCommands::eventFilter(QObject *watched, QEvent *event)
         if (!ContactFilter::startsLiveSearch(text))
             return QObject::eventFilter(watched, event);
         // Keys that leave the text as it is (Shift, arrows) would only load the same list again.
-        const QString statement =
+        m_liveStatement =
             ContactFilter::searchStatement(text, m_main->searchField()->currentIndex());
-        if (statement != m_main->activeQuery)
-            guarded(m_main, [this, statement] { setGroupFilter(statement); });
+        m_liveTimer->start();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -58,4 +58,8 @@ private:
     TgroupFilter *m_groupFilter = nullptr;
     TsetTmpFilter *m_tmpFilter = nullptr;
     bool m_attached = false;
+    // Live search: the statement of the newest keystroke, run once the keys queued meanwhile
+    // have been handled, so that fast typing does not search for every intermediate text.
+    QString m_liveStatement;
+    class QTimer *m_liveTimer = nullptr;
 };

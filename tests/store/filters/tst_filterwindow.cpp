@@ -143,18 +143,28 @@ private Q_SLOTS:
         const QString before = main->activeQuery;
         edit->clear();
         QTest::keyClicks(edit, QStringLiteral("#"));
+        QTest::qWait(20);
         QCOMPARE(main->activeQuery, before);
         QTest::keyClicks(edit, QStringLiteral("a"));
-        QCOMPARE(main->activeQuery, searchStatement(QStringLiteral("#a")));
+        QTRY_COMPARE(main->activeQuery, searchStatement(QStringLiteral("#a")));
         QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("Müller"),
                                             QStringLiteral("adler")}));
         QTest::keyClicks(edit, QStringLiteral("dl"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("2"));
+        QTRY_COMPARE(main->recordCountText(), QStringLiteral("2"));
         // A text without "#" waits for Enter.
         edit->clear();
         QTest::keyClicks(edit, QStringLiteral("@Becker"));
+        QTest::qWait(20);
         QCOMPARE(main->recordCountText(), QStringLiteral("2"));
         QVERIFY(Dialogs::shown().isEmpty());
+
+        // Keys typed faster than the list loads give one search for the newest text.
+        edit->clear();
+        QSignalSpy loads(main->contacts(), &QAbstractItemModel::modelReset);
+        QTest::keyClicks(edit, QStringLiteral("#Beck"));
+        QTRY_COMPARE(main->activeQuery, searchStatement(QStringLiteral("#Beck")));
+        QTest::qWait(20);
+        QCOMPARE(loads.count(), 1);
     }
 
     void emptyResultQuestion()
