@@ -56,15 +56,17 @@ int ContactsModel::columnOf(const QString &field)
 
 int ContactsModel::valueIndex(const QString &column) { return allColumns().indexOf(column); }
 
-void ContactsModel::clear()
+void ContactsModel::clear() { resetRows({}, false); }
+
+void ContactsModel::resetRows(QVector<int> ids, bool open)
 {
     beginResetModel();
-    m_ids.clear();
+    m_ids = std::move(ids);
     m_cache.clear();
     m_state = Browse;
     m_pendingRow = -1;
     m_pending.clear();
-    m_open = false;
+    m_open = open;
     m_currentRow = -1;
     endResetModel();
     Q_EMIT stateChanged();
@@ -125,18 +127,9 @@ int ContactsModel::setStatement(const QString &query, const QString &order)
     }
     while (q.next())
         ids.append(q.value(0).toInt());
-    beginResetModel();
     m_query = query;
     m_order = order;
-    m_ids = std::move(ids);
-    m_cache.clear();
-    m_state = Browse;
-    m_pendingRow = -1;
-    m_pending.clear();
-    m_open = true;
-    m_currentRow = -1;
-    endResetModel();
-    Q_EMIT stateChanged();
+    resetRows(std::move(ids), true);
     return int(m_ids.size());
 }
 

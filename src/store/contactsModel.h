@@ -83,6 +83,8 @@ Q_SIGNALS:
 
 private:
     using Values = QVector<QVariant>; // by ContactFields::allColumns() position
+    // Replaces the rows; pending changes and the cache are dropped.
+    void resetRows(QVector<int> ids, bool open);
     const Values *rowValues(int row) const;
     void fetchAround(int row) const;
     QString newKey() const;

@@ -85,10 +85,14 @@ void GroupsPage::showEvent(QShowEvent *event)
 
 void GroupsPage::refill() { GroupTreeView::fill(m_ui->admintree, m_data->FillGroupTree(false)); }
 
-QTreeWidgetItem *GroupsPage::selectedNode() const
+QTreeWidgetItem *GroupsPage::selectedNode()
 {
     const QList<QTreeWidgetItem *> selected = m_ui->admintree->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
+    if (!selected.isEmpty())
+        return selected.first();
+    Dialogs::information(
+        this, translate("messageChooseNodeFirst", "Bitte wählen Sie zuerst einen Knoten aus!"));
+    return nullptr;
 }
 
 void GroupsPage::showTreeitem()
@@ -106,11 +110,8 @@ void GroupsPage::addNode()
 void GroupsPage::addNodeUnder()
 {
     const QTreeWidgetItem *node = selectedNode();
-    if (!node) {
-        Dialogs::information(
-            this, translate("messageChooseNodeFirst", "Bitte wählen Sie zuerst einen Knoten aus!"));
+    if (!node)
         return;
-    }
     treeitem()->prepare(Ttreeitem::NewChild, GroupTreeView::groupId(node), nodeDepth(node) + 1);
     showTreeitem();
 }
@@ -118,11 +119,8 @@ void GroupsPage::addNodeUnder()
 void GroupsPage::editNode()
 {
     const QTreeWidgetItem *node = selectedNode();
-    if (!node) {
-        Dialogs::information(
-            this, translate("messageChooseNodeFirst", "Bitte wählen Sie zuerst einen Knoten aus!"));
+    if (!node)
         return;
-    }
     treeitem()->prepare(Ttreeitem::Rename, GroupTreeView::groupId(node), 0, node->text(0));
     showTreeitem();
 }
@@ -130,11 +128,8 @@ void GroupsPage::editNode()
 void GroupsPage::deleteNode()
 {
     const QTreeWidgetItem *node = selectedNode();
-    if (!node) {
-        Dialogs::information(
-            this, translate("messageChooseNodeFirst", "Bitte wählen Sie zuerst einen Knoten aus!"));
+    if (!node)
         return;
-    }
     const QString question =
         translate("messageDeleteNode", "Soll der markierte Knoten wirklich gelöscht werden?") +
         QLatin1Char('\n') +

@@ -40,7 +40,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QTreeWidgetItem *selectedNode() const;
+    // The selected node; without one the user is asked to choose one first.
+    QTreeWidgetItem *selectedNode();
     void showTreeitem();
 
     std::unique_ptr<Ui::GroupsPage> m_ui;
