@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "errorLog.h"
 #include "folders.h"
+#include "localizer.h"
 
 #include <QWidget>
 #include <exception>
@@ -10,8 +11,7 @@
 
 #include <cxxabi.h>
 
-namespace {
-QString className(const std::exception &e)
+QString Application::errorClass(const std::exception &e)
 {
     int status = 0;
     char *name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
@@ -19,7 +19,6 @@ QString className(const std::exception &e)
     std::free(name);
     return out;
 }
-} // namespace
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -28,9 +27,10 @@ bool Application::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {
-        reportError(QString::fromUtf8(e.what()), className(e), receiver);
+        reportError(QString::fromUtf8(e.what()), errorClass(e), receiver);
     } catch (...) {
-        reportError(QStringLiteral("Unbekannter Fehler"), QStringLiteral("unknown"), receiver);
+        reportError(translate("messageUnknownError", "Unbekannter Fehler"), QStringLiteral("unknown"),
+                    receiver);
     }
     return false;
 }
@@ -38,11 +38,15 @@ bool Application::notify(QObject *receiver, QEvent *event)
 void Application::reportError(const QString &message, const QString &errorClass,
                               const QObject *sender)
 {
+    // A driver that fails without a word must not produce an empty message and a blank log line.
+    const QString text = message.trimmed().isEmpty()
+                             ? translate("messageUnknownError", "Unbekannter Fehler")
+                             : message;
     QString senderName;
     if (sender)
         senderName = sender->objectName().isEmpty()
                          ? QString::fromLatin1(sender->metaObject()->className())
                          : sender->objectName();
-    ErrorLog::append(folders().logFile(), message, errorClass, senderName);
-    Dialogs::error(QApplication::activeWindow(), ErrorLog::userText(message));
+    ErrorLog::append(folders().logFile(), text, errorClass, senderName);
+    Dialogs::error(QApplication::activeWindow(), ErrorLog::userText(text));
 }

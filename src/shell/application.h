@@ -14,6 +14,8 @@ public:
     // Shows and logs an error that reached the event loop.
     static void reportError(const QString &message, const QString &errorClass,
                             const QObject *sender);
+    // The class of an error as the log names it ("DbError", "SettingsCipher::InvalidData").
+    static QString errorClass(const std::exception &e);
 };
 
 // Runs a handler's body and sends any error it raises to the central handler. Slots use this so
@@ -23,7 +25,15 @@ template <typename F> void guarded(const QObject *sender, F &&body)
     try {
         body();
     } catch (const std::exception &e) {
-        Application::reportError(QString::fromUtf8(e.what()), QStringLiteral("std::exception"),
-                                 sender);
+        Application::reportError(QString::fromUtf8(e.what()), Application::errorClass(e), sender);
     }
+}
+
+// Connects a signal to a handler body that runs guarded: the one way actions and dialog signals
+// reach commands, so that every error is shown and logged with its real class.
+template <typename Sender, typename Signal, typename F>
+QMetaObject::Connection guardedConnect(Sender *sender, Signal signal, const QObject *context,
+                                       F body)
+{
+    return QObject::connect(sender, signal, context, [context, body] { guarded(context, body); });
 }

@@ -6,12 +6,14 @@
 #include "dialogs.h"
 #include "infoForm.h"
 #include "localizer.h"
+#include "preferencesForm.h"
 #include "settings.h"
 #include "store/contactFileDrop.h"
 #include "store/contactFields.h"
-#include "store/contactFilter.h"
 #include "store/contactFolder.h"
 #include "store/contactForm.h"
+#include "store/contactList.h"
+#include "store/contactsGridModel.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/dbconnectForm.h"
@@ -32,6 +34,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
@@ -107,21 +110,22 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
     buildToolBar();
     buildCentral();
     buildStatusBar();
-    m_records = new RecordCommands(this);
-    m_drop = new ContactFileDrop(this);
-    m_filters = new FilterCommands(this);
-    m_groups = new GroupCommands(this);
 
     // 4: caption; the last-name column is the sorted one
     setWindowTitle(AppTitle);
-    // 5: window size
-    bool ok = false;
-    int w = m_settings->text(Keys::AppWidth).toInt(&ok);
-    if (!ok || w <= 0)
-        w = Keys::AppWidth.def.toInt();
-    int h = m_settings->text(Keys::AppHeight).toInt(&ok);
-    if (!ok || h <= 0)
-        h = Keys::AppHeight.def.toInt();
+    // 5: window size, never larger than the screen it opens on
+    const QSize def(Keys::AppWidth.def.toInt(), Keys::AppHeight.def.toInt());
+    int w = m_settings->integer(Keys::AppWidth);
+    int h = m_settings->integer(Keys::AppHeight);
+    if (w <= 0)
+        w = def.width();
+    if (h <= 0)
+        h = def.height();
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QSize available = screen->availableGeometry().size();
+        w = qMin(w, qMax(available.width(), 200));
+        h = qMin(h, qMax(available.height(), 150));
+    }
     resize(w, h);
     // 6: edit lock
     if (!m_settings->boolean(Keys::Edit))
@@ -148,7 +152,10 @@ Tmain::~Tmain()
 void Tmain::setData(Tdata *data)
 {
     m_data = data;
-    m_grid->setModel(m_data->contactsQuery());
+    m_list = new ContactList(data, m_settings.get(), this);
+    m_list->setEditorCommit([this] { m_form->commit(); });
+    m_gridModel = new ContactsGridModel(m_list, this);
+    m_grid->setModel(m_gridModel);
     m_form->setModel(m_data->contactsQuery());
     for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
         m_grid->setColumnHidden(c, true);
@@ -156,24 +163,39 @@ void Tmain::setData(Tdata *data)
     m_grid->horizontalHeader()->setSectionResizeMode(ContactsModel::Indicator, QHeaderView::Fixed);
     contacts()->setEditable(m_fieldsEnabled);
     contacts()->setSortedColumn(ContactsModel::columnOf(QStringLiteral("lastname")));
+
+    m_records = new RecordCommands(m_list, m_form, this);
+    m_drop = new ContactFileDrop(m_list, m_form, this);
+    m_filters = new FilterCommands(m_list, this);
+    m_filters->buildMenu(m_filterMenu, QStringLiteral("menuItem"));
+    m_filters->buildMenu(m_gridPopup, QStringLiteral("popupItem"));
+    m_filters->attachSearch(m_searchEdit, m_searchField, m_searchButton);
+    m_groups = new GroupCommands(m_list, this);
+    m_groups->attachGroupButton(m_groupButton);
+
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &current, const QModelIndex &previous) {
-                currentRowChanged(current.row(), previous.row());
-            });
+            [this](const QModelIndex &current) { gridRowChanged(current.row()); });
     connect(contacts(), &QAbstractItemModel::modelReset, this, [this] {
-        m_currentRow = -1;
         if (contacts()->rowCount() > 0)
-            m_grid->setCurrentIndex(contacts()->index(0, ContactsModel::FirstGridColumn));
-        else
-            currentRowChanged(-1, -1);
+            m_grid->setCurrentIndex(m_gridModel->index(0, ContactsModel::FirstGridColumn));
     });
+    auto showCount = [this] { setRecordCount(contacts()->rowCount()); };
+    connect(contacts(), &QAbstractItemModel::rowsInserted, this, showCount);
+    connect(contacts(), &QAbstractItemModel::rowsRemoved, this, showCount);
+    connect(contacts(), &ContactsModel::stateChanged, this, [this] { updateActions(); });
+    connect(m_list, &ContactList::loaded, this, [this](int n) {
+        setRecordCount(n);
+        updateActions();
+    });
+    connect(m_list, &ContactList::filterChanged, this, &Tmain::setFilterStatus);
+    connect(m_list, &ContactList::currentChanged, this, &Tmain::listRowChanged);
+    connect(m_list, &ContactList::reconnected, this, [this] { loadGenderList(); });
+    connect(m_drop, &ContactFileDrop::filesChanged, this, [this] { updateCurrentContact(); });
     connect(m_data, &Tdata::progress, this, [this](const QString &text) {
         setStatusMessage(text);
         m_status[3]->repaint();
     });
-    m_records->attach();
-    m_filters->attach();
-    m_groups->attach();
+    wireActions();
     InitializeVisualisation();
 }
 
@@ -195,13 +217,9 @@ void Tmain::buildMenus()
     auto *program = bar->addMenu(QStringLiteral("Programm"));
     program->setObjectName(QStringLiteral("menuProgram"));
     program->addAction(makeAction(this, "menuItemPReferences", QStringLiteral("Einstellungen")));
-    auto *database = makeAction(this, "menuItemDatabase", QStringLiteral("Datenbank"));
-    connect(database, &QAction::triggered, this, [this] { guarded(this, [this] { openDatabaseDialog(); }); });
-    program->addAction(database);
+    program->addAction(makeAction(this, "menuItemDatabase", QStringLiteral("Datenbank")));
     program->addSeparator();
-    auto *close = makeAction(this, "menuItemClose", QStringLiteral("Beenden"));
-    connect(close, &QAction::triggered, this, &QWidget::close);
-    program->addAction(close);
+    program->addAction(makeAction(this, "menuItemClose", QStringLiteral("Beenden")));
 
     auto *records = bar->addMenu(QStringLiteral("Datensatz"));
     records->setObjectName(QStringLiteral("menuDataset"));
@@ -250,9 +268,32 @@ void Tmain::buildMenus()
     support->addAction(makeAction(this, "menuItemTicketSystem", QStringLiteral("Ticketsystem"), QKeySequence(Qt::CTRL | Qt::Key_B), false));
     support->addAction(makeAction(this, "menuItemRemoteSupport", QStringLiteral("Remote Support"), QKeySequence(Qt::CTRL | Qt::Key_T), false));
     support->addSeparator();
-    auto *about = makeAction(this, "menuItemAbout", QStringLiteral("Über Corvina"), QKeySequence(Qt::CTRL | Qt::Key_O));
-    connect(about, &QAction::triggered, this, [this] { openInfo(); });
-    support->addAction(about);
+    support->addAction(makeAction(this, "menuItemAbout", QStringLiteral("Über Corvina"), QKeySequence(Qt::CTRL | Qt::Key_O)));
+}
+
+void Tmain::wireActions()
+{
+    auto on = [this](const char *name, auto body) {
+        guardedConnect(action(QString::fromLatin1(name)), &QAction::triggered, this, body);
+    };
+    on("menuItemPReferences", [this] { openPreferences(); });
+    on("menuItemDatabase", [this] { openDatabaseDialog(); });
+    on("menuItemClose", [this] { close(); });
+    on("menuItemAbout", [this] { openInfo(); });
+    on("menuItemNewDataset", [this] { m_records->newRecord(); });
+    on("menuItemSaveDataset", [this] { m_records->saveRecord(); });
+    on("menuItemDeleteDataset", [this] { m_records->deleteRecord(); });
+    on("menuItemCopyDataset", [this] { m_records->copyRecord(); });
+    on("menuItemGroupRecord", [this] { m_groups->groupRecord(); });
+    updateActions();
+}
+
+void Tmain::updateActions()
+{
+    // New contacts stay enabled on a closed list so that F2 can say why nothing happens.
+    const bool current = m_list && m_list->currentRow() >= 0;
+    for (const char *name : {"menuItemDeleteDataset", "menuItemCopyDataset", "menuItemGroupRecord"})
+        action(QString::fromLatin1(name))->setEnabled(current);
 }
 
 void Tmain::buildToolBar()
@@ -407,19 +448,17 @@ void Tmain::InitializeVisualisation()
         for (int n = 0; n < 10; ++n)
             model->setHeaderData(ContactsModel::columnOf(QStringLiteral("definably%1").arg(n + 1)),
                                  Qt::Horizontal, labels[n]);
-        // Reset the column order, then restore the saved states.
-        QHeaderView *header = m_grid->horizontalHeader();
-        for (int logical = 0; logical < header->count(); ++logical) {
-            const int visual = header->visualIndex(logical);
-            if (visual != logical)
-                header->moveSection(visual, logical);
+        // The stored layout is restored once; later calls (after the preferences) keep the
+        // columns as the user has moved and sized them since.
+        if (!m_gridStateRestored) {
+            m_gridStateRestored = true;
+            const QByteArray state =
+                QByteArray::fromBase64(m_settings->text(Keys::AppGrid).toLatin1());
+            if (!state.isEmpty())
+                m_grid->horizontalHeader()->restoreState(state);
+            for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
+                m_grid->setColumnHidden(c, true);
         }
-        const QByteArray state =
-            QByteArray::fromBase64(m_settings->text(Keys::AppGrid).toLatin1());
-        if (!state.isEmpty())
-            header->restoreState(state);
-        for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
-            m_grid->setColumnHidden(c, true);
     }
     for (int n = 1; n <= 4; ++n) {
         CollapsiblePanel *p = m_panels[n - 1];
@@ -473,23 +512,12 @@ void Tmain::activate()
         }
     }
     // 2-4: the first list, or today's birthdays
-    activeOrder = QStringLiteral("ORDER BY lastname,firstname");
     if (m_data->isConnected()) {
         // A list that cannot be loaded is reported; the gender list and the focus still follow.
         try {
-            if (!m_settings->boolean(Keys::ShowBirthday) || m_data->countBirthdayToday() == 0) {
-                activeQuery = QStringLiteral("SELECT * FROM contacts");
-                activeFilter.clear();
-                reloadContacts();
-            } else {
+            if (m_list->loadFirstList())
                 Dialogs::information(this, translate("messageBirthdayToday",
                                                      "Einige Ihrer Kontakte haben heute Geburtstag. Der Filter für heutige Geburtstage wird gesetzt!"));
-                const ContactFilter::Filter birthday = ContactFilter::birthdayToday();
-                activeQuery = birthday.statement;
-                reloadContacts();
-                activeFilter = birthday.activeFilter;
-                setFilterStatus(true, birthday.hint);
-            }
         } catch (const DbError &e) {
             Application::reportError(e.text(), QStringLiteral("DbError"), this);
         }
@@ -503,12 +531,7 @@ bool Tmain::connectDatabase()
 {
     if (m_data->ConnectToServer())
         return true;
-    Dialogs::error(this, translate("messageErrorDatabaseConnection",
-                                   "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
-                             QLatin1Char('\n') +
-                             translate("messageErrorDatabaseConnectionData",
-                                       "Bitte überprüfen Sie die Zugangsdaten!") +
-                             QStringLiteral("\n\n") + m_data->lastError());
+    reportConnectionFailure(this, m_data->lastError());
     return false;
 }
 
@@ -523,13 +546,6 @@ void Tmain::loadGenderList()
                                          "Die Geschlechterliste konnte nicht geladen werden:") +
                                    QLatin1Char('\n') + e.text());
     }
-}
-
-int Tmain::reloadContacts()
-{
-    const int n = m_data->selectContacts(activeQuery, activeOrder);
-    setRecordCount(n);
-    return n;
 }
 
 void Tmain::setFilterStatus(bool active, const QString &hint)
@@ -592,46 +608,46 @@ bool Tmain::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void Tmain::currentRowChanged(int row, int previous)
+void Tmain::gridRowChanged(int row)
 {
-    if (m_restoringRow)
+    if (m_restoringRow || !m_list)
         return;
-    ContactsModel *model = contacts();
-    // Leaving a pending row stores it; if that fails the cursor goes back and nothing is lost.
-    if (model && model->hasPending() && model->pendingRow() != row) {
-        try {
-            m_form->commit();
-            model->submitPending();
-        } catch (const std::exception &e) {
-            m_restoringRow = true;
-            const int back = model->pendingRow();
-            m_grid->setCurrentIndex(model->index(back, qMax(1, m_grid->currentIndex().column())));
-            m_restoringRow = false;
-            Application::reportError(QString::fromUtf8(e.what()), QStringLiteral("DbError"), this);
-            return;
-        }
+    try {
+        m_list->setCurrentRow(row);
+    } catch (const std::exception &e) {
+        // Leaving a contact that cannot be stored: the cursor goes back and nothing is lost.
+        listRowChanged(m_list->currentRow());
+        Application::reportError(QString::fromUtf8(e.what()), Application::errorClass(e), this);
     }
-    Q_UNUSED(previous);
-    m_currentRow = row;
+}
+
+void Tmain::listRowChanged(int row)
+{
+    ContactsModel *model = contacts();
+    const QModelIndex index = m_grid->currentIndex();
+    if (row >= 0 && (!index.isValid() || index.row() != row)) {
+        m_restoringRow = true;
+        m_grid->setCurrentIndex(m_gridModel->index(row, qMax(1, index.column())));
+        m_restoringRow = false;
+    }
     if (model)
         model->setCurrentRow(row);
     m_form->setCurrentRow(row);
     updateCurrentContact();
+    updateActions();
 }
 
 void Tmain::updateCurrentContact()
 {
     ContactsModel *model = contacts();
-    const int row = m_currentRow;
+    const int row = m_list ? m_list->currentRow() : -1;
     if (!model || row < 0 || row >= model->rowCount()) {
-        currentRecord = 0;
         setWindowTitle(AppTitle);
         setStatusMessage(QString());
         if (m_settings->boolean(Keys::Images))
             m_form->showImage(QString());
         return;
     }
-    currentRecord = model->idAt(row);
     const QString organisation = model->value(row, QStringLiteral("organisation")).toString();
     if (!organisation.isEmpty())
         setWindowTitle(AppTitle + QStringLiteral(" - ") + organisation);
@@ -651,13 +667,12 @@ void Tmain::updateCurrentContact()
 
 QString Tmain::currentContactFolder() const
 {
-    return ContactFolder::path(folders().contactfiles, m_form->text(QStringLiteral("lastname")),
-                               m_form->text(QStringLiteral("firstname")));
+    return ContactFileDrop::folderOf(m_form);
 }
 
 void Tmain::dropFiles(const QStringList &files)
 {
-    if (contacts() && m_currentRow >= 0)
+    if (m_drop)
         m_drop->dropFiles(files);
 }
 
@@ -682,9 +697,10 @@ void Tmain::keyPressEvent(QKeyEvent *event)
     ContactsModel *model = contacts();
     if (model && (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
         const int step = event->key() == Qt::Key_PageUp ? -1 : 1;
-        const int row = qBound(0, m_currentRow + step, model->rowCount() - 1);
-        if (row != m_currentRow && row >= 0)
-            m_grid->setCurrentIndex(model->index(row, qMax(1, m_grid->currentIndex().column())));
+        const int from = m_list->currentRow();
+        const int row = qBound(0, from + step, model->rowCount() - 1);
+        if (row != from && row >= 0)
+            m_grid->setCurrentIndex(m_gridModel->index(row, qMax(1, m_grid->currentIndex().column())));
         event->accept();
         return;
     }
@@ -693,33 +709,33 @@ void Tmain::keyPressEvent(QKeyEvent *event)
 
 void Tmain::gridHeaderDoubleClicked(int section)
 {
-    ContactsModel *model = contacts();
-    if (!model || !m_data->isConnected())
+    if (!m_list || !m_data->isConnected())
         return;
     const QString field = ContactsModel::columnName(section);
-    if (field.isEmpty())
-        return;
-    QString order;
-    if (field == QLatin1String("lastname"))
-        order = QStringLiteral("ORDER BY lastname,firstname");
-    else if (field == QLatin1String("birthday"))
-        order = m_settings->boolean(Keys::DateSort)
-                    ? QStringLiteral("ORDER BY strftime('%m',birthday), strftime('%d',birthday)")
-                    : QStringLiteral("ORDER BY birthday");
-    else
-        order = QStringLiteral("ORDER BY ") + field;
-    m_records->storePending();
-    activeOrder = order;
-    model->setSortedColumn(section);
-    reloadContacts();
+    if (!field.isEmpty())
+        m_list->sortBy(field);
 }
 
 void Tmain::openDatabaseDialog()
 {
     if (!m_dbconnect)
         m_dbconnect = new Tdbconnnect(this);
-    m_dbconnect->execFor(this);
+    m_dbconnect->execFor(m_list);
 }
+
+Tpreferences *Tmain::preferencesDialog()
+{
+    if (!m_preferences) {
+        m_preferences = new Tpreferences(this);
+        m_preferences->setObjectName(QStringLiteral("Tpreferences"));
+        // Changed appearance settings apply when the dialog closes.
+        guardedConnect(m_preferences, &QDialog::finished, this, [this] { InitializeVisualisation(); });
+    }
+    m_preferences->setData(m_data);
+    return m_preferences;
+}
+
+void Tmain::openPreferences() { preferencesDialog()->open(); }
 
 void Tmain::openInfo()
 {
@@ -741,6 +757,9 @@ void Tmain::closeEvent(QCloseEvent *event)
 void Tmain::storeState()
 {
     m_stateStored = true;
+    // Without a data root there is no settings file to keep the state in.
+    if (!folders().found)
+        return;
     if (!isMaximized() && !isFullScreen()) {
         m_settings->setText(Keys::AppWidth, QString::number(width()));
         m_settings->setText(Keys::AppHeight, QString::number(height()));

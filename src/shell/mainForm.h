@@ -15,6 +15,8 @@ class QToolButton;
 class CollapsiblePanel;
 class ContactFileDrop;
 class ContactForm;
+class ContactList;
+class ContactsGridModel;
 class ContactsModel;
 class FilterCommands;
 class GroupCommands;
@@ -23,6 +25,7 @@ class Settings;
 class Tdata;
 class Tinfo;
 class Tdbconnnect;
+class Tpreferences;
 
 // The main window: a switchboard that owns the contact form, the record, filter and group
 // commands and routes menu items, toolbar buttons and grid actions to them.
@@ -38,21 +41,21 @@ public:
     void setData(Tdata *data);
     Tdata *data() const { return m_data; }
     Settings &settings() const { return *m_settings; }
+    // The contact list every command and window works on; null until setData.
+    ContactList *contactList() const { return m_list; }
     ContactsModel *contacts() const;
     ContactForm *contactForm() const { return m_form; }
     RecordCommands *recordCommands() const { return m_records; }
     FilterCommands *filterCommands() const { return m_filters; }
     GroupCommands *groupCommands() const { return m_groups; }
+    Tpreferences *preferencesDialog();
 
-    // The statement model of the contact list and the current contact.
-    QString activeQuery;
-    QString activeOrder;
-    QString activeFilter;
-    int currentRecord = 0;
     bool firstrun = true;
 
     // Runs the first activation (database, upgrade, first list, gender list) once.
     void activate();
+    // Applies the appearance settings: contact images, the labels of the definable fields, the
+    // panels, and on its first call with the list the stored grid layout.
     void InitializeVisualisation();
     void enableFields();
     void disableFields();
@@ -64,12 +67,8 @@ public:
     bool connectDatabase();
     // Loads the gender list into the detail fields; a missing list is reported, not fatal.
     void loadGenderList();
-    // Loads activeQuery + activeOrder into the list and shows the count; the number of rows.
-    int reloadContacts();
     // Status bar panels.
-    void setFilterStatus(bool active, const QString &hint); // panel 0
-    void setRecordCount(int count);                         // panel 2
-    void setStatusMessage(const QString &text);             // panel 3
+    void setStatusMessage(const QString &text); // panel 3
     QString statusMessage() const;
     QString filterHint() const;
     bool filterImageActive() const { return m_filterActive; }
@@ -105,16 +104,28 @@ protected:
 
 private:
     void buildMenus();
+    // Connects every action to its command, once.
+    void wireActions();
+    // Enables the actions that need a database, a list or a current contact.
+    void updateActions();
+    void setFilterStatus(bool active, const QString &hint); // panel 0
+    void setRecordCount(int count);                         // panel 2
     void buildToolBar();
     void buildCentral();
     void buildStatusBar();
     void openDatabaseDialog();
     void openInfo();
+    void openPreferences();
     void gridHeaderDoubleClicked(int section);
-    void currentRowChanged(int row, int previous);
+    // The grid's cursor moved to row; the list follows, or the cursor goes back.
+    void gridRowChanged(int row);
+    // The list's current row changed; the grid and the detail fields follow.
+    void listRowChanged(int row);
 
     std::unique_ptr<Settings> m_settings;
     Tdata *m_data = nullptr;
+    ContactList *m_list = nullptr;
+    ContactsGridModel *m_gridModel = nullptr;
     ContactForm *m_form = nullptr;
     RecordCommands *m_records = nullptr;
     ContactFileDrop *m_drop = nullptr;
@@ -122,6 +133,7 @@ private:
     GroupCommands *m_groups = nullptr;
     Tinfo *m_info = nullptr;
     Tdbconnnect *m_dbconnect = nullptr;
+    Tpreferences *m_preferences = nullptr;
 
     QTableView *m_grid = nullptr;
     QLineEdit *m_searchEdit = nullptr;
@@ -136,5 +148,5 @@ private:
     bool m_filterActive = false;
     bool m_stateStored = false;
     bool m_restoringRow = false;
-    int m_currentRow = -1;
+    bool m_gridStateRestored = false;
 };

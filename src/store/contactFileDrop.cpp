@@ -2,33 +2,56 @@
 
 #include "contactFolder.h"
 #include "contactForm.h"
+#include "contactList.h"
 #include "shell/dialogs.h"
+#include "shell/folders.h"
 #include "shell/localizer.h"
-#include "shell/mainForm.h"
 #include "shell/settings.h"
 
 #include <QDir>
 
-ContactFileDrop::ContactFileDrop(Tmain *main) : QObject(main), m_main(main)
+ContactFileDrop::ContactFileDrop(ContactList *list, ContactForm *form, QWidget *parent)
+    : QObject(parent), m_list(list), m_form(form), m_parent(parent)
 {
     setObjectName(QStringLiteral("contactFileDrop"));
 }
 
+QString ContactFileDrop::folderOf(const ContactForm *form)
+{
+    return ContactFolder::path(folders().contactfiles, form->text(QStringLiteral("lastname")),
+                               form->text(QStringLiteral("firstname")));
+}
+
 void ContactFileDrop::dropFiles(const QStringList &files)
 {
-    const QString folder = m_main->currentContactFolder();
-    const bool images = m_main->settings().boolean(Keys::Images);
+    if (m_list->currentRow() < 0 || files.isEmpty())
+        return;
+    const QString folder = folderOf(m_form);
+    const bool images = m_list->settings()->boolean(Keys::Images);
+    const QString copyError = translate("messageErrorCopyFile", "Fehler beim kopieren der Datei!");
+    if (!QDir().mkpath(folder)) {
+        Dialogs::error(m_parent, copyError + QStringLiteral("\n\n") +
+                                     translate("messageErrorContactFolder",
+                                               "Der Ordner %1 kann nicht angelegt werden.")
+                                         .arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
     for (const QString &file : files) {
-        QDir().mkpath(folder);
         const bool asImage =
             images && ContactFolder::isImageFile(file) &&
-            Dialogs::question(m_main, translate("messageSaveContactImage",
-                                                "Wollen Sie die aktuelle Datei als Kontaktbild einfügen?")) ==
+            Dialogs::question(m_parent, translate("messageSaveContactImage",
+                                                  "Wollen Sie die aktuelle Datei als Kontaktbild einfügen?")) ==
                 QMessageBox::Yes;
-        if (asImage)
-            m_main->contactForm()->showImage(ContactFolder::addProfileImage(file, folder));
-        else if (!ContactFolder::copyInto(file, folder))
-            Dialogs::error(m_main, translate("messageErrorCopyFile", "Fehler beim kopieren der Datei!"));
-        m_main->setStatusMessage(ContactFolder::filesLink(ContactFolder::fileCount(folder)));
+        if (asImage) {
+            const QString image = ContactFolder::addProfileImage(file, folder);
+            if (image.isEmpty())
+                Dialogs::error(m_parent, copyError + QStringLiteral("\n\n") +
+                                             QDir::toNativeSeparators(file));
+            else
+                m_form->showImage(image);
+        } else if (!ContactFolder::copyInto(file, folder)) {
+            Dialogs::error(m_parent, copyError + QStringLiteral("\n\n") + QDir::toNativeSeparators(file));
+        }
     }
+    Q_EMIT filesChanged();
 }

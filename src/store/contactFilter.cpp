@@ -108,13 +108,21 @@ Filter notGrouped()
 Filter birthdayToday()
 {
     return restricted(
-        QStringLiteral("WHERE strftime('%d%m','now') = strftime('%d%m',birthday)"),
+        QStringLiteral("WHERE strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"),
         translate("stringBirthdayToday", "Heute Geburtstag"));
 }
 
 QString temporaryCondition(const QList<int> &contactIds)
 {
-    return orList(QStringLiteral("id="), contactIds);
+    // One IN list instead of a chain of ORs: SQLite limits the depth of an expression tree to
+    // 1000, and people tick more contacts than that.
+    if (contactIds.isEmpty())
+        return QString();
+    QStringList ids;
+    ids.reserve(contactIds.size());
+    for (int id : contactIds)
+        ids << QString::number(id);
+    return QStringLiteral(" id IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
 Filter temporaryFilter(const QString &condition)

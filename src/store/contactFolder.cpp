@@ -92,8 +92,8 @@ QString addProfileImage(const QString &file, const QString &folder)
 {
     const QString target =
         folder + QStringLiteral("/profile.") + QFileInfo(file).suffix().toLower();
-    if (!QFileInfo::exists(target))
-        QFile::copy(file, target);
+    if (!QFileInfo::exists(target) && !QFile::copy(file, target))
+        return QString();
     return target;
 }
 

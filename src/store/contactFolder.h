@@ -21,6 +21,6 @@ bool isImageFile(const QString &file);
 // once the copy is complete, so a failed copy leaves it as it was.
 bool copyInto(const QString &file, const QString &folder);
 // Copies an image into folder as "profile" + its extension unless that file exists already;
-// the path of the profile image.
+// the path of the profile image, empty when it could not be copied.
 QString addProfileImage(const QString &file, const QString &folder);
 } // namespace ContactFolder

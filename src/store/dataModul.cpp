@@ -3,7 +3,9 @@
 #include "contactsModel.h"
 #include "keyDigest.h"
 #include "shell/folders.h"
+#include "shell/localizer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -62,7 +64,8 @@ bool Tdata::ConnectToServer()
     const QString file = databaseFile();
     // The SQLite driver would silently create a missing file; the installation supplies it.
     if (!QFileInfo(file).isFile()) {
-        m_lastError = QStringLiteral("Die Datenbankdatei %1 fehlt.").arg(file);
+        m_lastError = translate("messageDatabaseFileMissing", "Die Datenbankdatei %1 fehlt.")
+                          .arg(QDir::toNativeSeparators(file));
         return false;
     }
     QSqlDatabase db = database();
@@ -129,7 +132,8 @@ QString Tdata::ConnectionTest(const QString &provider, const QString &server,
         else if (provider == QLatin1String("SQLite"))
             driver = QStringLiteral("QSQLITE");
         if (driver.isEmpty() || !QSqlDatabase::isDriverAvailable(driver))
-            return QStringLiteral("Kein Datenbanktreiber für den Provider \"%1\" vorhanden.")
+            return translate("messageNoDatabaseDriver",
+                             "Kein Datenbanktreiber für den Provider \"%1\" vorhanden.")
                 .arg(provider);
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
         db.setHostName(server);
@@ -155,50 +159,102 @@ int Tdata::DBVersion()
         return 0;
     m_workQuery.finish();
     int version = 1;
-    if (m_workQuery.exec(QStringLiteral("SELECT dbversion FROM crvp")) && m_workQuery.next())
-        version = m_workQuery.value(0).toInt();
-    else if (m_workQuery.lastError().isValid())
+    if (m_workQuery.exec(QStringLiteral("SELECT dbversion FROM crvp")) && m_workQuery.next()) {
+        // A version that is no number counts as 0: the upgrade repairs it.
+        bool ok = false;
+        version = m_workQuery.value(0).toString().trimmed().toInt(&ok);
+        if (!ok)
+            version = 0;
+    } else if (m_workQuery.lastError().isValid()) {
         throw DbError(m_workQuery.lastError().text());
+    }
     m_workQuery.finish();
     return version;
 }
 
+namespace {
+bool hasColumn(QSqlDatabase db, const QString &table, const QString &column)
+{
+    return db.record(table).indexOf(column) >= 0;
+}
+
+bool hasObject(QSqlQuery &q, const QString &type, const QString &name)
+{
+    q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type=:t AND name=:n"));
+    q.bindValue(QStringLiteral(":t"), type);
+    q.bindValue(QStringLiteral(":n"), name);
+    const bool found = q.exec() && q.next();
+    q.finish();
+    return found;
+}
+} // namespace
+
 bool Tdata::DBUpgrade(int inVersion)
 {
     m_workQuery.finish();
-    Q_EMIT progress(QStringLiteral("Erstelle neue Tabellen ..."));
+    Q_EMIT progress(translate("stringCreateTables", "Erstelle neue Tabellen ..."));
     if (inVersion != 0)
         return true;
     QSqlDatabase db = database();
+    QSqlQuery q(db);
     // Every step, the keys of existing contacts included, runs in one transaction: a failure
     // anywhere rolls everything back, so the database stays at version 0 and the next start
-    // tries again instead of finding a half-made version 1.
-    if (!db.transaction()) {
-        m_lastError = db.lastError().text();
+    // tries again instead of finding a half-made version 1. The write lock is taken first, so
+    // that a second instance starting at the same moment waits for the first one's upgrade and
+    // then finds it done.
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        m_lastError = q.lastError().text();
         return false;
     }
     try {
-        QSqlQuery q(db);
-        static const char *steps[] = {
-            "CREATE TABLE crvp (\"dbversion\" INTEGER);",
-            "ALTER TABLE contacts ADD COLUMN \"server_key\" VARCHAR(32);",
-            "CREATE TABLE synchronization (client_id VARCHAR(32),sync_datetime DATETIME);",
-            "CREATE TABLE protocol (order_id integer primary key autoincrement,server_key "
-            "VARCHAR(32),operation VARCHAR(1),protocol_datetime DATETIME);",
-            "CREATE TRIGGER InsertContact AFTER INSERT ON contacts BEGIN INSERT INTO protocol "
-            "(server_key,operation,protocol_datetime) VALUES (NEW.server_key,'i',datetime('now')); "
-            "END;",
-            "CREATE TRIGGER UpdateContact AFTER UPDATE ON contacts BEGIN INSERT INTO protocol "
-            "(server_key,operation,protocol_datetime) VALUES (OLD.server_key,'u',datetime('now')); "
-            "END;",
-            "CREATE TRIGGER DeleteContact AFTER DELETE ON contacts BEGIN INSERT INTO protocol "
-            "(server_key,operation,protocol_datetime) VALUES (OLD.server_key,'d',datetime('now')); "
-            "END;",
-            "DELETE FROM crvp;",
-            "INSERT INTO crvp (\"dbversion\") VALUES (1);",
+        if (DBVersion() >= 1) {
+            exec(q, QStringLiteral("COMMIT"));
+            return true;
+        }
+        // A version table whose version is lost (0 or no number) belongs to a file that was
+        // upgraded before: what exists already is kept, only what is missing is made.
+        const bool repair = database().tables(QSql::Tables).contains(QStringLiteral("crvp"));
+        qint64 protocolBefore = 0;
+        if (!repair || !hasObject(q, QStringLiteral("table"), QStringLiteral("crvp")))
+            exec(q, QStringLiteral("CREATE TABLE crvp (\"dbversion\" INTEGER);"));
+        if (!repair || !hasColumn(db, QStringLiteral("contacts"), QStringLiteral("server_key")))
+            exec(q, QStringLiteral("ALTER TABLE contacts ADD COLUMN \"server_key\" VARCHAR(32);"));
+        if (!repair || !hasObject(q, QStringLiteral("table"), QStringLiteral("synchronization")))
+            exec(q, QStringLiteral(
+                        "CREATE TABLE synchronization (client_id VARCHAR(32),sync_datetime DATETIME);"));
+        if (!repair || !hasObject(q, QStringLiteral("table"), QStringLiteral("protocol"))) {
+            exec(q, QStringLiteral("CREATE TABLE protocol (order_id integer primary key "
+                                   "autoincrement,server_key VARCHAR(32),operation VARCHAR(1),"
+                                   "protocol_datetime DATETIME);"));
+        } else {
+            // Changes the mobile devices have not fetched yet stay; only the rows the keys
+            // below write are removed again.
+            exec(q, QStringLiteral("SELECT coalesce(max(order_id),0) FROM protocol"));
+            protocolBefore = q.next() ? q.value(0).toLongLong() : 0;
+            q.finish();
+        }
+        static const struct {
+            const char *name;
+            const char *sql;
+        } triggers[] = {
+            {"InsertContact",
+             "CREATE TRIGGER InsertContact AFTER INSERT ON contacts BEGIN INSERT INTO protocol "
+             "(server_key,operation,protocol_datetime) VALUES (NEW.server_key,'i',datetime('now')); "
+             "END;"},
+            {"UpdateContact",
+             "CREATE TRIGGER UpdateContact AFTER UPDATE ON contacts BEGIN INSERT INTO protocol "
+             "(server_key,operation,protocol_datetime) VALUES (OLD.server_key,'u',datetime('now')); "
+             "END;"},
+            {"DeleteContact",
+             "CREATE TRIGGER DeleteContact AFTER DELETE ON contacts BEGIN INSERT INTO protocol "
+             "(server_key,operation,protocol_datetime) VALUES (OLD.server_key,'d',datetime('now')); "
+             "END;"},
         };
-        for (const char *step : steps)
-            exec(q, QString::fromLatin1(step));
+        for (const auto &t : triggers)
+            if (!repair || !hasObject(q, QStringLiteral("trigger"), QString::fromLatin1(t.name)))
+                exec(q, QString::fromLatin1(t.sql));
+        exec(q, QStringLiteral("DELETE FROM crvp;"));
+        exec(q, QStringLiteral("INSERT INTO crvp (\"dbversion\") VALUES (1);"));
 
         QList<qint64> ids;
         exec(m_workQuery,
@@ -218,7 +274,7 @@ bool Tdata::DBUpgrade(int inVersion)
             ++n;
             // Repainting for every row would cost more than the update itself.
             if (n == 1 || n == qint64(ids.size()) || shown.elapsed() >= 100) {
-                Q_EMIT progress(QStringLiteral("Indexiere %1").arg(n));
+                Q_EMIT progress(translate("stringIndexing", "Indexiere %1").arg(n));
                 shown.restart();
             }
             m_protocolQuery.bindValue(QStringLiteral(":server_key"),
@@ -227,15 +283,17 @@ bool Tdata::DBUpgrade(int inVersion)
             exec(m_protocolQuery);
         }
         m_protocolQuery.finish();
-        exec(q, QStringLiteral("DELETE FROM protocol;"));
+        q.prepare(QStringLiteral("DELETE FROM protocol WHERE order_id > :before"));
+        q.bindValue(QStringLiteral(":before"), protocolBefore);
+        exec(q);
         q.finish();
-        if (!db.commit())
-            throw DbError(db.lastError().text());
+        exec(q, QStringLiteral("COMMIT"));
     } catch (const std::exception &e) {
         m_lastError = QString::fromStdString(e.what());
         m_workQuery.finish();
         m_protocolQuery.finish();
-        db.rollback();
+        q.finish();
+        q.exec(QStringLiteral("ROLLBACK"));
         return false;
     }
     return true;
@@ -252,7 +310,7 @@ int Tdata::countBirthdayToday()
         m_workQuery.finish();
         exec(m_workQuery,
              QStringLiteral("SELECT COUNT(*) AS cbirthdays FROM contacts WHERE "
-                            "strftime('%d%m','now') = strftime('%d%m',birthday)"));
+                            "strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"));
         const int n = m_workQuery.next() ? m_workQuery.value(0).toInt() : 0;
         m_workQuery.finish();
         return n;

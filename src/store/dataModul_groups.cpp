@@ -1,5 +1,7 @@
 #include "dataModul.h"
 
+#include "shell/localizer.h"
+
 // Group tree operations of the data module.
 
 #include <QHash>
@@ -358,7 +360,7 @@ QString Tdata::getHtmlGroups(int contactId)
     m_workQuery.finish();
 
     if (lines.isEmpty())
-        return QStringLiteral("Nicht gruppiert");
+        return translate("stringNotGrouped", "Nicht gruppiert");
     QStringList texts;
     texts.reserve(lines.size());
     for (const Line &line : lines)

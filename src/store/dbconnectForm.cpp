@@ -1,17 +1,26 @@
 #include "dbconnectForm.h"
 
-#include "contactForm.h"
+#include "contactList.h"
 #include "dataModul.h"
 #include "recordCommands.h"
 #include "shell/application.h"
 #include "shell/dialogs.h"
 #include "shell/localizer.h"
-#include "shell/mainForm.h"
 #include "shell/settings.h"
 #include "shell/settingsCipher.h"
 #include "ui_dbconnectForm.h"
 
 #include <QIntValidator>
+
+void reportConnectionFailure(QWidget *parent, const QString &reason)
+{
+    Dialogs::error(parent, translate("messageErrorDatabaseConnection",
+                                     "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
+                               QLatin1Char('\n') +
+                               translate("messageErrorDatabaseConnectionData",
+                                         "Bitte überprüfen Sie die Zugangsdaten!") +
+                               QStringLiteral("\n\n") + reason);
+}
 
 Tdbconnnect::Tdbconnnect(QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::Tdbconnnect>())
@@ -24,10 +33,10 @@ Tdbconnnect::Tdbconnnect(QWidget *parent)
 
 Tdbconnnect::~Tdbconnnect() = default;
 
-void Tdbconnnect::load(Tmain *main)
+void Tdbconnnect::load(ContactList *list)
 {
-    m_main = main;
-    Settings &s = main->settings();
+    m_list = list;
+    Settings &s = *list->settings();
     // The stored provider is looked up exactly; an unknown name selects nothing.
     m_ui->ComboBox1->setCurrentIndex(m_ui->ComboBox1->findText(s.text(Keys::DbProvider), Qt::MatchExactly));
     m_ui->Edit1->setText(s.text(Keys::DbServer));
@@ -44,26 +53,25 @@ void Tdbconnnect::load(Tmain *main)
     m_ui->Edit3->setText(s.text(Keys::DbDatabase));
 }
 
-void Tdbconnnect::execFor(Tmain *main)
+void Tdbconnnect::execFor(ContactList *list)
 {
     // Disconnecting closes the contact list; a contact being edited is stored or dropped as
     // the user decides first, and Cancel keeps the dialog closed.
-    if (!main->recordCommands()->closeQuery())
+    if (!askStorePending(list, parentWidget()))
         return;
-    main->data()->DisconnectFromServer();
-    main->setRecordCount(0);
+    list->close();
     // Whatever happens while the dialog is open, the working connection comes back.
     struct Reconnect {
         Tdbconnnect *dialog;
         ~Reconnect() { guarded(dialog, [this] { dialog->reconnect(); }); }
     } reconnectOnExit{this};
-    load(main);
+    load(list);
     exec();
 }
 
 void Tdbconnnect::test()
 {
-    const QString error = m_main->data()->ConnectionTest(
+    const QString error = m_list->data()->ConnectionTest(
         m_ui->ComboBox1->currentText(), m_ui->Edit1->text(), m_ui->Edit3->text(),
         m_ui->Edit4->text(), m_ui->Edit5->text(), m_ui->Edit2->text().toInt());
     if (!error.isEmpty())
@@ -81,7 +89,7 @@ void Tdbconnnect::apply()
     const QString password =
         SettingsCipher::encrypt(m_ui->Edit5->text(),
                                 SettingsCipher::passPhrase(QString::fromLatin1(Keys::DbPassword.section)));
-    Settings &s = m_main->settings();
+    Settings &s = *m_list->settings();
     s.setText(Keys::DbProvider, m_ui->ComboBox1->currentText());
     s.setText(Keys::DbServer, m_ui->Edit1->text());
     s.setText(Keys::DbUser, m_ui->Edit4->text());
@@ -93,10 +101,7 @@ void Tdbconnnect::apply()
 
 void Tdbconnnect::reconnect()
 {
-    if (!m_main->connectDatabase())
-        return;
-    m_main->activeQuery = QStringLiteral("SELECT * FROM contacts");
-    m_main->activeOrder = QStringLiteral("ORDER BY lastname");
-    m_main->reloadContacts();
-    m_main->loadGenderList();
+    // The list comes back with all contacts, and no filter is left describing another list.
+    if (!m_list->reconnect())
+        reportConnectionFailure(parentWidget(), m_list->data()->lastError());
 }

@@ -3,10 +3,13 @@
 #include <QDialog>
 #include <memory>
 
+// Tells the user that the database could not be opened, with the driver's reason.
+void reportConnectionFailure(QWidget *parent, const QString &reason);
+
 namespace Ui {
 class Tdbconnnect;
 }
-class Tmain;
+class ContactList;
 
 // The connection dialog: keeps the settings of a database server and tests a connection to it.
 // The working connection stays the local database file; it is closed while the dialog is open
@@ -20,9 +23,9 @@ public:
 
     // Disconnects, fills the controls from the settings and shows the dialog modally; the
     // connection is opened again however the dialog ends.
-    void execFor(Tmain *main);
+    void execFor(ContactList *list);
     // Fills the controls from the settings (without showing the dialog).
-    void load(Tmain *main);
+    void load(ContactList *list);
     // "Testen": the message shown.
     void test();
     // "Übernehmen": store the settings, reconnect and close.
@@ -33,5 +36,5 @@ private:
     void reconnect();
 
     std::unique_ptr<Ui::Tdbconnnect> m_ui;
-    Tmain *m_main = nullptr;
+    ContactList *m_list = nullptr;
 };

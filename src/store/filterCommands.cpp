@@ -3,12 +3,11 @@
 #include "contactFilter.h"
 #include "dataModul.h"
 #include "groupFilterForm.h"
-#include "recordCommands.h"
+#include "contactList.h"
 #include "setTmpFilterForm.h"
 #include "shell/application.h"
 #include "shell/dialogs.h"
 #include "shell/localizer.h"
-#include "shell/mainForm.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -18,28 +17,25 @@
 #include <QTimer>
 #include <QToolButton>
 
-FilterCommands::FilterCommands(Tmain *main) : QObject(main), m_main(main)
+FilterCommands::FilterCommands(ContactList *list, QWidget *parent)
+    : QObject(parent), m_list(list), m_parent(parent)
 {
     setObjectName(QStringLiteral("filterCommands"));
-}
-
-void FilterCommands::attach()
-{
-    if (m_attached)
-        return;
-    m_attached = true;
-    buildMenu(m_main->filterMenu(), QStringLiteral("menuItem"));
-    buildMenu(m_main->gridPopupMenu(), QStringLiteral("popupItem"));
-    connect(m_main->searchButton(), &QToolButton::clicked, this,
-            [this] { guarded(m_main, [this] { search(); }); });
-    m_main->searchEdit()->installEventFilter(this);
     m_liveTimer = new QTimer(this);
     m_liveTimer->setSingleShot(true);
     m_liveTimer->setInterval(0);
     connect(m_liveTimer, &QTimer::timeout, this, [this] {
-        if (m_liveStatement != m_main->activeQuery)
-            guarded(m_main, [this] { setGroupFilter(m_liveStatement); });
+        if (m_liveStatement != m_list->activeQuery())
+            guarded(this, [this] { setGroupFilter(m_liveStatement); });
     });
+}
+
+void FilterCommands::attachSearch(QLineEdit *edit, QComboBox *field, QToolButton *button)
+{
+    m_searchEdit = edit;
+    m_searchField = field;
+    connect(button, &QToolButton::clicked, this, [this] { guarded(this, [this] { search(); }); });
+    edit->installEventFilter(this);
 }
 
 void FilterCommands::buildMenu(QMenu *menu, const QString &prefix)
@@ -48,7 +44,7 @@ void FilterCommands::buildMenu(QMenu *menu, const QString &prefix)
                               auto command) {
         auto *a = new QAction(caption, this);
         a->setObjectName(prefix + name);
-        connect(a, &QAction::triggered, this, [this, command] { guarded(m_main, command); });
+        connect(a, &QAction::triggered, this, [this, command] { guarded(this, command); });
         to->addAction(a);
     };
     add(menu, QStringLiteral("AllDatasets"), QStringLiteral("Alle Datensätze anzeigen"),
@@ -74,41 +70,25 @@ void FilterCommands::buildMenu(QMenu *menu, const QString &prefix)
         [this] { temporaryFilter(); });
 }
 
-void FilterCommands::storePending()
-{
-    // A contact being edited is stored before the list it belongs to is replaced; if that
-    // fails the error reaches the user and the list stays as it is.
-    if (RecordCommands *records = m_main->recordCommands())
-        records->storePending();
-}
-
 FilterCommands::Outcome FilterCommands::setGroupFilter(const QString &statement)
 {
-    storePending();
-    m_main->activeQuery = statement;
-    const int n = m_main->data()->selectContacts(m_main->activeQuery, m_main->activeOrder);
-    if (n > 0) {
-        m_main->setFilterStatus(true, m_main->filterHint());
-        m_main->setRecordCount(n);
+    if (m_list->load(statement) > 0) {
+        m_list->setFilter(m_list->activeFilter(), true, m_list->filterHint());
         return Outcome::Filtered;
     }
-    m_main->setRecordCount(0);
-    if (Dialogs::question(m_main,
+    if (Dialogs::question(m_parent,
                           translate("messageDatasetsNotFound",
                                     "Es wurden keine Datensätze für eine Gruppierung gefunden! "
                                     "Alle Datensätze anzeigen?")) != QMessageBox::Yes) {
         // The empty list is the filter's result, so the panel says a filter is active.
-        m_main->setFilterStatus(true, m_main->filterHint());
+        m_list->setFilter(m_list->activeFilter(), true, m_list->filterHint());
         return Outcome::EmptyKept;
     }
-    // Back to all contacts: the status panel and activeFilter follow what is shown, so that an
-    // export or report sees the same contacts as the list.
-    const ContactFilter::Filter all = ContactFilter::allContacts();
-    m_main->activeQuery = all.statement;
-    m_main->reloadContacts();
-    m_main->activeFilter = all.activeFilter;
-    m_main->setFilterStatus(false, all.hint);
-    m_main->searchEdit()->clear();
+    // Back to all contacts: activeFilter and the hint follow what is shown, so that an export or
+    // report sees the same contacts as the list.
+    m_list->showAll();
+    if (m_searchEdit)
+        m_searchEdit->clear();
     return Outcome::AllShown;
 }
 
@@ -116,19 +96,10 @@ void FilterCommands::applyFilter(const ContactFilter::Filter &filter)
 {
     if (setGroupFilter(filter.statement) == Outcome::AllShown)
         return;
-    m_main->activeFilter = filter.activeFilter;
-    m_main->setFilterStatus(true, filter.hint);
+    m_list->setFilter(filter.activeFilter, true, filter.hint);
 }
 
-void FilterCommands::showAllContacts()
-{
-    storePending();
-    const ContactFilter::Filter all = ContactFilter::allContacts();
-    m_main->activeQuery = all.statement;
-    m_main->reloadContacts();
-    m_main->activeFilter = all.activeFilter;
-    m_main->setFilterStatus(false, all.hint);
-}
+void FilterCommands::showAllContacts() { m_list->showAll(); }
 
 void FilterCommands::letterRange(int index)
 {
@@ -139,7 +110,7 @@ void FilterCommands::letterRange(int index)
 void FilterCommands::postcodeRange()
 {
     QString prefix;
-    if (!Dialogs::getText(m_main, translate("stringZipcodeRange", "Postleitzahlbereich"),
+    if (!Dialogs::getText(m_parent, translate("stringZipcodeRange", "Postleitzahlbereich"),
                           QString(), &prefix))
         return;
     applyFilter(ContactFilter::postcodeRange(prefix));
@@ -148,22 +119,22 @@ void FilterCommands::postcodeRange()
 TgroupFilter *FilterCommands::groupFilterDialog()
 {
     if (!m_groupFilter)
-        m_groupFilter = new TgroupFilter(m_main);
+        m_groupFilter = new TgroupFilter(m_parent);
     return m_groupFilter;
 }
 
 TsetTmpFilter *FilterCommands::tmpFilterDialog()
 {
     if (!m_tmpFilter)
-        m_tmpFilter = new TsetTmpFilter(m_main);
+        m_tmpFilter = new TsetTmpFilter(m_parent);
     return m_tmpFilter;
 }
 
 void FilterCommands::groupFilter()
 {
-    storePending();
+    m_list->storePending();
     TgroupFilter *dialog = groupFilterDialog();
-    if (!dialog->execFor(m_main->data()))
+    if (!dialog->execFor(m_list->data()))
         return;
     const QString condition = dialog->buildquery();
     if (!condition.isEmpty())
@@ -177,9 +148,9 @@ void FilterCommands::birthdayToday() { applyFilter(ContactFilter::birthdayToday(
 void FilterCommands::temporaryFilter()
 {
     // Stored first, so that a new contact is among those offered.
-    storePending();
+    m_list->storePending();
     TsetTmpFilter *dialog = tmpFilterDialog();
-    if (!dialog->execFor(m_main->data()))
+    if (!dialog->execFor(m_list->data()))
         return;
     const QString condition = dialog->buildquery();
     if (!condition.isEmpty())
@@ -188,29 +159,29 @@ void FilterCommands::temporaryFilter()
 
 void FilterCommands::search()
 {
-    const QString text = m_main->searchEdit()->text();
+    const QString text = m_searchEdit ? m_searchEdit->text() : QString();
     if (text.isEmpty()) {
-        Dialogs::information(m_main, translate("messageEmptySearch",
-                                               "Bitte geben Sie einen Suchbegriff an!"));
+        Dialogs::information(m_parent, translate("messageEmptySearch",
+                                                 "Bitte geben Sie einen Suchbegriff an!"));
         return;
     }
-    runSearch(text);
+    // A search narrows what is shown but keeps activeFilter and the hint of the last filter.
+    setGroupFilter(searchStatement(text));
 }
 
-void FilterCommands::runSearch(const QString &text)
+QString FilterCommands::searchStatement(const QString &text) const
 {
-    // A search narrows what is shown but keeps activeFilter and the hint of the last filter.
-    setGroupFilter(ContactFilter::searchStatement(text, m_main->searchField()->currentIndex()));
+    return ContactFilter::searchStatement(text, m_searchField ? m_searchField->currentIndex() : 0);
 }
 
 bool FilterCommands::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_main->searchEdit())
+    if (watched != m_searchEdit)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            guarded(m_main, [this] { search(); });
+            guarded(this, [this] { search(); });
             return true;
         }
     } else if (event->type() == QEvent::KeyRelease) {
@@ -218,12 +189,11 @@ bool FilterCommands::eventFilter(QObject *watched, QEvent *event)
         // Enter has run the search on its press already.
         if (key == Qt::Key_Return || key == Qt::Key_Enter)
             return true;
-        const QString text = m_main->searchEdit()->text();
+        const QString text = m_searchEdit->text();
         if (!ContactFilter::startsLiveSearch(text))
             return QObject::eventFilter(watched, event);
         // Keys that leave the text as it is (Shift, arrows) would only load the same list again.
-        m_liveStatement =
-            ContactFilter::searchStatement(text, m_main->searchField()->currentIndex());
+        m_liveStatement = searchStatement(text);
         m_liveTimer->start();
     }
     return QObject::eventFilter(watched, event);

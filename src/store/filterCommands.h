@@ -3,30 +3,40 @@
 #include <QObject>
 #include <QString>
 
-class Tmain;
+class ContactList;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QTimer;
+class QToolButton;
+class QWidget;
 class TgroupFilter;
 class TsetTmpFilter;
 namespace ContactFilter {
 struct Filter;
 }
 
-// The filter commands of the main menu "Filter" and the grid's pop-up menu, and the search bar.
+// The filter commands of the menu "Filter" and the grid's pop-up menu, and the search bar. They
+// work on the contact list; the widgets they serve are handed in.
 class FilterCommands : public QObject
 {
     Q_OBJECT
 public:
-    explicit FilterCommands(Tmain *main);
-    // Builds the menus and connects the search bar once the data module is there.
-    void attach();
+    // parent is the window the dialogs and questions belong to.
+    FilterCommands(ContactList *list, QWidget *parent);
+    // Adds the filter commands to a menu; prefix starts the actions' object names.
+    void buildMenu(QMenu *menu, const QString &prefix);
+    // The search bar: the text, the field list and the button.
+    void attachSearch(QLineEdit *edit, QComboBox *field, QToolButton *button);
 
     enum class Outcome {
         Filtered,  // the statement found contacts
         EmptyKept, // nothing found and the user kept the empty list
         AllShown   // nothing found and the user chose to see all contacts
     };
-    // The common step of every filter: loads statement into the list and shows the result in the
-    // status bar; on an empty result the user may go back to all contacts, which also resets
-    // activeFilter and status panel 0. Errors of the statement are thrown.
+    // The common step of every filter: loads statement into the list; on an empty result the user
+    // may go back to all contacts, which also resets activeFilter and the filter's hint. Errors of
+    // the statement are thrown.
     Outcome setGroupFilter(const QString &statement);
     // setGroupFilter, then activeFilter and the hint of the filter unless the user went back to
     // all contacts.
@@ -50,16 +60,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildMenu(class QMenu *menu, const QString &prefix);
-    void runSearch(const QString &text);
-    void storePending();
+    QString searchStatement(const QString &text) const;
 
-    Tmain *m_main;
+    ContactList *m_list;
+    QWidget *m_parent;
+    QLineEdit *m_searchEdit = nullptr;
+    QComboBox *m_searchField = nullptr;
     TgroupFilter *m_groupFilter = nullptr;
     TsetTmpFilter *m_tmpFilter = nullptr;
-    bool m_attached = false;
     // Live search: the statement of the newest keystroke, run once the keys queued meanwhile
     // have been handled, so that fast typing does not search for every intermediate text.
     QString m_liveStatement;
-    class QTimer *m_liveTimer = nullptr;
+    QTimer *m_liveTimer = nullptr;
 };

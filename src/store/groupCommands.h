@@ -2,37 +2,36 @@
 
 #include <QObject>
 
+class ContactList;
+class QToolButton;
+class QWidget;
 class Tgroup;
-class Tmain;
-class Tpreferences;
 
-// Group assignment of the current contact, the group button's hint and the preferences dialog.
+// Group assignment of the current contact and the group button's hint.
 class GroupCommands : public QObject
 {
     Q_OBJECT
 public:
-    explicit GroupCommands(Tmain *main);
-    // Connects the menu items and the group button once the data module is there.
-    void attach();
+    // parent is the window the dialog belongs to.
+    GroupCommands(ContactList *list, QWidget *parent);
+    // The button whose hint lists the current contact's groups when the mouse enters it.
+    void attachGroupButton(QToolButton *button);
 
     // "Eingruppieren": stores a pending contact, then opens the assignment dialog for the
     // current contact; nothing without a current contact.
     void groupRecord();
     // The hint of the group button: its text and the current contact's groups.
     void updateGroupHint();
-    // "Einstellungen".
-    void openPreferences();
 
-    // The dialogs, made on first use and kept.
+    // The dialog, made on first use and kept.
     Tgroup *groupDialog();
-    Tpreferences *preferencesDialog();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    Tmain *m_main;
+    ContactList *m_list;
+    QWidget *m_parent;
+    QToolButton *m_button = nullptr;
     Tgroup *m_group = nullptr;
-    Tpreferences *m_preferences = nullptr;
-    bool m_attached = false;
 };

@@ -2,33 +2,37 @@
 
 #include <QObject>
 
-class Tmain;
+class ContactForm;
+class ContactList;
+class QWidget;
 
-// The record commands of the main window: new, save, delete and copy, and storing or asking
-// about a pending contact when the cursor leaves it or the program closes.
+// Asks whether a pending contact is to be stored before the list is closed: true when the list
+// may close (stored, dropped, or nothing pending), false when the user cancelled or storing
+// failed (the contact then stays pending and the failure has been shown).
+bool askStorePending(ContactList *list, QWidget *parent);
+
+// The record commands: new, save, delete and copy, and the question about a pending contact
+// when the program closes.
 class RecordCommands : public QObject
 {
     Q_OBJECT
 public:
-    explicit RecordCommands(Tmain *main);
-    // Connects the menu items once the data module is there.
-    void attach();
+    // parent is the window the questions belong to.
+    RecordCommands(ContactList *list, ContactForm *form, QWidget *parent);
 
     void newRecord();
     void saveRecord();
     // Asks first; false when the user declined or nothing was deleted.
     bool deleteRecord();
     void copyRecord();
-    // Stores a pending new or edited contact; throws DbError and keeps it pending on failure.
-    void storePending();
     // The close query: true when the program may close.
     bool closeQuery();
 
 private:
-    int currentRow() const;
-    // False, after telling the user, while the edit lock is on.
-    bool fieldsUnlocked();
-    void selectRow(int row);
+    // False, after telling the user, while the edit lock is on or no list is open.
+    bool canAdd();
 
-    Tmain *m_main;
+    ContactList *m_list;
+    ContactForm *m_form;
+    QWidget *m_parent;
 };

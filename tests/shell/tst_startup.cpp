@@ -5,6 +5,7 @@
 #include "shell/clock.h"
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
+#include "store/contactList.h"
 #include "shell/settings.h"
 #include "store/contactForm.h"
 #include "store/contactsModel.h"
@@ -196,9 +197,9 @@ private Q_SLOTS:
         QCOMPARE(data->DBVersion(), 1);
         QCOMPARE(main->statusMessage().contains(QStringLiteral("Indexiere")), false);
         QCOMPARE(main->recordCountText(), QStringLiteral("1"));
-        QCOMPARE(main->activeQuery, QStringLiteral("SELECT * FROM contacts"));
-        QCOMPARE(main->activeOrder, QStringLiteral("ORDER BY lastname,firstname"));
-        QCOMPARE(main->activeFilter, QString());
+        QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(main->contactList()->activeOrder(), QStringLiteral("ORDER BY lastname,firstname"));
+        QCOMPARE(main->contactList()->activeFilter(), QString());
         QVERIFY(close());
 
         Dialogs::clearShown();
@@ -221,9 +222,8 @@ private Q_SLOTS:
         QFETCH(bool, showbirthday);
         QFETCH(bool, birthdayToday);
         QFETCH(bool, filtered);
-        // "Today" is SQLite's UTC date, the one the filter itself compares with.
-        const QDate today =
-            QDate::fromString(db(QStringLiteral("SELECT date('now')")).toString(), Qt::ISODate);
+        // "Today" is the local date, the one the filter itself compares with.
+        const QDate today = QDate::currentDate();
         const QDate birthday =
             birthdayToday ? today.addYears(-40) : today.addDays(-3).addYears(-40);
         root->addContact(QStringLiteral("Geburtstag"), QStringLiteral("Gabi"),
@@ -236,11 +236,11 @@ private Q_SLOTS:
                       showbirthday ? QStringLiteral("1") : QStringLiteral("0"));
         start();
         const QString where =
-            QStringLiteral("WHERE strftime('%d%m','now') = strftime('%d%m',birthday)");
+            QStringLiteral("WHERE strftime('%d%m','now','localtime') = strftime('%d%m',birthday)");
         QCOMPARE(texts(Dialogs::Kind::Information).contains(BirthdayNotice), filtered);
         QCOMPARE(main->filterImageActive(), filtered);
-        QCOMPARE(main->activeFilter, filtered ? where : QString());
-        QCOMPARE(main->activeQuery, filtered ? QStringLiteral("SELECT * FROM contacts ") + where
+        QCOMPARE(main->contactList()->activeFilter(), filtered ? where : QString());
+        QCOMPARE(main->contactList()->activeQuery(), filtered ? QStringLiteral("SELECT * FROM contacts ") + where
                                              : QStringLiteral("SELECT * FROM contacts"));
         QCOMPARE(main->recordCountText(), filtered ? QStringLiteral("1") : QStringLiteral("2"));
         if (filtered) {

@@ -2,6 +2,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
+#include "store/contactList.h"
 #include "shell/settings.h"
 #include "shell/settingsCipher.h"
 #include "store/contactsModel.h"
@@ -147,7 +148,7 @@ private Q_SLOTS:
         // However the dialog ends, the list is back.
         QVERIFY(data->isConnected());
         QCOMPARE(main->recordCountText(), QStringLiteral("2"));
-        QCOMPARE(main->activeOrder, QStringLiteral("ORDER BY lastname"));
+        QCOMPARE(main->contactList()->activeOrder(), QStringLiteral("ORDER BY lastname"));
     }
 
     // The password typed in the dialog is stored encrypted and appears in no message, no log
@@ -202,7 +203,7 @@ private Q_SLOTS:
         // The working connection is the local file again, with the list of all contacts.
         QVERIFY(data->isConnected());
         QCOMPARE(data->provider(), QStringLiteral("SQLite"));
-        QCOMPARE(main->activeQuery, QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
         QCOMPARE(main->recordCountText(), QStringLiteral("2"));
 
         whileOpen([&](Tdbconnnect *d) {

@@ -7,6 +7,8 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <ctime>
+
 using namespace ContactFilter;
 
 // The statements of every filter and of the search bar, run on a small database through the
@@ -18,7 +20,7 @@ private:
     std::unique_ptr<TestDataRoot> root;
     std::unique_ptr<Tdata> data;
     QString todayLabel = QStringLiteral("Hedwig");
-    QDate todayUtc;
+    QDate today;
 
     // Contacts are named by their first name (or organisation) in the results.
     static QString label(ContactsModel *model, int row)
@@ -78,8 +80,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         root = std::make_unique<TestDataRoot>();
-        todayUtc = QDateTime::currentDateTimeUtc().date();
-        const QString today = QStringLiteral("1980-%1").arg(todayUtc.toString(QStringLiteral("MM-dd")));
+        today = QDate::currentDate();
+        const QString todayIn1980 =
+            QStringLiteral("1980-%1").arg(today.toString(QStringLiteral("MM-dd")));
         const QString cols = QStringLiteral(
             "(lastname,firstname,title,birthday,postcode,work_city,organisation,memo,created,"
             "modified) VALUES ");
@@ -104,7 +107,7 @@ private Q_SLOTS:
             QStringLiteral("INSERT INTO contacts ") + cols +
             QStringLiteral("(NULL,NULL,NULL,NULL,NULL,NULL,'Nur Firma GmbH',NULL") + t +
             QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('Heute','Hedwig',NULL,'%1',NULL,NULL,NULL,NULL").arg(today) + t +
+            QStringLiteral("('Heute','Hedwig',NULL,'%1',NULL,NULL,NULL,NULL").arg(todayIn1980) + t +
             // groups 1 and 2 at the top, 3 below 1
             QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');\n"
                            "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Lieferanten');\n"
@@ -259,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(groupFilter(groupCondition({7}, false)).activeFilter,
                  QStringLiteral(" LEFT JOIN contact2group on contacts.id=contact2group.contact_id "
                                 "where  contact2group.group_id=7"));
-        QCOMPARE(temporaryCondition({4, 2}), QStringLiteral(" id=4 OR id=2 "));
+        QCOMPARE(temporaryCondition({4, 2}), QStringLiteral(" id IN (4,2)"));
         QCOMPARE(temporaryCondition({}), QString());
         QCOMPARE(temporaryFilter(QStringLiteral(" id=4 ")).activeFilter,
                  QStringLiteral(" WHERE  id=4 "));
@@ -271,13 +274,13 @@ private Q_SLOTS:
     {
         const Filter f = ContactFilter::birthdayToday();
         QCOMPARE(f.activeFilter,
-                 QStringLiteral("WHERE strftime('%d%m','now') = strftime('%d%m',birthday)"));
+                 QStringLiteral("WHERE strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"));
         QStringList expected{todayLabel};
         const QList<QPair<QString, QDate>> born{{QStringLiteral("Hans"), QDate(1996, 2, 29)},
                                                 {QStringLiteral("anna"), QDate(1997, 3, 1)},
                                                 {QStringLiteral("Bernd"), QDate(1996, 2, 28)}};
         for (const auto &b : born)
-            if (b.second.month() == todayUtc.month() && b.second.day() == todayUtc.day())
+            if (b.second.month() == today.month() && b.second.day() == today.day())
                 expected << b.first;
         QCOMPARE(sorted(listed(f.statement)), sorted(expected));
     }
@@ -297,11 +300,54 @@ private Q_SLOTS:
         QFETCH(QString, day);
         QFETCH(QStringList, expected);
         QString statement = ContactFilter::birthdayToday().statement;
-        QVERIFY(statement.contains(QLatin1String("'now'")));
-        statement.replace(QLatin1String("'now'"), QLatin1Char('\'') + day + QLatin1Char('\''));
+        const QString now = QStringLiteral("'now','localtime'");
+        QVERIFY(statement.contains(now));
+        statement.replace(now, QLatin1Char('\'') + day + QLatin1Char('\''));
         QStringList shown = listed(statement);
         shown.removeAll(todayLabel);
         QCOMPARE(shown, expected);
+    }
+
+    // "Today" is the user's date. Far east of Greenwich it changes ten hours before UTC's, far
+    // west twelve hours after: at any moment one of the two differs from the UTC date.
+    void birthdayTodayIsTheLocalDate_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("UTC+14") << QByteArray("EAST-14");
+        QTest::newRow("UTC-12") << QByteArray("WEST+12");
+    }
+    void birthdayTodayIsTheLocalDate()
+    {
+        QFETCH(QByteArray, zone);
+        const QByteArray oldZone = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const time_t now = time(nullptr);
+        tm local{};
+        localtime_r(&now, &local);
+        const QDate localToday(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        const int id = root->addContact(QStringLiteral("Zeitzone"), QStringLiteral("Lokal"),
+                                        QStringLiteral("birthday"),
+                                        QStringLiteral("'%1'").arg(localToday.addYears(-30).toString(Qt::ISODate)));
+        const QStringList shown = listed(ContactFilter::birthdayToday().statement);
+        const int counted = data->countBirthdayToday();
+        root->execSql(QStringLiteral("DELETE FROM contacts WHERE id=%1;").arg(id));
+        qputenv("TZ", oldZone);
+        tzset();
+        QVERIFY2(shown.contains(QStringLiteral("Lokal")), qPrintable(shown.join(u',')));
+        QVERIFY(counted >= 1);
+    }
+
+    // Far more ticked contacts than SQLite allows terms in one expression.
+    void temporaryFilterOfFiftyThousandIds()
+    {
+        QList<int> ids;
+        for (int id = 50000; id >= 1; --id)
+            ids << id;
+        const Filter f = temporaryFilter(temporaryCondition(ids));
+        QCOMPARE(sorted(listed(f.statement)), sorted(everyone()));
+        QCOMPARE(sorted(selectedByFragment(f.activeFilter)), sorted(everyone()));
+        QCOMPARE(f.hint, QStringLiteral("Temporär"));
     }
 
     void badStatementThrows()

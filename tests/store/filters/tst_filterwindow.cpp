@@ -2,6 +2,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
+#include "store/contactList.h"
 #include "store/contactFilter.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
@@ -68,7 +69,7 @@ private:
     // The filter as a user last chose it, seen from outside.
     void compareStatus(const QString &filter, bool image, const QString &hint)
     {
-        QCOMPARE(main->activeFilter, filter);
+        QCOMPARE(main->contactList()->activeFilter(), filter);
         QCOMPARE(main->filterImageActive(), image);
         QCOMPARE(main->filterHint(), hint);
     }
@@ -113,7 +114,7 @@ private Q_SLOTS:
         // Empty text: a message and nothing else.
         main->searchButton()->click();
         QCOMPARE(Dialogs::lastText(), QStringLiteral("Bitte geben Sie einen Suchbegriff an!"));
-        QCOMPARE(main->activeQuery, QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
         Dialogs::clearShown();
 
         // "@" looks in the work city, not in the title.
@@ -123,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(main->recordCountText(), QStringLiteral("1"));
         QVERIFY(main->filterImageActive());
         // The search keeps the last filter for exports.
-        QCOMPARE(main->activeFilter, QString());
+        QCOMPARE(main->contactList()->activeFilter(), QString());
 
         // "$" with "Name" selected: starts with, not contains.
         main->searchField()->setCurrentIndex(0);
@@ -140,13 +141,13 @@ private Q_SLOTS:
 
         // Live search: "#" alone does nothing, one more letter searches.
         main->searchField()->setCurrentIndex(6);
-        const QString before = main->activeQuery;
+        const QString before = main->contactList()->activeQuery();
         edit->clear();
         QTest::keyClicks(edit, QStringLiteral("#"));
         QTest::qWait(20);
-        QCOMPARE(main->activeQuery, before);
+        QCOMPARE(main->contactList()->activeQuery(), before);
         QTest::keyClicks(edit, QStringLiteral("a"));
-        QTRY_COMPARE(main->activeQuery, searchStatement(QStringLiteral("#a")));
+        QTRY_COMPARE(main->contactList()->activeQuery(), searchStatement(QStringLiteral("#a")));
         QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("Müller"),
                                             QStringLiteral("adler")}));
         QTest::keyClicks(edit, QStringLiteral("dl"));
@@ -162,7 +163,7 @@ private Q_SLOTS:
         edit->clear();
         QSignalSpy loads(main->contacts(), &QAbstractItemModel::modelReset);
         QTest::keyClicks(edit, QStringLiteral("#Beck"));
-        QTRY_COMPARE(main->activeQuery, searchStatement(QStringLiteral("#Beck")));
+        QTRY_COMPARE(main->contactList()->activeQuery(), searchStatement(QStringLiteral("#Beck")));
         QTest::qWait(20);
         QCOMPARE(loads.count(), 1);
     }
@@ -189,7 +190,7 @@ private Q_SLOTS:
         Dialogs::setNextAnswer(QMessageBox::Yes);
         main->searchButton()->click();
         QCOMPARE(main->recordCountText(), QStringLiteral("5"));
-        QCOMPARE(main->activeQuery, QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
         QCOMPARE(main->searchEdit()->text(), QString());
         compareStatus(QString(), false, QStringLiteral("Alle Datensätze"));
 
@@ -281,7 +282,7 @@ private Q_SLOTS:
         Dialogs::setNextAnswer(QMessageBox::No);
         trigger(QStringLiteral("menuItemZipcode"));
         QCOMPARE(main->recordCountText(), QStringLiteral("0"));
-        QCOMPARE(main->activeFilter, QStringLiteral("WHERE postcode LIKE '8'' OR ''''=''%'"));
+        QCOMPARE(main->contactList()->activeFilter(), QStringLiteral("WHERE postcode LIKE '8'' OR ''''=''%'"));
         QVERIFY(Dialogs::shown().last().kind == Dialogs::Kind::Confirmation);
     }
 
@@ -306,7 +307,7 @@ private Q_SLOTS:
         });
         trigger(QStringLiteral("menuItemGroupFilter"));
         QCOMPARE(main->recordCountText(), QStringLiteral("5"));
-        QCOMPARE(main->activeFilter, QString());
+        QCOMPARE(main->contactList()->activeFilter(), QString());
 
         // The tree comes fresh, nothing ticked.
         QStringList offered;
@@ -352,7 +353,7 @@ private Q_SLOTS:
         QCOMPARE(offered.size(), 5);
         QCOMPARE(offered.first(), QStringLiteral("Adler, Hans | 01.01.2024 10:00:00"));
         QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("Obermüller")}));
-        compareStatus(QStringLiteral(" WHERE  id=%1 OR id=%2 ").arg(adler).arg(ober), true,
+        compareStatus(QStringLiteral(" WHERE  id IN (%1,%2)").arg(adler).arg(ober), true,
                       QStringLiteral("Temporär"));
     }
 
@@ -368,7 +369,7 @@ private Q_SLOTS:
                             QStringLiteral("SELECT city FROM contacts WHERE id=%1").arg(adler))
                      .toString(),
                  QStringLiteral("Bonn"));
-        QCOMPARE(main->activeFilter, ContactFilter::birthdayToday().activeFilter);
+        QCOMPARE(main->contactList()->activeFilter(), ContactFilter::birthdayToday().activeFilter);
     }
 
     void statementErrorsReachTheUser()
@@ -382,7 +383,7 @@ private Q_SLOTS:
                  qPrintable(Dialogs::lastText()));
         // The list stays closed and the old filter stands until a filter succeeds.
         QVERIFY(!main->contacts()->isOpen());
-        QCOMPARE(main->activeFilter, QString());
+        QCOMPARE(main->contactList()->activeFilter(), QString());
         trigger(QStringLiteral("menuItemAllDatasets"));
         QCOMPARE(main->recordCountText(), QStringLiteral("5"));
     }

@@ -2,6 +2,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
+#include "store/contactList.h"
 #include "shell/preferencesForm.h"
 #include "store/groupCommands.h"
 #include "store/groupForm.h"
@@ -264,7 +265,7 @@ private Q_SLOTS:
         main.setData(&data);
         main.show();
         QTRY_VERIFY(!main.firstrun);
-        QCOMPARE(main.currentRecord, contact);
+        QCOMPARE(main.contactList()->currentRecord(), contact);
         Dialogs::clearShown(); // the upgrade's notices
 
         data.insertGroupTree(0, 0, QStringLiteral("Kunden & Co"));
@@ -303,12 +304,12 @@ private Q_SLOTS:
         QCOMPARE(describeView(dialog->grouptree()),
                  QStringLiteral("Kunden & Co*+[<i>Presse</i>*]"));
         dialog->close();
-        main.currentRecord = 0;
+        main.contactList()->setCurrentRow(-1);
         main.action(QStringLiteral("menuItemGroupRecord"))->trigger();
         QVERIFY(!dialog->isVisible());
 
         main.action(QStringLiteral("menuItemPReferences"))->trigger();
-        Tpreferences *prefs = main.groupCommands()->preferencesDialog();
+        Tpreferences *prefs = main.preferencesDialog();
         QVERIFY(prefs->isVisible());
         QCOMPARE(describeView(prefs->groupsPage()->admintree()),
                  QStringLiteral("Kunden & Co[<i>Presse</i>]"));

@@ -2,6 +2,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
+#include "store/contactList.h"
 #include "shell/settings.h"
 #include "store/birthdayEdit.h"
 #include "store/contactForm.h"
@@ -75,7 +76,7 @@ private Q_SLOTS:
         QCOMPARE(main->recordCountText(), QStringLiteral("1"));
         QCOMPARE(db(QStringLiteral("SELECT organisation FROM contacts")).toString(), QStringLiteral("Muster AG"));
         QCOMPARE(main->windowTitle(), QStringLiteral("Corvina pro - Muster AG"));
-        const int id = main->currentRecord;
+        const int id = main->contactList()->currentRecord();
         QVERIFY(id > 0);
 
         // An edit is stored when the user saves; the birthday comes from the date picker.
@@ -209,7 +210,7 @@ private Q_SLOTS:
         Dialogs::clearShown();
         main->dropFiles({src + QStringLiteral("missing.txt"), src + QStringLiteral("brief.txt")});
         QCOMPARE(Dialogs::shown().size(), 1);
-        QCOMPARE(Dialogs::lastText(), QStringLiteral("Fehler beim kopieren der Datei!"));
+        QVERIFY(Dialogs::lastText().startsWith(QStringLiteral("Fehler beim kopieren der Datei!")));
         QVERIFY(QFile::exists(folder + QStringLiteral("/brief.txt")));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/missing.txt.part")));
     }

@@ -1,0 +1,188 @@
+#include "contactList.h"
+
+#include "contactsModel.h"
+#include "dataModul.h"
+#include "shell/localizer.h"
+#include "shell/settings.h"
+
+ContactList::ContactList(Tdata *data, Settings *settings, QObject *parent)
+    : QObject(parent), m_data(data), m_settings(settings),
+      m_filterHint(ContactFilter::allContacts().hint)
+{
+    setObjectName(QStringLiteral("contactList"));
+    ContactsModel *m = model();
+    // The current row follows rows that are inserted or removed before it.
+    connect(m, &QAbstractItemModel::modelReset, this, [this] { setCurrent(-1); });
+    connect(m, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        if (m_currentRow >= first)
+            m_currentRow += last - first + 1;
+    });
+    connect(m, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        if (m_currentRow > last)
+            m_currentRow -= last - first + 1;
+        else if (m_currentRow >= first)
+            setCurrent(-1);
+    });
+}
+
+ContactsModel *ContactList::model() const { return m_data->contactsQuery(); }
+
+int ContactList::count() const { return model()->rowCount(); }
+
+bool ContactList::isOpen() const { return model()->isOpen(); }
+
+void ContactList::storePending()
+{
+    if (submit())
+        // The stored values may name the contact differently now.
+        setCurrent(m_currentRow);
+}
+
+bool ContactList::submit()
+{
+    if (m_editorCommit)
+        m_editorCommit();
+    if (!model()->hasPending())
+        return false;
+    model()->submitPending();
+    // A new contact has its id only now.
+    if (m_currentRow >= 0)
+        m_currentRecord = model()->idAt(m_currentRow);
+    return true;
+}
+
+bool ContactList::hasPending()
+{
+    if (m_editorCommit)
+        m_editorCommit();
+    return model()->hasPending();
+}
+
+int ContactList::reload()
+{
+    if (!m_data->isConnected()) {
+        model()->clear();
+        Q_EMIT loaded(0);
+        throw DbError(translate("messageNoDatabase",
+                                "Es besteht keine Verbindung zur Datenbank. Die Kontakte können "
+                                "nicht angezeigt werden."));
+    }
+    int n = 0;
+    try {
+        n = m_data->selectContacts(m_activeQuery, m_activeOrder);
+    } catch (...) {
+        // The list is closed now; the count must not go on naming the old one.
+        Q_EMIT loaded(0);
+        throw;
+    }
+    Q_EMIT loaded(n);
+    return n;
+}
+
+int ContactList::load(const QString &statement)
+{
+    submit();
+    m_activeQuery = statement;
+    return reload();
+}
+
+void ContactList::setFilter(const QString &activeFilter, bool active, const QString &hint)
+{
+    m_activeFilter = activeFilter;
+    m_filterActive = active;
+    m_filterHint = hint;
+    Q_EMIT filterChanged(active, hint);
+}
+
+int ContactList::showAll()
+{
+    const ContactFilter::Filter all = ContactFilter::allContacts();
+    const int n = load(all.statement);
+    setFilter(all.activeFilter, false, all.hint);
+    return n;
+}
+
+int ContactList::applyFilter(const ContactFilter::Filter &filter)
+{
+    const int n = load(filter.statement);
+    setFilter(filter.activeFilter, true, filter.hint);
+    return n;
+}
+
+bool ContactList::loadFirstList()
+{
+    m_activeOrder = QStringLiteral("ORDER BY lastname,firstname");
+    if (m_settings->boolean(Keys::ShowBirthday) && m_data->countBirthdayToday() > 0) {
+        applyFilter(ContactFilter::birthdayToday());
+        return true;
+    }
+    showAll();
+    return false;
+}
+
+QString ContactList::orderFor(const QString &column) const
+{
+    if (column == QLatin1String("lastname"))
+        return QStringLiteral("ORDER BY lastname,firstname");
+    if (column == QLatin1String("birthday"))
+        return m_settings->boolean(Keys::DateSort)
+                   ? QStringLiteral("ORDER BY strftime('%m',birthday), strftime('%d',birthday)")
+                   : QStringLiteral("ORDER BY birthday");
+    return QStringLiteral("ORDER BY ") + column;
+}
+
+int ContactList::sortBy(const QString &column)
+{
+    // Only the list's own columns can become part of the statement.
+    if (ContactsModel::columnOf(column) < ContactsModel::FirstGridColumn ||
+        ContactsModel::columnOf(column) > ContactsModel::LastGridColumn)
+        return count();
+    submit();
+    m_activeOrder = orderFor(column);
+    model()->setSortedColumn(ContactsModel::columnOf(column));
+    return reload();
+}
+
+bool ContactList::reconnect()
+{
+    model()->clear();
+    Q_EMIT loaded(0);
+    if (!m_data->ConnectToServer())
+        return false;
+    m_activeOrder = QStringLiteral("ORDER BY lastname");
+    model()->setSortedColumn(ContactsModel::columnOf(QStringLiteral("lastname")));
+    // The list shows all contacts again, so the filter it had is gone as well.
+    showAll();
+    Q_EMIT reconnected();
+    return true;
+}
+
+void ContactList::close()
+{
+    m_data->DisconnectFromServer();
+    Q_EMIT loaded(0);
+}
+
+void ContactList::setCurrentRow(int row)
+{
+    ContactsModel *m = model();
+    if (row >= m->rowCount())
+        row = -1;
+    if (m->hasPending() && m->pendingRow() != row) {
+        try {
+            submit();
+        } catch (...) {
+            // The contact that could not be stored stays the current one.
+            m_currentRow = m->pendingRow();
+            throw;
+        }
+    }
+    setCurrent(row);
+}
+
+void ContactList::setCurrent(int row)
+{
+    m_currentRow = row;
+    m_currentRecord = row >= 0 ? model()->idAt(row) : 0;
+    Q_EMIT currentChanged(row);
+}
