@@ -5,13 +5,16 @@
 #include "shell/clock.h"
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
+#include "shell/preferencesForm.h"
 #include "store/contactList.h"
 #include "shell/settings.h"
 #include "store/contactForm.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QScreen>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,9 +187,24 @@ private Q_SLOTS:
         QVERIFY(texts(Dialogs::Kind::Error).last().startsWith(ConnectionError));
         QVERIFY(!data->isConnected());
         QCOMPARE(main->focusWidget(), main->searchEdit());
+        const int errorsAtStart = texts(Dialogs::Kind::Error).size();
+        // Filters and new contacts say why they cannot work instead of failing without a word.
+        main->findChild<QAction *>(QStringLiteral("menuItemAllDatasets"))->trigger();
+        QCOMPARE(texts(Dialogs::Kind::Error).size(), errorsAtStart + 1);
+        QVERIFY2(Dialogs::lastText().contains(QStringLiteral("keine Verbindung zur Datenbank")),
+                 qPrintable(Dialogs::lastText()));
+        QCOMPARE(main->recordCountText(), QStringLiteral("0"));
+        QTest::keyClick(main.get(), Qt::Key_F2);
+        QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Information);
+        QVERIFY2(Dialogs::lastText().contains(QStringLiteral("keine Kontaktliste geöffnet")),
+                 qPrintable(Dialogs::lastText()));
+        // Closing has no settings file to write to and says nothing more.
         QVERIFY(close());
+        QCOMPARE(texts(Dialogs::Kind::Error).size(), errorsAtStart + 1);
         QVERIFY2(!QFile::exists(cwd.filePath(QStringLiteral("data/crvp.sqlite"))),
                  "no database is created");
+        QVERIFY2(!QFile::exists(cwd.filePath(QStringLiteral("data/pref.ini"))),
+                 "no settings file is created");
     }
 
     void firstStartUpgradesSecondDoesNot()
@@ -294,6 +312,37 @@ private Q_SLOTS:
         QCOMPARE(header->visualIndex(3), 1);
         // Hidden model columns stay hidden whatever the stored state says.
         QVERIFY(main->grid()->isColumnHidden(ContactsModel::Id));
+    }
+
+    // Sizes beyond any screen neither crash nor make a window of gigabytes.
+    void hugeWindowSizeIsLimitedToTheScreen()
+    {
+        root->setPref(QStringLiteral("program"), QStringLiteral("app.width"),
+                      QStringLiteral("2147483647"));
+        root->setPref(QStringLiteral("program"), QStringLiteral("app.height"),
+                      QStringLiteral("2147483647"));
+        start();
+        const QSize available = main->screen()->availableGeometry().size();
+        QVERIFY2(main->width() <= available.width() && main->height() <= available.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(main->width()).arg(main->height())));
+        QVERIFY(main->width() > 0 && main->height() > 0);
+    }
+
+    // The preferences apply their appearance settings, but the grid stays as the user arranged
+    // it since the start.
+    void preferencesKeepTheGridLayout()
+    {
+        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        start();
+        QHeaderView *header = main->grid()->horizontalHeader();
+        header->moveSection(header->visualIndex(3), 1);
+        header->resizeSection(4, 211);
+        main->findChild<QAction *>(QStringLiteral("menuItemPReferences"))->trigger();
+        QDialog *prefs = main->preferencesDialog();
+        QVERIFY(prefs->isVisible());
+        prefs->accept();
+        QCOMPARE(header->visualIndex(3), 1);
+        QCOMPARE(header->sectionSize(4), 211);
     }
 
     void brokenWindowStateFallsBackToDefaults()

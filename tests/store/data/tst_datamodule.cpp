@@ -171,6 +171,65 @@ private Q_SLOTS:
                  QStringLiteral("weiblich"));
     }
 
+    // A version table whose version got lost: the upgrade makes what is missing, keeps what is
+    // there (keys, changes not yet fetched by a device) and leaves version 1.
+    void lostVersionIsRepaired_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("upgradedBefore");
+        QTest::newRow("0, only the version table") << QStringLiteral("0") << false;
+        QTest::newRow("text, upgraded before") << QStringLiteral("'eins'") << true;
+        QTest::newRow("0, upgraded before") << QStringLiteral("0") << true;
+        QTest::newRow("empty text, upgraded before") << QStringLiteral("''") << true;
+    }
+    void lostVersionIsRepaired()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, upgradedBefore);
+        const int id = root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        if (upgradedBefore) {
+            connect();
+            QVERIFY(data->DBUpgrade(0));
+            data->DisconnectFromServer();
+            root->execSql(QStringLiteral("UPDATE contacts SET city='Bonn' WHERE id=%1;").arg(id));
+        } else {
+            root->execSql(QStringLiteral("CREATE TABLE crvp (dbversion INTEGER);"));
+        }
+        root->execSql(QStringLiteral("DELETE FROM crvp;\nINSERT INTO crvp VALUES (%1);").arg(version));
+        const int pending = upgradedBefore ? 1 : 0;
+        if (upgradedBefore)
+            QCOMPARE(count(QStringLiteral("SELECT count(*) FROM protocol")), pending);
+        connect();
+        QCOMPARE(data->DBVersion(), 0);
+        QVERIFY2(data->DBUpgrade(0), qPrintable(data->lastError()));
+        QCOMPARE(data->DBVersion(), 1);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM crvp")), 1);
+        QCOMPARE(triggerCount(), 3);
+        QCOMPARE(db(QStringLiteral("SELECT server_key FROM contacts")).toString(),
+                 md5(QStringLiteral("crvp%1").arg(id)));
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM protocol")), pending);
+    }
+
+    // Two instances start on a version-0 file at once: the second one waits for the first one's
+    // upgrade, finds it done and reports success, changing nothing more.
+    void secondInstanceFindsTheUpgradeDone()
+    {
+        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        connect();
+        Tdata other;
+        other.setDatabaseFile(root->database());
+        QVERIFY(other.ConnectToServer());
+        QCOMPARE(data->DBVersion(), 0);
+        QCOMPARE(other.DBVersion(), 0);
+        QVERIFY2(data->DBUpgrade(0), qPrintable(data->lastError()));
+        const QVariant key = db(QStringLiteral("SELECT server_key FROM contacts"));
+        QVERIFY2(other.DBUpgrade(0), qPrintable(other.lastError()));
+        QCOMPARE(other.DBVersion(), 1);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM crvp")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM protocol")), 0);
+        QCOMPARE(db(QStringLiteral("SELECT server_key FROM contacts")), key);
+    }
+
     // Each change to a contact leaves exactly one protocol row with the key the contact had
     // before the change.
     void triggersWriteOneRowPerChange()

@@ -2,6 +2,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
+#include "store/filterCommands.h"
 #include "store/contactList.h"
 #include "shell/settings.h"
 #include "shell/settingsCipher.h"
@@ -182,6 +183,9 @@ private Q_SLOTS:
     void applyStoresAndDialogShowsItAgain()
     {
         start();
+        // A filter set before the dialog does not outlive the list it described.
+        main->filterCommands()->notGrouped();
+        QVERIFY(main->filterImageActive());
         whileOpen([&](Tdbconnnect *d) {
             // Defaults of a fresh installation.
             QCOMPARE(combo(d)->currentText(), QStringLiteral("MySQL"));
@@ -204,6 +208,9 @@ private Q_SLOTS:
         QVERIFY(data->isConnected());
         QCOMPARE(data->provider(), QStringLiteral("SQLite"));
         QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(main->contactList()->activeFilter(), QString());
+        QVERIFY(!main->filterImageActive());
+        QCOMPARE(main->filterHint(), QStringLiteral("Alle Datensätze"));
         QCOMPARE(main->recordCountText(), QStringLiteral("2"));
 
         whileOpen([&](Tdbconnnect *d) {
