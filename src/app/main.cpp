@@ -8,8 +8,6 @@
 int main(int argc, char *argv[])
 {
     Application app(argc, argv);
-    Application::setApplicationName(QStringLiteral("Corvina pro"));
-    Application::setOrganizationName(QStringLiteral("hvd"));
 
     // The main window comes first and finds the data root; the data module follows.
     Tmain main(Folders::discoverForApplication());

@@ -20,7 +20,13 @@ QString Application::errorClass(const std::exception &e)
     return out;
 }
 
-Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Corvina pro"));
+    setOrganizationName(QStringLiteral("hvd"));
+    // No display name: the window system would append it to every title ("… — Corvina pro"),
+    // and the titles are the program's own texts.
+}
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {

@@ -81,6 +81,14 @@ void TestDataRoot::setPref(const QString &section, const QString &key, const QSt
 
 void TestDataRoot::execSql(const QString &sql) const { runScript(database(), sql); }
 
+void TestDataRoot::loadFixture(const QString &name) const
+{
+    QFile f(QStringLiteral(CRVP_TEST_DATA "/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("fixture missing: " + name.toStdString());
+    execSql(QString::fromUtf8(f.readAll()));
+}
+
 void TestDataRoot::createDatabase(const QString &fileName)
 {
     QFile schema(QStringLiteral(CRVP_SOURCE_DIR "/res/schema.sql"));
@@ -133,4 +141,25 @@ bool startProgram(const Folders &folders, std::unique_ptr<Tmain> &main,
     main->setData(data.get());
     main->show();
     return QTest::qWaitFor([&] { return !main->firstrun; });
+}
+
+TestStore::TestStore()
+{
+    root.install();
+    data = std::make_unique<Tdata>();
+    data->setDatabaseFile(root.database());
+    if (!data->ConnectToServer() || !data->DBUpgrade(0))
+        throw std::runtime_error(data->lastError().toStdString());
+}
+
+bool TestWindow::start() { return startProgram(root.folders(), main, data); }
+
+bool TestWindow::close()
+{
+    const bool closed = main->close();
+    if (closed) {
+        data.reset();
+        main.reset();
+    }
+    return closed;
 }

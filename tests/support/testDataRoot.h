@@ -27,6 +27,8 @@ public:
     void setPref(const QString &section, const QString &key, const QString &value) const;
     // Runs statements (separated by ";" at line ends) on the database file outside the program.
     void execSql(const QString &sql) const;
+    // Runs a fixture file of tests/data on the database.
+    void loadFixture(const QString &name) const;
     // A version-0 database from the schema file at the given path.
     static void createDatabase(const QString &fileName);
     // Inserts a contact into a version-0 or version-1 database; returns its id.
@@ -47,3 +49,22 @@ bool startProgram(const Folders &folders, std::unique_ptr<Tmain> &main,
 
 // Reads one value with a fresh connection of its own.
 QVariant queryValue(const QString &databaseFile, const QString &sql);
+
+// A data root whose database is upgraded and open in a data module, for the suites that work on
+// the store without a window.
+struct TestStore {
+    TestStore();
+    TestDataRoot root;
+    std::unique_ptr<Tdata> data;
+};
+
+// The program's window on a data root, started as the program starts it.
+struct TestWindow {
+    TestDataRoot root;
+    std::unique_ptr<Tmain> main;
+    std::unique_ptr<Tdata> data;
+    // Creates the window and the data module and waits for the first activation.
+    bool start();
+    // Closes as the user does; the window and the data module go when it closed.
+    bool close();
+};

@@ -81,44 +81,7 @@ private Q_SLOTS:
     {
         root = std::make_unique<TestDataRoot>();
         today = QDate::currentDate();
-        const QString todayIn1980 =
-            QStringLiteral("1980-%1").arg(today.toString(QStringLiteral("MM-dd")));
-        const QString cols = QStringLiteral(
-            "(lastname,firstname,title,birthday,postcode,work_city,organisation,memo,created,"
-            "modified) VALUES ");
-        const QString t = QStringLiteral(",'2024-01-01 10:00:00','2024-01-01 10:00:00');\n");
-        root->execSql(
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('Adler','Hans',NULL,'1996-02-29','80331',NULL,NULL,NULL") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('adler','anna',NULL,'1997-03-01','8010',NULL,NULL,NULL") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('Becker','Bernd',NULL,'1996-02-28','08150',NULL,NULL,NULL") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('Ärger','Udo',NULL,NULL,'8''12',NULL,NULL,NULL") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('Müller','Max',NULL,NULL,NULL,'Frankfurt am Main',NULL,NULL") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('Obermüller','Otto','Main',NULL,NULL,NULL,NULL,NULL") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('Zander','Zoe',NULL,NULL,NULL,NULL,NULL,NULL") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('O''Brien; --','Olga',NULL,NULL,NULL,NULL,NULL,'a\\b /* c */'") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("(NULL,NULL,NULL,NULL,NULL,NULL,'Nur Firma GmbH',NULL") + t +
-            QStringLiteral("INSERT INTO contacts ") + cols +
-            QStringLiteral("('Heute','Hedwig',NULL,'%1',NULL,NULL,NULL,NULL").arg(todayIn1980) + t +
-            // groups 1 and 2 at the top, 3 below 1
-            QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');\n"
-                           "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Lieferanten');\n"
-                           "INSERT INTO groups (parent,treelevel,name) VALUES (1,1,'Presse');\n"
-                           // Hans in 1 and 2, Bernd in 1, anna twice in 2, Max in 3
-                           "INSERT INTO contact2group VALUES (1,1);\n"
-                           "INSERT INTO contact2group VALUES (1,2);\n"
-                           "INSERT INTO contact2group VALUES (3,1);\n"
-                           "INSERT INTO contact2group VALUES (2,2);\n"
-                           "INSERT INTO contact2group VALUES (2,2);\n"
-                           "INSERT INTO contact2group VALUES (5,3);\n"));
+        root->loadFixture(QStringLiteral("filter_contacts.sql"));
         data = std::make_unique<Tdata>();
         data->setDatabaseFile(root->database());
         QVERIFY(data->ConnectToServer());

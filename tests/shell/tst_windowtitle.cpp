@@ -1,0 +1,65 @@
+#include "testDataRoot.h"
+
+#include "shell/application.h"
+#include "shell/dialogs.h"
+#include "shell/mainForm.h"
+#include "store/dataModul.h"
+
+#include <QProcess>
+#include <QtTest>
+
+// What the window system shows as the main window's title, read back from the X server.
+class TestWindowTitle : public QObject
+{
+    Q_OBJECT
+
+    static QString xprop(const QWidget *window)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("WM_NAME"),
+                 QStringLiteral("_NET_WM_NAME")});
+        if (!p.waitForFinished(10000))
+            return QStringLiteral("xprop did not answer");
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X display (run under xvfb-run with -platform xcb)");
+        Dialogs::setTestMode(true);
+    }
+
+    void titleIsExactlyTheProgramsText()
+    {
+        TestDataRoot root;
+        root.addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        std::unique_ptr<Tmain> main;
+        std::unique_ptr<Tdata> data;
+        QVERIFY(startProgram(root.folders(), main, data));
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        const QString expected = QStringLiteral("Corvina pro - Anna Adler");
+        QCOMPARE(main->windowTitle(), expected);
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT((shown = xprop(main.get()))
+                                      .contains(QStringLiteral("WM_NAME(UTF8_STRING) = \"") +
+                                                expected + QLatin1Char('"')),
+                                  qPrintable(shown), 5000);
+        QVERIFY2(shown.contains(QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"") + expected +
+                                QLatin1Char('"')),
+                 qPrintable(shown));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // The program's own application object, set up as the program sets it up.
+    Application app(argc, argv);
+    TestWindowTitle test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windowtitle.moc"
