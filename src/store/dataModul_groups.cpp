@@ -86,7 +86,7 @@ qlonglong groupIdValue(const QString &text)
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
     if (!ok)
-        throw DbError(QStringLiteral("Ungültige Nummer \"%1\".").arg(text));
+        throw DbError(translate("messageInvalidNumber", "Ungültige Nummer \"%1\".").arg(text));
     return value;
 }
 
