@@ -34,10 +34,9 @@ void Tdbconnnect::load(Tmain *main)
     m_ui->Edit4->setText(s.text(Keys::DbUser));
     QString password;
     try {
-        password = SettingsCipher::decrypt(s.text(Keys::DbPassword),
-                                           SettingsCipher::passPhrase(QString::fromLatin1(Keys::DbPassword.section)));
-    } catch (const SettingsCipher::InvalidData &e) {
-        Dialogs::error(this, QString::fromLatin1(e.what()));
+        password = s.secret(Keys::DbPassword);
+    } catch (const SettingsCipher::Error &e) {
+        Dialogs::error(this, e.text());
     }
     m_ui->Edit5->setText(password);
     m_ui->Edit2->setText(QString::number(s.integer(Keys::DbPort)));
