@@ -41,6 +41,18 @@ bool fitSection(const QString &section)
 }
 } // namespace
 
+QString IniFile::tooLargeText()
+{
+    return translate("stringSettingsTooLarge", "die Datei ist größer als %1 KiB")
+        .arg(MaxFileSize / 1024);
+}
+
+QString IniFile::tooManyLinesText()
+{
+    return translate("stringSettingsTooManyLines", "die Datei hat mehr als %1 Zeilen")
+        .arg(MaxLines);
+}
+
 IniFile::IniFile(const QString &fileName) : m_fileName(fileName)
 {
     if (!m_fileName.isEmpty())
@@ -80,8 +92,7 @@ bool IniFile::readFile(QByteArray *bytes, QString *error) const
         *error = translate("stringSettingsNoRegularFile", "ist keine gewöhnliche Datei");
         return false;
     }
-    const QString tooLarge = translate("stringSettingsTooLarge", "die Datei ist größer als %1 KiB")
-                                 .arg(MaxFileSize / 1024);
+    const QString tooLarge = tooLargeText();
     if (info.size() > MaxFileSize) {
         *error = tooLarge;
         return false;
@@ -91,8 +102,10 @@ bool IniFile::readFile(QByteArray *bytes, QString *error) const
         *error = file.errorString();
         return false;
     }
+    *bytes = file.read(info.size() + 1);
     // The file may have grown since it was measured.
-    *bytes = file.read(MaxFileSize + 1);
+    if (bytes->size() <= MaxFileSize && !file.atEnd())
+        bytes->append(file.read(MaxFileSize + 1 - bytes->size()));
     if (file.error() != QFileDevice::NoError) {
         *error = file.errorString();
         return false;
@@ -151,8 +164,7 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
     const qsizetype size = bytes.size();
     while (start < size) {
         if (content->lines.size() >= MaxLines) {
-            *error = translate("stringSettingsTooManyLines", "die Datei hat mehr als %1 Zeilen")
-                         .arg(MaxLines);
+            *error = tooManyLinesText();
             *content = Content();
             return false;
         }
@@ -421,9 +433,12 @@ QStringList IniFile::sections() const
 {
     refresh();
     QStringList out;
+    QSet<QString> seen; // a list lookup would make a file of many sections cost quadratic time
     for (const Line &l : std::as_const(m_content.lines))
-        if (l.kind == Line::Section && !out.contains(l.section, Qt::CaseInsensitive))
+        if (l.kind == Line::Section && !seen.contains(l.section.toLower())) {
+            seen.insert(l.section.toLower());
             out.append(l.section);
+        }
     return out;
 }
 
@@ -431,10 +446,13 @@ QStringList IniFile::readSection(const QString &section) const
 {
     refresh();
     QStringList out;
+    QSet<QString> seen;
     for (const Line &l : std::as_const(m_content.lines))
         if (l.kind == Line::Entry && sameName(l.section, section) &&
-            !out.contains(l.key, Qt::CaseInsensitive))
+            !seen.contains(l.key.toLower())) {
+            seen.insert(l.key.toLower());
             out.append(l.key);
+        }
     return out;
 }
 
@@ -466,6 +484,11 @@ bool IniFile::save()
         bytes += l.raw;
         bytes += (l.eol.isEmpty() && i + 1 < m_content.lines.size()) ? m_content.eol : l.eol;
     }
+    // Never write a file that the next start would refuse to read.
+    if (bytes.size() > MaxFileSize)
+        return reportWriteError(tooLargeText());
+    if (m_content.lines.size() > MaxLines)
+        return reportWriteError(tooManyLinesText());
     QSaveFile file(m_fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return reportWriteError(file.errorString());

@@ -112,6 +112,8 @@ private:
         QByteArray eol = QByteArrayLiteral("\n"); // for new lines
     };
 
+    static QString tooLargeText();
+    static QString tooManyLinesText();
     static Line parseLine(const QByteArray &raw, const QByteArray &eol);
     static Line entryLine(const QString &key, const QString &value, const QByteArray &eol);
     static bool parse(const QByteArray &bytes, Content *content, QString *error);
