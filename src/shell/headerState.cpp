@@ -164,8 +164,7 @@ bool read(const QByteArray &bytes, int n, HeaderState *s, Check &c)
         if (!number(in, c, 0, n - 1, Fault::WrongFormat, &logicalIndex) ||
             !number(in, c, 0, Max, Fault::BadSize, &size))
             return false;
-        if (hiddenSize.contains(logicalIndex) ||
-            !hiddenAt[s->visualIndex[logicalIndex]])
+        if (hiddenSize.contains(logicalIndex) || !hiddenAt[s->visualIndex[logicalIndex]])
             return c.fail(Fault::WrongFormat);
         hiddenSize.insert(logicalIndex, size);
     }
@@ -256,8 +255,8 @@ QByteArray HeaderState::restorable(const QString &stored, int sectionCount, Faul
             *fault = Fault::TooLarge;
         return QByteArray();
     }
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         if (fault)
             *fault = Fault::WrongFormat;

@@ -176,9 +176,8 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
             ++next;
         if (next < size && bytes[next] == '\n' && (next == end || bytes[end] == '\r'))
             ++next;
-        content->lines.append(
-            parseLine(bytes.sliced(start, end - start).toByteArray(),
-                      bytes.sliced(end, next - end).toByteArray()));
+        content->lines.append(parseLine(bytes.sliced(start, end - start).toByteArray(),
+                                        bytes.sliced(end, next - end).toByteArray()));
         start = next;
     }
     for (const Line &l : std::as_const(content->lines))
@@ -392,9 +391,9 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def) con
 bool IniFile::writeString(const QString &section, const QString &key, const QString &rawValue)
 {
     if (!fitSection(section) || !fitKey(key))
-        return reportWriteError(translate("stringSettingsInvalidName",
-                                          "ungültiger Name \"%1\" im Abschnitt \"%2\"")
-                                    .arg(key, section));
+        return reportWriteError(
+            translate("stringSettingsInvalidName", "ungültiger Name \"%1\" im Abschnitt \"%2\"")
+                .arg(key, section));
     // A line break inside a value would turn the rest of it into lines of their own.
     QString value = rawValue;
     value.replace(QLatin1String("\r\n"), QLatin1String(" "));

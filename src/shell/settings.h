@@ -26,7 +26,7 @@ extern const SettingKey UserOrganisation, UserLastname, UserFirstname, UserSalut
     UserStreet, UserPostcode, UserCity, UserCountry, UserPhone, UserFax, UserMobil, UserEmail,
     UserInternet, UserBank, UserBankcode, UserBankaccount, UserTax, UserUstid, UserDefinably;
 // section fields
-SettingKey labelDefinably(int n); // n = 1..10
+SettingKey labelDefinably(int n);  // n = 1..10
 SettingKey actionDefinably(int n); // n = 1..10
 extern const SettingKey ActionPhone, ActionMobile, Handler1, Handler2, Parameter1, Parameter2;
 // section smtp
@@ -45,8 +45,8 @@ extern const SettingKey DbProvider, DbServer, DbPort, DbDatabase, DbUser, DbPass
 extern const SettingKey LabelRFontName, LabelRFontSize, LabelRFontBold, LabelRFontItalic,
     LabelSFontName, LabelSFontSize, LabelSFontBold, LabelSFontItalic, LabelSender;
 // section variables
-extern const SettingKey SearchIndex, LabelUserDefinably, ReportTitle, ReportReport, IoText,
-    IoField, OutEncoding, SearchNumber, SearchInvers, MapView;
+extern const SettingKey SearchIndex, LabelUserDefinably, ReportTitle, ReportReport, IoText, IoField,
+    OutEncoding, SearchNumber, SearchInvers, MapView;
 
 // Every declared key, the numbered families expanded.
 QList<SettingKey> all();

@@ -156,8 +156,7 @@ void SettingsCipher::setPassPhraseFile(const QString &fileName)
     overrideFile() = fileName;
 }
 
-SettingsCipher::InvalidData::InvalidData()
-    : Error(translate("messageInvalidData", "Invalid data"))
+SettingsCipher::InvalidData::InvalidData() : Error(translate("messageInvalidData", "Invalid data"))
 {
 }
 

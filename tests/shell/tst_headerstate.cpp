@@ -121,20 +121,19 @@ private Q_SLOTS:
             << Layout::VisualList + 4 << be32(1) << int(Fault::BadOrder);
         QTest::newRow("hidden bits beyond the count")
             << Layout::Bits << be32(3) << int(Fault::WrongCount);
-        QTest::newRow("length does not add up")
-            << Layout::Length << be32(5) << int(Fault::BadSize);
-        QTest::newRow("section count") << Layout::Length + 4 << be32(Columns + 1)
-                                       << int(Fault::WrongCount);
+        QTest::newRow("length does not add up") << Layout::Length << be32(5) << int(Fault::BadSize);
+        QTest::newRow("section count")
+            << Layout::Length + 4 << be32(Columns + 1) << int(Fault::WrongCount);
         QTest::newRow("item repeated a million times")
             << Layout::Items + 4 + 4 << be32(1000000) << int(Fault::WrongFormat);
         QTest::newRow("section of a million pixels")
             << Layout::Items + 4 << be32(1000000) << int(Fault::BadSize);
         QTest::newRow("resize mode unknown")
             << Layout::Items + 4 + 8 << be32(9) << int(Fault::WrongFormat);
-        QTest::newRow("trailing garbage") << -1 << QByteArray("xyz!xyz!xyz!x")
-                                          << int(Fault::TrailingData);
-        QTest::newRow("over 64 KiB") << -1 << QByteArray(HeaderState::MaxBytes, '\0')
-                                     << int(Fault::TooLarge);
+        QTest::newRow("trailing garbage")
+            << -1 << QByteArray("xyz!xyz!xyz!x") << int(Fault::TrailingData);
+        QTest::newRow("over 64 KiB")
+            << -1 << QByteArray(HeaderState::MaxBytes, '\0') << int(Fault::TooLarge);
     }
     void damagedStatesAreRefused()
     {
@@ -169,11 +168,10 @@ private Q_SLOTS:
             QElapsedTimer timer;
             timer.start();
             h->restoreState(state);
-            QVERIFY2(timer.elapsed() < 1000,
-                     qPrintable(QStringLiteral("%1 at %2 took %3 ms")
-                                    .arg(QLatin1String(what))
-                                    .arg(at)
-                                    .arg(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("%1 at %2 took %3 ms")
+                                                            .arg(QLatin1String(what))
+                                                            .arg(at)
+                                                            .arg(timer.elapsed())));
             QCOMPARE(h->count(), Columns);
             int total = 0;
             for (int c = 0; c < Columns; ++c)
@@ -222,11 +220,13 @@ private Q_SLOTS:
         const QSize def(990, 660);
         const QRect screen(0, 0, 1920, 1080);
         QTest::newRow("stored fits") << QSize(1200, 800) << screen << QSize(1200, 800);
-        QTest::newRow("largest int") << QSize(2147483647, 2147483647) << screen << QSize(1920, 1080);
+        QTest::newRow("largest int")
+            << QSize(2147483647, 2147483647) << screen << QSize(1920, 1080);
         QTest::newRow("missing or negative") << QSize(-1, 0) << screen << def;
         QTest::newRow("default larger than a small screen")
             << QSize(-1, -1) << QRect(0, 0, 800, 600) << QSize(800, 600);
-        QTest::newRow("no screen known, absurd size") << QSize(40000, 700) << QRect() << QSize(990, 700);
+        QTest::newRow("no screen known, absurd size")
+            << QSize(40000, 700) << QRect() << QSize(990, 700);
     }
     void windowSizeIsBounded()
     {
