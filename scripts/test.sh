@@ -12,3 +12,5 @@ start_test_mariadb
 trap stop_test_mariadb EXIT
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+# The pref.ini reader under libFuzzer for a bounded time (CRVP_FUZZ_SECONDS, default 60).
+bash "$here/scripts/fuzz.sh" "${CRVP_FUZZ_SECONDS:-60}"

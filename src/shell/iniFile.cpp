@@ -10,6 +10,49 @@
 #include <QSet>
 #include <QStringDecoder>
 
+namespace {
+const QByteArray Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+QString lookupId(const QString &section, const QString &key)
+{
+    return (section + QLatin1Char('\n') + key).toLower();
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A name that would read back as something else once written into a line.
+bool fitsInALine(const QString &name)
+{
+    return name == name.trimmed() && !name.contains(QLatin1Char('\n')) &&
+           !name.contains(QLatin1Char('\r'));
+}
+bool fitKey(const QString &key)
+{
+    return !key.isEmpty() && fitsInALine(key) && !key.contains(QLatin1Char('=')) &&
+           !key.startsWith(QLatin1Char('[')) && !key.startsWith(QLatin1Char(';')) &&
+           !key.startsWith(QLatin1Char('#'));
+}
+bool fitSection(const QString &section)
+{
+    return fitsInALine(section) && !section.contains(QLatin1Char(']'));
+}
+} // namespace
+
+QString IniFile::tooLargeText()
+{
+    return translate("stringSettingsTooLarge", "die Datei ist größer als %1 KiB")
+        .arg(MaxFileSize / 1024);
+}
+
+QString IniFile::tooManyLinesText()
+{
+    return translate("stringSettingsTooManyLines", "die Datei hat mehr als %1 Zeilen")
+        .arg(MaxLines);
+}
+
 IniFile::IniFile(const QString &fileName) : m_fileName(fileName)
 {
     if (!m_fileName.isEmpty())
@@ -21,120 +64,313 @@ bool IniFile::exists() const
     return QFile::exists(m_fileName);
 }
 
-bool IniFile::load()
+IniFile::Stamp IniFile::currentStamp() const
 {
-    m_lines.clear();
-    m_invalidLines.clear();
-    m_duplicateLines.clear();
-    m_loadError.clear();
-    m_bom = false;
-    m_eol = QStringLiteral("\n");
-    QFile file(m_fileName);
-    if (!QFileInfo::exists(m_fileName))
+    const QFileInfo info(m_fileName);
+    Stamp s;
+    s.exists = info.exists();
+    if (s.exists) {
+        s.size = info.size();
+        s.modified = info.lastModified();
+        s.metadataChanged = info.metadataChangeTime();
+    }
+    return s;
+}
+
+bool IniFile::readFile(QByteArray *bytes, QString *error) const
+{
+    bytes->clear();
+    const QFileInfo info(m_fileName);
+    if (!info.exists())
         return true;
-    if (QFileInfo(m_fileName).isDir()) {
-        m_loadError = QStringLiteral("ist ein Ordner");
+    if (info.isDir()) {
+        *error = translate("stringSettingsIsFolder", "ist ein Ordner");
         return false;
     }
+    // A pipe or device in place of the file would block the read or never end.
+    if (!info.isFile()) {
+        *error = translate("stringSettingsNoRegularFile", "ist keine gewöhnliche Datei");
+        return false;
+    }
+    const QString tooLarge = tooLargeText();
+    if (info.size() > MaxFileSize) {
+        *error = tooLarge;
+        return false;
+    }
+    QFile file(m_fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = file.errorString();
+        *error = file.errorString();
         return false;
     }
-    QByteArray bytes = file.readAll();
+    *bytes = file.read(info.size() + 1);
+    // The file may have grown since it was measured.
+    if (bytes->size() <= MaxFileSize && !file.atEnd())
+        bytes->append(file.read(MaxFileSize + 1 - bytes->size()));
     if (file.error() != QFileDevice::NoError) {
-        m_loadError = file.errorString();
+        *error = file.errorString();
         return false;
     }
-    m_bom = bytes.startsWith("\xEF\xBB\xBF");
-    if (m_bom)
-        bytes.remove(0, 3);
-    // Files written by older installations use the 8-bit code page; take UTF-8 only when the
-    // bytes really are UTF-8.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = CodePage::fromAnsi(bytes);
-    // The file keeps its line ends; a new or one-line file gets the platform's.
-    if (text.contains(QLatin1String("\r\n")))
-        m_eol = QStringLiteral("\r\n");
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QStringList rows = text.split(QLatin1Char('\n'));
-    if (!rows.isEmpty() && rows.last().isEmpty())
-        rows.removeLast();
-    QString current;
-    QSet<QString> seen; // "section\nkey", lower case
-    int number = 0;
-    for (const QString &row : rows) {
-        ++number;
-        Line line;
-        line.raw = row;
-        const QString t = row.trimmed();
-        if (t.isEmpty()) {
-            line.kind = Line::Blank;
-        } else if (t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
-            line.kind = Line::Comment;
-        } else if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
-            line.kind = Line::Section;
-            current = t.mid(1, t.size() - 2).trimmed();
-            line.section = current;
-        } else if (t.indexOf(QLatin1Char('=')) > 0) {
-            const int eq = t.indexOf(QLatin1Char('='));
-            line.kind = Line::Entry;
-            line.section = current;
-            line.key = t.left(eq).trimmed();
-            line.value = t.mid(eq + 1).trimmed();
-            const QString id = (current + QLatin1Char('\n') + line.key).toLower();
-            if (seen.contains(id))
-                m_duplicateLines.append(number);
-            seen.insert(id);
-        } else {
-            line.kind = Line::Invalid;
-            line.section = current;
-            m_invalidLines.append(number);
-        }
-        m_lines.append(line);
+    if (bytes->size() > MaxFileSize) {
+        *error = tooLarge;
+        return false;
     }
     return true;
 }
 
-int IniFile::findSection(const QString &section) const
+IniFile::Line IniFile::parseLine(const QByteArray &raw, const QByteArray &eol)
 {
-    for (int i = 0; i < m_lines.size(); ++i)
-        if (m_lines[i].kind == Line::Section &&
-            m_lines[i].section.compare(section, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+    Line line;
+    line.raw = raw;
+    line.eol = eol;
+    // Files edited by hand or written by older installations may hold 8-bit text in some lines
+    // and UTF-8 in others; each line is read in the encoding it really has.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(raw);
+    if (utf8.hasError())
+        text = CodePage::fromAnsi(raw);
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        line.kind = Line::Blank;
+    } else if (t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
+        line.kind = Line::Comment;
+    } else if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
+        line.kind = Line::Section;
+        line.section = t.mid(1, t.size() - 2).trimmed();
+    } else if (t.indexOf(QLatin1Char('=')) > 0) {
+        const int eq = int(t.indexOf(QLatin1Char('=')));
+        line.kind = Line::Entry;
+        line.key = t.left(eq).trimmed();
+        line.value = t.mid(eq + 1).trimmed();
+    } else {
+        line.kind = Line::Invalid;
+    }
+    return line;
+}
+
+IniFile::Line IniFile::entryLine(const QString &key, const QString &value, const QByteArray &eol)
+{
+    return parseLine((key + QLatin1Char('=') + value).toUtf8(), eol);
+}
+
+bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
+{
+    *content = Content();
+    QByteArrayView bytes(input);
+    if (bytes.startsWith(Bom)) {
+        content->bom = Bom;
+        bytes = bytes.sliced(Bom.size());
+    }
+    qsizetype start = 0;
+    const qsizetype size = bytes.size();
+    while (start < size) {
+        if (content->lines.size() >= MaxLines) {
+            *error = tooManyLinesText();
+            *content = Content();
+            return false;
+        }
+        qsizetype end = start;
+        while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
+        qsizetype next = end;
+        if (next < size && bytes[next] == '\r')
+            ++next;
+        if (next < size && bytes[next] == '\n' && (next == end || bytes[end] == '\r'))
+            ++next;
+        content->lines.append(parseLine(bytes.sliced(start, end - start).toByteArray(),
+                                        bytes.sliced(end, next - end).toByteArray()));
+        start = next;
+    }
+    for (const Line &l : std::as_const(content->lines))
+        if (!l.eol.isEmpty()) {
+            content->eol = l.eol;
+            break;
+        }
+    reindex(content);
+    return true;
+}
+
+void IniFile::reindex(Content *content)
+{
+    content->entries.clear();
+    content->sectionAt.clear();
+    content->invalidLines.clear();
+    content->duplicateLines.clear();
+    QString current;
+    for (int i = 0; i < content->lines.size(); ++i) {
+        Line &l = content->lines[i];
+        if (l.kind == Line::Section) {
+            current = l.section;
+            if (!content->sectionAt.contains(current.toLower()))
+                content->sectionAt.insert(current.toLower(), i);
+            continue;
+        }
+        l.section = current;
+        if (l.kind == Line::Invalid) {
+            content->invalidLines.append(i + 1);
+        } else if (l.kind == Line::Entry) {
+            const QString id = lookupId(current, l.key);
+            if (content->entries.contains(id))
+                content->duplicateLines.append(i + 1);
+            else
+                content->entries.insert(id, i);
+        }
+    }
+}
+
+bool IniFile::load()
+{
+    m_loadError.clear();
+    m_stamp = currentStamp();
+    QByteArray bytes;
+    QString error;
+    const bool ok = readFile(&bytes, &error) && parse(bytes, &m_content, &error);
+    if (!ok) {
+        m_content = Content();
+        m_loadError = error;
+    }
+    for (const Change &c : std::as_const(m_pending))
+        applyTo(&m_content, c);
+    return ok;
+}
+
+void IniFile::refresh() const
+{
+    const Stamp now = currentStamp();
+    if (now == m_stamp)
+        return;
+    // Taken even when the read fails, so that a broken file is not read again on every lookup.
+    m_stamp = now;
+    QByteArray bytes;
+    QString error;
+    Content fresh;
+    if (!readFile(&bytes, &error) || !parse(bytes, &fresh, &error))
+        return; // keep what was read before; the next write reports the problem
+    for (const Change &c : m_pending)
+        applyTo(&fresh, c);
+    m_content = std::move(fresh);
 }
 
 int IniFile::findEntry(const QString &section, const QString &key) const
 {
-    for (int i = 0; i < m_lines.size(); ++i) {
-        const Line &l = m_lines[i];
-        if (l.kind == Line::Entry && l.section.compare(section, Qt::CaseInsensitive) == 0 &&
-            l.key.compare(key, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
+    refresh();
+    return m_content.entries.value(lookupId(section, key), -1);
 }
 
 // Index after the last entry that belongs to the section starting at sectionLine.
-int IniFile::sectionEnd(int sectionLine) const
+int IniFile::sectionEnd(const Content &content, int sectionLine)
 {
     int end = sectionLine + 1;
-    for (int i = sectionLine + 1; i < m_lines.size(); ++i) {
-        if (m_lines[i].kind == Line::Section)
+    for (int i = sectionLine + 1; i < content.lines.size(); ++i) {
+        if (content.lines[i].kind == Line::Section)
             break;
-        if (m_lines[i].kind != Line::Blank)
+        if (content.lines[i].kind != Line::Blank)
             end = i + 1;
     }
     return end;
 }
 
+bool IniFile::applyTo(Content *content, const Change &change)
+{
+    QList<Line> &lines = content->lines;
+    bool changed = false;
+    switch (change.kind) {
+    case Change::Set: {
+        const int i = content->entries.value(lookupId(change.section, change.key), -1);
+        if (i >= 0) {
+            if (lines[i].value == change.value)
+                return false;
+            lines[i] = entryLine(change.key, change.value, lines[i].eol);
+        } else {
+            QList<Line> added;
+            int at = int(content->sectionAt.value(change.section.toLower(), -1));
+            if (at < 0) {
+                at = int(lines.size());
+                if (!lines.isEmpty() && lines.last().kind != Line::Blank)
+                    added.append(parseLine(QByteArray(), content->eol));
+                added.append(parseLine('[' + change.section.toUtf8() + ']', content->eol));
+            } else {
+                at = sectionEnd(*content, at);
+            }
+            added.append(entryLine(change.key, change.value, content->eol));
+            // Only the last line can be without an end; it needs one before anything follows.
+            if (at > 0 && lines[at - 1].eol.isEmpty())
+                lines[at - 1].eol = content->eol;
+            for (int k = 0; k < added.size(); ++k)
+                lines.insert(at + k, added[k]);
+        }
+        changed = true;
+        break;
+    }
+    case Change::Delete:
+        for (int i = int(lines.size()) - 1; i >= 0; --i)
+            if (lines[i].kind == Line::Entry && sameName(lines[i].section, change.section) &&
+                sameName(lines[i].key, change.key)) {
+                lines.removeAt(i);
+                changed = true;
+            }
+        break;
+    case Change::Erase:
+        for (int i = 0; i < lines.size();) {
+            if (lines[i].kind != Line::Section || !sameName(lines[i].section, change.section)) {
+                ++i;
+                continue;
+            }
+            int end = i + 1;
+            while (end < lines.size() && lines[end].kind != Line::Section)
+                ++end;
+            lines.remove(i, end - i);
+            changed = true;
+        }
+        break;
+    }
+    if (changed)
+        reindex(content);
+    return changed;
+}
+
+bool IniFile::change(const Change &c)
+{
+    // A newer change of the same key (or section) replaces one still waiting for the disk.
+    m_pending.removeIf([&c](const Change &p) {
+        return sameName(p.section, c.section) &&
+               (c.kind == Change::Erase || (p.kind != Change::Erase && sameName(p.key, c.key)));
+    });
+    m_pending.append(c);
+    // The change goes into the file as it is now, not into what was read at start: hand edits
+    // and another instance's writes since then are kept.
+    const Stamp before = currentStamp();
+    QByteArray bytes;
+    QString error;
+    Content disk;
+    if (!readFile(&bytes, &error) || !parse(bytes, &disk, &error)) {
+        // Writing now would replace settings that could not even be read.
+        applyTo(&m_content, c);
+        m_loadError = error;
+        return reportWriteError(error);
+    }
+    m_loadError.clear();
+    QList<Change> effective;
+    for (const Change &p : std::as_const(m_pending))
+        if (applyTo(&disk, p))
+            effective.append(p);
+    m_content = std::move(disk);
+    m_stamp = before;
+    if (!effective.isEmpty() && !save())
+        return false;
+    m_pending.clear();
+    m_lastError.clear();
+    if (!effective.isEmpty())
+        m_stamp = currentStamp();
+    if (m_onChange)
+        for (const Change &p : std::as_const(effective))
+            m_onChange(p.section, p.kind == Change::Erase ? QString() : p.key);
+    return true;
+}
+
 QString IniFile::readString(const QString &section, const QString &key, const QString &def) const
 {
     const int i = findEntry(section, key);
-    return i < 0 ? def : m_lines[i].value;
+    return i < 0 ? def : m_content.lines[i].value;
 }
 
 int IniFile::readInteger(const QString &section, const QString &key, int def) const
@@ -143,7 +379,7 @@ int IniFile::readInteger(const QString &section, const QString &key, int def) co
     if (i < 0)
         return def;
     bool ok = false;
-    const int v = m_lines[i].value.toInt(&ok, 10);
+    const int v = m_content.lines[i].value.toInt(&ok, 10);
     return ok ? v : def;
 }
 
@@ -154,41 +390,17 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def) con
 
 bool IniFile::writeString(const QString &section, const QString &key, const QString &rawValue)
 {
+    if (!fitSection(section) || !fitKey(key))
+        return reportWriteError(
+            translate("stringSettingsInvalidName", "ungültiger Name \"%1\" im Abschnitt \"%2\"")
+                .arg(key, section));
     // A line break inside a value would turn the rest of it into lines of their own.
     QString value = rawValue;
     value.replace(QLatin1String("\r\n"), QLatin1String(" "));
     value.replace(QLatin1Char('\r'), QLatin1Char(' '));
     value.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const int i = findEntry(section, key);
-    if (i >= 0) {
-        if (m_lines[i].value == value)
-            return true;
-        m_lines[i].value = value;
-        m_lines[i].raw = key + QLatin1Char('=') + value;
-    } else {
-        Line entry;
-        entry.kind = Line::Entry;
-        entry.section = section;
-        entry.key = key;
-        entry.value = value;
-        entry.raw = key + QLatin1Char('=') + value;
-        int s = findSection(section);
-        if (s < 0) {
-            if (!m_lines.isEmpty() && m_lines.last().kind != Line::Blank) {
-                Line blank;
-                m_lines.append(blank);
-            }
-            Line head;
-            head.kind = Line::Section;
-            head.section = section;
-            head.raw = QLatin1Char('[') + section + QLatin1Char(']');
-            m_lines.append(head);
-            m_lines.append(entry);
-        } else {
-            m_lines.insert(sectionEnd(s), entry);
-        }
-    }
-    return save();
+    // Blanks around a value are not read back.
+    return change(Change{Change::Set, section, key, value.trimmed()});
 }
 
 bool IniFile::writeInteger(const QString &section, const QString &key, int value)
@@ -208,42 +420,38 @@ bool IniFile::valueExists(const QString &section, const QString &key) const
 
 bool IniFile::deleteKey(const QString &section, const QString &key)
 {
-    bool removed = false;
-    for (int i = findEntry(section, key); i >= 0; i = findEntry(section, key)) {
-        m_lines.removeAt(i);
-        removed = true;
-    }
-    return removed ? save() : true;
+    return change(Change{Change::Delete, section, key, QString()});
 }
 
 bool IniFile::eraseSection(const QString &section)
 {
-    const int s = findSection(section);
-    if (s < 0)
-        return true;
-    int end = s + 1;
-    while (end < m_lines.size() && m_lines[end].kind != Line::Section)
-        ++end;
-    m_lines.remove(s, end - s);
-    return save();
+    return change(Change{Change::Erase, section, QString(), QString()});
 }
 
 QStringList IniFile::sections() const
 {
+    refresh();
     QStringList out;
-    for (const Line &l : m_lines)
-        if (l.kind == Line::Section && !out.contains(l.section, Qt::CaseInsensitive))
+    QSet<QString> seen; // a list lookup would make a file of many sections cost quadratic time
+    for (const Line &l : std::as_const(m_content.lines))
+        if (l.kind == Line::Section && !seen.contains(l.section.toLower())) {
+            seen.insert(l.section.toLower());
             out.append(l.section);
+        }
     return out;
 }
 
 QStringList IniFile::readSection(const QString &section) const
 {
+    refresh();
     QStringList out;
-    for (const Line &l : m_lines)
-        if (l.kind == Line::Entry && l.section.compare(section, Qt::CaseInsensitive) == 0 &&
-            !out.contains(l.key, Qt::CaseInsensitive))
+    QSet<QString> seen;
+    for (const Line &l : std::as_const(m_content.lines))
+        if (l.kind == Line::Entry && sameName(l.section, section) &&
+            !seen.contains(l.key.toLower())) {
+            seen.insert(l.key.toLower());
             out.append(l.key);
+        }
     return out;
 }
 
@@ -255,21 +463,34 @@ QStringList IniFile::readSectionValues(const QString &section) const
     return out;
 }
 
+QList<int> IniFile::invalidLines() const
+{
+    refresh();
+    return m_content.invalidLines;
+}
+
+QList<int> IniFile::duplicateLines() const
+{
+    refresh();
+    return m_content.duplicateLines;
+}
+
 bool IniFile::save()
 {
-    if (!m_loadError.isEmpty()) {
-        // Writing now would replace settings that could not even be read.
-        return reportWriteError(m_loadError);
+    QByteArray bytes = m_content.bom;
+    for (int i = 0; i < m_content.lines.size(); ++i) {
+        const Line &l = m_content.lines[i];
+        bytes += l.raw;
+        bytes += (l.eol.isEmpty() && i + 1 < m_content.lines.size()) ? m_content.eol : l.eol;
     }
-    QString text;
-    for (const Line &l : m_lines)
-        text += l.raw + m_eol;
+    // Never write a file that the next start would refuse to read.
+    if (bytes.size() > MaxFileSize)
+        return reportWriteError(tooLargeText());
+    if (m_content.lines.size() > MaxLines)
+        return reportWriteError(tooManyLinesText());
     QSaveFile file(m_fileName);
-    QByteArray bytes = m_bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
-    bytes += text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return reportWriteError(file.errorString());
-    m_lastError.clear();
     return true;
 }
 

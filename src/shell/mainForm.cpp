@@ -4,6 +4,7 @@
 #include "collapsiblePanel.h"
 #include "colors.h"
 #include "dialogs.h"
+#include "headerState.h"
 #include "infoForm.h"
 #include "localizer.h"
 #include "preferencesForm.h"
@@ -114,19 +115,10 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
     // 4: caption; the last-name column is the sorted one
     setWindowTitle(AppTitle);
     // 5: window size, never larger than the screen it opens on
-    const QSize def(Keys::AppWidth.def.toInt(), Keys::AppHeight.def.toInt());
-    int w = m_settings->integer(Keys::AppWidth);
-    int h = m_settings->integer(Keys::AppHeight);
-    if (w <= 0)
-        w = def.width();
-    if (h <= 0)
-        h = def.height();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QSize available = screen->availableGeometry().size();
-        w = qMin(w, qMax(available.width(), 200));
-        h = qMin(h, qMax(available.height(), 150));
-    }
-    resize(w, h);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    resize(boundedWindowSize(QSize(m_settings->integer(Keys::AppWidth), m_settings->integer(Keys::AppHeight)),
+                             QSize(Keys::AppWidth.def.toInt(), Keys::AppHeight.def.toInt()),
+                             screen ? screen->availableGeometry() : QRect()));
     // 6: edit lock
     if (!m_settings->boolean(Keys::Edit))
         disableFields();
@@ -452,10 +444,11 @@ void Tmain::InitializeVisualisation()
         // columns as the user has moved and sized them since.
         if (!m_gridStateRestored) {
             m_gridStateRestored = true;
-            const QByteArray state =
-                QByteArray::fromBase64(m_settings->text(Keys::AppGrid).toLatin1());
+            // A damaged state is not restored: Qt's reader trusts every count in it.
+            QHeaderView *header = m_grid->horizontalHeader();
+            const QByteArray state = HeaderState::restorable(m_settings->text(Keys::AppGrid), header->count());
             if (!state.isEmpty())
-                m_grid->horizontalHeader()->restoreState(state);
+                header->restoreState(state);
             for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
                 m_grid->setColumnHidden(c, true);
         }

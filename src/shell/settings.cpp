@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "localizer.h"
+#include "settingsCipher.h"
 
 #include <QDir>
 
@@ -196,7 +197,11 @@ QList<SettingKey> all()
 }
 } // namespace Keys
 
-Settings::Settings(const QString &fileName) : m_ini(fileName) {}
+Settings::Settings(const QString &fileName, QObject *parent) : QObject(parent), m_ini(fileName)
+{
+    m_ini.setChangeHandler(
+        [this](const QString &section, const QString &key) { Q_EMIT changed(section, key); });
+}
 
 QString Settings::text(const SettingKey &k) const
 {
@@ -206,6 +211,12 @@ QString Settings::text(const SettingKey &k) const
 int Settings::integer(const SettingKey &k) const
 {
     return m_ini.readInteger(QString::fromLatin1(k.section), k.key, k.def.toInt());
+}
+
+int Settings::integer(const SettingKey &k, int min, int max) const
+{
+    const int v = integer(k);
+    return v < min || v > max ? k.def.toInt() : v;
 }
 
 bool Settings::boolean(const SettingKey &k) const
@@ -248,4 +259,31 @@ bool Settings::setInteger(const SettingKey &k, int value)
 bool Settings::setBoolean(const SettingKey &k, bool value)
 {
     return m_ini.writeBool(QString::fromLatin1(k.section), k.key, value);
+}
+
+QString Settings::secret(const SettingKey &k) const
+{
+    Q_ASSERT(k.type == SettingKey::Encrypted);
+    const QString stored = text(k);
+    if (stored.trimmed().isEmpty())
+        return QString();
+    const QString phrase = SettingsCipher::storedPassPhrase(QString::fromLatin1(k.section));
+    if (phrase.isEmpty())
+        throw SettingsCipher::PassPhraseError(
+            translate("messageSettingsNoPassPhrase",
+                      "Das gespeicherte Passwort (%1) kann nicht gelesen werden, weil sein "
+                      "Schlüssel in %2 fehlt. Bitte geben Sie das Passwort neu ein.")
+                .arg(QString::fromLatin1(k.section) + QLatin1Char('/') + k.key,
+                     QDir::toNativeSeparators(SettingsCipher::passPhraseFile())));
+    return SettingsCipher::decrypt(stored, phrase);
+}
+
+bool Settings::setSecret(const SettingKey &k, const QString &plain)
+{
+    Q_ASSERT(k.type == SettingKey::Encrypted);
+    // An empty password is stored as nothing and needs no pass phrase.
+    if (plain.isEmpty())
+        return setText(k, QString());
+    return setText(k, SettingsCipher::encrypt(
+                          plain, SettingsCipher::passPhrase(QString::fromLatin1(k.section))));
 }

@@ -3,6 +3,7 @@
 #include "iniFile.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 // Every key of pref.ini is declared once, here, with its section, type and default. Code asks
@@ -25,7 +26,7 @@ extern const SettingKey UserOrganisation, UserLastname, UserFirstname, UserSalut
     UserStreet, UserPostcode, UserCity, UserCountry, UserPhone, UserFax, UserMobil, UserEmail,
     UserInternet, UserBank, UserBankcode, UserBankaccount, UserTax, UserUstid, UserDefinably;
 // section fields
-SettingKey labelDefinably(int n); // n = 1..10
+SettingKey labelDefinably(int n);  // n = 1..10
 SettingKey actionDefinably(int n); // n = 1..10
 extern const SettingKey ActionPhone, ActionMobile, Handler1, Handler2, Parameter1, Parameter2;
 // section smtp
@@ -44,33 +45,52 @@ extern const SettingKey DbProvider, DbServer, DbPort, DbDatabase, DbUser, DbPass
 extern const SettingKey LabelRFontName, LabelRFontSize, LabelRFontBold, LabelRFontItalic,
     LabelSFontName, LabelSFontSize, LabelSFontBold, LabelSFontItalic, LabelSender;
 // section variables
-extern const SettingKey SearchIndex, LabelUserDefinably, ReportTitle, ReportReport, IoText,
-    IoField, OutEncoding, SearchNumber, SearchInvers, MapView;
+extern const SettingKey SearchIndex, LabelUserDefinably, ReportTitle, ReportReport, IoText, IoField,
+    OutEncoding, SearchNumber, SearchInvers, MapView;
 
 // Every declared key, the numbered families expanded.
 QList<SettingKey> all();
 } // namespace Keys
 
 // The program-wide settings object: the open pref.ini, read through the key declarations.
-class Settings
+// Every write that changes what the file holds is announced by changed(), whether it came
+// through the typed setters or through ini().
+class Settings : public QObject
 {
+    Q_OBJECT
 public:
-    explicit Settings(const QString &fileName);
+    explicit Settings(const QString &fileName, QObject *parent = nullptr);
 
     IniFile &ini() { return m_ini; }
     const IniFile &ini() const { return m_ini; }
 
     QString text(const SettingKey &k) const;
     int integer(const SettingKey &k) const;
+    // The declared default when the stored number lies outside min..max.
+    int integer(const SettingKey &k, int min, int max) const;
     bool boolean(const SettingKey &k) const;
 
     bool setText(const SettingKey &k, const QString &value);
     bool setInteger(const SettingKey &k, int value);
     bool setBoolean(const SettingKey &k, bool value);
 
+    // Keys of type Encrypted keep the cipher's Base64 text in the file (text() answers that);
+    // these two decipher and encipher it with the installation's pass phrase of the key's
+    // section. Nothing stored is an empty password and needs no pass phrase. secret() never
+    // creates the pass-phrase file; it throws SettingsCipher::Error, whose text is meant for the
+    // user, when a stored value cannot be read (no or unreadable pass-phrase file, "Invalid
+    // data"), and the caller goes on with an empty password. setSecret() makes the pass phrase
+    // at first need and throws SettingsCipher::Error before anything is written when it cannot.
+    QString secret(const SettingKey &k) const;
+    bool setSecret(const SettingKey &k, const QString &plain);
+
     // What is wrong with the file as it was read (unreadable, garbage lines, duplicate keys), one
     // message each, for the user; empty for a sound file.
     QStringList problems() const;
+
+Q_SIGNALS:
+    // A write changed the key's value in the file; key is empty when a whole section was erased.
+    void changed(const QString &section, const QString &key);
 
 private:
     IniFile m_ini;

@@ -1,5 +1,7 @@
 #include "settingsCipher.h"
 
+#include "localizer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,13 @@ QString fromUtf16le(const QByteArray &b)
     return s;
 }
 
+QString cipherFailed()
+{
+    return translate("messageCipherFailed",
+                     "Das Passwort konnte nicht verschlüsselt werden (keine Zufallszahlen oder "
+                     "Schlüsselableitung fehlgeschlagen).");
+}
+
 QByteArray derive(const QString &passPhrase, const QByteArray &salt)
 {
     const QByteArray pass = utf16le(passPhrase);
@@ -46,7 +55,7 @@ QByteArray derive(const QString &passPhrase, const QByteArray &salt)
                           reinterpret_cast<const unsigned char *>(salt.constData()),
                           int(salt.size()), Iterations, EVP_sha256(), int(out.size()),
                           reinterpret_cast<unsigned char *>(out.data())) != 1)
-        throw std::runtime_error("key derivation failed");
+        throw SettingsCipher::Error(cipherFailed());
     return out;
 }
 
@@ -62,7 +71,7 @@ QString randomHex(int digits)
 {
     QByteArray bytes((digits + 1) / 2, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) != 1)
-        throw std::runtime_error("no random numbers available");
+        throw SettingsCipher::Error(cipherFailed());
     return QString::fromLatin1(bytes.toHex().left(digits)).toUpper();
 }
 } // namespace
@@ -73,7 +82,7 @@ QString SettingsCipher::encrypt(const QString &plain, const QString &passPhrase)
         return QString();
     QByteArray salt(SaltSize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), SaltSize) != 1)
-        throw std::runtime_error("no random numbers available");
+        throw SettingsCipher::Error(cipherFailed());
     const QByteArray km = derive(passPhrase, salt);
     const QByteArray in = utf16le(plain);
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -87,12 +96,12 @@ QString SettingsCipher::encrypt(const QString &plain, const QString &passPhrase)
         EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
                           reinterpret_cast<const unsigned char *>(in.constData()),
                           int(in.size())) != 1)
-        throw std::runtime_error("encryption failed");
+        throw SettingsCipher::Error(cipherFailed());
     total = len;
     if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + total,
                             &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TagSize, tag.data()) != 1)
-        throw std::runtime_error("encryption failed");
+        throw SettingsCipher::Error(cipherFailed());
     total += len;
     out.truncate(total);
     return QString::fromLatin1((salt + out + tag).toBase64());
@@ -147,28 +156,56 @@ void SettingsCipher::setPassPhraseFile(const QString &fileName)
     overrideFile() = fileName;
 }
 
+SettingsCipher::InvalidData::InvalidData() : Error(translate("messageInvalidData", "Invalid data"))
+{
+}
+
+namespace {
+// The lines of the pass-phrase file; none when it does not exist.
+QStringList readPhrases(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        return {};
+    // A phrase file that cannot be read must not be replaced by new phrases: every stored
+    // password would be lost with it.
+    const QString reason = QFileInfo(fileName).isFile()
+                               ? QString()
+                               : translate("stringPassPhraseNoFile", "keine gewöhnliche Datei");
+    if (!reason.isEmpty() || !file.open(QIODevice::ReadOnly))
+        throw SettingsCipher::PassPhraseError(
+            translate("messagePassPhraseUnreadable",
+                      "Die Schlüsseldatei %1 kann nicht gelesen werden: %2")
+                .arg(QDir::toNativeSeparators(fileName),
+                     reason.isEmpty() ? file.errorString() : reason));
+    // Two short lines; anything beyond a few KiB is not a phrase file.
+    return QString::fromLatin1(file.read(4096)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString phraseIn(const QStringList &lines, const QString &section)
+{
+    const QString prefix = section + QLatin1Char('=');
+    for (const QString &line : lines)
+        if (line.startsWith(prefix) && !line.mid(prefix.size()).trimmed().isEmpty())
+            return line.mid(prefix.size()).trimmed();
+    return QString();
+}
+} // namespace
+
+QString SettingsCipher::storedPassPhrase(const QString &section)
+{
+    return phraseIn(readPhrases(passPhraseFile()), section);
+}
+
 QString SettingsCipher::passPhrase(const QString &section)
 {
     const QString fileName = passPhraseFile();
-    QFile file(fileName);
-    QStringList lines;
-    if (file.exists()) {
-        // A phrase file that cannot be read must not be replaced by new phrases: every stored
-        // password would be lost with it.
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(
-                QStringLiteral("Die Schlüsseldatei %1 kann nicht gelesen werden: %2")
-                    .arg(fileName, file.errorString())
-                    .toStdString());
-        lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        file.close();
-    }
-    const QString prefix = section + QLatin1Char('=');
-    for (const QString &line : lines)
-        if (line.startsWith(prefix) && line.size() > prefix.size())
-            return line.mid(prefix.size()).trimmed();
+    QStringList lines = readPhrases(fileName);
+    const QString found = phraseIn(lines, section);
+    if (!found.isEmpty())
+        return found;
     const QString phrase = randomHex(section == QLatin1String("database") ? 40 : 26);
-    lines.append(prefix + phrase);
+    lines.append(section + QLatin1Char('=') + phrase);
     const QString folder = QFileInfo(fileName).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
@@ -181,10 +218,9 @@ QString SettingsCipher::passPhrase(const QString &section)
     if (!out.open(QIODevice::WriteOnly) ||
         !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         out.write(bytes) != bytes.size() || !out.commit())
-        throw std::runtime_error(
-            QStringLiteral("Die Schlüsseldatei %1 kann nicht geschrieben werden: %2")
-                .arg(fileName, out.errorString())
-                .toStdString());
+        throw PassPhraseError(translate("messagePassPhraseUnwritable",
+                                        "Die Schlüsseldatei %1 kann nicht geschrieben werden: %2")
+                                  .arg(QDir::toNativeSeparators(fileName), out.errorString()));
     QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return phrase;
 }

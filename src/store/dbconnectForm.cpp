@@ -43,10 +43,9 @@ void Tdbconnnect::load(ContactList *list)
     m_ui->Edit4->setText(s.text(Keys::DbUser));
     QString password;
     try {
-        password = SettingsCipher::decrypt(s.text(Keys::DbPassword),
-                                           SettingsCipher::passPhrase(QString::fromLatin1(Keys::DbPassword.section)));
-    } catch (const SettingsCipher::InvalidData &e) {
-        Dialogs::error(this, QString::fromLatin1(e.what()));
+        password = s.secret(Keys::DbPassword);
+    } catch (const SettingsCipher::Error &e) {
+        Dialogs::error(this, e.text());
     }
     m_ui->Edit5->setText(password);
     m_ui->Edit2->setText(QString::number(s.integer(Keys::DbPort)));
@@ -85,15 +84,13 @@ void Tdbconnnect::test()
 
 void Tdbconnnect::apply()
 {
-    // Encrypted first: when that fails nothing is stored, rather than a half-changed section.
-    const QString password =
-        SettingsCipher::encrypt(m_ui->Edit5->text(),
-                                SettingsCipher::passPhrase(QString::fromLatin1(Keys::DbPassword.section)));
+    // The password first: when it cannot be encrypted nothing is stored, rather than a
+    // half-changed section.
     Settings &s = *m_list->settings();
+    s.setSecret(Keys::DbPassword, m_ui->Edit5->text());
     s.setText(Keys::DbProvider, m_ui->ComboBox1->currentText());
     s.setText(Keys::DbServer, m_ui->Edit1->text());
     s.setText(Keys::DbUser, m_ui->Edit4->text());
-    s.setText(Keys::DbPassword, password);
     s.setInteger(Keys::DbPort, m_ui->Edit2->text().toInt());
     s.setText(Keys::DbDatabase, m_ui->Edit3->text());
     accept();

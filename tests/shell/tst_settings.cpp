@@ -5,10 +5,12 @@
 #include "shell/settingsCipher.h"
 
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +68,7 @@ private Q_SLOTS:
     {
         QFile::remove(file());
         SettingsCipher::setPassPhraseFile(m_dir.filePath(QStringLiteral("phrases/passphrases")));
+        QFile::remove(SettingsCipher::passPhraseFile());
     }
 
     // What a write leaves in the file: every other byte as it was, the file's BOM and line ends
@@ -101,12 +104,19 @@ private Q_SLOTS:
         QTest::newRow("line break in a value cannot add lines")
             << QByteArray("[a]\n") << QList<Write>{{"a", "k", "eins\nzwei\r\n[b]"}}
             << QByteArray("[a]\nk=eins zwei [b]\n");
+        QTest::newRow("last line without a line end")
+            << QByteArray("[a]\r\ny=2") << QList<Write>{{"a", "n", "4"}, {"b", "k", "v"}}
+            << QByteArray("[a]\r\ny=2\r\nn=4\r\n\r\n[b]\r\nk=v\r\n");
+        QTest::newRow("delete and erase")
+            << QByteArray("[a]\ny=2\nz=1\n[b]\nk=1\n[a]\nw=0\n")
+            << QList<Write>{{"a", "z", QString()}, {"b", QString(), QString()}}
+            << QByteArray("[a]\ny=2\n[a]\nw=0\n");
         QTest::newRow("missing file is created")
             << QByteArray() << QList<Write>{{"program", "edit", "1"}}
             << QByteArray("[program]\nedit=1\n");
-        QTest::newRow("8-bit file is read as the ANSI code page, written as UTF-8")
+        QTest::newRow("8-bit line kept as it is, new line written as UTF-8")
             << QByteArray("[user]\nlastname=M\xFCller\n") << QList<Write>{{"user", "city", "Köln"}}
-            << QByteArray("[user]\nlastname=Müller\ncity=Köln\n");
+            << QByteArray("[user]\nlastname=M\xFCller\ncity=Köln\n");
     }
     void writeKeepsTheRestOfTheFile()
     {
@@ -116,14 +126,218 @@ private Q_SLOTS:
         if (!before.isEmpty())
             writeAll(file(), before);
         IniFile ini(file());
-        for (const Write &w : writes)
-            QVERIFY2(ini.writeString(w.section, w.key, w.value), qPrintable(ini.lastError()));
+        for (const Write &w : writes) {
+            // An empty key erases the section, a null value deletes the key.
+            const bool ok = w.key.isEmpty()   ? ini.eraseSection(w.section)
+                            : w.value.isNull() ? ini.deleteKey(w.section, w.key)
+                                               : ini.writeString(w.section, w.key, w.value);
+            QVERIFY2(ok, qPrintable(ini.lastError()));
+        }
         QCOMPARE(readAll(file()), after);
         // What was written reads back the same way from the file.
         IniFile again(file());
         for (const Write &w : writes)
-            QCOMPARE(again.readString(w.section, w.key, QStringLiteral("?")),
-                     ini.readString(w.section, w.key, QStringLiteral("!")));
+            if (!w.key.isEmpty())
+                QCOMPARE(again.readString(w.section, w.key, QStringLiteral("?")),
+                     ini.readString(w.section, w.key, QStringLiteral("?")));
+    }
+
+    // A file with 8-bit text in one line and UTF-8 in the others: each line is read in its own
+    // encoding, and writes leave every line they do not change byte for byte.
+    void mixedEncodingsSurviveRepeatedWrites()
+    {
+        const QByteArray text("\xEF\xBB\xBF; Gr\xFC\xDF" "e aus K\xF6ln\r\n[user]\r\n"
+                              "lastname=M\xC3\xBCller\r\ncity=K\xF6ln\r\n[program]\r\n"
+                              "app.width=990\r\n");
+        writeAll(file(), text);
+        Settings s(file());
+        QCOMPARE(s.text(Keys::UserLastname), QStringLiteral("Müller"));
+        QCOMPARE(s.text(Keys::UserCity), QStringLiteral("Köln"));
+        for (int width : {1000, 1100, 1200}) {
+            QVERIFY(s.setInteger(Keys::AppWidth, width));
+            QByteArray expected = text;
+            expected.replace("app.width=990", "app.width=" + QByteArray::number(width));
+            QCOMPARE(readAll(file()), expected);
+        }
+        QVERIFY(s.setText(Keys::UserStreet, QStringLiteral("Hauptstraße 1")));
+        QVERIFY(readAll(file()).contains("lastname=M\xC3\xBCller\r\ncity=K\xF6ln\r\n"
+                                         "street=Hauptstra\xC3\x9F" "e 1\r\n"));
+        QCOMPARE(Settings(file()).text(Keys::UserStreet), QStringLiteral("Hauptstraße 1"));
+    }
+
+    // Each write applies its one change to the file as it is on disk now: what another running
+    // instance or a hand edit put there since survives, and a deleted key stays deleted.
+    void writesKeepWhatOthersWroteMeanwhile()
+    {
+        writeAll(file(), "[program]\nedit=0\nlanguage=german\n");
+        Settings first(file());
+        IniFile other(file());
+        QCOMPARE(first.text(Keys::Language), QStringLiteral("german"));
+
+        QVERIFY(other.writeString("program", "images", "1"));
+        QVERIFY(other.deleteKey("program", "language"));
+        // Reads see the other instance's write as soon as the file changed.
+        QVERIFY(first.boolean(Keys::Images));
+        QVERIFY(first.setBoolean(Keys::Edit, true));
+        QCOMPARE(readAll(file()), QByteArray("[program]\nedit=1\nimages=1\n"));
+
+        // A hand edit: a comment and a changed value, the file replaced as an editor does.
+        writeAll(file(), "; von Hand\n[program]\nedit=1\nimages=0\n");
+        QVERIFY(first.setText(Keys::Language, QStringLiteral("english")));
+        QCOMPARE(readAll(file()),
+                 QByteArray("; von Hand\n[program]\nedit=1\nimages=0\nlanguage=english\n"));
+        // The other instance's next write keeps the first one's.
+        QVERIFY(other.writeString("program", "documents", "1"));
+        QCOMPARE(IniFile(file()).readString("program", "language", {}), QStringLiteral("english"));
+        QCOMPARE(IniFile(file()).readString("program", "images", {}), QStringLiteral("0"));
+    }
+
+    // Outside data that is too large (or no file at all) is refused with a message: nothing is
+    // parsed or written, and nothing blocks.
+    void oversizedOrSpecialFileIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: a named pipe in place of the file
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("over 1 MiB") << QByteArray("[program]\nedit=1\n") +
+                                           QByteArray(IniFile::MaxFileSize, ';')
+                                    << QStringLiteral("größer als 1024 KiB");
+        QTest::newRow("too many lines") << QByteArray(IniFile::MaxLines + 1, '\n')
+                                        << QStringLiteral("mehr als 20000 Zeilen");
+        QTest::newRow("named pipe") << QByteArray() << QStringLiteral("keine gewöhnliche Datei");
+    }
+    void oversizedOrSpecialFileIsRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        if (content.isEmpty())
+            QCOMPARE(mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+        else
+            writeAll(file(), content);
+        Settings s(file());
+        QCOMPARE(s.problems().size(), 1);
+        QVERIFY2(s.problems().first().contains(reason), qPrintable(s.problems().first()));
+        QCOMPARE(s.integer(Keys::AppWidth), 990);
+        QVERIFY(!s.boolean(Keys::Edit));
+        QSignalSpy changed(&s, &Settings::changed);
+        QVERIFY(!s.setInteger(Keys::AppWidth, 1200));
+        QVERIFY(s.ini().lastError().contains(reason));
+        QCOMPARE(changed.count(), 0);
+        if (!content.isEmpty())
+            QCOMPARE(readAll(file()), content);
+        QFile::remove(file());
+    }
+
+    void integersInRange_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("expected"); // SmtpIntervall read with 0..20, default 0
+        QTest::newRow("inside") << QByteArray("7") << 7;
+        QTest::newRow("upper bound") << QByteArray("20") << 20;
+        QTest::newRow("above") << QByteArray("21") << 0;
+        QTest::newRow("below") << QByteArray("-1") << 0;
+        QTest::newRow("huge") << QByteArray("2147483647") << 0;
+        QTest::newRow("not a number") << QByteArray("5s") << 0;
+    }
+    void integersInRange()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, expected);
+        writeAll(file(), "[smtp]\nintervall=" + stored + "\n");
+        QCOMPARE(Settings(file()).integer(Keys::SmtpIntervall, 0, 20), expected);
+    }
+
+    // One signal per write that changed the file, with section and key; none for a write that
+    // changes nothing or fails.
+    void changedIsSignalledOncePerRealChange()
+    {
+        writeAll(file(), "[program]\nedit=0\n[variables]\nx=1\n");
+        Settings s(file());
+        QSignalSpy changed(&s, &Settings::changed);
+        using Signal = QList<QVariant>;
+        QVERIFY(s.setBoolean(Keys::Edit, true));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.takeFirst(), (Signal{QStringLiteral("program"), QStringLiteral("edit")}));
+        QVERIFY(s.setBoolean(Keys::Edit, true));
+        QVERIFY(s.setText(Keys::Language, Keys::Language.def) && changed.count() == 1);
+        changed.clear();
+        // The same value another instance wrote meanwhile is no change either.
+        IniFile(file()).writeString("program", "images", "1");
+        QVERIFY(s.setBoolean(Keys::Images, true));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(s.ini().deleteKey("variables", "x"));
+        QVERIFY(s.ini().deleteKey("variables", "x"));
+        QVERIFY(s.ini().eraseSection("variables"));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed[0], (Signal{QStringLiteral("variables"), QStringLiteral("x")}));
+        QCOMPARE(changed[1], (Signal{QStringLiteral("variables"), QString()}));
+    }
+
+    // Reading a password never makes the pass-phrase file; only storing one does.
+    void secretsMakeThePassPhraseFileOnlyWhenStoring()
+    {
+        const QString phrases = SettingsCipher::passPhraseFile();
+        writeAll(file(), "[smtp]\npassword=\n");
+        Settings s(file());
+        QCOMPARE(s.secret(Keys::SmtpPassword), QString());
+        QCOMPARE(s.secret(Keys::DbPassword), QString());
+        QVERIFY(s.setSecret(Keys::DbPassword, QString()));
+        QVERIFY(!QFileInfo::exists(phrases));
+        QCOMPARE(SettingsCipher::storedPassPhrase(QStringLiteral("smtp")), QString());
+        QVERIFY(!QFileInfo::exists(phrases));
+
+        // A stored value without its pass phrase: a clear message, still no file.
+        const QString foreign =
+            SettingsCipher::encrypt(QStringLiteral("alt"), QStringLiteral("0123456789ABCDEF"));
+        QVERIFY(s.setText(Keys::SmtpPassword, foreign));
+        try {
+            s.secret(Keys::SmtpPassword);
+            QFAIL("read without a pass phrase");
+        } catch (const SettingsCipher::PassPhraseError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("kann nicht gelesen werden")) &&
+                         e.text().contains(phrases),
+                     qPrintable(e.text()));
+        }
+        QVERIFY(!QFileInfo::exists(phrases));
+
+        QVERIFY(s.setSecret(Keys::SmtpPassword, QStringLiteral("Päßwort")));
+        QVERIFY(QFileInfo::exists(phrases));
+        QVERIFY(!s.text(Keys::SmtpPassword).contains(QStringLiteral("Päßwort")));
+        QCOMPARE(Settings(file()).secret(Keys::SmtpPassword), QStringLiteral("Päßwort"));
+        // The other section has no phrase yet: storing its password adds one, the first stays.
+        const QString smtpPhrase = SettingsCipher::storedPassPhrase(QStringLiteral("smtp"));
+        QVERIFY(s.setSecret(Keys::DbPassword, QStringLiteral("db")));
+        QCOMPARE(SettingsCipher::storedPassPhrase(QStringLiteral("smtp")), smtpPhrase);
+        QCOMPARE(s.secret(Keys::DbPassword), QStringLiteral("db"));
+    }
+
+    // A pass-phrase file that cannot be read gives a message the caller can show; nothing is
+    // replaced and nothing is stored.
+    void unreadablePassPhraseFileIsAClearError()
+    {
+        const QString blocked = m_dir.filePath(QStringLiteral("blockedPhrases"));
+        QVERIFY(QDir().mkpath(blocked)); // a folder stops root too
+        SettingsCipher::setPassPhraseFile(blocked);
+        writeAll(file(), "[database]\npassword=" +
+                             SettingsCipher::encrypt(QStringLiteral("x"), QStringLiteral("p"))
+                                 .toLatin1() +
+                             "\n");
+        const QByteArray before = readAll(file());
+        Settings s(file());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                if (attempt == 0)
+                    s.secret(Keys::DbPassword);
+                else
+                    s.setSecret(Keys::DbPassword, QStringLiteral("neu"));
+                QFAIL("no error");
+            } catch (const SettingsCipher::Error &e) {
+                QVERIFY2(e.text().contains(QStringLiteral("Die Schlüsseldatei")) &&
+                             e.text().contains(blocked),
+                         qPrintable(e.text()));
+            }
+        }
+        QVERIFY(QFileInfo(blocked).isDir());
+        QCOMPARE(readAll(file()), before);
     }
 
     void readRules_data()
