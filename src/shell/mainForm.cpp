@@ -12,6 +12,7 @@
 #include "store/contactFilter.h"
 #include "store/contactFolder.h"
 #include "store/contactForm.h"
+#include "store/contactsDelegate.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/dbconnectForm.h"
@@ -149,7 +150,9 @@ void Tmain::setData(Tdata *data)
 {
     m_data = data;
     m_grid->setModel(m_data->contactsQuery());
+    m_grid->setItemDelegate(new ContactsDelegate(m_grid));
     m_form->setModel(m_data->contactsQuery());
+    connect(contacts(), &ContactsModel::readFailed, this, &Tmain::setStatusMessage);
     for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
         m_grid->setColumnHidden(c, true);
     m_grid->setColumnWidth(ContactsModel::Indicator, 18);
