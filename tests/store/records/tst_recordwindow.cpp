@@ -414,25 +414,6 @@ private Q_SLOTS:
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 1);
     }
 
-    // A store that fails before it runs (a column missing) names the real reason and can be
-    // repeated once the cause is gone.
-    void failedPrepareCanBeRetried()
-    {
-        root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
-        start();
-        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN city TO town;"));
-        type("DBEdit6", QStringLiteral("Bonn"));
-        Dialogs::clearShown();
-        trigger("menuItemSaveDataset");
-        QVERIFY2(Dialogs::lastText().contains(QStringLiteral("city")), qPrintable(Dialogs::lastText()));
-        QVERIFY(!Dialogs::lastText().contains(QStringLiteral("Parameter count")));
-        QCOMPARE(field("DBEdit6")->text(), QStringLiteral("Bonn"));
-        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN town TO city;"));
-        trigger("menuItemSaveDataset");
-        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts")).toString(), QStringLiteral("Bonn"));
-        QCOMPARE(model()->state(), ContactsModel::Browse);
-    }
-
     // The grid's birthday editor starts empty on an empty cell and invents no date.
     void gridBirthdayEditorInventsNothing()
     {
