@@ -97,11 +97,7 @@ void ContactsModel::resetRows(QVector<int> ids, bool open)
     m_cache.clear();
     m_unread.clear();
     m_readFailureReported = false;
-    m_state = Browse;
-    m_pendingRow = -1;
-    m_pending.clear();
-    m_original.clear();
-    m_changed.clear();
+    dropPending();
     m_open = open;
     m_currentRow = -1;
     endResetModel();
@@ -343,7 +339,7 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
     Q_EMIT dataChanged(index(row, Indicator), index(row, Indicator));
     // Every change taken back: the row is as stored, nothing to write or to ask about.
     if (m_state == Editing && m_changed.isEmpty())
-        endEditing();
+        revertPending();
     return true;
 }
 
@@ -358,17 +354,13 @@ QStringList ContactsModel::changedColumns() const
     return out;
 }
 
-void ContactsModel::endEditing()
+void ContactsModel::dropPending()
 {
-    const int row = m_pendingRow;
     m_state = Browse;
     m_pendingRow = -1;
     m_pending.clear();
     m_original.clear();
     m_changed.clear();
-    if (row >= 0 && row < m_ids.size())
-        Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
-    Q_EMIT stateChanged();
 }
 
 QVariant ContactsModel::data(const QModelIndex &index, int role) const
@@ -544,11 +536,7 @@ void ContactsModel::submitPending()
             m_pending[valueIndex(QStringLiteral("modified"))];
     }
     m_cache.insert(m_ids[row], written);
-    m_state = Browse;
-    m_pendingRow = -1;
-    m_pending.clear();
-    m_original.clear();
-    m_changed.clear();
+    dropPending();
     Q_EMIT stateChanged();
     try {
         refreshRow(row);
@@ -591,11 +579,7 @@ void ContactsModel::revertPending()
         return;
     const int row = m_pendingRow;
     const State was = m_state;
-    m_state = Browse;
-    m_pendingRow = -1;
-    m_pending.clear();
-    m_original.clear();
-    m_changed.clear();
+    dropPending();
     if (was == Inserting) {
         beginRemoveRows(QModelIndex(), row, row);
         m_ids.removeAt(row);
@@ -619,11 +603,7 @@ void ContactsModel::deleteRow(int row)
     const int id = m_ids[row];
     deleteContact(m_data->database(), id);
     if (m_state == Editing && row == m_pendingRow) {
-        m_state = Browse;
-        m_pendingRow = -1;
-        m_pending.clear();
-        m_original.clear();
-        m_changed.clear();
+        dropPending();
     } else if (m_state != Browse && m_pendingRow > row) {
         --m_pendingRow;
     }

@@ -106,7 +106,8 @@ private:
     // Reads rows by id into the cache; the error text of a failed read, empty on success.
     QString fetchRows(const QStringList &ids) const;
     void reportReadFailure(const QString &text) const;
-    void endEditing();
+    // Back to browsing; the caller signals.
+    void dropPending();
     QString newKey() const;
     static int valueIndex(const QString &column);
     static QVariant toStored(const QString &column, const QVariant &value);

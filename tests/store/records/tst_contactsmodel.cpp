@@ -23,6 +23,16 @@ private:
 
     ContactsModel *model() { return data->contactsQuery(); }
     QVariant db(const QString &sql) { return queryValue(root->database(), sql); }
+    // The text of the error that storing the pending row raises; empty when it was stored.
+    QString submitError()
+    {
+        try {
+            model()->submitPending();
+        } catch (const DbError &e) {
+            return e.text().isEmpty() ? QStringLiteral("?") : e.text();
+        }
+        return QString();
+    }
     void open()
     {
         data = std::make_unique<Tdata>();
@@ -164,12 +174,8 @@ private Q_SLOTS:
         QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(), QStringLiteral("Adler"));
         root->execSql(QStringLiteral("DELETE FROM contacts;"));
         QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Bonn")));
-        try {
-            model()->submitPending();
-            QFAIL("an update of a deleted contact was taken as stored");
-        } catch (const DbError &e) {
-            QVERIFY2(e.text().contains(QStringLiteral("gelöscht")), qPrintable(e.text()));
-        }
+        const QString error = submitError();
+        QVERIFY2(error.contains(QStringLiteral("gelöscht")), qPrintable(error));
         QCOMPARE(model()->state(), ContactsModel::Editing);
         QCOMPARE(model()->value(row, QStringLiteral("city")).toString(), QStringLiteral("Bonn"));
         QVERIFY_THROWS_EXCEPTION(DbError, model()->deleteRow(model()->rowOfId(b)));
@@ -186,12 +192,8 @@ private Q_SLOTS:
         root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN city TO town;"));
         const int row = model()->rowOfId(id);
         QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Bonn")));
-        try {
-            model()->submitPending();
-            QFAIL("stored without a city column");
-        } catch (const DbError &e) {
-            QVERIFY2(e.text().contains(QStringLiteral("city")), qPrintable(e.text()));
-        }
+        QString error = submitError();
+        QVERIFY2(error.contains(QStringLiteral("city")), qPrintable(error));
         QCOMPARE(model()->state(), ContactsModel::Editing);
         root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN town TO city;"));
         model()->submitPending();
@@ -200,12 +202,8 @@ private Q_SLOTS:
         root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN mail TO email;"));
         const int newRow = model()->insertNewRow(0);
         model()->setValue(newRow, QStringLiteral("lastname"), QStringLiteral("Neu"));
-        try {
-            model()->submitPending();
-            QFAIL("inserted without a mail column");
-        } catch (const DbError &e) {
-            QVERIFY2(e.text().contains(QStringLiteral("mail")), qPrintable(e.text()));
-        }
+        error = submitError();
+        QVERIFY2(error.contains(QStringLiteral("mail")), qPrintable(error));
         QCOMPARE(model()->state(), ContactsModel::Inserting);
         root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN email TO mail;"));
         model()->submitPending();
