@@ -23,6 +23,17 @@ private:
 
     ContactsModel *model() { return data->contactsQuery(); }
     QVariant db(const QString &sql) { return queryValue(root->database(), sql); }
+    // count contacts in one transaction; %1 in values is the contact's number, four digits.
+    void addContacts(int count, const QString &columns, const QString &values)
+    {
+        QString sql = QStringLiteral("BEGIN;\n");
+        for (int i = 0; i < count; ++i)
+            sql += QStringLiteral("INSERT INTO contacts (%1,created,modified) VALUES (%2,"
+                                  "'2024-01-01 00:00:00','2024-01-01 00:00:00');\n")
+                       .arg(columns, QString(values).replace(QLatin1String("%1"),
+                                                             QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'))));
+        root->execSql(sql + QStringLiteral("COMMIT;\n"));
+    }
     // The text of the error that storing the pending row raises; empty when it was stored.
     QString submitError()
     {
@@ -246,12 +257,7 @@ private Q_SLOTS:
     void damagedPageIsReportedOnce()
     {
         root->install();
-        QString sql = QStringLiteral("BEGIN;\n");
-        for (int i = 0; i < 400; ++i)
-            sql += QStringLiteral("INSERT INTO contacts (lastname,city,memo,created,modified) VALUES "
-                                  "('N%1','C%1',hex(zeroblob(300)),'2024-01-01 00:00:00','2024-01-01 00:00:00');\n")
-                       .arg(i, 4, 10, QLatin1Char('0'));
-        root->execSql(sql + QStringLiteral("COMMIT;\n"));
+        addContacts(400, QStringLiteral("lastname,city,memo"), QStringLiteral("'N%1','C%1',hex(zeroblob(300))"));
         open();
         data.reset();
         // Overwrite the table page that holds contact C0200 (the name index lies elsewhere).
@@ -335,12 +341,7 @@ private Q_SLOTS:
 
     void largeListFetchesLazily()
     {
-        QString sql = QStringLiteral("BEGIN;\n");
-        for (int i = 0; i < 2000; ++i)
-            sql += QStringLiteral("INSERT INTO contacts (lastname,firstname,created,modified) VALUES "
-                                  "('N%1','F','2024-01-01 00:00:00','2024-01-01 00:00:00');\n")
-                       .arg(i, 4, 10, QLatin1Char('0'));
-        root->execSql(sql + QStringLiteral("COMMIT;\n"));
+        addContacts(2000, QStringLiteral("lastname,firstname"), QStringLiteral("'N%1','F'"));
         open();
         QCOMPARE(model()->rowCount(), 2000);
         QCOMPARE(model()->data(model()->index(1999, ContactsModel::columnOf(QStringLiteral("lastname")))).toString(),
