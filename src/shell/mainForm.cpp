@@ -14,6 +14,7 @@
 #include "store/contactFolder.h"
 #include "store/contactForm.h"
 #include "store/contactList.h"
+#include "store/contactsDelegate.h"
 #include "store/contactsGridModel.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
@@ -148,7 +149,9 @@ void Tmain::setData(Tdata *data)
     m_list->setEditorCommit([this] { m_form->commit(); });
     m_gridModel = new ContactsGridModel(m_list, this);
     m_grid->setModel(m_gridModel);
+    m_grid->setItemDelegate(new ContactsDelegate(m_grid));
     m_form->setModel(m_data->contactsQuery());
+    connect(contacts(), &ContactsModel::readFailed, this, &Tmain::setStatusMessage);
     for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
         m_grid->setColumnHidden(c, true);
     m_grid->setColumnWidth(ContactsModel::Indicator, 18);
@@ -616,15 +619,12 @@ void Tmain::gridRowChanged(int row)
 
 void Tmain::listRowChanged(int row)
 {
-    ContactsModel *model = contacts();
     const QModelIndex index = m_grid->currentIndex();
     if (row >= 0 && (!index.isValid() || index.row() != row)) {
         m_restoringRow = true;
         m_grid->setCurrentIndex(m_gridModel->index(row, qMax(1, index.column())));
         m_restoringRow = false;
     }
-    if (model)
-        model->setCurrentRow(row);
     m_form->setCurrentRow(row);
     updateCurrentContact();
     updateActions();

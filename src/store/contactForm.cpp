@@ -3,10 +3,10 @@
 #include "birthdayEdit.h"
 #include "contactFields.h"
 #include "contactsModel.h"
+#include "shell/dateFormat.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QDataWidgetMapper>
 #include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,6 +57,8 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         m_birthday = new BirthdayEdit(m_person);
         m_birthday->setObjectName(QStringLiteral("PlannerDBDatePicker1"));
         m_fields.insert(QStringLiteral("birthday"), m_birthday);
+        connect(m_birthday, &BirthdayEdit::birthdayEdited, this,
+                [this] { userEdited(QStringLiteral("birthday")); });
         m_gender = new QComboBox(m_person);
         m_gender->setObjectName(QStringLiteral("DBLookupComboBox1"));
         m_gender->setVisible(false);
@@ -155,6 +157,10 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         m_memo->setObjectName(QStringLiteral("DBMemo1"));
         m_memo->setMinimumHeight(70);
         m_fields.insert(QStringLiteral("memo"), m_memo);
+        connect(m_memo, &QPlainTextEdit::textChanged, this, [this] {
+            if (!m_showing)
+                userEdited(QStringLiteral("memo"));
+        });
         grid->addWidget(m_memo, 4, 1);
         grid->setColumnStretch(1, 1);
     }
@@ -168,6 +174,7 @@ QLineEdit *ContactForm::addLine(const QString &objectName, const QString &column
     if (w > 0)
         edit->setMaxLength(w);
     m_fields.insert(column, edit);
+    connect(edit, &QLineEdit::textEdited, this, [this, column] { userEdited(column); });
     return edit;
 }
 
@@ -186,53 +193,137 @@ QLineEdit *ContactForm::addButtonLine(const QString &objectName, const QString &
 
 void ContactForm::setModel(ContactsModel *model)
 {
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
-    delete m_mapper;
-    m_mapper = new QDataWidgetMapper(this);
-    m_mapper->setModel(model);
-    m_mapper->setSubmitPolicy(QDataWidgetMapper::AutoSubmit);
-    for (auto it = m_fields.constBegin(); it != m_fields.constEnd(); ++it) {
-        const int col = ContactsModel::columnOf(it.key());
-        if (col < 0)
-            continue;
-        if (it.key() == QLatin1String("birthday"))
-            m_mapper->addMapping(it.value(), col, "birthday");
-        else
-            m_mapper->addMapping(it.value(), col);
-    }
-    // The clear button of the date picker changes the value without a focus change.
-    connect(m_birthday, &BirthdayEdit::birthdayChanged, this, [this] {
-        if (m_mapper && m_mapper->currentIndex() >= 0 && m_birthday->dateEdit()->isEnabled() &&
-            !m_birthday->dateEdit()->hasFocus())
-            m_mapper->submit();
+    m_current = QPersistentModelIndex();
+    m_edited.clear();
+    if (!model)
+        return;
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                const int row = currentRow();
+                if (row >= topLeft.row() && row <= bottomRight.row())
+                    refreshFromModel();
+            });
+    connect(model, &ContactsModel::stateChanged, this, [this] {
+        // Stored or reverted: what the fields show is the row again, nothing is the user's.
+        if (!m_model->hasPending() && !m_edited.isEmpty()) {
+            m_edited.clear();
+            refreshFromModel();
+        }
     });
 }
 
+int ContactForm::currentRow() const { return m_current.isValid() ? m_current.row() : -1; }
+
 void ContactForm::setCurrentRow(int row)
 {
-    if (!m_mapper)
+    if (!m_model)
         return;
-    if (row < 0) {
-        m_mapper->setCurrentIndex(-1);
-        for (QWidget *w : std::as_const(m_fields)) {
-            if (auto *e = qobject_cast<QLineEdit *>(w))
-                e->clear();
+    m_current = row >= 0 && row < m_model->rowCount() ? QPersistentModelIndex(m_model->index(row, 0))
+                                                     : QPersistentModelIndex();
+    showRow(currentRow());
+}
+
+void ContactForm::showRow(int row)
+{
+    m_edited.clear();
+    for (auto it = m_fields.constBegin(); it != m_fields.constEnd(); ++it)
+        showField(it.key(), row >= 0 ? m_model->storedValue(row, it.key()) : QVariant());
+    if (m_gender) {
+        const QVariant gender = row >= 0 ? m_model->storedValue(row, QStringLiteral("gender_id")) : QVariant();
+        m_gender->setCurrentIndex(gender.isNull() ? -1 : m_gender->findData(gender.toInt()));
+    }
+}
+
+void ContactForm::refreshFromModel()
+{
+    const int row = currentRow();
+    if (row < 0)
+        return;
+    for (auto it = m_fields.constBegin(); it != m_fields.constEnd(); ++it) {
+        const QVariant stored = m_model->storedValue(row, it.key());
+        if (!m_edited.contains(it.key()) &&
+            (stored.isNull() != m_shown.value(it.key()).isNull() ||
+             stored.toString() != m_shown.value(it.key()).toString()))
+            showField(it.key(), stored);
+    }
+}
+
+void ContactForm::showField(const QString &column, const QVariant &stored)
+{
+    QWidget *w = m_fields.value(column);
+    m_showing = true;
+    m_shown.insert(column, stored);
+    const QString text = stored.toString();
+    if (auto *e = qobject_cast<QLineEdit *>(w)) {
+        // A stored text longer than the field is shown whole; the width limits typing only.
+        const int width = ContactFields::width(column);
+        if (e->text() != text) {
+            e->setMaxLength(qMax(e->maxLength(), int(text.size())));
+            e->setText(text);
         }
-        m_memo->clear();
-        m_birthday->setBirthday(QVariant());
+        e->setMaxLength(qMax(width > 0 ? width : e->maxLength(), int(text.size())));
+    } else if (w == m_memo) {
+        // Stored after the user's own edit: the text is there already, keep the cursor.
+        if (m_memo->toPlainText() != QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")))
+            m_memo->setPlainText(text);
+    } else if (w == m_birthday) {
+        const QDate date = DateFormat::fromDbDate(text);
+        if (!date.isValid() || m_birthday->date() != date)
+            m_birthday->setBirthday(stored.isNull() ? QVariant() : QVariant(text));
+    }
+    m_showing = false;
+}
+
+void ContactForm::userEdited(const QString &column)
+{
+    if (currentRow() < 0)
         return;
+    m_edited.insert(column);
+    // Handed over at once, so that moving to another row by any way stores or asks first.
+    handOver(column);
+}
+
+QVariant ContactForm::fieldValue(const QString &column) const
+{
+    QWidget *w = m_fields.value(column);
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return e->text();
+    if (w == m_birthday)
+        return m_birthday->birthday();
+    if (w == m_memo) {
+        QString text = m_memo->toPlainText();
+        // A memo written with CR LF line ends keeps them.
+        if (m_shown.value(column).toString().contains(QLatin1String("\r\n")))
+            text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        return text;
     }
-    m_mapper->setCurrentIndex(row);
-    if (m_model && m_gender) {
-        const int gender = m_model->value(row, QStringLiteral("gender_id")).toInt();
-        m_gender->setCurrentIndex(m_gender->findData(gender));
-    }
+    return QVariant();
+}
+
+bool ContactForm::handOver(const QString &column)
+{
+    const int row = currentRow();
+    if (row < 0)
+        return false;
+    return m_model->setValue(row, column, fieldValue(column));
 }
 
 void ContactForm::commit()
 {
-    if (m_mapper && m_mapper->currentIndex() >= 0)
-        m_mapper->submit();
+    const QSet<QString> edited = m_edited;
+    for (const QString &column : edited)
+        if (handOver(column))
+            m_edited.remove(column);
+}
+
+QStringList ContactForm::editedColumns() const
+{
+    QStringList out(m_edited.cbegin(), m_edited.cend());
+    out.sort();
+    return out;
 }
 
 void ContactForm::setReadOnly(bool readOnly)
@@ -273,7 +364,8 @@ QString ContactForm::text(const QString &column) const
     if (auto *e = qobject_cast<QLineEdit *>(w))
         return e->text();
     if (w == m_memo)
-        return m_memo->toPlainText();
+        return m_edited.contains(column) ? fieldValue(column).toString()
+                                         : m_shown.value(column).toString();
     if (w == m_birthday)
         return m_birthday->isEmpty() ? QString() : m_birthday->date().toString(QStringLiteral("dd.MM.yyyy"));
     return QString();
@@ -282,10 +374,17 @@ QString ContactForm::text(const QString &column) const
 void ContactForm::setText(const QString &column, const QString &text)
 {
     QWidget *w = m_fields.value(column);
-    if (auto *e = qobject_cast<QLineEdit *>(w))
+    if (auto *e = qobject_cast<QLineEdit *>(w)) {
+        e->setMaxLength(qMax(e->maxLength(), int(text.size())));
         e->setText(text);
-    else if (w == m_memo)
+    } else if (w == m_memo) {
+        m_showing = true;
         m_memo->setPlainText(text);
+        m_showing = false;
+    } else {
+        return;
+    }
+    userEdited(column);
 }
 
 QWidget *ContactForm::fieldWidget(const QString &column) const { return m_fields.value(column); }

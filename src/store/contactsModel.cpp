@@ -5,8 +5,10 @@
 #include "keyDigest.h"
 #include "shell/clock.h"
 #include "shell/dateFormat.h"
+#include "shell/errorLog.h"
+#include "shell/folders.h"
+#include "shell/localizer.h"
 
-#include <QFont>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -25,6 +27,35 @@ const QStringList &gridColumns()
 {
     static const QStringList c = ContactFields::gridColumns();
     return c;
+}
+
+// Two stored values are the same when both are NULL or both are the same text; NULL and empty
+// text differ.
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() && b.isNull();
+    if (a.typeId() == QMetaType::QByteArray || b.typeId() == QMetaType::QByteArray)
+        return a.toByteArray() == b.toByteArray();
+    return a.toString() == b.toString();
+}
+
+bool isEmptyText(const QVariant &v)
+{
+    return !v.isNull() && v.typeId() == QMetaType::QString && v.toString().isEmpty();
+}
+
+void prepare(QSqlQuery &q, const QString &sql)
+{
+    if (!q.prepare(sql))
+        throw DbError(q.lastError().text());
+}
+
+DbError deletedElsewhere()
+{
+    return DbError(translate("messageContactDeletedElsewhere",
+                             "Der Kontakt wurde inzwischen an anderer Stelle gelöscht. Er konnte "
+                             "nicht gespeichert werden; die Eingaben sind noch vorhanden."));
 }
 } // namespace
 
@@ -63,11 +94,10 @@ void ContactsModel::resetRows(QVector<int> ids, bool open)
     beginResetModel();
     m_ids = std::move(ids);
     m_cache.clear();
-    m_state = Browse;
-    m_pendingRow = -1;
-    m_pending.clear();
+    m_unread.clear();
+    m_readFailureReported = false;
+    dropPending();
     m_open = open;
-    m_currentRow = -1;
     endResetModel();
     Q_EMIT stateChanged();
 }
@@ -150,17 +180,36 @@ void ContactsModel::fetchAround(int row) const
     QStringList wanted;
     for (int r = from; r < to; ++r) {
         const int id = m_ids[r];
-        if (id > 0 && !m_cache.contains(id))
+        if (id > 0 && !m_cache.contains(id) && !m_unread.contains(id))
             wanted << QString::number(id);
     }
     if (wanted.isEmpty())
         return;
+    const QString error = fetchRows(wanted);
+    bool lost = false;
+    if (!error.isEmpty()) {
+        // A damaged page need not blank a whole block: take each row that can still be read.
+        for (const QString &id : std::as_const(wanted))
+            if (!m_cache.contains(id.toInt()) && !fetchRows({id}).isEmpty())
+                lost = true;
+    }
+    // Rows not delivered (deleted meanwhile, or unreadable) are not asked for again on every
+    // paint; reloading the list tries once more.
+    for (const QString &id : std::as_const(wanted))
+        if (!m_cache.contains(id.toInt()))
+            m_unread.insert(id.toInt());
+    if (lost)
+        reportReadFailure(error);
+}
+
+QString ContactsModel::fetchRows(const QStringList &ids) const
+{
     QSqlQuery q(m_data->database());
     q.setForwardOnly(true);
     // The ids are integers of our own list, so they can stand in the statement as they are.
     if (!q.exec(QStringLiteral("SELECT * FROM contacts WHERE id IN (") +
-                wanted.join(QLatin1Char(',')) + QLatin1Char(')')))
-        return;
+                ids.join(QLatin1Char(',')) + QLatin1Char(')')))
+        return q.lastError().text();
     const QSqlRecord rec = q.record();
     QVector<int> map(allColumns().size());
     for (int i = 0; i < allColumns().size(); ++i)
@@ -173,6 +222,21 @@ void ContactsModel::fetchAround(int row) const
                 values[i] = q.value(map[i]);
         m_cache.insert(q.value(idField).toInt(), std::move(values));
     }
+    // A read can also fail part way through, at the first damaged page.
+    return q.lastError().isValid() ? q.lastError().text() : QString();
+}
+
+void ContactsModel::reportReadFailure(const QString &text) const
+{
+    if (m_readFailureReported)
+        return;
+    m_readFailureReported = true;
+    ErrorLog::append(folders().logFile(), text, QStringLiteral("DbError"),
+                     QStringLiteral("contactsQuery"));
+    Q_EMIT readFailed(translate("messageContactsUnreadable",
+                                "Einige Kontakte der Liste konnten nicht gelesen werden und "
+                                "bleiben leer: %1")
+                          .arg(text));
 }
 
 const ContactsModel::Values *ContactsModel::rowValues(int row) const
@@ -192,13 +256,18 @@ const ContactsModel::Values *ContactsModel::rowValues(int row) const
     return &it.value();
 }
 
-QVariant ContactsModel::value(int row, const QString &column) const
+QVariant ContactsModel::storedValue(int row, const QString &column) const
 {
     const Values *values = rowValues(row);
     const int i = valueIndex(column);
     if (!values || i < 0 || i >= values->size())
         return QVariant();
-    const QVariant v = values->at(i);
+    return values->at(i);
+}
+
+QVariant ContactsModel::value(int row, const QString &column) const
+{
+    const QVariant v = storedValue(row, column);
     if (column == QLatin1String("birthday"))
         return DateFormat::fromDbDate(v.toString());
     if (column == QLatin1String("created") || column == QLatin1String("modified"))
@@ -233,21 +302,31 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
         return false;
     if (m_state != Browse && row != m_pendingRow)
         return false;
-    const QVariant stored = toStored(column, value);
+    QVariant stored = toStored(column, value);
     if (m_state == Browse) {
         const Values *current = rowValues(row);
         if (!current)
             return false;
-        // An empty field shows a NULL column as empty text; writing that back is no edit.
-        if (current->at(i) == stored || current->at(i).toString() == stored.toString())
+        // An empty field is how a NULL column looks; leaving it empty is no edit.
+        if (sameValue(current->at(i), stored) || (current->at(i).isNull() && isEmptyText(stored)))
             return true;
+        m_original = *current;
         m_pending = *current;
+        m_changed.clear();
         m_pendingRow = row;
         m_state = Editing;
         // Entering edit mode marks the record as modified now.
         m_pending[valueIndex(QStringLiteral("modified"))] =
             DateFormat::toDbDateTime(Clock::now());
         Q_EMIT stateChanged();
+    }
+    if (m_state == Editing) {
+        if (m_original.at(i).isNull() && isEmptyText(stored))
+            stored = m_original.at(i);
+        if (sameValue(m_original.at(i), stored))
+            m_changed.remove(i);
+        else
+            m_changed.insert(i);
     }
     m_pending[i] = stored;
     // Only the changed column: a whole-row signal would make bound editors reload and lose
@@ -256,7 +335,30 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
     if (col >= 0)
         Q_EMIT dataChanged(index(row, col), index(row, col));
     Q_EMIT dataChanged(index(row, Indicator), index(row, Indicator));
+    // Every change taken back: the row is as stored, nothing to write or to ask about.
+    if (m_state == Editing && m_changed.isEmpty())
+        revertPending();
     return true;
+}
+
+QStringList ContactsModel::changedColumns() const
+{
+    QStringList out;
+    if (m_state != Editing)
+        return out;
+    for (int i = 0; i < allColumns().size(); ++i)
+        if (m_changed.contains(i))
+            out << allColumns()[i];
+    return out;
+}
+
+void ContactsModel::dropPending()
+{
+    m_state = Browse;
+    m_pendingRow = -1;
+    m_pending.clear();
+    m_original.clear();
+    m_changed.clear();
 }
 
 QVariant ContactsModel::data(const QModelIndex &index, int role) const
@@ -265,27 +367,27 @@ QVariant ContactsModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const int row = index.row();
     const int col = index.column();
-    if (col == Indicator) {
-        if (role != Qt::DisplayRole)
-            return QVariant();
-        if (m_state == Inserting && row == m_pendingRow)
-            return QStringLiteral("*");
-        if (m_state == Editing && row == m_pendingRow)
-            return QStringLiteral("✎");
-        return row == m_currentRow ? QStringLiteral("▶") : QString();
-    }
+    // The indicator column is drawn by the grid.
+    if (col == Indicator)
+        return QVariant();
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
     const QString name = columnName(col);
     const QVariant v = value(row, name);
-    if (name == QLatin1String("birthday"))
-        return role == Qt::DisplayRole ? QVariant(DateFormat::shortDate(v.toDate())) : v;
+    if (name == QLatin1String("birthday")) {
+        if (role == Qt::EditRole)
+            return v;
+        // A stored text that is no date is shown as it is, so that it can be seen and fixed.
+        return v.toDate().isValid() ? DateFormat::shortDate(v.toDate())
+                                    : storedValue(row, name).toString();
+    }
     if (name == QLatin1String("created") || name == QLatin1String("modified"))
         return role == Qt::DisplayRole ? QVariant(DateFormat::dateTimeFull(v.toDateTime())) : v;
     if (role == Qt::DisplayRole && name == QLatin1String("memo")) {
-        QString s = v.toString();
+        QString s = v.toString().left(200);
         s.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return s.left(200);
+        s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        return s;
     }
     return v;
 }
@@ -299,11 +401,6 @@ bool ContactsModel::setData(const QModelIndex &index, const QVariant &value, int
 
 QVariant ContactsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::FontRole) {
-        QFont font;
-        font.setUnderline(section == m_sortedColumn);
-        return font;
-    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (m_headers.contains(section))
@@ -371,8 +468,6 @@ int ContactsModel::insertNewRow(int row)
     m_pending = values;
     m_pendingRow = row;
     m_state = Inserting;
-    if (m_currentRow >= row)
-        ++m_currentRow;
     endInsertRows();
     Q_EMIT stateChanged();
     return row;
@@ -383,14 +478,14 @@ void ContactsModel::submitPending()
     if (m_state == Browse)
         return;
     QSqlQuery q(m_data->database());
-    const QStringList cols = ContactFields::insertColumns();
     if (m_state == Inserting) {
+        const QStringList cols = ContactFields::insertColumns();
         QStringList params;
         for (const QString &c : cols)
             params << QLatin1Char(':') + c;
-        q.prepare(QStringLiteral("INSERT INTO contacts (") + cols.join(QLatin1Char(',')) +
-                  QStringLiteral(") VALUES (") + params.join(QLatin1Char(',')) +
-                  QLatin1Char(')'));
+        prepare(q, QStringLiteral("INSERT INTO contacts (") + cols.join(QLatin1Char(',')) +
+                       QStringLiteral(") VALUES (") + params.join(QLatin1Char(',')) +
+                       QLatin1Char(')'));
         for (const QString &c : cols)
             q.bindValue(QLatin1Char(':') + c, m_pending[valueIndex(c)]);
         if (!q.exec())
@@ -399,26 +494,41 @@ void ContactsModel::submitPending()
         m_ids[m_pendingRow] = id;
         m_pending[0] = id;
     } else {
+        // Only what the user changed: a column changed meanwhile by someone else stays theirs.
+        QStringList cols = changedColumns();
+        cols << QStringLiteral("modified");
         QStringList sets;
-        for (const QString &c : cols)
-            if (c != QLatin1String("server_key"))
-                sets << c + QStringLiteral(" = :") + c;
-        q.prepare(QStringLiteral("UPDATE contacts SET ") + sets.join(QLatin1Char(',')) +
-                  QStringLiteral(" WHERE id = :Old_id"));
-        for (const QString &c : cols)
-            if (c != QLatin1String("server_key"))
-                q.bindValue(QLatin1Char(':') + c, m_pending[valueIndex(c)]);
+        for (const QString &c : std::as_const(cols))
+            sets << c + QStringLiteral(" = :") + c;
+        prepare(q, QStringLiteral("UPDATE contacts SET ") + sets.join(QLatin1Char(',')) +
+                       QStringLiteral(" WHERE id = :Old_id"));
+        for (const QString &c : std::as_const(cols))
+            q.bindValue(QLatin1Char(':') + c, m_pending[valueIndex(c)]);
         q.bindValue(QStringLiteral(":Old_id"), m_ids[m_pendingRow]);
         if (!q.exec())
             throw DbError(q.lastError().text());
+        if (q.numRowsAffected() == 0)
+            throw deletedElsewhere();
     }
     const int row = m_pendingRow;
-    m_cache.insert(m_ids[row], m_pending);
-    m_state = Browse;
-    m_pendingRow = -1;
-    m_pending.clear();
+    Values written = m_pending;
+    if (m_state == Editing) {
+        // What the list held for the columns not written may be older than the row now is.
+        written = m_cache.value(m_ids[row], m_original);
+        for (int i : std::as_const(m_changed))
+            written[i] = m_pending[i];
+        written[valueIndex(QStringLiteral("modified"))] =
+            m_pending[valueIndex(QStringLiteral("modified"))];
+    }
+    m_cache.insert(m_ids[row], written);
+    dropPending();
     Q_EMIT stateChanged();
-    refreshRow(row);
+    try {
+        refreshRow(row);
+    } catch (const DbError &e) {
+        // The row is stored; only reading it back failed, and the list keeps what was written.
+        reportReadFailure(e.text());
+    }
 }
 
 void ContactsModel::refreshRow(int row)
@@ -431,8 +541,8 @@ void ContactsModel::refreshRow(int row)
     QStringList cols = ContactFields::insertColumns();
     cols.removeAll(QStringLiteral("server_key"));
     QSqlQuery q(m_data->database());
-    q.prepare(QStringLiteral("SELECT ") + cols.join(QLatin1Char(',')) +
-              QStringLiteral(" FROM contacts WHERE id = :id"));
+    prepare(q, QStringLiteral("SELECT ") + cols.join(QLatin1Char(',')) +
+                   QStringLiteral(" FROM contacts WHERE id = :id"));
     q.bindValue(QStringLiteral(":id"), id);
     if (!q.exec())
         throw DbError(q.lastError().text());
@@ -454,14 +564,10 @@ void ContactsModel::revertPending()
         return;
     const int row = m_pendingRow;
     const State was = m_state;
-    m_state = Browse;
-    m_pendingRow = -1;
-    m_pending.clear();
+    dropPending();
     if (was == Inserting) {
         beginRemoveRows(QModelIndex(), row, row);
         m_ids.removeAt(row);
-        if (m_currentRow > row)
-            --m_currentRow;
         endRemoveRows();
     } else {
         Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
@@ -478,60 +584,50 @@ void ContactsModel::deleteRow(int row)
         return;
     }
     const int id = m_ids[row];
-    QSqlDatabase db = m_data->database();
-    const bool ownTransaction = db.transaction();
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("DELETE FROM contacts WHERE id = :Old_id"));
-    q.bindValue(QStringLiteral(":Old_id"), id);
-    bool ok = q.exec();
-    QString error = q.lastError().text();
-    if (ok) {
-        // A deleted contact keeps no group links behind.
-        q.prepare(QStringLiteral("DELETE FROM contact2group WHERE contact_id = :id"));
-        q.bindValue(QStringLiteral(":id"), id);
-        ok = q.exec();
-        error = q.lastError().text();
-    }
-    if (!ok) {
-        if (ownTransaction)
-            db.rollback();
-        throw DbError(error);
-    }
-    if (ownTransaction && !db.commit()) {
-        error = db.lastError().text();
-        db.rollback();
-        throw DbError(error);
-    }
+    deleteContact(m_data->database(), id);
     if (m_state == Editing && row == m_pendingRow) {
-        m_state = Browse;
-        m_pendingRow = -1;
-        m_pending.clear();
+        dropPending();
     } else if (m_state != Browse && m_pendingRow > row) {
         --m_pendingRow;
     }
     beginRemoveRows(QModelIndex(), row, row);
     m_ids.removeAt(row);
     m_cache.remove(id);
-    if (m_currentRow > row)
-        --m_currentRow;
-    else if (m_currentRow == row)
-        m_currentRow = -1;
     endRemoveRows();
     Q_EMIT stateChanged();
-}
-
-void ContactsModel::setCurrentRow(int row)
-{
-    const int old = m_currentRow;
-    m_currentRow = row;
-    if (old >= 0 && old < m_ids.size())
-        Q_EMIT dataChanged(index(old, Indicator), index(old, Indicator));
-    if (row >= 0 && row < m_ids.size())
-        Q_EMIT dataChanged(index(row, Indicator), index(row, Indicator));
 }
 
 void ContactsModel::setSortedColumn(int column)
 {
     m_sortedColumn = column;
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+void ContactsModel::deleteContact(QSqlDatabase db, int id)
+{
+    // A savepoint makes both statements one change, inside a caller's transaction or alone.
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SAVEPOINT delete_contact")))
+        throw DbError(q.lastError().text());
+    try {
+        prepare(q, QStringLiteral("DELETE From contacts WHERE id=:id"));
+        q.bindValue(QStringLiteral(":id"), id);
+        if (!q.exec())
+            throw DbError(q.lastError().text());
+        if (q.numRowsAffected() == 0)
+            throw DbError(translate("messageContactAlreadyDeleted",
+                                    "Der Kontakt wurde inzwischen an anderer Stelle gelöscht."));
+        // A deleted contact keeps no group links behind.
+        prepare(q, QStringLiteral("DELETE FROM contact2group WHERE contact_id=:id"));
+        q.bindValue(QStringLiteral(":id"), id);
+        if (!q.exec())
+            throw DbError(q.lastError().text());
+        if (!q.exec(QStringLiteral("RELEASE delete_contact")))
+            throw DbError(q.lastError().text());
+    } catch (const DbError &) {
+        QSqlQuery undo(db);
+        undo.exec(QStringLiteral("ROLLBACK TO delete_contact"));
+        undo.exec(QStringLiteral("RELEASE delete_contact"));
+        throw;
+    }
 }

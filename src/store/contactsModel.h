@@ -2,6 +2,8 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QSet>
+#include <QSqlDatabase>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
@@ -49,8 +51,13 @@ public:
     static int columnOf(const QString &field);
 
     // The value of a column of a row, pending edits included; birthday as QDate (invalid
-    // when empty), created and modified as QDateTime.
+    // when empty or not a date), created and modified as QDateTime.
     QVariant value(int row, const QString &column) const;
+    // The column exactly as stored (or pending): text, number or NULL, nothing converted.
+    QVariant storedValue(int row, const QString &column) const;
+    // Sets a column of a row as the user's edit. A value equal to the stored one is no edit,
+    // and an edit that takes back every change leaves the row unchanged; empty text stands for
+    // a NULL column. False when the row cannot be edited now.
     bool setValue(int row, const QString &column, const QVariant &value);
     int idAt(int row) const;
     int rowOfId(int id) const;
@@ -58,28 +65,35 @@ public:
     State state() const { return m_state; }
     int pendingRow() const { return m_state == Browse ? -1 : m_pendingRow; }
     bool hasPending() const { return m_state != Browse; }
+    // Columns the user changed in the pending edited row (empty while browsing or inserting).
+    QStringList changedColumns() const;
 
     // Adds a new row at position row (clamped) with a fresh key and time stamps; a pending
     // row is stored first. Returns the new row.
     int insertNewRow(int row);
-    // Stores the pending row (insert or update); throws DbError and keeps the row pending.
+    // Stores the pending row: a new one with every column, an edited one with the changed
+    // columns and `modified` only. Throws DbError and keeps the row pending, also when the
+    // contact no longer exists.
     void submitPending();
     void revertPending();
     // Deletes the contact of a row together with its group links; throws DbError.
     void deleteRow(int row);
+    // Deletes a contact and its group links as one change: all or nothing. Throws DbError,
+    // also when no contact has that id.
+    static void deleteContact(QSqlDatabase db, int id);
     // Reads the row again from the database.
     void refreshRow(int row);
 
     void setEditable(bool editable) { m_editable = editable; }
     bool isEditable() const { return m_editable; }
-    // Row whose indicator shows the cursor.
-    void setCurrentRow(int row);
-    // The column whose header is underlined as the sorted one.
+    // The column the list is sorted by (the grid underlines its header).
     void setSortedColumn(int column);
     int sortedColumn() const { return m_sortedColumn; }
 
 Q_SIGNALS:
     void stateChanged();
+    // Rows of the list could not be read; they show empty. Sent once per loaded list.
+    void readFailed(const QString &text) const;
 
 private:
     using Values = QVector<QVariant>; // by ContactFields::allColumns() position
@@ -87,6 +101,11 @@ private:
     void resetRows(QVector<int> ids, bool open);
     const Values *rowValues(int row) const;
     void fetchAround(int row) const;
+    // Reads rows by id into the cache; the error text of a failed read, empty on success.
+    QString fetchRows(const QStringList &ids) const;
+    void reportReadFailure(const QString &text) const;
+    // Back to browsing; the caller signals.
+    void dropPending();
     QString newKey() const;
     static int valueIndex(const QString &column);
     static QVariant toStored(const QString &column, const QVariant &value);
@@ -97,11 +116,15 @@ private:
     bool m_open = false;
     QVector<int> m_ids; // 0 for a row being inserted
     mutable QHash<int, Values> m_cache;
+    // Ids asked for once and not delivered: not asked for again until the list is reloaded.
+    mutable QSet<int> m_unread;
+    mutable bool m_readFailureReported = false;
     State m_state = Browse;
     int m_pendingRow = -1;
     Values m_pending;
+    Values m_original;    // the edited row as stored
+    QSet<int> m_changed;  // value indices the user changed
     bool m_editable = true;
-    int m_currentRow = -1;
     int m_sortedColumn = -1;
     QHash<int, QString> m_headers;
 };

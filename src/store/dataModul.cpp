@@ -353,12 +353,11 @@ QString Tdata::getValue(const QString &inTable, const QString &inField, int inID
 
 bool Tdata::deleteContact(int id)
 {
-    QSqlQuery q(database());
-    q.prepare(QStringLiteral("DELETE From contacts WHERE id=:id"));
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec())
+    try {
+        ContactsModel::deleteContact(database(), id);
+    } catch (const DbError &) {
+        // Nothing was changed; the caller learns it from the result.
         return false;
-    q.prepare(QStringLiteral("DELETE FROM contact2group WHERE contact_id=:id"));
-    q.bindValue(QStringLiteral(":id"), id);
-    return q.exec();
+    }
+    return true;
 }

@@ -23,6 +23,27 @@ private:
 
     ContactsModel *model() { return data->contactsQuery(); }
     QVariant db(const QString &sql) { return queryValue(root->database(), sql); }
+    // count contacts in one transaction; %1 in values is the contact's number, four digits.
+    void addContacts(int count, const QString &columns, const QString &values)
+    {
+        QString sql = QStringLiteral("BEGIN;\n");
+        for (int i = 0; i < count; ++i)
+            sql += QStringLiteral("INSERT INTO contacts (%1,created,modified) VALUES (%2,"
+                                  "'2024-01-01 00:00:00','2024-01-01 00:00:00');\n")
+                       .arg(columns, QString(values).replace(QLatin1String("%1"),
+                                                             QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'))));
+        root->execSql(sql + QStringLiteral("COMMIT;\n"));
+    }
+    // The text of the error that storing the pending row raises; empty when it was stored.
+    QString submitError()
+    {
+        try {
+            model()->submitPending();
+        } catch (const DbError &e) {
+            return e.text().isEmpty() ? QStringLiteral("?") : e.text();
+        }
+        return QString();
+    }
     void open()
     {
         data = std::make_unique<Tdata>();
@@ -98,12 +119,177 @@ private Q_SLOTS:
         QCOMPARE(model()->value(row, QStringLiteral("city")).toString(), QStringLiteral("Köln"));
     }
 
+    // Each step sets one column; after the last one the row must be as stored: no edit pending,
+    // nothing written.
+    void unchangedValueIsNoEdit_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // column=value, "column=" for empty, "column" for NULL
+        QTest::newRow("same text") << QStringList{"lastname=Muster"};
+        QTest::newRow("empty on NULL") << QStringList{"city="};
+        QTest::newRow("NULL on NULL") << QStringList{"city"};
+        QTest::newRow("typed and taken back") << QStringList{"lastname=Mustermann", "lastname=Muster"};
+        QTest::newRow("typed into NULL and deleted") << QStringList{"city=B", "city="};
+        QTest::newRow("two columns taken back") << QStringList{"city=Bonn", "title=Dr.", "city", "title="};
+        QTest::newRow("same number") << QStringList{"postcode=80331"};
+        QTest::newRow("same date") << QStringList{"birthday=1990-01-05"};
+    }
     void unchangedValueIsNoEdit()
     {
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        QFETCH(QStringList, steps);
+        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"), QStringLiteral("postcode,birthday"),
+                         QStringLiteral("80331,'1990-01-05'"));
         open();
-        QVERIFY(model()->setValue(0, QStringLiteral("lastname"), QStringLiteral("Muster")));
+        const QVariant before = db(QStringLiteral("SELECT modified FROM contacts"));
+        for (const QString &step : steps) {
+            const QString column = step.section(QLatin1Char('='), 0, 0);
+            QVariant value;
+            if (step.contains(QLatin1Char('=')))
+                value = step.section(QLatin1Char('='), 1);
+            if (column == QLatin1String("birthday"))
+                value = QDate::fromString(value.toString(), Qt::ISODate);
+            QVERIFY(model()->setValue(0, column, value));
+        }
         QCOMPARE(model()->state(), ContactsModel::Browse);
+        model()->submitPending();
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 0);
+        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")), before);
+        QCOMPARE(db(QStringLiteral("SELECT typeof(postcode) || typeof(city) FROM contacts")).toString(),
+                 QStringLiteral("textnull"));
+    }
+
+    // Two windows on one file: each writes only the columns it changed, so neither loses the
+    // other's change.
+    void updateWritesOnlyChangedColumns()
+    {
+        const int id = root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"),
+                                        QStringLiteral("city,birthday"), QStringLiteral("'Bonn','05.01.1990'"));
+        open();
+        const int row = model()->rowOfId(id);
+        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(), QStringLiteral("Muster"));
+        root->execSql(QStringLiteral("UPDATE contacts SET phone='0228 1', city='Köln';"));
+        QVERIFY(model()->setValue(row, QStringLiteral("firstname"), QStringLiteral("Erik")));
+        model()->submitPending();
+        QCOMPARE(db(QStringLiteral("SELECT firstname||','||phone||','||city||','||birthday FROM contacts")).toString(),
+                 QStringLiteral("Erik,0228 1,Köln,05.01.1990"));
+        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(), QStringLiteral("2026-03-05 09:15:00"));
+        // The list shows the row as it is now, the other window's change included.
+        QCOMPARE(model()->value(row, QStringLiteral("city")).toString(), QStringLiteral("Köln"));
+    }
+
+    void vanishedContactIsAnError()
+    {
+        const int a = root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        const int b = root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
+        open();
+        const int row = model()->rowOfId(a);
+        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(), QStringLiteral("Adler"));
+        root->execSql(QStringLiteral("DELETE FROM contacts;"));
+        QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Bonn")));
+        const QString error = submitError();
+        QVERIFY2(error.contains(QStringLiteral("gelöscht")), qPrintable(error));
+        QCOMPARE(model()->state(), ContactsModel::Editing);
+        QCOMPARE(model()->value(row, QStringLiteral("city")).toString(), QStringLiteral("Bonn"));
+        QVERIFY_THROWS_EXCEPTION(DbError, model()->deleteRow(model()->rowOfId(b)));
+        QCOMPARE(model()->rowOfId(b), 1);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 0);
+    }
+
+    // A statement that cannot even be prepared says why, keeps what was typed, and works once
+    // the cause is gone.
+    void failedPrepareReportsTheReason()
+    {
+        const int id = root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        open();
+        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN city TO town;"));
+        const int row = model()->rowOfId(id);
+        QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Bonn")));
+        QString error = submitError();
+        QVERIFY2(error.contains(QStringLiteral("city")), qPrintable(error));
+        QCOMPARE(model()->state(), ContactsModel::Editing);
+        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN town TO city;"));
+        model()->submitPending();
+        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts")).toString(), QStringLiteral("Bonn"));
+
+        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN mail TO email;"));
+        const int newRow = model()->insertNewRow(0);
+        model()->setValue(newRow, QStringLiteral("lastname"), QStringLiteral("Neu"));
+        error = submitError();
+        QVERIFY2(error.contains(QStringLiteral("mail")), qPrintable(error));
+        QCOMPARE(model()->state(), ContactsModel::Inserting);
+        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN email TO mail;"));
+        model()->submitPending();
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts WHERE lastname='Neu'")).toInt(), 1);
+    }
+
+    // Deleting a contact and its group links is one change: all of it or nothing.
+    void deleteContactIsAtomic_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("both run") << QString() << true;
+        QTest::newRow("links refused") << "CREATE TRIGGER refuse BEFORE DELETE ON contact2group "
+                                          "BEGIN SELECT RAISE(ABORT,'refused'); END;" << false;
+        QTest::newRow("contact gone") << "DELETE FROM contacts;" << false;
+    }
+    void deleteContactIsAtomic()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(bool, deleted);
+        const int id = root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        root->execSql(QStringLiteral("INSERT INTO contact2group VALUES (%1,1);").arg(id));
+        open();
+        if (!obstacle.isEmpty())
+            root->execSql(obstacle);
+        const int contactsBefore = db(QStringLiteral("SELECT count(*) FROM contacts")).toInt();
+        QCOMPARE(data->deleteContact(id), deleted);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), deleted ? 0 : contactsBefore);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contact2group")).toInt(), deleted ? 0 : 1);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol WHERE operation='d'")).toInt(),
+                 deleted || obstacle.startsWith(QLatin1String("DELETE")) ? 1 : 0);
+        // No transaction is left open and no lock held.
+        QVERIFY(data->database().transaction());
+        QVERIFY(data->database().rollback());
+        root->execSql(QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'G');"));
+    }
+
+    // A damaged page of the file blanks only the rows on it; the others are read, and the user
+    // is told once.
+    void damagedPageIsReportedOnce()
+    {
+        root->install();
+        addContacts(400, QStringLiteral("lastname,city,memo"), QStringLiteral("'N%1','C%1',hex(zeroblob(300))"));
+        open();
+        data.reset();
+        // Overwrite the table page that holds contact C0200 (the name index lies elsewhere).
+        QFile file(root->database());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("C0200");
+        QVERIFY(at > 0);
+        const int pageSize = (quint8(bytes[16]) << 8) | quint8(bytes[17]);
+        file.seek(at / pageSize * pageSize);
+        file.write(QByteArray(pageSize, '\xff'));
+        file.close();
+
+        data = std::make_unique<Tdata>();
+        data->setDatabaseFile(root->database());
+        QVERIFY(data->ConnectToServer());
+        QSignalSpy spy(model(), &ContactsModel::readFailed);
+        QCOMPARE(model()->setStatement(QStringLiteral("SELECT * FROM contacts"), QStringLiteral("ORDER BY lastname")), 400);
+        const int city = ContactsModel::columnOf(QStringLiteral("city"));
+        int blank = 0;
+        for (int r = 0; r < 400; ++r)
+            if (model()->data(model()->index(r, city)).toString().isEmpty())
+                ++blank;
+        QCOMPARE(model()->data(model()->index(0, city)).toString(), QStringLiteral("C0000"));
+        QCOMPARE(model()->data(model()->index(399, city)).toString(), QStringLiteral("C0399"));
+        QVERIFY(model()->data(model()->index(200, city)).toString().isEmpty());
+        QVERIFY2(blank > 0 && blank < 40, qPrintable(QString::number(blank)));
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(spy.first().first().toString().contains(QStringLiteral("nicht gelesen")));
+        QFile log(root->root() + QStringLiteral("data/log.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("contactsQuery"));
     }
 
     void deleteRemovesGroupLinks()
@@ -155,12 +341,7 @@ private Q_SLOTS:
 
     void largeListFetchesLazily()
     {
-        QString sql = QStringLiteral("BEGIN;\n");
-        for (int i = 0; i < 2000; ++i)
-            sql += QStringLiteral("INSERT INTO contacts (lastname,firstname,created,modified) VALUES "
-                                  "('N%1','F','2024-01-01 00:00:00','2024-01-01 00:00:00');\n")
-                       .arg(i, 4, 10, QLatin1Char('0'));
-        root->execSql(sql + QStringLiteral("COMMIT;\n"));
+        addContacts(2000, QStringLiteral("lastname,firstname"), QStringLiteral("'N%1','F'"));
         open();
         QCOMPARE(model()->rowCount(), 2000);
         QCOMPARE(model()->data(model()->index(1999, ContactsModel::columnOf(QStringLiteral("lastname")))).toString(),

@@ -5,15 +5,57 @@
 #include "store/contactList.h"
 #include "shell/settings.h"
 #include "store/birthdayEdit.h"
+#include "store/contactFields.h"
 #include "store/contactForm.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
 #include <QAction>
+#include <QDateEdit>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableView>
+#include <QToolButton>
+#include <QUuid>
 #include <QtTest>
+
+namespace {
+// Every row of the contacts table, each column with its storage class and bytes; server_key is
+// left out because the upgrade gives it its value.
+QStringList contactRows(const QString &databaseFile)
+{
+    QStringList columns = ContactFields::allColumns();
+    columns.removeAll(QStringLiteral("server_key"));
+    QStringList parts;
+    for (const QString &c : std::as_const(columns))
+        parts << QStringLiteral("typeof(%1)||':'||hex(%1)").arg(c);
+    QStringList rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(databaseFile);
+        if (!db.open())
+            return {db.lastError().text()};
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT ") + parts.join(QStringLiteral("||'|'||")) +
+                    QStringLiteral(" FROM contacts ORDER BY id")))
+            return {q.lastError().text()};
+        while (q.next())
+            rows << q.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+QString fixture(const char *name)
+{
+    QFile f(QStringLiteral(CRVP_TEST_DATA "/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+} // namespace
 
 // The record commands driven through the main window as a user drives them.
 class TestRecordWindow : public QObject
@@ -36,6 +78,17 @@ private:
             root->setPref(QStringLiteral("program"), pair.section(QLatin1Char('='), 0, 0),
                           pair.section(QLatin1Char('='), 1));
         QVERIFY(startProgram(root->folders(), main, data));
+    }
+    // Opens the grid's in-place editor of a cell and returns it.
+    template<typename Editor> Editor *openEditor(const QModelIndex &index)
+    {
+        main->grid()->setCurrentIndex(index);
+        main->grid()->edit(index);
+        // Editors closed before are deleted later; the open one is the visible one.
+        for (Editor *e : main->grid()->viewport()->findChildren<Editor *>())
+            if (e->isVisible())
+                return e;
+        return nullptr;
     }
     void type(const char *name, const QString &text)
     {
@@ -81,8 +134,7 @@ private Q_SLOTS:
 
         // An edit is stored when the user saves; the birthday comes from the date picker.
         type("DBEdit12", QString());
-        main->contactForm()->birthdayEdit()->setBirthday(QDate(1970, 5, 17));
-        main->contactForm()->commit();
+        main->contactForm()->birthdayEdit()->dateEdit()->setDate(QDate(1970, 5, 17));
         trigger("menuItemSaveDataset");
         QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts")).toString(), QStringLiteral("1970-05-17"));
         QCOMPARE(db(QStringLiteral("SELECT group_concat(operation) FROM protocol")).toString(), QStringLiteral("i,u"));
@@ -119,7 +171,7 @@ private Q_SLOTS:
         type("DBEdit6", QStringLiteral("Bonn"));
         main->contactForm()->commit();
         QCOMPARE(model()->state(), ContactsModel::Editing);
-        main->grid()->setCurrentIndex(model()->index(1, 1));
+        main->grid()->setCurrentIndex(main->grid()->model()->index(1, 1));
         QCOMPARE(model()->state(), ContactsModel::Browse);
         QCOMPARE(db(QStringLiteral("SELECT city FROM contacts WHERE lastname='Adler'")).toString(), QStringLiteral("Bonn"));
 
@@ -127,7 +179,7 @@ private Q_SLOTS:
         root->execSql(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON contacts BEGIN SELECT RAISE(ABORT,'gesperrt'); END;"));
         type("DBEdit6", QStringLiteral("Hamm"));
         main->contactForm()->commit();
-        main->grid()->setCurrentIndex(model()->index(0, 1));
+        main->grid()->setCurrentIndex(main->grid()->model()->index(0, 1));
         QCOMPARE(model()->state(), ContactsModel::Editing);
         QCOMPARE(main->grid()->currentIndex().row(), 1);
         QVERIFY(Dialogs::lastText().contains(QStringLiteral("gesperrt")));
@@ -173,8 +225,10 @@ private Q_SLOTS:
         else
             QCOMPARE(names.mid(0, order.size()), order);
         QCOMPARE(model()->sortedColumn(), section);
-        QVERIFY(model()->headerData(section, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
-        QVERIFY(!model()->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
+        // What the grid's header shows.
+        const QAbstractItemModel *shown = main->grid()->model();
+        QVERIFY(shown->headerData(section, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
+        QVERIFY(!shown->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
     }
 
     void filesLinkAndDroppedFiles()
@@ -237,6 +291,164 @@ private Q_SLOTS:
         Dialogs::setNextAnswer(QMessageBox::Yes);
         trigger("menuItemDeleteDataset");
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 1);
+    }
+
+    // Browsing never writes: rows whose values no field shows one to one are walked with the
+    // page keys, stored with F4 on each row, sorted, searched and closed, and stay byte for byte.
+    void awkwardRowsStayAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("fields unlocked") << "1";
+        QTest::newRow("fields locked") << "0";
+    }
+    void awkwardRowsStayAsTheyAre()
+    {
+        QFETCH(QString, edit);
+        const QString rows = fixture("awkward_rows.sql");
+        QVERIFY(!rows.isEmpty());
+        root->execSql(rows);
+        const QStringList before = contactRows(root->database());
+        QCOMPARE(before.size(), 8);
+        root->setPref(QStringLiteral("program"), QStringLiteral("edit"), edit);
+        QVERIFY(startProgram(root->folders(), main, data));
+        QCOMPARE(main->fieldsEnabled(), edit == QLatin1String("1"));
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 0);
+        auto visitRow = [&] {
+            // Every field gets the focus and loses it again, as when the user tabs through.
+            for (const QString &column : ContactFields::fieldColumns())
+                if (QWidget *w = main->contactForm()->fieldWidget(column))
+                    w->setFocus();
+            main->searchEdit()->setFocus();
+            QTest::keyClick(main.get(), Qt::Key_F4);
+        };
+        const int count = model()->rowCount();
+        for (int i = 0; i < count; ++i) {
+            visitRow();
+            QTest::keyClick(main.get(), Qt::Key_PageDown);
+        }
+        QCOMPARE(main->grid()->currentIndex().row(), count - 1);
+        for (int i = 0; i < count; ++i) {
+            QTest::keyClick(main.get(), Qt::Key_PageUp);
+            visitRow();
+        }
+        // The grid's in-place editors opened on each cell of a row and left unchanged.
+        if (main->fieldsEnabled()) {
+            for (int r : {0, 2}) {
+                for (int c = ContactsModel::FirstGridColumn; c <= ContactsModel::LastGridColumn; ++c) {
+                    QWidget *editor = openEditor<QWidget>(main->grid()->model()->index(r, c));
+                    QVERIFY(editor);
+                    editor->setFocus();
+                    main->grid()->setCurrentIndex(main->grid()->model()->index(r == 0 ? 1 : 0, c));
+                }
+            }
+        }
+        Q_EMIT main->grid()->horizontalHeader()->sectionDoubleClicked(ContactsModel::columnOf(QStringLiteral("city")));
+        trigger("menuItemNotGrouped");
+        trigger("menuItemAllDatasets");
+        main->searchEdit()->setText(QStringLiteral("Leer"));
+        main->searchButton()->click();
+        Dialogs::clearShown();
+        QVERIFY(main->close());
+        // Nothing was changed, so there is nothing to ask about.
+        for (const auto &shown : Dialogs::shown())
+            QVERIFY2(shown.kind != Dialogs::Kind::Confirmation, qPrintable(shown.text));
+        main.reset();
+        data.reset();
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 0);
+        const QStringList after = contactRows(root->database());
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < before.size(); ++i)
+            QVERIFY2(after[i] == before[i], qPrintable(QStringLiteral("row %1 changed: %2").arg(i).arg(after[i].left(300))));
+    }
+
+    // One edited field writes that column only; values stored longer than their field and a
+    // CR LF memo are shown whole and stay, while typing stops at the field's width.
+    void editWritesOnlyThatColumn()
+    {
+        const QString longStreet = QString(150, QLatin1Char('s'));
+        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"), QStringLiteral("street,memo,birthday"),
+                         QStringLiteral("'%1','a'||char(13,10)||'b','unbekannt'").arg(longStreet));
+        start();
+        QCOMPARE(field("DBEdit4")->text(), longStreet);
+        QCOMPARE(main->contactForm()->text(QStringLiteral("memo")), QStringLiteral("a\r\nb"));
+        type("DBEdit6", QStringLiteral("Bonn"));
+        // Another window changes the phone meanwhile.
+        root->execSql(QStringLiteral("UPDATE contacts SET phone='0228 1';"));
+        root->execSql(QStringLiteral("DELETE FROM protocol;"));
+        trigger("menuItemSaveDataset");
+        QCOMPARE(db(QStringLiteral("SELECT city||'|'||phone||'|'||street||'|'||hex(memo)||'|'||birthday FROM contacts")).toString(),
+                 QStringLiteral("Bonn|0228 1|%1|610D0A62|unbekannt").arg(longStreet));
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 1);
+
+        // Typing stops at the width; an edited memo keeps its CR LF line ends.
+        type("DBEditLastname", QString(70, QLatin1Char('L')));
+        auto *memo = main->findChild<QPlainTextEdit *>(QStringLiteral("DBMemo1"));
+        memo->setFocus();
+        memo->moveCursor(QTextCursor::End);
+        QTest::keyClick(memo, Qt::Key_Return);
+        QTest::keyClicks(memo, QStringLiteral("c"));
+        trigger("menuItemSaveDataset");
+        QCOMPARE(db(QStringLiteral("SELECT length(lastname)||'|'||hex(memo) FROM contacts")).toString(),
+                 QStringLiteral("60|610D0A620D0A63"));
+    }
+
+    // The contact was deleted in another window: storing is an error the user sees, and what
+    // was typed is still there to be stored elsewhere or dropped.
+    void deletedElsewhereKeepsTypedValues()
+    {
+        root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
+        start();
+        type("DBEdit6", QStringLiteral("Bonn"));
+        root->execSql(QStringLiteral("DELETE FROM contacts WHERE lastname='Adler';"));
+        Dialogs::clearShown();
+        trigger("menuItemSaveDataset");
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QVERIFY2(Dialogs::lastText().contains(QStringLiteral("gelöscht")), qPrintable(Dialogs::lastText()));
+        QCOMPARE(field("DBEdit6")->text(), QStringLiteral("Bonn"));
+        QCOMPARE(model()->state(), ContactsModel::Editing);
+        // Moving away is refused the same way; the cursor stays with the typed values.
+        QTest::keyClick(main.get(), Qt::Key_PageDown);
+        QCOMPARE(main->grid()->currentIndex().row(), 0);
+        QCOMPARE(field("DBEdit6")->text(), QStringLiteral("Bonn"));
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(QMessageBox::No);
+        QVERIFY(main->close());
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 1);
+    }
+
+    // The grid's birthday editor starts empty on an empty cell and invents no date.
+    void gridBirthdayEditorInventsNothing()
+    {
+        root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"), QStringLiteral("birthday"),
+                         QStringLiteral("'unbekannt'"));
+        start();
+        const int column = ContactsModel::columnOf(QStringLiteral("birthday"));
+        for (int row : {0, 1}) {
+            auto *editor = openEditor<BirthdayEdit>(main->grid()->model()->index(row, column));
+            QVERIFY(editor);
+            QVERIFY(editor->isEmpty());
+            editor->dateEdit()->setFocus();
+            main->grid()->setCurrentIndex(main->grid()->model()->index(1 - row, column));
+            QCOMPARE(model()->state(), ContactsModel::Browse);
+        }
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 0);
+        QVERIFY(db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Adler'")).isNull());
+
+        // A date the user picks is stored.
+        auto *editor = openEditor<BirthdayEdit>(main->grid()->model()->index(0, column));
+        QVERIFY(editor);
+        editor->dateEdit()->setFocus();
+        editor->dateEdit()->setDate(QDate(1975, 6, 1));
+        // Leaving the editor hands the date over; leaving the row stores it.
+        main->searchEdit()->setFocus();
+        QCOMPARE(model()->state(), ContactsModel::Editing);
+        main->grid()->setCurrentIndex(main->grid()->model()->index(1, column));
+        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Adler'")).toString(),
+                 QStringLiteral("1975-06-01"));
+        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Becker'")).toString(),
+                 QStringLiteral("unbekannt"));
     }
 };
 
