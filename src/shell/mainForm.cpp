@@ -130,8 +130,8 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
     // 8
     firstrun = true;
     // 11: the stored search field
-    const int index = m_settings->integer(Keys::SearchIndex);
-    m_searchField->setCurrentIndex(index >= 0 && index < m_searchField->count() ? index : 0);
+    m_searchField->setCurrentIndex(
+        m_settings->integer(Keys::SearchIndex, 0, m_searchField->count() - 1));
     // 12
     InitializeVisualisation();
 }
