@@ -453,8 +453,10 @@ void Tmain::activate()
                                        .arg(QDir::toNativeSeparators(m_data->databaseFile())));
         // A version that cannot be read is no reason to touch the schema.
         int version = 1;
+        bool versionRead = false;
         try {
             version = m_data->DBVersion();
+            versionRead = true;
         } catch (const DbError &e) {
             Application::reportError(e.text(), QStringLiteral("DbError"), this);
         }
@@ -462,7 +464,8 @@ void Tmain::activate()
             Dialogs::information(this, translate("messageDatabaseUpdate",
                                                  "Es wird nun ein Update der Datenbank vorgenommen. Dies kann einige je nach Datenbankgröße einige Zeit dauern!"));
             QCoreApplication::processEvents();
-            if (m_data->DBUpgrade(version))
+            const bool upgraded = m_data->DBUpgrade(version);
+            if (upgraded)
                 Dialogs::information(this, translate("messageDatabaseUpdateSuccess",
                                                      "Das Update der Datenbank war erfolgreich!"));
             else
@@ -470,7 +473,12 @@ void Tmain::activate()
                                                "Das Update der Datenbank ist fehlgeschlagen!") +
                                          QStringLiteral("\n\n") + m_data->lastError());
             setStatusMessage(QString());
+            version = upgraded ? 1 : version;
         }
+        // Without the index (read-only file, a failure) the search scans the table as before.
+        if (versionRead && version >= 1 && !m_data->isReadOnly() && !m_data->ensureSearchIndex())
+            qWarning("search index: %s", qPrintable(m_data->lastError()));
+        setStatusMessage(QString());
     }
     // 2-4: the first list, or today's birthdays
     activeOrder = QStringLiteral("ORDER BY lastname,firstname");

@@ -2,7 +2,9 @@
 
 #include "contactsModel.h"
 #include "keyDigest.h"
+#include "searchIndex.h"
 #include "shell/folders.h"
+#include "shell/localizer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -229,12 +231,45 @@ bool Tdata::DBUpgrade(int inVersion)
         m_protocolQuery.finish();
         exec(q, QStringLiteral("DELETE FROM protocol;"));
         q.finish();
+        // Made last, so the key updates above do not go through its triggers.
+        SearchIndex::ensure(db, [this](const QString &text) { Q_EMIT progress(text); });
         if (!db.commit())
             throw DbError(db.lastError().text());
     } catch (const std::exception &e) {
         m_lastError = QString::fromStdString(e.what());
         m_workQuery.finish();
         m_protocolQuery.finish();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Tdata::hasSearchIndex() const
+{
+    return isConnected() && SearchIndex::exists(database());
+}
+
+bool Tdata::ensureSearchIndex()
+{
+    QSqlDatabase db = database();
+    if (!db.isOpen()) {
+        m_lastError = translate("messageNoDatabaseConnection", "Keine Verbindung zur Datenbank.");
+        return false;
+    }
+    if (SearchIndex::exists(db))
+        return true;
+    m_workQuery.finish();
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
+        return false;
+    }
+    try {
+        SearchIndex::ensure(db, [this](const QString &text) { Q_EMIT progress(text); });
+        if (!db.commit())
+            throw DbError(db.lastError().text());
+    } catch (const std::exception &e) {
+        m_lastError = QString::fromStdString(e.what());
         db.rollback();
         return false;
     }

@@ -200,7 +200,8 @@ void FilterCommands::search()
 void FilterCommands::runSearch(const QString &text)
 {
     // A search narrows what is shown but keeps activeFilter and the hint of the last filter.
-    setGroupFilter(ContactFilter::searchStatement(text, m_main->searchField()->currentIndex()));
+    setGroupFilter(ContactFilter::searchStatement(text, m_main->searchField()->currentIndex(),
+                                                  m_main->data()->hasSearchIndex()));
 }
 
 bool FilterCommands::eventFilter(QObject *watched, QEvent *event)
@@ -222,8 +223,8 @@ bool FilterCommands::eventFilter(QObject *watched, QEvent *event)
         if (!ContactFilter::startsLiveSearch(text))
             return QObject::eventFilter(watched, event);
         // Keys that leave the text as it is (Shift, arrows) would only load the same list again.
-        m_liveStatement =
-            ContactFilter::searchStatement(text, m_main->searchField()->currentIndex());
+        m_liveStatement = ContactFilter::searchStatement(
+            text, m_main->searchField()->currentIndex(), m_main->data()->hasSearchIndex());
         m_liveTimer->start();
     }
     return QObject::eventFilter(watched, event);

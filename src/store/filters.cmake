@@ -1,6 +1,7 @@
 target_sources(crvp_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/dataModul_lists.cpp
     ${CMAKE_CURRENT_LIST_DIR}/contactFilter.cpp ${CMAKE_CURRENT_LIST_DIR}/contactFilter.h
+    ${CMAKE_CURRENT_LIST_DIR}/searchIndex.cpp ${CMAKE_CURRENT_LIST_DIR}/searchIndex.h
 )
 target_sources(crvp_gui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/filterCommands.cpp ${CMAKE_CURRENT_LIST_DIR}/filterCommands.h
