@@ -6,15 +6,19 @@
 #include "store/contactFilter.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
+#include "store/searchIndex.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 // Figures for a database of 100,000 contacts (CRVP_BENCH_N overrides the number).
 namespace {
@@ -31,29 +35,78 @@ QTemporaryDir &workDir()
     return dir;
 }
 
-// The version-0 database, generated once per run.
+// Generated files are kept between runs (a million contacts take minutes to make):
+// CRVP_BENCH_CACHE, by default a folder under the system's temporary folder.
+QString cacheFile(const QString &name)
+{
+    QString dir = qEnvironmentVariable("CRVP_BENCH_CACHE");
+    if (dir.isEmpty())
+        dir = QDir::tempPath() + QStringLiteral("/crvp-bench-cache");
+    QDir().mkpath(dir);
+    return dir + QStringLiteral("/%1-%2.sqlite").arg(name).arg(contactCount());
+}
+
+// The version-0 database.
 QString baseDatabase()
 {
     static QString file;
     if (file.isEmpty()) {
-        file = workDir().path() + QStringLiteral("/base.sqlite");
-        BenchData::makeDatabase(file, contactCount());
+        file = cacheFile(QStringLiteral("base"));
+        if (!QFile::exists(file)) {
+            BenchData::makeDatabase(file + QStringLiteral(".part"), contactCount());
+            QFile::rename(file + QStringLiteral(".part"), file);
+        }
     }
     return file;
 }
 
-// The same database upgraded, with 1,000 groups and links.
+// The same database upgraded (search index included), with 1,000 groups and links.
 QString upgradedDatabase()
 {
     static QString file;
     if (file.isEmpty()) {
-        file = workDir().path() + QStringLiteral("/upgraded.sqlite");
-        QFile::copy(baseDatabase(), file);
-        BenchData::addGroups(file, 1000);
-        Tdata data;
-        data.setDatabaseFile(file);
-        if (!data.ConnectToServer() || !data.DBUpgrade(0))
-            throw std::runtime_error("upgrade failed");
+        file = cacheFile(QStringLiteral("upgraded"));
+        if (!QFile::exists(file)) {
+            const QString part = file + QStringLiteral(".part");
+            QFile::remove(part);
+            QFile::copy(baseDatabase(), part);
+            BenchData::addGroups(part, 1000);
+            {
+                Tdata data;
+                data.setDatabaseFile(part);
+                if (!data.ConnectToServer() || !data.DBUpgrade(0))
+                    throw std::runtime_error("upgrade failed");
+            }
+            QFile::rename(part, file);
+        }
+    }
+    return file;
+}
+
+// A copy of the upgraded database without the search index, as a version-1 file of an older
+// program has it.
+QString unindexedDatabase()
+{
+    static QString file;
+    if (file.isEmpty()) {
+        file = cacheFile(QStringLiteral("unindexed"));
+        if (!QFile::exists(file)) {
+            const QString part = file + QStringLiteral(".part");
+            QFile::remove(part);
+            QFile::copy(upgradedDatabase(), part);
+            {
+                Tdata data;
+                data.setDatabaseFile(part);
+                if (!data.ConnectToServer())
+                    throw std::runtime_error("no connection");
+                for (const char *sql :
+                     {"DROP TRIGGER contacts_search_insert", "DROP TRIGGER contacts_search_delete",
+                      "DROP TRIGGER contacts_search_update", "DROP TRIGGER contacts_search_replace",
+                      "DROP TABLE contacts_search", "VACUUM"})
+                    data.doSQL(QString::fromLatin1(sql));
+            }
+            QFile::rename(part, file);
+        }
     }
     return file;
 }
@@ -75,10 +128,17 @@ QString dataRoot()
     return root;
 }
 
+// Shared by the list benchmarks; released before the application object goes.
+std::unique_ptr<Tdata> &sharedData()
+{
+    static std::unique_ptr<Tdata> data;
+    return data;
+}
+
 // The data module connected to the upgraded database with all contacts listed.
 Tdata &openData()
 {
-    static std::unique_ptr<Tdata> data;
+    std::unique_ptr<Tdata> &data = sharedData();
     if (!data) {
         dataRoot();
         data = std::make_unique<Tdata>();
@@ -272,6 +332,95 @@ void BM_LiveSearchKeystroke(benchmark::State &state)
 }
 BENCHMARK(BM_LiveSearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same keystroke answered through the search index (same rows, same order).
+void BM_LiveSearchKeystrokeIndexed(benchmark::State &state)
+{
+    if (!openData().hasSearchIndex())
+        state.SkipWithError("no search index");
+    runFilter(state, ContactFilter::searchStatement(QStringLiteral("#Schmi"), 0, true));
+}
+BENCHMARK(BM_LiveSearchKeystrokeIndexed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A rare text: the index answers from a few pages, the scan still reads every row.
+void BM_LiveSearchRareIndexed(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::searchStatement(QStringLiteral("#Kundennummer 4711"), 0, true));
+}
+BENCHMARK(BM_LiveSearchRareIndexed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LiveSearchRare(benchmark::State &state)
+{
+    runFilter(state, ContactFilter::searchStatement(QStringLiteral("#Kundennummer 4711"), 0));
+}
+BENCHMARK(BM_LiveSearchRare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The start of an older version-1 file: the index made in one transaction. Counters give the
+// file size before and after.
+void BM_SearchIndexEnsure(benchmark::State &state)
+{
+    const QString work = workDir().path() + QStringLiteral("/ensure.sqlite");
+    double before = 0, after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(work);
+        QFile::copy(unindexedDatabase(), work);
+        before = double(QFileInfo(work).size());
+        auto data = std::make_unique<Tdata>();
+        data->setDatabaseFile(work);
+        data->ConnectToServer();
+        state.ResumeTiming();
+        if (!data->ensureSearchIndex())
+            state.SkipWithError("ensure failed");
+        state.PauseTiming();
+        data.reset();
+        after = double(QFileInfo(work).size());
+        state.ResumeTiming();
+    }
+    state.counters["MB_before"] = before / 1e6;
+    state.counters["MB_after"] = after / 1e6;
+}
+BENCHMARK(BM_SearchIndexEnsure)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 1,000 stored edits of searched columns in one transaction, on a copy of the file:
+// arg 0 on a file without the index, 1 through the index triggers, 2 under the bulk scope.
+void BM_Update1000InOneTransaction(benchmark::State &state)
+{
+    const int mode = int(state.range(0));
+    const QString work = workDir().path() + QStringLiteral("/update%1.sqlite").arg(mode);
+    QFile::remove(work);
+    QFile::copy(mode == 0 ? unindexedDatabase() : upgradedDatabase(), work);
+    Tdata data;
+    data.setDatabaseFile(work);
+    data.ConnectToServer();
+    QSqlDatabase db = data.database();
+    const qint64 rows = contactCount();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE contacts SET memo=?, city=? WHERE id=?"));
+    int round = 0;
+    for (auto _ : state) {
+        db.transaction();
+        {
+            std::optional<SearchIndex::BulkWrite> bulk;
+            if (mode == 2)
+                bulk.emplace(db);
+            for (int i = 0; i < 1000; ++i) {
+                q.addBindValue(QStringLiteral("Rückruf %1 erbeten").arg(round * 1000 + i));
+                q.addBindValue(QStringLiteral("Neustadt %1").arg(i));
+                q.addBindValue(1 + (qint64(round * 1000 + i) * 7919) % rows);
+                if (!q.exec())
+                    state.SkipWithError("update failed");
+            }
+            if (bulk)
+                bulk->finish();
+        }
+        // The index writes most of its part at the commit: it belongs to the figure.
+        db.commit();
+        ++round;
+    }
+}
+BENCHMARK(BM_Update1000InOneTransaction)
+    ->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SearchStartsWithLastname(benchmark::State &state)
 {
     runFilter(state, ContactFilter::searchStatement(QStringLiteral("$Mül"), 0));
@@ -302,5 +451,8 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The data module holds a model and a database connection: both must go before the
+    // application object does.
+    sharedData().reset();
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (release build); extra arguments go to Google Benchmark,
-# for example --benchmark_filter=Upgrade. CRVP_BENCH_N sets the number of contacts (100000).
+# for example --benchmark_filter=Upgrade. CRVP_BENCH_N sets the number of contacts (100000),
+# CRVP_BENCH_CACHE the folder that keeps the generated files between runs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-bench"

@@ -4,6 +4,7 @@
 #include "collapsiblePanel.h"
 #include "colors.h"
 #include "dialogs.h"
+#include "errorLog.h"
 #include "headerState.h"
 #include "infoForm.h"
 #include "localizer.h"
@@ -488,8 +489,10 @@ void Tmain::activate()
                                        .arg(QDir::toNativeSeparators(m_data->databaseFile())));
         // A version that cannot be read is no reason to touch the schema.
         int version = 1;
+        bool versionRead = false;
         try {
             version = m_data->DBVersion();
+            versionRead = true;
         } catch (const DbError &e) {
             Application::reportError(e.text(), QStringLiteral("DbError"), this);
         }
@@ -497,7 +500,8 @@ void Tmain::activate()
             Dialogs::information(this, translate("messageDatabaseUpdate",
                                                  "Es wird nun ein Update der Datenbank vorgenommen. Dies kann einige je nach Datenbankgröße einige Zeit dauern!"));
             QCoreApplication::processEvents();
-            if (m_data->DBUpgrade(version))
+            const bool upgraded = m_data->DBUpgrade(version);
+            if (upgraded)
                 Dialogs::information(this, translate("messageDatabaseUpdateSuccess",
                                                      "Das Update der Datenbank war erfolgreich!"));
             else
@@ -505,6 +509,18 @@ void Tmain::activate()
                                                "Das Update der Datenbank ist fehlgeschlagen!") +
                                          QStringLiteral("\n\n") + m_data->lastError());
             setStatusMessage(QString());
+            version = upgraded ? 1 : version;
+        }
+        // Without the index (read-only file, a failure) the search scans the table as before.
+        const bool indexed =
+            !versionRead || version < 1 || m_data->isReadOnly() || m_data->ensureSearchIndex();
+        setStatusMessage(QString());
+        if (!indexed) {
+            ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
+                             objectName());
+            setStatusMessage(translate("messageSearchIndexFailed",
+                                       "Der Suchindex konnte nicht angelegt werden; die Suche "
+                                       "durchsucht alle Kontakte einzeln."));
         }
     }
     // 2-4: the first list, or today's birthdays

@@ -1,6 +1,7 @@
 #include "contactFilter.h"
 
 #include "contactFields.h"
+#include "searchIndex.h"
 #include "shell/localizer.h"
 
 #include <QStringList>
@@ -26,13 +27,20 @@ QString orList(const QString &prefix, const QList<int> &ids)
     out.chop(2);
     return out;
 }
+// The text with every lone half of a surrogate pair (a cut emoji) made U+FFFD: the driver
+// would otherwise read the rest of the statement as a second one.
+QString wellFormed(const QString &text)
+{
+    const QList<uint> chars = text.toUcs4();
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData()), chars.size());
+}
 } // namespace
 
 QString allStatement() { return SelectAll; }
 
 QString literal(const QString &text)
 {
-    QString out = text;
+    QString out = wellFormed(text);
     out.remove(QChar(u'\0'));
     out.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + out + QLatin1Char('\'');
@@ -137,18 +145,45 @@ QString searchColumn(int fieldIndex)
     return column.isEmpty() ? QStringLiteral("lastname") : column;
 }
 
-QString searchStatement(const QString &text, int fieldIndex)
+bool indexCanAnswer(const QString &searchText)
+{
+    if (searchText.contains(QLatin1Char('%')) || searchText.contains(QLatin1Char('_')))
+        return false;
+    // The index is made of three-character pieces; characters, not UTF-16 units, count (an
+    // emoji is one character). NUL never reaches the statement, so it does not count either.
+    QString text = searchText;
+    text.remove(QChar(u'\0'));
+    return text.toUcs4().size() >= 3;
+}
+
+QString matchPhrase(const QString &searchText)
+{
+    QString phrase = wellFormed(searchText);
+    phrase.remove(QChar(u'\0'));
+    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + phrase + QLatin1Char('"');
+}
+
+QString searchStatement(const QString &text, int fieldIndex, bool indexed)
 {
     if (text.isEmpty())
         return QString();
     QString where;
     const QChar first = text.at(0);
     if (first == u'@' || first == u'#') {
-        const QString pattern = literal(QLatin1Char('%') + text.mid(1) + QLatin1Char('%'));
+        const QString searchText = text.mid(1);
+        const QString pattern = literal(QLatin1Char('%') + searchText + QLatin1Char('%'));
         QStringList terms;
         for (const QString &column : ContactFields::searchAllColumns())
             terms << column + QStringLiteral(" LIKE ") + pattern;
         where = terms.join(QStringLiteral(" OR "));
+        // The index folds the case of umlauts, which LIKE does not: its rows are candidates
+        // that the LIKE condition still decides on.
+        if (indexed && indexCanAnswer(searchText)) {
+            const QString table = SearchIndex::tableName();
+            where = QStringLiteral("id IN (SELECT rowid FROM %1 WHERE %1 MATCH %2) AND (%3)")
+                        .arg(table, literal(matchPhrase(searchText)), where);
+        }
     } else if (first == u'$') {
         where = searchColumn(fieldIndex) + QStringLiteral(" LIKE ") +
                 literal(text.mid(1) + QLatin1Char('%'));

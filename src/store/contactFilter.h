@@ -21,7 +21,8 @@ struct Filter {
 QString allStatement();
 
 // A string literal holding text exactly: single quotes doubled, NUL characters dropped (the
-// driver would end the statement at the first one). LIKE wildcards in text stay wildcards.
+// driver would end the statement at the first one), a lone half of a surrogate pair made U+FFFD.
+// LIKE wildcards in text stay wildcards.
 QString literal(const QString &text);
 
 Filter allContacts();
@@ -52,8 +53,16 @@ Filter temporaryFilter(const QString &condition);
 QString searchColumn(int fieldIndex);
 // The statement of the search bar for text T with the selected field: "@" or "#" looks in every
 // searchable column, "$" matches the start of the selected column, anything else a part of it.
-// Empty for an empty text.
-QString searchStatement(const QString &text, int fieldIndex);
+// Empty for an empty text. With indexed (the database has its search index, see
+// SearchIndex::exists) an "@"/"#" text the index can answer takes its candidates from the index
+// and checks them with the same LIKE condition: the rows are exactly those of the plain scan.
+QString searchStatement(const QString &text, int fieldIndex, bool indexed = false);
+// True when the index can answer the "@"/"#" search for U (the text after the prefix): at least
+// three characters and no LIKE wildcard.
+bool indexCanAnswer(const QString &searchText);
+// U as an FTS5 phrase string literal: inside double quotes with every double quote doubled, NUL
+// removed, so that no character of U is read as query syntax.
+QString matchPhrase(const QString &searchText);
 // True when a key release in the search field starts a live search for this text.
 bool startsLiveSearch(const QString &text);
 

@@ -2,6 +2,7 @@
 
 #include "contactsModel.h"
 #include "keyDigest.h"
+#include "searchIndex.h"
 #include "shell/folders.h"
 #include "shell/localizer.h"
 
@@ -287,6 +288,8 @@ bool Tdata::DBUpgrade(int inVersion)
         q.bindValue(QStringLiteral(":before"), protocolBefore);
         exec(q);
         q.finish();
+        // Made last, so the key updates above do not go through its triggers.
+        SearchIndex::ensure(db, [this](const QString &text) { Q_EMIT progress(text); });
         exec(q, QStringLiteral("COMMIT"));
     } catch (const std::exception &e) {
         m_lastError = QString::fromStdString(e.what());
@@ -294,6 +297,37 @@ bool Tdata::DBUpgrade(int inVersion)
         m_protocolQuery.finish();
         q.finish();
         q.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return true;
+}
+
+bool Tdata::hasSearchIndex() const
+{
+    return isConnected() && SearchIndex::exists(database());
+}
+
+bool Tdata::ensureSearchIndex()
+{
+    QSqlDatabase db = database();
+    if (!db.isOpen()) {
+        m_lastError = translate("messageNoDatabaseConnection", "Keine Verbindung zur Datenbank.");
+        return false;
+    }
+    if (SearchIndex::exists(db))
+        return true;
+    m_workQuery.finish();
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
+        return false;
+    }
+    try {
+        SearchIndex::ensure(db, [this](const QString &text) { Q_EMIT progress(text); });
+        if (!db.commit())
+            throw DbError(db.lastError().text());
+    } catch (const std::exception &e) {
+        m_lastError = QString::fromStdString(e.what());
+        db.rollback();
         return false;
     }
     return true;

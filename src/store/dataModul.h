@@ -63,6 +63,12 @@ public:
 
     int DBVersion();
     bool DBUpgrade(int inVersion);
+    // The search index over the "@"/"#" columns (see SearchIndex). It is detected by its table
+    // and triggers, not by dbversion, which other programs reading the file know as 0 and 1.
+    bool hasSearchIndex() const;
+    // Creates the index when it is missing, in one transaction, with progress texts; false with
+    // lastError() when that failed, and then nothing is changed.
+    bool ensureSearchIndex();
 
     // Loads the contact list from inQuery, a blank and inOrder; the number of rows.
     int selectContacts(const QString &inQuery, const QString &inOrder);

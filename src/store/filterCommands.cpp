@@ -171,7 +171,9 @@ void FilterCommands::search()
 
 QString FilterCommands::searchStatement(const QString &text) const
 {
-    return ContactFilter::searchStatement(text, m_searchField ? m_searchField->currentIndex() : 0);
+    // The index answers only where its triggers keep it complete; otherwise the plain scan.
+    return ContactFilter::searchStatement(text, m_searchField ? m_searchField->currentIndex() : 0,
+                                          m_list->data()->hasSearchIndex());
 }
 
 bool FilterCommands::eventFilter(QObject *watched, QEvent *event)

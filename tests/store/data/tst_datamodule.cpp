@@ -113,7 +113,7 @@ private Q_SLOTS:
                          [&](const QString &t) { progress << t; });
         QVERIFY2(data->DBUpgrade(0), qPrintable(data->lastError()));
         QCOMPARE(progress.first(), QStringLiteral("Erstelle neue Tabellen ..."));
-        QCOMPARE(progress.last(), QStringLiteral("Indexiere 3"));
+        QVERIFY(progress.contains(QStringLiteral("Indexiere 3")));
         QCOMPARE(data->DBVersion(), 1);
         data->DisconnectFromServer();
 

@@ -64,7 +64,8 @@ private:
     }
     QString searchStatement(const QString &text)
     {
-        return ContactFilter::searchStatement(text, main->searchField()->currentIndex());
+        return ContactFilter::searchStatement(text, main->searchField()->currentIndex(),
+                                              data->hasSearchIndex());
     }
     // The filter as a user last chose it, seen from outside.
     void compareStatus(const QString &filter, bool image, const QString &hint)
