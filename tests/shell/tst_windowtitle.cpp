@@ -34,16 +34,15 @@ private Q_SLOTS:
 
     void titleIsExactlyTheProgramsText()
     {
-        TestDataRoot root;
-        root.addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
-        std::unique_ptr<Tmain> main;
-        std::unique_ptr<Tdata> data;
-        QVERIFY(startProgram(root.folders(), main, data));
-        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        TestWindow window;
+        window.root.addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        QVERIFY(window.start());
+        Tmain *main = window.main.get();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
         const QString expected = QStringLiteral("Corvina pro - Anna Adler");
         QCOMPARE(main->windowTitle(), expected);
         QString shown;
-        QTRY_VERIFY2_WITH_TIMEOUT((shown = xprop(main.get()))
+        QTRY_VERIFY2_WITH_TIMEOUT((shown = xprop(main))
                                       .contains(QStringLiteral("WM_NAME(UTF8_STRING) = \"") +
                                                 expected + QLatin1Char('"')),
                                   qPrintable(shown), 5000);

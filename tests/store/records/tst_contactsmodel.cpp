@@ -5,6 +5,7 @@
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
+#include <QAbstractItemModelTester>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -19,6 +20,8 @@ class TestContactsModel : public QObject
 private:
     std::unique_ptr<TestDataRoot> root;
     std::unique_ptr<Tdata> data;
+    // Checks every signal of the model against the rules of Qt's item models.
+    std::unique_ptr<QAbstractItemModelTester> tester;
     QDateTime now;
 
     ContactsModel *model() { return data->contactsQuery(); }
@@ -50,6 +53,8 @@ private:
         data->setDatabaseFile(root->database());
         QVERIFY(data->ConnectToServer());
         QVERIFY(data->DBUpgrade(0));
+        tester = std::make_unique<QAbstractItemModelTester>(
+            model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         model()->setStatement(QStringLiteral("SELECT * FROM contacts"),
                               QStringLiteral("ORDER BY lastname,firstname"));
     }
@@ -63,6 +68,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        tester.reset();
         data.reset();
         root.reset();
         Clock::setNowFunction({});

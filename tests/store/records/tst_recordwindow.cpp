@@ -269,6 +269,30 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(folder + QStringLiteral("/missing.txt.part")));
     }
 
+    // A contact whose folder the file system refuses (a name longer than a folder name may be):
+    // the files and the picture are reported as not copied, never silently dropped.
+    void droppedFilesWithoutAFolder()
+    {
+        const QString longName(300, QLatin1Char('x'));
+        root->addContact(longName, QStringLiteral("Erika"));
+        start(QStringLiteral("documents=1 images=1"));
+        const QString src = root->root() + QStringLiteral("tmp/");
+        for (const char *name : {"brief.txt", "bild.png"}) {
+            QFile f(src + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        for (const char *name : {"brief.txt", "bild.png"}) {
+            Dialogs::clearShown();
+            main->dropFiles({src + QLatin1String(name)});
+            // Told at once, before any question about the picture.
+            QCOMPARE(Dialogs::shown().size(), 1);
+            QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Error);
+            QVERIFY2(Dialogs::lastText().startsWith(QStringLiteral("Fehler beim kopieren der Datei!")),
+                     qPrintable(Dialogs::lastText()));
+        }
+    }
+
     void pageKeysAndTheEditLock()
     {
         root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
