@@ -445,6 +445,8 @@ BENCHMARK(BM_GetContactDoubles)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program does, before the generator or anything else opens a database.
+    Tdata::configureSqlite();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -7,6 +7,7 @@
 
 int main(int argc, char *argv[])
 {
+    Tdata::configureSqlite();
     Application app(argc, argv);
 
     // The main window comes first and finds the data root; the data module follows.

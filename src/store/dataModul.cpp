@@ -13,14 +13,29 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <sqlite3.h>
+
 namespace {
 int connectionCounter = 0;
+}
+
+void Tdata::configureSqlite()
+{
+    // SQLite counts every allocation under a global lock unless told not to. Nothing here asks
+    // for those counts, and a search sorting tens of thousands of rows takes a third longer with
+    // them. Refused (and harmless) once SQLite is in use.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(configured);
 }
 
 Tdata::Tdata(QObject *parent)
     : QObject(parent),
       m_connectionName(QStringLiteral("crvp%1").arg(++connectionCounter))
 {
+    configureSqlite();
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     m_contacts = new ContactsModel(this, this);
 }

@@ -41,6 +41,9 @@ class Tdata : public QObject
 public:
     explicit Tdata(QObject *parent = nullptr);
     ~Tdata() override;
+    // Process-wide SQLite settings; they take effect only before SQLite's first use, so the
+    // program entry calls this first (the constructor calls it too).
+    static void configureSqlite();
 
     // The working database file; by default the data folder's crvp.sqlite.
     void setDatabaseFile(const QString &fileName) { m_databaseFile = fileName; }
