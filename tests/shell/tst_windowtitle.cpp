@@ -17,8 +17,7 @@ class TestWindowTitle : public QObject
     {
         QProcess p;
         p.start(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("WM_NAME"),
-                 QStringLiteral("_NET_WM_NAME")});
+                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_WM_NAME")});
         if (!p.waitForFinished(10000))
             return QStringLiteral("xprop did not answer");
         return QString::fromUtf8(p.readAllStandardOutput());
@@ -41,14 +40,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(main));
         const QString expected = QStringLiteral("Corvina pro - Anna Adler");
         QCOMPARE(main->windowTitle(), expected);
+        // The name window managers show (Qt keeps the legacy WM_NAME at the first title).
+        const QString net = QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"") + expected + QLatin1Char('"');
         QString shown;
-        QTRY_VERIFY2_WITH_TIMEOUT((shown = xprop(main))
-                                      .contains(QStringLiteral("WM_NAME(UTF8_STRING) = \"") +
-                                                expected + QLatin1Char('"')),
+        QTRY_VERIFY2_WITH_TIMEOUT((shown = xprop(main)).split(QLatin1Char('\n')).contains(net),
                                   qPrintable(shown), 5000);
-        QVERIFY2(shown.contains(QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"") + expected +
-                                QLatin1Char('"')),
-                 qPrintable(shown));
     }
 };
 
