@@ -1,19 +1,60 @@
 #include "shell/application.h"
+#include "shell/dialogs.h"
 #include "shell/folders.h"
+#include "shell/infoForm.h"
+#include "shell/localizer.h"
 #include "shell/mainForm.h"
+#include "store/contactList.h"
 #include "store/dataModul.h"
 
-#include <QIcon>
+#include <QDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+// With CRVP_QUIT_AFTER_START=1 the program starts as usual, records its messages instead of
+// showing them, and quits after the first activation: stderr gets every message and the data
+// root, the exit status says whether the contact list opened. A smoke test of an installation.
+void quitAfterStart(Tmain &main)
+{
+    QTimer::singleShot(0, &main, [&main] {
+        main.activate();
+        for (const Dialogs::Shown &shown : Dialogs::shown())
+            std::fprintf(stderr, "message: %s\n", qPrintable(shown.text));
+        const ContactList *list = main.contactList();
+        const bool open = list && list->isOpen();
+        std::fprintf(stderr, "data root: %s\nlist open: %s, %d contacts\n",
+                     qPrintable(QDir::toNativeSeparators(folders().root)), open ? "yes" : "no",
+                     open ? list->count() : 0);
+        QCoreApplication::exit(open ? 0 : 1);
+    });
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
     Tdata::configureSqlite();
     Application app(argc, argv);
+    QApplication::setWindowIcon(Tinfo::programIcon());
+    // Desktops match the running window to its menu entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.crvp"));
 
     // The main window comes first and finds the data root; the data module follows.
-    Tmain main(Folders::discoverForApplication());
+    QString setupError;
+    const Folders found = Folders::discoverForApplication(&setupError);
+    const bool smokeTest = qEnvironmentVariableIntValue("CRVP_QUIT_AFTER_START") == 1;
+    if (smokeTest)
+        Dialogs::setTestMode(true);
+    if (!setupError.isEmpty())
+        Dialogs::error(nullptr, translate("messageDataRootNotSetUp",
+                                          "Der Datenordner konnte nicht eingerichtet werden.\n%1")
+                                    .arg(setupError));
+    Tmain main(found);
     Tdata data;
     main.setData(&data);
+    if (smokeTest)
+        quitAfterStart(main);
     main.show();
     const int rc = app.exec();
     return rc;

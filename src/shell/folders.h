@@ -10,16 +10,32 @@ struct Folders {
     QString reports;      // report layouts
     QString contactfiles; // one subfolder per contact
     QString templates;    // document templates
-    QString program;      // folder of the executable
-    QString res;          // read-only resources in the program folder
+    // Read-only program files (placeholder.png, res/): the executable's folder in a staged or
+    // portable installation, the program's data folder (share/crvp/ beside bin/) when installed.
+    QString program;
+    QString res;          // read-only resources: program + "res/"
     bool found = false;
+    bool installed = false; // runs from an installed layout (bin/crvp, share/crvp/res/)
 
-    // The user's data location (XDG data home + "hvd/crvp/") wins over the program folder;
-    // a root counts when its data/pref.ini exists.
-    static Folders discover(const QString &programFolder, const QString &userDataBase);
-    // discover() with the executable's folder and QStandardPaths' generic data location.
-    static Folders discoverForApplication();
+    // The user's data location (XDG data home + "hvd/crvp/") wins over the folder of the
+    // executable; a root counts when its data/pref.ini exists.
+    static Folders discover(const QString &executableFolder, const QString &userDataBase);
+    // discover() with the executable's folder and QStandardPaths' generic data location. An
+    // installed program that finds no data root sets up the user's one from its skeleton first;
+    // when that fails, *setupError says why and the result is not found.
+    static Folders discoverForApplication(QString *setupError = nullptr);
     static Folders fromRoot(const QString &root, const QString &programFolder);
+
+    // The folder of the read-only program files for an executable in executableFolder, and
+    // whether that is an installed layout: res/ beside the executable wins, then the installed
+    // data folder relative to it; without either, the executable's folder.
+    static QString programFolder(const QString &executableFolder, bool *installed = nullptr);
+
+    // Sets up a data root from the resources in res: data/ with the skeleton's pref.ini and a
+    // crvp.sqlite made from schema.sql, and the working folders. Existing files are never
+    // replaced; pref.ini comes last, so a root that counts always has its database. False with
+    // *error on failure; what was already there stays.
+    static bool setUpDataRoot(const QString &root, const QString &res, QString *error);
 
     QString prefIni() const { return data + QStringLiteral("pref.ini"); }
     QString database() const { return data + QStringLiteral("crvp.sqlite"); }

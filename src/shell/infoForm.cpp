@@ -13,6 +13,8 @@ Tinfo::Tinfo(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::Tinfo
     const QString text = QStringLiteral("Corvina pro ") + versionText();
     setWindowTitle(text);
     m_ui->Label1->setText(text);
+    setWindowIcon(programIcon());
+    m_ui->ImageIcon->setPixmap(programIcon().pixmap(48, 48));
     const QString site = QStringLiteral(CRVP_WEBSITE);
     m_ui->HTMLabel1->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
     m_ui->buttonClose->setText(translate("stringClose", "Schließen"));
@@ -27,4 +29,12 @@ QString Tinfo::versionText()
         .arg(CRVP_VERSION_MAJOR)
         .arg(CRVP_VERSION_MINOR)
         .arg(CRVP_VERSION_RELEASE);
+}
+
+QIcon Tinfo::programIcon()
+{
+    QIcon icon;
+    for (const int size : {48, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/org.example.crvp-%1.png").arg(size), QSize(size, size));
+    return icon;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <memory>
 
 namespace Ui {
@@ -16,6 +17,8 @@ public:
     ~Tinfo() override;
     // "Version " + major + "." + minor + "." + release of this build.
     static QString versionText();
+    // The program's icon, compiled into the program in every size the desktop entry installs.
+    static QIcon programIcon();
 
 private:
     std::unique_ptr<Ui::Tinfo> m_ui;
