@@ -127,11 +127,9 @@ Folders Folders::discover(const QString &executableFolder, const QString &userDa
     return f;
 }
 
-Folders Folders::discoverForApplication(QString *setupError)
+Folders Folders::discoverForStart(const QString &executableFolder, const QString &userDataBase,
+                                  QString *setupError)
 {
-    const QString executableFolder = QCoreApplication::applicationDirPath();
-    const QString userDataBase =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     Folders f = discover(executableFolder, userDataBase);
     // Only an installed program sets up a data root of its own: a staged or portable one brings
     // its root along, and a user who has one is never touched.
@@ -143,6 +141,13 @@ Folders Folders::discoverForApplication(QString *setupError)
     if (setupError)
         *setupError = error;
     return f;
+}
+
+Folders Folders::discoverForApplication(QString *setupError)
+{
+    return discoverForStart(QCoreApplication::applicationDirPath(),
+                            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                            setupError);
 }
 
 bool Folders::setUpDataRoot(const QString &rootPath, const QString &resPath, QString *error)

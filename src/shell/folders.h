@@ -20,9 +20,11 @@ struct Folders {
     // The user's data location (XDG data home + "hvd/crvp/") wins over the folder of the
     // executable; a root counts when its data/pref.ini exists.
     static Folders discover(const QString &executableFolder, const QString &userDataBase);
-    // discover() with the executable's folder and QStandardPaths' generic data location. An
-    // installed program that finds no data root sets up the user's one from its skeleton first;
-    // when that fails, *setupError says why and the result is not found.
+    // discover(); an installed program that finds no data root sets up the user's one from its
+    // skeleton first. When that fails, *setupError says why and the result is not found.
+    static Folders discoverForStart(const QString &executableFolder, const QString &userDataBase,
+                                    QString *setupError);
+    // discoverForStart() with the executable's folder and QStandardPaths' generic data location.
     static Folders discoverForApplication(QString *setupError = nullptr);
     static Folders fromRoot(const QString &root, const QString &programFolder);
 

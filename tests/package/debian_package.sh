@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder, unpacks it into a scratch root (no root rights,
+# nothing installed into the system) and starts the unpacked program offscreen for a user without
+# a data root: it must set one up, upgrade its database and open the contact list.
+# usage: debian_package.sh BUILD_DIR
+set -euo pipefail
+build=${1:?build folder}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 \
+  || { cat "$scratch/cpack.log" >&2; fail "cpack"; }
+deb=$(ls "$scratch"/out/*.deb)
+info=$(dpkg-deb --info "$deb")
+echo "$info" | sed -n '/Package:/,/Description:/p'
+# The dependencies come from dpkg-shlibdeps (the Qt libraries the program links), plus the
+# SQLite driver that Qt loads at run time.
+depends=$(dpkg-deb --field "$deb" Depends)
+for lib in libqt6widgets6 libqt6sql6 libc6 libqt6sql6-sqlite; do
+  [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
+done
+[ -n "$(dpkg-deb --field "$deb" Maintainer)" ] || fail "no maintainer"
+[ "$(dpkg-deb --field "$deb" Section)" = misc ] || fail "section"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/crvp usr/share/applications/org.example.crvp.desktop \
+         usr/share/metainfo/org.example.crvp.metainfo.xml usr/share/crvp/res/schema.sql \
+         usr/share/crvp/res/skeleton/data/pref.ini usr/share/crvp/placeholder.png \
+         usr/share/icons/hicolor/scalable/apps/org.example.crvp.svg \
+         usr/share/icons/hicolor/48x48/apps/org.example.crvp.png \
+         usr/share/icons/hicolor/128x128/apps/org.example.crvp.png \
+         usr/share/icons/hicolor/256x256/apps/org.example.crvp.png; do
+  [ -f "$root/$f" ] || fail "missing in the package: $f"
+done
+if command -v file >/dev/null; then
+  file "$root/usr/bin/crvp" | grep -q "not stripped" && fail "program not stripped"
+fi
+
+# A fresh user; the unpacked tree stands for a package installed under another prefix.
+home="$scratch/home"
+mkdir -p "$home"
+run() {
+  env -i PATH=/usr/bin:/bin HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" \
+    XDG_RUNTIME_DIR="$scratch" QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.qpa.*=false' \
+    CRVP_QUIT_AFTER_START=1 timeout 60 "$root/usr/bin/crvp" 2>"$scratch/stderr"
+}
+run || { cat "$scratch/stderr" >&2; fail "the unpacked program did not open its list (status $?)"; }
+cat "$scratch/stderr"
+data="$home/share/hvd/crvp/data"
+[ -f "$data/pref.ini" ] || fail "no pref.ini"
+# The program writes its own keys on top of the skeleton's.
+grep -q "^language=german" "$data/pref.ini" || fail "pref.ini is not the skeleton's"
+[ "$(sqlite3 "$data/crvp.sqlite" "SELECT count(*) FROM sqlite_master WHERE name = 'crvp'")" = 1 ] \
+  || fail "database not upgraded"
+grep -q "^list open: yes" "$scratch/stderr" || fail "list not opened"
+grep -q "^data root: $home/share/hvd/crvp/$" "$scratch/stderr" || fail "wrong data root"
+
+# The second start finds that root and neither replaces the settings nor the database.
+echo "; kept" >>"$data/pref.ini"
+sqlite3 "$data/crvp.sqlite" "INSERT INTO contacts (lastname, created, modified) VALUES ('Kept', datetime(), datetime())"
+run || { cat "$scratch/stderr" >&2; fail "second start"; }
+tail -n 1 "$data/pref.ini" | grep -q "; kept" || fail "pref.ini replaced"
+grep -q "^list open: yes, 1 contacts" "$scratch/stderr" || fail "database replaced: $(cat "$scratch/stderr")"
+echo "package ok: $(basename "$deb")"
