@@ -13,6 +13,7 @@ PKGS=(
   xvfb xauth x11-utils
   mariadb-server mariadb-client
   fonts-dejavu-core
+  dpkg-dev file appstream desktop-file-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

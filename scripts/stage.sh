@@ -20,6 +20,8 @@ mkdir -p "$stage"
 install -m 755 "$build/src/app/crvp" "$stage/crvp"
 rm -rf "$stage/res"
 cp -r "$here/res" "$stage/res"
+# Desktop entry, icons and metainfo belong to an installed program (cmake --install, cpack).
+rm -rf "$stage/res/desktop"
 if [ -f "$here/res/images/placeholder.png" ]; then cp "$here/res/images/placeholder.png" "$stage/placeholder.png"; fi
 bash "$here/scripts/setup-data-root.sh" "$stage" "$stage/res"
 if [ "$user_data" = 1 ]; then
