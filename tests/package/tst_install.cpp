@@ -158,6 +158,20 @@ private Q_SLOTS:
         QVERIFY(QDir(otherUser.path()).isEmpty());
     }
 
+    // A user data location that cannot hold a root: the start goes on without one and says why.
+    void firstStartThatCannotSetUp()
+    {
+        QTemporaryDir prefix, base;
+        installTree(prefix.path());
+        const QString userBase = base.path() + QStringLiteral("/file");
+        writeFile(userBase, "x");
+        QString error;
+        const Folders f = Folders::discoverForStart(prefix.path() + QStringLiteral("/bin"), userBase, &error);
+        QVERIFY(!f.found);
+        QVERIFY(f.root.isEmpty());
+        QVERIFY2(error.contains(userBase + QStringLiteral("/hvd/crvp/data")), qPrintable(error));
+    }
+
     // Files already in place are never replaced, even when pref.ini is what is missing.
     void setUpKeepsWhatExists()
     {
