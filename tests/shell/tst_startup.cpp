@@ -578,7 +578,8 @@ private Q_SLOTS:
         Clock::setNowFunction([] { return QDateTime(QDate(2025, 3, 14), QTime(9, 5, 7)); });
         Failing failing;
         failing.setObjectName(QStringLiteral("toolButtonSearch"));
-        QCoreApplication::sendEvent(&failing, new QEvent(QEvent::User));
+        QEvent sent(QEvent::User); // sendEvent() leaves the event to its caller
+        QCoreApplication::sendEvent(&failing, &sent);
         Failing unnamed;
         QCoreApplication::postEvent(&unnamed, new QEvent(QEvent::User));
         QCoreApplication::processEvents();
