@@ -36,8 +36,7 @@ Folders Folders::fromRoot(const QString &root, const QString &programFolder)
 
 Folders Folders::discover(const QString &programFolder, const QString &userDataBase)
 {
-    const QString userRoot =
-        withSlash(userDataBase) + QStringLiteral("hvd/crvp/");
+    const QString userRoot = withSlash(userDataBase) + QStringLiteral("hvd/crvp/");
     if (!userDataBase.isEmpty() && QFile::exists(userRoot + QStringLiteral("data/pref.ini"))) {
         Folders f = fromRoot(userRoot, programFolder);
         f.found = true;
@@ -65,6 +64,12 @@ Folders Folders::discoverForApplication()
                     QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
-const Folders &folders() { return current(); }
+const Folders &folders()
+{
+    return current();
+}
 
-void setFolders(const Folders &f) { current() = f; }
+void setFolders(const Folders &f)
+{
+    current() = f;
+}
