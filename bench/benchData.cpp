@@ -12,45 +12,76 @@
 #include <stdexcept>
 
 namespace {
-const char *LastNames[] = {"Müller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner",
-    "Becker", "Schulz", "Hoffmann", "Schäfer", "Koch", "Bauer", "Richter", "Klein", "Wolf",
-    "Schröder", "Neumann", "Schwarz", "Zimmermann", "Braun", "Krüger", "Hofmann", "Hartmann",
-    "Lange", "Schmitt", "Werner", "Schmitz", "Krause", "Meier", "Lehmann", "Schmid", "Schulze",
-    "Maier", "Köhler", "Herrmann", "König", "Walter", "Mayer", "Huber", "Kaiser", "Fuchs",
-    "Peters", "Lang", "Scholz", "Möller", "Weiß", "Jung", "Hahn", "Schubert", "Vogel",
-    "Friedrich", "Keller", "Günther", "Frank", "Berger", "Winkler", "Roth", "Beck", "Lorenz",
-    "Baumann", "Franke", "Albrecht", "Schuster", "Simon", "Ludwig", "Böhm", "Winter", "Kraus",
-    "Martin", "Schumacher", "Krämer", "Vogt", "Stein", "Jäger", "Otto", "Sommer", "Groß",
-    "Seidel", "Heinrich", "Brandt", "Haas", "Schreiber", "Graf", "Schulte", "Dietrich", "Ziegler",
-    "Kuhn", "Kühn", "Pohl", "Engel", "Horn", "Busch", "Bergmann", "Thomas", "Voigt", "Sauer",
-    "Arnold", "Wolff", "Pfeiffer", "Adler", "Özdemir", "Nowak", "Yilmaz", "Kowalski"};
-const char *FirstNames[] = {"Anna", "Emma", "Mia", "Sophie", "Hannah", "Lea", "Lena", "Marie",
-    "Laura", "Julia", "Sarah", "Katharina", "Lisa", "Johanna", "Clara", "Erika", "Ursula",
-    "Monika", "Petra", "Sabine", "Andrea", "Claudia", "Birgit", "Renate", "Karin", "Jürgen",
-    "Thomas", "Michael", "Andreas", "Stefan", "Peter", "Klaus", "Wolfgang", "Frank", "Markus",
-    "Christian", "Martin", "Uwe", "Bernd", "Dieter", "Hans", "Jan", "Lukas", "Leon", "Paul",
-    "Jonas", "Felix", "Maximilian", "Ben", "Elias", "Noah", "Tim", "Niklas", "Tobias", "Sebastian",
-    "Florian", "Alexander", "Matthias", "Günter", "Horst", "Jörg", "Björn", "Sören", "Änne"};
-const char *Streets[] = {"Hauptstraße", "Schulstraße", "Gartenstraße", "Bahnhofstraße",
-    "Dorfstraße", "Bergstraße", "Birkenweg", "Lindenstraße", "Kirchstraße", "Waldstraße",
-    "Ringstraße", "Schillerstraße", "Goethestraße", "Wiesenweg", "Am Markt", "Mühlenweg",
-    "Friedhofstraße", "Rosenstraße", "Jahnstraße", "Beethovenstraße", "Eichendorffweg",
-    "Kastanienallee", "Marktplatz", "Poststraße", "Feldstraße", "Talstraße", "Sonnenweg"};
+const char *LastNames[] = {
+    "Müller",     "Schmidt",  "Schneider", "Fischer", "Weber",   "Meyer",      "Wagner",
+    "Becker",     "Schulz",   "Hoffmann",  "Schäfer", "Koch",    "Bauer",      "Richter",
+    "Klein",      "Wolf",     "Schröder",  "Neumann", "Schwarz", "Zimmermann", "Braun",
+    "Krüger",     "Hofmann",  "Hartmann",  "Lange",   "Schmitt", "Werner",     "Schmitz",
+    "Krause",     "Meier",    "Lehmann",   "Schmid",  "Schulze", "Maier",      "Köhler",
+    "Herrmann",   "König",    "Walter",    "Mayer",   "Huber",   "Kaiser",     "Fuchs",
+    "Peters",     "Lang",     "Scholz",    "Möller",  "Weiß",    "Jung",       "Hahn",
+    "Schubert",   "Vogel",    "Friedrich", "Keller",  "Günther", "Frank",      "Berger",
+    "Winkler",    "Roth",     "Beck",      "Lorenz",  "Baumann", "Franke",     "Albrecht",
+    "Schuster",   "Simon",    "Ludwig",    "Böhm",    "Winter",  "Kraus",      "Martin",
+    "Schumacher", "Krämer",   "Vogt",      "Stein",   "Jäger",   "Otto",       "Sommer",
+    "Groß",       "Seidel",   "Heinrich",  "Brandt",  "Haas",    "Schreiber",  "Graf",
+    "Schulte",    "Dietrich", "Ziegler",   "Kuhn",    "Kühn",    "Pohl",       "Engel",
+    "Horn",       "Busch",    "Bergmann",  "Thomas",  "Voigt",   "Sauer",      "Arnold",
+    "Wolff",      "Pfeiffer", "Adler",     "Özdemir", "Nowak",   "Yilmaz",     "Kowalski"};
+const char *FirstNames[] = {
+    "Anna",      "Emma",     "Mia",    "Sophie",    "Hannah",  "Lea",     "Lena",      "Marie",
+    "Laura",     "Julia",    "Sarah",  "Katharina", "Lisa",    "Johanna", "Clara",     "Erika",
+    "Ursula",    "Monika",   "Petra",  "Sabine",    "Andrea",  "Claudia", "Birgit",    "Renate",
+    "Karin",     "Jürgen",   "Thomas", "Michael",   "Andreas", "Stefan",  "Peter",     "Klaus",
+    "Wolfgang",  "Frank",    "Markus", "Christian", "Martin",  "Uwe",     "Bernd",     "Dieter",
+    "Hans",      "Jan",      "Lukas",  "Leon",      "Paul",    "Jonas",   "Felix",     "Maximilian",
+    "Ben",       "Elias",    "Noah",   "Tim",       "Niklas",  "Tobias",  "Sebastian", "Florian",
+    "Alexander", "Matthias", "Günter", "Horst",     "Jörg",    "Björn",   "Sören",     "Änne"};
+const char *Streets[] = {"Hauptstraße",    "Schulstraße",    "Gartenstraße", "Bahnhofstraße",
+                         "Dorfstraße",     "Bergstraße",     "Birkenweg",    "Lindenstraße",
+                         "Kirchstraße",    "Waldstraße",     "Ringstraße",   "Schillerstraße",
+                         "Goethestraße",   "Wiesenweg",      "Am Markt",     "Mühlenweg",
+                         "Friedhofstraße", "Rosenstraße",    "Jahnstraße",   "Beethovenstraße",
+                         "Eichendorffweg", "Kastanienallee", "Marktplatz",   "Poststraße",
+                         "Feldstraße",     "Talstraße",      "Sonnenweg"};
 struct City {
     const char *postcode;
     const char *name;
 };
-const City Cities[] = {{"10115", "Berlin"}, {"20095", "Hamburg"}, {"80331", "München"},
-    {"50667", "Köln"}, {"60311", "Frankfurt am Main"}, {"70173", "Stuttgart"},
-    {"40213", "Düsseldorf"}, {"44135", "Dortmund"}, {"45127", "Essen"}, {"04109", "Leipzig"},
-    {"28195", "Bremen"}, {"01067", "Dresden"}, {"30159", "Hannover"}, {"90402", "Nürnberg"},
-    {"47051", "Duisburg"}, {"44787", "Bochum"}, {"42103", "Wuppertal"}, {"33602", "Bielefeld"},
-    {"53111", "Bonn"}, {"48143", "Münster"}, {"76133", "Karlsruhe"}, {"68159", "Mannheim"},
-    {"86150", "Augsburg"}, {"65183", "Wiesbaden"}, {"08056", "Zwickau"}, {"99084", "Erfurt"},
-    {"24103", "Kiel"}, {"18055", "Rostock"}, {"93047", "Regensburg"}, {"79098", "Freiburg"}};
-const char *Organisations[] = {"Müller & Söhne GmbH", "Bäckerei Schmidt", "Autohaus Weber KG",
-    "Steuerbüro Fischer", "Praxis Dr. Wagner", "Elektro Becker", "Schreinerei Koch",
-    "IT-Service Hoffmann", "Gärtnerei Bauer", "Reisebüro Richter"};
+const City Cities[] = {{"10115", "Berlin"},
+                       {"20095", "Hamburg"},
+                       {"80331", "München"},
+                       {"50667", "Köln"},
+                       {"60311", "Frankfurt am Main"},
+                       {"70173", "Stuttgart"},
+                       {"40213", "Düsseldorf"},
+                       {"44135", "Dortmund"},
+                       {"45127", "Essen"},
+                       {"04109", "Leipzig"},
+                       {"28195", "Bremen"},
+                       {"01067", "Dresden"},
+                       {"30159", "Hannover"},
+                       {"90402", "Nürnberg"},
+                       {"47051", "Duisburg"},
+                       {"44787", "Bochum"},
+                       {"42103", "Wuppertal"},
+                       {"33602", "Bielefeld"},
+                       {"53111", "Bonn"},
+                       {"48143", "Münster"},
+                       {"76133", "Karlsruhe"},
+                       {"68159", "Mannheim"},
+                       {"86150", "Augsburg"},
+                       {"65183", "Wiesbaden"},
+                       {"08056", "Zwickau"},
+                       {"99084", "Erfurt"},
+                       {"24103", "Kiel"},
+                       {"18055", "Rostock"},
+                       {"93047", "Regensburg"},
+                       {"79098", "Freiburg"}};
+const char *Organisations[] = {"Müller & Söhne GmbH", "Bäckerei Schmidt",    "Autohaus Weber KG",
+                               "Steuerbüro Fischer",  "Praxis Dr. Wagner",   "Elektro Becker",
+                               "Schreinerei Koch",    "IT-Service Hoffmann", "Gärtnerei Bauer",
+                               "Reisebüro Richter"};
 
 template <typename T, size_t N> const T &pick(QRandomGenerator &r, const T (&a)[N])
 {
@@ -102,7 +133,8 @@ void BenchData::makeDatabase(const QString &fileName, int n, unsigned seed)
         q.prepare(QStringLiteral(
             "INSERT INTO contacts (lastname,firstname,salutation,title,birthday,gender_id,street,"
             "postcode,city,country,phone,fax,mobil,mail,web,organisation,work_street,work_postcode,"
-            "work_city,definably1,memo,created,modified) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+            "work_city,definably1,memo,created,modified) VALUES "
+            "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
             "?,?,?,?,?)"));
         for (int i = 0; i < n; ++i) {
             const QString last = QString::fromUtf8(pick(r, LastNames));
@@ -117,24 +149,34 @@ void BenchData::makeDatabase(const QString &fileName, int n, unsigned seed)
             const QDateTime created =
                 QDateTime(QDate(2010, 1, 1), QTime(8, 0)).addSecs(qint64(r.bounded(500000000)));
             const QVariantList values{
-                last, first, female ? QStringLiteral("Frau") : QStringLiteral("Herr"),
+                last,
+                first,
+                female ? QStringLiteral("Frau") : QStringLiteral("Herr"),
                 r.bounded(12) == 0 ? QStringLiteral("Dr.") : QString(),
                 birthday.isValid() ? QVariant(birthday.toString(Qt::ISODate)) : QVariant(),
                 female ? 2 : 1,
-                QString::fromUtf8(pick(r, Streets)) + QLatin1Char(' ') + QString::number(1 + r.bounded(180)),
-                QString::fromLatin1(city.postcode), QString::fromUtf8(city.name),
+                QString::fromUtf8(pick(r, Streets)) + QLatin1Char(' ') +
+                    QString::number(1 + r.bounded(180)),
+                QString::fromLatin1(city.postcode),
+                QString::fromUtf8(city.name),
                 QStringLiteral("Deutschland"),
                 QStringLiteral("0%1 %2").arg(200 + r.bounded(9000)).arg(100000 + r.bounded(899999)),
-                r.bounded(3) == 0 ? QStringLiteral("0%1 %2").arg(200 + r.bounded(9000)).arg(100000 + r.bounded(899999)) : QString(),
+                r.bounded(3) == 0 ? QStringLiteral("0%1 %2")
+                                        .arg(200 + r.bounded(9000))
+                                        .arg(100000 + r.bounded(899999))
+                                  : QString(),
                 QStringLiteral("01%1 %2").arg(51 + r.bounded(29)).arg(1000000 + r.bounded(8999999)),
                 mailName + QStringLiteral("@example.de"),
                 business ? QStringLiteral("www.example-%1.de").arg(i) : QString(),
                 business ? QString::fromUtf8(pick(r, Organisations)) : QString(),
-                business ? QString::fromUtf8(pick(r, Streets)) + QLatin1Char(' ') + QString::number(1 + r.bounded(60)) : QString(),
+                business ? QString::fromUtf8(pick(r, Streets)) + QLatin1Char(' ') +
+                               QString::number(1 + r.bounded(60))
+                         : QString(),
                 business ? QString::fromLatin1(city.postcode) : QString(),
                 business ? QString::fromUtf8(city.name) : QString(),
                 r.bounded(10) == 0 ? QStringLiteral("Kundennummer %1").arg(10000 + i) : QString(),
-                r.bounded(8) == 0 ? QStringLiteral("Rückruf erbeten.\nTermin im Frühjahr.") : QString(),
+                r.bounded(8) == 0 ? QStringLiteral("Rückruf erbeten.\nTermin im Frühjahr.")
+                                  : QString(),
                 created.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                 created.addDays(r.bounded(400)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};
             for (int v = 0; v < values.size(); ++v)

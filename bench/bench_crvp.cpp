@@ -233,7 +233,8 @@ void BM_SortByCity(benchmark::State &state)
 {
     Tdata &data = openData();
     for (auto _ : state) {
-        data.selectContacts(QStringLiteral("SELECT * FROM contacts"), QStringLiteral("ORDER BY city"));
+        data.selectContacts(QStringLiteral("SELECT * FROM contacts"),
+                            QStringLiteral("ORDER BY city"));
         touchFirstRow(data.contactsQuery());
     }
 }
@@ -294,13 +295,16 @@ BENCHMARK(BM_FilterPostcode8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilterGroupsAny(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::groupFilter(ContactFilter::groupCondition({3, 17, 250}, false)).statement);
+    runFilter(
+        state,
+        ContactFilter::groupFilter(ContactFilter::groupCondition({3, 17, 250}, false)).statement);
 }
 BENCHMARK(BM_FilterGroupsAny)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilterGroupsAll(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::groupFilter(ContactFilter::groupCondition({3, 17}, true)).statement);
+    runFilter(state,
+              ContactFilter::groupFilter(ContactFilter::groupCondition({3, 17}, true)).statement);
 }
 BENCHMARK(BM_FilterGroupsAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -321,7 +325,8 @@ void BM_FilterTemporary50(benchmark::State &state)
     QList<int> ids;
     for (int i = 1; i <= 50; ++i)
         ids << i * 97;
-    runFilter(state, ContactFilter::temporaryFilter(ContactFilter::temporaryCondition(ids)).statement);
+    runFilter(state,
+              ContactFilter::temporaryFilter(ContactFilter::temporaryCondition(ids)).statement);
 }
 BENCHMARK(BM_FilterTemporary50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -419,7 +424,11 @@ void BM_Update1000InOneTransaction(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Update1000InOneTransaction)
-    ->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SearchStartsWithLastname(benchmark::State &state)
 {

@@ -9,7 +9,7 @@ PKGS=(
   libgl1-mesa-dev libxkbcommon-dev
   libssl-dev libsqlite3-dev sqlite3
   libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth x11-utils
   mariadb-server mariadb-client
   fonts-dejavu-core

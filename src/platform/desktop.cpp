@@ -16,4 +16,7 @@ bool Desktop::openFile(const QString &file)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
-bool Desktop::openUrl(const QString &url) { return QDesktopServices::openUrl(QUrl(url)); }
+bool Desktop::openUrl(const QString &url)
+{
+    return QDesktopServices::openUrl(QUrl(url));
+}

@@ -35,8 +35,8 @@ bool Application::notify(QObject *receiver, QEvent *event)
     } catch (const std::exception &e) {
         reportError(QString::fromUtf8(e.what()), errorClass(e), receiver);
     } catch (...) {
-        reportError(translate("messageUnknownError", "Unbekannter Fehler"), QStringLiteral("unknown"),
-                    receiver);
+        reportError(translate("messageUnknownError", "Unbekannter Fehler"),
+                    QStringLiteral("unknown"), receiver);
     }
     return false;
 }

@@ -14,6 +14,12 @@ QDateTime Clock::now()
     return fn ? fn() : QDateTime::currentDateTime();
 }
 
-QDate Clock::today() { return now().date(); }
+QDate Clock::today()
+{
+    return now().date();
+}
 
-void Clock::setNowFunction(std::function<QDateTime()> fn) { nowFunction() = std::move(fn); }
+void Clock::setNowFunction(std::function<QDateTime()> fn)
+{
+    nowFunction() = std::move(fn);
+}

@@ -41,9 +41,15 @@ void CollapsiblePanel::setContent(QWidget *content)
     content->setVisible(!m_collapsed);
 }
 
-void CollapsiblePanel::setCaption(const QString &html) { m_caption->setText(html); }
+void CollapsiblePanel::setCaption(const QString &html)
+{
+    m_caption->setText(html);
+}
 
-QString CollapsiblePanel::caption() const { return m_caption->text(); }
+QString CollapsiblePanel::caption() const
+{
+    return m_caption->text();
+}
 
 void CollapsiblePanel::setColor(const QColor &background)
 {

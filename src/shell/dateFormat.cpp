@@ -1,8 +1,14 @@
 #include "dateFormat.h"
 
-QString DateFormat::shortDate(const QDate &d) { return d.toString(QLatin1String(ShortDate)); }
+QString DateFormat::shortDate(const QDate &d)
+{
+    return d.toString(QLatin1String(ShortDate));
+}
 
-QString DateFormat::longTime(const QTime &t) { return t.toString(QLatin1String(LongTime)); }
+QString DateFormat::longTime(const QTime &t)
+{
+    return t.toString(QLatin1String(LongTime));
+}
 
 QString DateFormat::dateTime(const QDateTime &dt)
 {

@@ -20,21 +20,51 @@ State &state()
     return s;
 }
 
-QString title() { return QStringLiteral("Corvina pro"); }
+QString title()
+{
+    return QStringLiteral("Corvina pro");
+}
 
-void record(Dialogs::Kind kind, const QString &text) { state().shown.append({kind, text}); }
+void record(Dialogs::Kind kind, const QString &text)
+{
+    state().shown.append({kind, text});
+}
 } // namespace
 
 namespace Dialogs {
 
-void setTestMode(bool on) { state().testMode = on; }
-bool testMode() { return state().testMode; }
-void setNextAnswer(QMessageBox::StandardButton answer) { state().answers.enqueue(answer); }
-void setNextText(const QString &text, bool accepted) { state().texts.enqueue({text, accepted}); }
-void setNextFileName(const QString &fileName) { state().fileNames.enqueue(fileName); }
-QList<Shown> shown() { return state().shown; }
-QString lastText() { return state().shown.isEmpty() ? QString() : state().shown.last().text; }
-void clearShown() { state().shown.clear(); }
+void setTestMode(bool on)
+{
+    state().testMode = on;
+}
+bool testMode()
+{
+    return state().testMode;
+}
+void setNextAnswer(QMessageBox::StandardButton answer)
+{
+    state().answers.enqueue(answer);
+}
+void setNextText(const QString &text, bool accepted)
+{
+    state().texts.enqueue({text, accepted});
+}
+void setNextFileName(const QString &fileName)
+{
+    state().fileNames.enqueue(fileName);
+}
+QList<Shown> shown()
+{
+    return state().shown;
+}
+QString lastText()
+{
+    return state().shown.isEmpty() ? QString() : state().shown.last().text;
+}
+void clearShown()
+{
+    state().shown.clear();
+}
 
 void error(QWidget *parent, const QString &text)
 {

@@ -18,8 +18,8 @@ bool ErrorLog::append(const QString &logFile, const QString &message, const QStr
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString sep = QStringLiteral("   ");
     const QString line = DateFormat::shortDate(now.date()) + sep +
-                         DateFormat::longTime(now.time()) + sep + oneLine + sep + errorClass +
-                         sep + sender + QStringLiteral("\n");
+                         DateFormat::longTime(now.time()) + sep + oneLine + sep + errorClass + sep +
+                         sender + QStringLiteral("\n");
     const QByteArray bytes = line.toUtf8();
     return file.write(bytes) == bytes.size();
 }

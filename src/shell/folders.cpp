@@ -42,7 +42,8 @@ QString userRootIn(const QString &userDataBase)
 // Runs a whole SQL script on a new database file, in one transaction, as the sqlite3 shell would.
 bool runSchema(const QString &databaseFile, const QByteArray &script, QString *error)
 {
-    const QString name = QStringLiteral("crvp-setup-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name =
+        QStringLiteral("crvp-setup-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -93,8 +94,8 @@ QString Folders::programFolder(const QString &executableFolder, bool *installed)
     const QString beside = withSlash(executableFolder);
     const QString data =
         withSlash(QDir::cleanPath(beside + QStringLiteral(CRVP_INSTALLED_DATA_DIR)));
-    const bool isInstalled = !QFileInfo::exists(beside + QStringLiteral("res"))
-                             && QFileInfo::exists(data + QStringLiteral("res/schema.sql"));
+    const bool isInstalled = !QFileInfo::exists(beside + QStringLiteral("res")) &&
+                             QFileInfo::exists(data + QStringLiteral("res/schema.sql"));
     if (installed)
         *installed = isInstalled;
     return isInstalled ? data : beside;
@@ -163,21 +164,23 @@ bool Folders::setUpDataRoot(const QString &rootPath, const QString &resPath, QSt
     for (const char *sub : {"data", "tmp", "reports", "contactfiles", "templates"}) {
         const QString folder = root + QLatin1String(sub);
         if (!QDir().mkpath(folder))
-            return fail(translate("messageFolderNotCreated",
-                                  "Der Ordner %1 kann nicht angelegt werden.")
-                            .arg(QDir::toNativeSeparators(folder)));
+            return fail(
+                translate("messageFolderNotCreated", "Der Ordner %1 kann nicht angelegt werden.")
+                    .arg(QDir::toNativeSeparators(folder)));
     }
     const QString database = root + QStringLiteral("data/crvp.sqlite");
     if (!QFileInfo::exists(database)) {
         QFile schemaFile(res + QStringLiteral("schema.sql"));
         if (!schemaFile.open(QIODevice::ReadOnly))
-            return fail(translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
-                            .arg(QDir::toNativeSeparators(schemaFile.fileName()), schemaFile.errorString()));
+            return fail(
+                translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
+                    .arg(QDir::toNativeSeparators(schemaFile.fileName()),
+                         schemaFile.errorString()));
         const QByteArray schema = schemaFile.readAll();
         // Made under a name of its own and renamed when complete, so that a failed set-up or a
         // second instance starting at the same time never leaves a half-made file behind.
-        const QString partial = database + QLatin1Char('.')
-                                + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".new");
+        const QString partial = database + QLatin1Char('.') +
+                                QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".new");
         if (!runSchema(partial, schema, &reason)) {
             QFile::remove(partial);
             return fail(translate("messageDatabaseNotCreated",
@@ -199,7 +202,8 @@ bool Folders::setUpDataRoot(const QString &rootPath, const QString &resPath, QSt
     if (!QFileInfo::exists(prefIni)) {
         QFile skeleton(res + QStringLiteral("skeleton/data/pref.ini"));
         if (!skeleton.copy(prefIni) && !QFileInfo::exists(prefIni))
-            return fail(translate("messageFileNotCopied", "Die Datei %1 kann nicht nach %2 kopiert werden: %3")
+            return fail(translate("messageFileNotCopied",
+                                  "Die Datei %1 kann nicht nach %2 kopiert werden: %3")
                             .arg(QDir::toNativeSeparators(skeleton.fileName()),
                                  QDir::toNativeSeparators(prefIni), skeleton.errorString()));
         // The copy takes the installed file's read-only mode; the settings must stay writable,
@@ -209,6 +213,12 @@ bool Folders::setUpDataRoot(const QString &rootPath, const QString &resPath, QSt
     return true;
 }
 
-const Folders &folders() { return current(); }
+const Folders &folders()
+{
+    return current();
+}
 
-void setFolders(const Folders &f) { current() = f; }
+void setFolders(const Folders &f)
+{
+    current() = f;
+}

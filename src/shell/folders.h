@@ -13,7 +13,7 @@ struct Folders {
     // Read-only program files (placeholder.png, res/): the executable's folder in a staged or
     // portable installation, the program's data folder (share/crvp/ beside bin/) when installed.
     QString program;
-    QString res;          // read-only resources: program + "res/"
+    QString res; // read-only resources: program + "res/"
     bool found = false;
     bool installed = false; // runs from an installed layout (bin/crvp, share/crvp/res/)
 

@@ -35,6 +35,7 @@ QIcon Tinfo::programIcon()
 {
     QIcon icon;
     for (const int size : {48, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/org.example.crvp-%1.png").arg(size), QSize(size, size));
+        icon.addFile(QStringLiteral(":/icons/org.example.crvp-%1.png").arg(size),
+                     QSize(size, size));
     return icon;
 }

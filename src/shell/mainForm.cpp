@@ -8,10 +8,11 @@
 #include "headerState.h"
 #include "infoForm.h"
 #include "localizer.h"
+#include "platform/desktop.h"
 #include "preferencesForm.h"
 #include "settings.h"
-#include "store/contactFileDrop.h"
 #include "store/contactFields.h"
+#include "store/contactFileDrop.h"
 #include "store/contactFolder.h"
 #include "store/contactForm.h"
 #include "store/contactList.h"
@@ -23,7 +24,6 @@
 #include "store/filterCommands.h"
 #include "store/groupCommands.h"
 #include "store/recordCommands.h"
-#include "platform/desktop.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -118,9 +118,10 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
     setWindowTitle(AppTitle);
     // 5: window size, never larger than the screen it opens on
     const QScreen *screen = QGuiApplication::primaryScreen();
-    resize(boundedWindowSize(QSize(m_settings->integer(Keys::AppWidth), m_settings->integer(Keys::AppHeight)),
-                             QSize(Keys::AppWidth.def.toInt(), Keys::AppHeight.def.toInt()),
-                             screen ? screen->availableGeometry() : QRect()));
+    resize(boundedWindowSize(
+        QSize(m_settings->integer(Keys::AppWidth), m_settings->integer(Keys::AppHeight)),
+        QSize(Keys::AppWidth.def.toInt(), Keys::AppHeight.def.toInt()),
+        screen ? screen->availableGeometry() : QRect()));
     // 6: edit lock
     if (!m_settings->boolean(Keys::Edit))
         disableFields();
@@ -195,7 +196,10 @@ void Tmain::setData(Tdata *data)
     InitializeVisualisation();
 }
 
-ContactsModel *Tmain::contacts() const { return m_data ? m_data->contactsQuery() : nullptr; }
+ContactsModel *Tmain::contacts() const
+{
+    return m_data ? m_data->contactsQuery() : nullptr;
+}
 
 QAction *Tmain::action(const QString &objectName) const
 {
@@ -219,38 +223,59 @@ void Tmain::buildMenus()
 
     auto *records = bar->addMenu(QStringLiteral("Datensatz"));
     records->setObjectName(QStringLiteral("menuDataset"));
-    records->addAction(makeAction(this, "menuItemNewDataset", QStringLiteral("Neuer Datensatz"), Qt::Key_F2));
-    records->addAction(makeAction(this, "menuItemDeleteDataset", QStringLiteral("Datensatz löschen"), Qt::Key_F3));
-    records->addAction(makeAction(this, "menuItemSaveDataset", QStringLiteral("Datensatz speichern"), Qt::Key_F4));
-    records->addAction(makeAction(this, "menuItemGroupRecord", QStringLiteral("Eingruppieren"), Qt::Key_F5));
+    records->addAction(
+        makeAction(this, "menuItemNewDataset", QStringLiteral("Neuer Datensatz"), Qt::Key_F2));
+    records->addAction(
+        makeAction(this, "menuItemDeleteDataset", QStringLiteral("Datensatz löschen"), Qt::Key_F3));
+    records->addAction(
+        makeAction(this, "menuItemSaveDataset", QStringLiteral("Datensatz speichern"), Qt::Key_F4));
+    records->addAction(
+        makeAction(this, "menuItemGroupRecord", QStringLiteral("Eingruppieren"), Qt::Key_F5));
     records->addAction(makeAction(this, "menuItemCopyDataset", QStringLiteral("Datensatz kopieren"),
                                   QKeySequence(Qt::CTRL | Qt::Key_D)));
 
     // Tools whose windows come later are present but disabled.
     auto *tools = bar->addMenu(QStringLiteral("Tools"));
     tools->setObjectName(QStringLiteral("menuTools"));
-    tools->addAction(makeAction(this, "menuItemDocument", QStringLiteral("Dokument generieren"), Qt::Key_F6, false));
-    tools->addAction(makeAction(this, "menuItemSerialDocument", QStringLiteral("Seriendokument"), Qt::Key_F7, false));
-    tools->addAction(makeAction(this, "menuItemPrint", QStringLiteral("Druckreport"), Qt::Key_F8, false));
-    tools->addAction(makeAction(this, "menuItemBackup", QStringLiteral("Sicherung"), Qt::Key_F9, false));
-    tools->addAction(makeAction(this, "menuItemReplikation", QStringLiteral("Replikation"), QKeySequence(Qt::CTRL | Qt::Key_R), false));
-    tools->addAction(makeAction(this, "menuItemImport", QStringLiteral("Import"), QKeySequence(Qt::CTRL | Qt::Key_I), false));
-    tools->addAction(makeAction(this, "menuItemExport", QStringLiteral("Export"), QKeySequence(Qt::CTRL | Qt::Key_E), false));
+    tools->addAction(makeAction(this, "menuItemDocument", QStringLiteral("Dokument generieren"),
+                                Qt::Key_F6, false));
+    tools->addAction(makeAction(this, "menuItemSerialDocument", QStringLiteral("Seriendokument"),
+                                Qt::Key_F7, false));
+    tools->addAction(
+        makeAction(this, "menuItemPrint", QStringLiteral("Druckreport"), Qt::Key_F8, false));
+    tools->addAction(
+        makeAction(this, "menuItemBackup", QStringLiteral("Sicherung"), Qt::Key_F9, false));
+    tools->addAction(makeAction(this, "menuItemReplikation", QStringLiteral("Replikation"),
+                                QKeySequence(Qt::CTRL | Qt::Key_R), false));
+    tools->addAction(makeAction(this, "menuItemImport", QStringLiteral("Import"),
+                                QKeySequence(Qt::CTRL | Qt::Key_I), false));
+    tools->addAction(makeAction(this, "menuItemExport", QStringLiteral("Export"),
+                                QKeySequence(Qt::CTRL | Qt::Key_E), false));
     auto *fast = tools->addMenu(QStringLiteral("Schnellexport"));
     fast->menuAction()->setObjectName(QStringLiteral("menuItemFastExport"));
-    fast->addAction(makeAction(this, "menuItemFastExportOutlook", QStringLiteral("Outlook"), {}, false));
-    fast->addAction(makeAction(this, "menuItemFastExportVcard", QStringLiteral("vCard"), {}, false));
-    fast->addAction(makeAction(this, "menuItemFastExportClipboard", QStringLiteral("Zwischenablage"), {}, false));
+    fast->addAction(
+        makeAction(this, "menuItemFastExportOutlook", QStringLiteral("Outlook"), {}, false));
+    fast->addAction(
+        makeAction(this, "menuItemFastExportVcard", QStringLiteral("vCard"), {}, false));
+    fast->addAction(makeAction(this, "menuItemFastExportClipboard",
+                               QStringLiteral("Zwischenablage"), {}, false));
     fast->menuAction()->setEnabled(false);
-    tools->addAction(makeAction(this, "menuItemBatchProcessing", QStringLiteral("Stapelverarbeitung"), QKeySequence(Qt::CTRL | Qt::Key_Y), false));
-    tools->addAction(makeAction(this, "menuItemReportDesigner", QStringLiteral("Reportdesigner"), {}, false));
-    tools->addAction(makeAction(this, "menuItemSqlManager", QStringLiteral("SQL Manager"), {}, false));
+    tools->addAction(makeAction(this, "menuItemBatchProcessing",
+                                QStringLiteral("Stapelverarbeitung"),
+                                QKeySequence(Qt::CTRL | Qt::Key_Y), false));
+    tools->addAction(
+        makeAction(this, "menuItemReportDesigner", QStringLiteral("Reportdesigner"), {}, false));
+    tools->addAction(
+        makeAction(this, "menuItemSqlManager", QStringLiteral("SQL Manager"), {}, false));
 
     auto *internet = bar->addMenu(QStringLiteral("Internet"));
     internet->setObjectName(QStringLiteral("menuInternet"));
-    internet->addAction(makeAction(this, "menuItemWebsearch", QStringLiteral("Suche im Internet"), Qt::Key_F10, false));
-    internet->addAction(makeAction(this, "Blockanalyse1", QStringLiteral("Adresse analysieren"), Qt::Key_F11, false));
-    internet->addAction(makeAction(this, "menuItemMaps", QStringLiteral("Karte anzeigen"), Qt::Key_F12, false));
+    internet->addAction(makeAction(this, "menuItemWebsearch", QStringLiteral("Suche im Internet"),
+                                   Qt::Key_F10, false));
+    internet->addAction(makeAction(this, "Blockanalyse1", QStringLiteral("Adresse analysieren"),
+                                   Qt::Key_F11, false));
+    internet->addAction(
+        makeAction(this, "menuItemMaps", QStringLiteral("Karte anzeigen"), Qt::Key_F12, false));
 
     m_filterMenu = bar->addMenu(QStringLiteral("Filter"));
     m_filterMenu->setObjectName(QStringLiteral("menuFilter"));
@@ -259,12 +284,17 @@ void Tmain::buildMenus()
 
     auto *support = bar->addMenu(QStringLiteral("Support"));
     support->setObjectName(QStringLiteral("menuSupport"));
-    support->addAction(makeAction(this, "menuItemOnlineHelp", QStringLiteral("Dokumentation online"), Qt::Key_F1, false));
-    support->addAction(makeAction(this, "menuItemPdfHelp", QStringLiteral("Dokumentation (PDF)"), QKeySequence(Qt::CTRL | Qt::Key_P), false));
-    support->addAction(makeAction(this, "menuItemTicketSystem", QStringLiteral("Ticketsystem"), QKeySequence(Qt::CTRL | Qt::Key_B), false));
-    support->addAction(makeAction(this, "menuItemRemoteSupport", QStringLiteral("Remote Support"), QKeySequence(Qt::CTRL | Qt::Key_T), false));
+    support->addAction(makeAction(this, "menuItemOnlineHelp",
+                                  QStringLiteral("Dokumentation online"), Qt::Key_F1, false));
+    support->addAction(makeAction(this, "menuItemPdfHelp", QStringLiteral("Dokumentation (PDF)"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_P), false));
+    support->addAction(makeAction(this, "menuItemTicketSystem", QStringLiteral("Ticketsystem"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_B), false));
+    support->addAction(makeAction(this, "menuItemRemoteSupport", QStringLiteral("Remote Support"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_T), false));
     support->addSeparator();
-    support->addAction(makeAction(this, "menuItemAbout", QStringLiteral("Über Corvina"), QKeySequence(Qt::CTRL | Qt::Key_O)));
+    support->addAction(makeAction(this, "menuItemAbout", QStringLiteral("Über Corvina"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_O)));
 }
 
 void Tmain::wireActions()
@@ -314,26 +344,37 @@ void Tmain::buildToolBar()
         tb->addWidget(b);
         return b;
     };
-    button("toolButtonNewDataset", QStyle::SP_FileIcon, QStringLiteral("Neuer Datensatz (F2)"), "menuItemNewDataset");
-    button("toolButtonDeleteDataset", QStyle::SP_TrashIcon, QStringLiteral("Datensatz löschen (F3)"), "menuItemDeleteDataset");
-    button("toolButtonSaveDataset", QStyle::SP_DialogSaveButton, QStringLiteral("Datensatz speichern (F4)"), "menuItemSaveDataset");
+    button("toolButtonNewDataset", QStyle::SP_FileIcon, QStringLiteral("Neuer Datensatz (F2)"),
+           "menuItemNewDataset");
+    button("toolButtonDeleteDataset", QStyle::SP_TrashIcon,
+           QStringLiteral("Datensatz löschen (F3)"), "menuItemDeleteDataset");
+    button("toolButtonSaveDataset", QStyle::SP_DialogSaveButton,
+           QStringLiteral("Datensatz speichern (F4)"), "menuItemSaveDataset");
     tb->addSeparator();
     m_groupButton = button("toolButtonGroup", QStyle::SP_DirIcon, QString(), "menuItemGroupRecord");
     tb->addSeparator();
-    button("toolButtonGenerateDocument", QStyle::SP_FileDialogContentsView, QStringLiteral("Dokument generieren (F5)"), "menuItemDocument");
-    button("toolButtonSerialDocument", QStyle::SP_FileDialogDetailedView, QStringLiteral("Seriendokument (F8)"), "menuItemSerialDocument");
-    button("toolButtonPrint", QStyle::SP_ComputerIcon, QStringLiteral("Druckreport (F10)"), "menuItemPrint");
+    button("toolButtonGenerateDocument", QStyle::SP_FileDialogContentsView,
+           QStringLiteral("Dokument generieren (F5)"), "menuItemDocument");
+    button("toolButtonSerialDocument", QStyle::SP_FileDialogDetailedView,
+           QStringLiteral("Seriendokument (F8)"), "menuItemSerialDocument");
+    button("toolButtonPrint", QStyle::SP_ComputerIcon, QStringLiteral("Druckreport (F10)"),
+           "menuItemPrint");
     tb->addSeparator();
-    auto *maps = button("toolButtonMaps", QStyle::SP_DriveNetIcon, QStringLiteral("Karte anzeigen (F7)"), "menuItemMaps");
+    auto *maps = button("toolButtonMaps", QStyle::SP_DriveNetIcon,
+                        QStringLiteral("Karte anzeigen (F7)"), "menuItemMaps");
     auto *mapsMenu = new QMenu(maps);
     mapsMenu->setObjectName(QStringLiteral("PopupMenuMaps"));
-    mapsMenu->addAction(makeAction(this, "menuItemMapsSearch", QStringLiteral("Adressen suchen"), {}, false));
-    mapsMenu->addAction(makeAction(this, "menuItemMapsAnalyze", QStringLiteral("Adresse analysieren"), {}, false));
-    mapsMenu->addAction(makeAction(this, "menuItemMapsShow", QStringLiteral("Karte anzeigen"), {}, false));
+    mapsMenu->addAction(
+        makeAction(this, "menuItemMapsSearch", QStringLiteral("Adressen suchen"), {}, false));
+    mapsMenu->addAction(
+        makeAction(this, "menuItemMapsAnalyze", QStringLiteral("Adresse analysieren"), {}, false));
+    mapsMenu->addAction(
+        makeAction(this, "menuItemMapsShow", QStringLiteral("Karte anzeigen"), {}, false));
     maps->setMenu(mapsMenu);
     maps->setPopupMode(QToolButton::MenuButtonPopup);
     tb->addSeparator();
-    button("toolButtonPreferences", QStyle::SP_FileDialogInfoView, QStringLiteral("Einstellungen (F11)"), "menuItemPReferences");
+    button("toolButtonPreferences", QStyle::SP_FileDialogInfoView,
+           QStringLiteral("Einstellungen (F11)"), "menuItemPReferences");
 
     auto *search = new QToolBar(QStringLiteral("Suche"), this);
     search->setObjectName(QStringLiteral("ToolBarSearch"));
@@ -376,8 +417,9 @@ void Tmain::buildCentral()
     m_grid->horizontalHeader()->setHighlightSections(false);
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
     m_grid->setWordWrap(false);
-    connect(m_grid, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &pos) { m_gridPopup->popup(m_grid->viewport()->mapToGlobal(pos)); });
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        m_gridPopup->popup(m_grid->viewport()->mapToGlobal(pos));
+    });
     connect(m_grid->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
             [this](int section) { guarded(this, [&] { gridHeaderDoubleClicked(section); }); });
 
@@ -389,8 +431,8 @@ void Tmain::buildCentral()
     auto *layout = new QVBoxLayout(details);
     layout->setContentsMargins(2, 2, 2, 2);
     const char *names[] = {"personPanel", "privatPanel", "workPanel", "miscPanel"};
-    QWidget *contents[] = {m_form->personContent(), m_form->privatContent(),
-                           m_form->workContent(), m_form->miscContent()};
+    QWidget *contents[] = {m_form->personContent(), m_form->privatContent(), m_form->workContent(),
+                           m_form->miscContent()};
     for (int i = 0; i < 4; ++i) {
         m_panels[i] = new CollapsiblePanel(details);
         m_panels[i]->setObjectName(QString::fromLatin1(names[i]));
@@ -450,7 +492,8 @@ void Tmain::InitializeVisualisation()
             m_gridStateRestored = true;
             // A damaged state is not restored: Qt's reader trusts every count in it.
             QHeaderView *header = m_grid->horizontalHeader();
-            const QByteArray state = HeaderState::restorable(m_settings->text(Keys::AppGrid), header->count());
+            const QByteArray state =
+                HeaderState::restorable(m_settings->text(Keys::AppGrid), header->count());
             if (!state.isEmpty())
                 header->restoreState(state);
             for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
@@ -497,8 +540,10 @@ void Tmain::activate()
             Application::reportError(e.text(), QStringLiteral("DbError"), this);
         }
         if (version <= 0) {
-            Dialogs::information(this, translate("messageDatabaseUpdate",
-                                                 "Es wird nun ein Update der Datenbank vorgenommen. Dies kann einige je nach Datenbankgröße einige Zeit dauern!"));
+            Dialogs::information(
+                this, translate("messageDatabaseUpdate",
+                                "Es wird nun ein Update der Datenbank vorgenommen. Dies kann "
+                                "einige je nach Datenbankgröße einige Zeit dauern!"));
             QCoreApplication::processEvents();
             const bool upgraded = m_data->DBUpgrade(version);
             if (upgraded)
@@ -528,8 +573,10 @@ void Tmain::activate()
         // A list that cannot be loaded is reported; the gender list and the focus still follow.
         try {
             if (m_list->loadFirstList())
-                Dialogs::information(this, translate("messageBirthdayToday",
-                                                     "Einige Ihrer Kontakte haben heute Geburtstag. Der Filter für heutige Geburtstage wird gesetzt!"));
+                Dialogs::information(this,
+                                     translate("messageBirthdayToday",
+                                               "Einige Ihrer Kontakte haben heute Geburtstag. Der "
+                                               "Filter für heutige Geburtstage wird gesetzt!"));
         } catch (const DbError &e) {
             Application::reportError(e.text(), QStringLiteral("DbError"), this);
         }
@@ -567,15 +614,30 @@ void Tmain::setFilterStatus(bool active, const QString &hint)
     m_status[0]->setToolTip(hint);
 }
 
-QString Tmain::filterHint() const { return m_status[0]->toolTip(); }
+QString Tmain::filterHint() const
+{
+    return m_status[0]->toolTip();
+}
 
-void Tmain::setRecordCount(int count) { m_status[2]->setText(QString::number(count)); }
+void Tmain::setRecordCount(int count)
+{
+    m_status[2]->setText(QString::number(count));
+}
 
-QString Tmain::recordCountText() const { return m_status[2]->text(); }
+QString Tmain::recordCountText() const
+{
+    return m_status[2]->text();
+}
 
-void Tmain::setStatusMessage(const QString &text) { m_status[3]->setText(text); }
+void Tmain::setStatusMessage(const QString &text)
+{
+    m_status[3]->setText(text);
+}
 
-QString Tmain::statusMessage() const { return m_status[3]->text(); }
+QString Tmain::statusMessage() const
+{
+    return m_status[3]->text();
+}
 
 void Tmain::enableFields()
 {
@@ -709,7 +771,8 @@ void Tmain::keyPressEvent(QKeyEvent *event)
         const int from = m_list->currentRow();
         const int row = qBound(0, from + step, model->rowCount() - 1);
         if (row != from && row >= 0)
-            m_grid->setCurrentIndex(m_gridModel->index(row, qMax(1, m_grid->currentIndex().column())));
+            m_grid->setCurrentIndex(
+                m_gridModel->index(row, qMax(1, m_grid->currentIndex().column())));
         event->accept();
         return;
     }
@@ -738,13 +801,17 @@ Tpreferences *Tmain::preferencesDialog()
         m_preferences = new Tpreferences(this);
         m_preferences->setObjectName(QStringLiteral("Tpreferences"));
         // Changed appearance settings apply when the dialog closes.
-        guardedConnect(m_preferences, &QDialog::finished, this, [this] { InitializeVisualisation(); });
+        guardedConnect(m_preferences, &QDialog::finished, this,
+                       [this] { InitializeVisualisation(); });
     }
     m_preferences->setData(m_data);
     return m_preferences;
 }
 
-void Tmain::openPreferences() { preferencesDialog()->open(); }
+void Tmain::openPreferences()
+{
+    preferencesDialog()->open();
+}
 
 void Tmain::openInfo()
 {

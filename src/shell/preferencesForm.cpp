@@ -4,8 +4,7 @@
 #include "ui_preferencesForm.h"
 
 Tpreferences::Tpreferences(QWidget *parent)
-    : QDialog(parent),
-      m_ui(std::make_unique<Ui::Tpreferences>())
+    : QDialog(parent), m_ui(std::make_unique<Ui::Tpreferences>())
 {
     m_ui->setupUi(this);
     connect(m_ui->buttonClose, &QPushButton::clicked, this, &QDialog::accept);
@@ -13,8 +12,17 @@ Tpreferences::Tpreferences(QWidget *parent)
 
 Tpreferences::~Tpreferences() = default;
 
-void Tpreferences::setData(Tdata *data) { m_ui->TabSheetGroups->setData(data); }
+void Tpreferences::setData(Tdata *data)
+{
+    m_ui->TabSheetGroups->setData(data);
+}
 
-GroupsPage *Tpreferences::groupsPage() const { return m_ui->TabSheetGroups; }
+GroupsPage *Tpreferences::groupsPage() const
+{
+    return m_ui->TabSheetGroups;
+}
 
-QTabWidget *Tpreferences::pages() const { return m_ui->pageControl; }
+QTabWidget *Tpreferences::pages() const
+{
+    return m_ui->pageControl;
+}

@@ -170,17 +170,48 @@ const SettingKey MapView = key(Variables, "map.view", T::Text);
 
 QList<SettingKey> all()
 {
-    QList<SettingKey> out{AppWidth,      AppHeight,      AppGrid,       Edit,
-                          Documents,     Images,         Language,      ShowBirthday,
-                          DateSort,      WebAction,      SyncPort,      LocalMail,
-                          EmailReceiver1, EmailReceiver2, EmailFailover, Backup,
-                          Report,        Label,          ExportPath,    ImportPath,
-                          Ecb,           Icb,            UserOrganisation, UserLastname,
-                          UserFirstname, UserSalutation, UserTitle,     UserStreet,
-                          UserPostcode,  UserCity,       UserCountry,   UserPhone,
-                          UserFax,       UserMobil,      UserEmail,     UserInternet,
-                          UserBank,      UserBankcode,   UserBankaccount, UserTax,
-                          UserUstid,     UserDefinably};
+    QList<SettingKey> out{AppWidth,
+                          AppHeight,
+                          AppGrid,
+                          Edit,
+                          Documents,
+                          Images,
+                          Language,
+                          ShowBirthday,
+                          DateSort,
+                          WebAction,
+                          SyncPort,
+                          LocalMail,
+                          EmailReceiver1,
+                          EmailReceiver2,
+                          EmailFailover,
+                          Backup,
+                          Report,
+                          Label,
+                          ExportPath,
+                          ImportPath,
+                          Ecb,
+                          Icb,
+                          UserOrganisation,
+                          UserLastname,
+                          UserFirstname,
+                          UserSalutation,
+                          UserTitle,
+                          UserStreet,
+                          UserPostcode,
+                          UserCity,
+                          UserCountry,
+                          UserPhone,
+                          UserFax,
+                          UserMobil,
+                          UserEmail,
+                          UserInternet,
+                          UserBank,
+                          UserBankcode,
+                          UserBankaccount,
+                          UserTax,
+                          UserUstid,
+                          UserDefinably};
     for (int n = 1; n <= 10; ++n)
         out << labelDefinably(n) << actionDefinably(n);
     out << ActionPhone << ActionMobile << Handler1 << Handler2 << Parameter1 << Parameter2
@@ -188,11 +219,11 @@ QList<SettingKey> all()
         << SmtpSsl << IsdnMessage << IsdnSign << IsdnNumber << IsdnLog;
     for (int n = 1; n <= 4; ++n)
         out << tabCaption(n) << tabFont(n) << tabBackground(n) << tabCollaps(n);
-    out << DbProvider << DbServer << DbPort << DbDatabase << DbUser << DbPassword
-        << LabelRFontName << LabelRFontSize << LabelRFontBold << LabelRFontItalic
-        << LabelSFontName << LabelSFontSize << LabelSFontBold << LabelSFontItalic << LabelSender
-        << SearchIndex << LabelUserDefinably << ReportTitle << ReportReport << IoText << IoField
-        << OutEncoding << SearchNumber << SearchInvers << MapView;
+    out << DbProvider << DbServer << DbPort << DbDatabase << DbUser << DbPassword << LabelRFontName
+        << LabelRFontSize << LabelRFontBold << LabelRFontItalic << LabelSFontName << LabelSFontSize
+        << LabelSFontBold << LabelSFontItalic << LabelSender << SearchIndex << LabelUserDefinably
+        << ReportTitle << ReportReport << IoText << IoField << OutEncoding << SearchNumber
+        << SearchInvers << MapView;
     return out;
 }
 } // namespace Keys

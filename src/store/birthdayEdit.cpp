@@ -94,9 +94,15 @@ void BirthdayEdit::setBirthday(const QVariant &value)
     m_edited = false;
 }
 
-QDate BirthdayEdit::date() const { return isEmpty() ? QDate() : m_edit->date(); }
+QDate BirthdayEdit::date() const
+{
+    return isEmpty() ? QDate() : m_edit->date();
+}
 
-bool BirthdayEdit::isEmpty() const { return m_edit->date() <= NoDate; }
+bool BirthdayEdit::isEmpty() const
+{
+    return m_edit->date() <= NoDate;
+}
 
 void BirthdayEdit::setReadOnly(bool readOnly)
 {

@@ -65,9 +65,9 @@ QStringList gridColumns()
 
 QStringList insertColumns()
 {
-    QStringList out{QStringLiteral("lastname"), QStringLiteral("firstname"),
+    QStringList out{QStringLiteral("lastname"),   QStringLiteral("firstname"),
                     QStringLiteral("salutation"), QStringLiteral("title"),
-                    QStringLiteral("birthday"), QStringLiteral("gender_id")};
+                    QStringLiteral("birthday"),   QStringLiteral("gender_id")};
     const QStringList fields = fieldColumns();
     for (int i = 5; i < fields.size(); ++i)
         out << fields[i];

@@ -9,10 +9,10 @@ namespace ContactFields {
 
 struct Field {
     const char *column;
-    int width;           // characters; 0 for unbounded text or non-text columns
-    const char *label;   // detail label
-    const char *header;  // grid header
-    const char *search;  // entry of the search-field list
+    int width;          // characters; 0 for unbounded text or non-text columns
+    const char *label;  // detail label
+    const char *header; // grid header
+    const char *search; // entry of the search-field list
 };
 
 // The 29 contact fields in their fixed order; the 1-based position is the field number kept

@@ -39,18 +39,20 @@ void ContactFileDrop::dropFiles(const QStringList &files)
     for (const QString &file : files) {
         const bool asImage =
             images && ContactFolder::isImageFile(file) &&
-            Dialogs::question(m_parent, translate("messageSaveContactImage",
-                                                  "Wollen Sie die aktuelle Datei als Kontaktbild einfügen?")) ==
+            Dialogs::question(
+                m_parent, translate("messageSaveContactImage",
+                                    "Wollen Sie die aktuelle Datei als Kontaktbild einfügen?")) ==
                 QMessageBox::Yes;
         if (asImage) {
             const QString image = ContactFolder::addProfileImage(file, folder);
             if (image.isEmpty())
-                Dialogs::error(m_parent, copyError + QStringLiteral("\n\n") +
-                                             QDir::toNativeSeparators(file));
+                Dialogs::error(m_parent,
+                               copyError + QStringLiteral("\n\n") + QDir::toNativeSeparators(file));
             else
                 m_form->showImage(image);
         } else if (!ContactFolder::copyInto(file, folder)) {
-            Dialogs::error(m_parent, copyError + QStringLiteral("\n\n") + QDir::toNativeSeparators(file));
+            Dialogs::error(m_parent,
+                           copyError + QStringLiteral("\n\n") + QDir::toNativeSeparators(file));
         }
     }
     Q_EMIT filesChanged();

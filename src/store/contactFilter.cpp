@@ -36,7 +36,10 @@ QString wellFormed(const QString &text)
 }
 } // namespace
 
-QString allStatement() { return SelectAll; }
+QString allStatement()
+{
+    return SelectAll;
+}
 
 QString literal(const QString &text)
 {
@@ -64,8 +67,7 @@ Filter letterRange(int index)
     const QChar second(u'A' + 2 * index + 1);
     // The two blanks after OR are part of the statement as it always was.
     const QString where = QStringLiteral("WHERE lastname LIKE '") + first +
-                          QStringLiteral("%' OR  lastname LIKE '") + second +
-                          QStringLiteral("%'");
+                          QStringLiteral("%' OR  lastname LIKE '") + second + QStringLiteral("%'");
     return restricted(where, translate("stringAlphabetical", "Alphabetisch") + QLatin1Char(' ') +
                                  letterRangeCaption(index));
 }

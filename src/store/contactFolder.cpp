@@ -81,7 +81,8 @@ bool copyInto(const QString &file, const QString &folder)
         return false;
     }
     // rename() replaces the old file in one step.
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) !=
+        0) {
         QFile::remove(part);
         return false;
     }

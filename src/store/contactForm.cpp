@@ -62,17 +62,22 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         m_gender = new QComboBox(m_person);
         m_gender->setObjectName(QStringLiteral("DBLookupComboBox1"));
         m_gender->setVisible(false);
-        auto *genderLabel = label(m_person, QStringLiteral("labelGender"), QStringLiteral("Geschlecht:"));
+        auto *genderLabel =
+            label(m_person, QStringLiteral("labelGender"), QStringLiteral("Geschlecht:"));
         genderLabel->setVisible(false);
-        grid->addWidget(label(m_person, QStringLiteral("labelLastname"), fieldLabel("lastname")), 0, 0);
+        grid->addWidget(label(m_person, QStringLiteral("labelLastname"), fieldLabel("lastname")), 0,
+                        0);
         grid->addWidget(last, 0, 1, 1, 3);
-        grid->addWidget(label(m_person, QStringLiteral("labelFirstname"), fieldLabel("firstname")), 1, 0);
+        grid->addWidget(label(m_person, QStringLiteral("labelFirstname"), fieldLabel("firstname")),
+                        1, 0);
         grid->addWidget(first, 1, 1, 1, 3);
         grid->addWidget(label(m_person, QStringLiteral("labelTitle"), fieldLabel("title")), 2, 0);
         grid->addWidget(title, 2, 1, 1, 3);
-        grid->addWidget(label(m_person, QStringLiteral("labelBirthday"), fieldLabel("birthday")), 3, 0);
+        grid->addWidget(label(m_person, QStringLiteral("labelBirthday"), fieldLabel("birthday")), 3,
+                        0);
         grid->addWidget(m_birthday, 3, 1);
-        grid->addWidget(label(m_person, QStringLiteral("labelSalutation"), fieldLabel("salutation")), 3, 2);
+        grid->addWidget(
+            label(m_person, QStringLiteral("labelSalutation"), fieldLabel("salutation")), 3, 2);
         grid->addWidget(salutation, 3, 3);
         grid->addWidget(genderLabel, 4, 0);
         grid->addWidget(m_gender, 4, 1);
@@ -89,7 +94,8 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         auto *grid = new QGridLayout(m_privat);
         grid->addWidget(label(m_privat, QStringLiteral("labelStreet"), fieldLabel("street")), 0, 0);
         grid->addWidget(addLine(QStringLiteral("DBEdit4"), QStringLiteral("street")), 0, 1);
-        grid->addWidget(label(m_privat, QStringLiteral("labelPostcode"), fieldLabel("postcode")), 0, 2);
+        grid->addWidget(label(m_privat, QStringLiteral("labelPostcode"), fieldLabel("postcode")), 0,
+                        2);
         auto *postcode = addLine(QStringLiteral("DBEdit5"), QStringLiteral("postcode"));
         postcode->setMaximumWidth(70);
         grid->addWidget(postcode, 0, 3);
@@ -105,7 +111,9 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         int r = 1;
         for (const auto &row : rows) {
             const QByteArray col = row.second.toLatin1();
-            grid->addWidget(label(m_privat, QStringLiteral("label_") + row.second, fieldLabel(col.constData())), r, 0);
+            grid->addWidget(
+                label(m_privat, QStringLiteral("label_") + row.second, fieldLabel(col.constData())),
+                r, 0);
             QLineEdit *edit = row.first.startsWith(QLatin1String("DBAdvEditBtn"))
                                   ? addButtonLine(row.first, row.second)
                                   : addLine(row.first, row.second);
@@ -118,15 +126,20 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
     // Dienstlich: organisation, work street, postcode and city, definable fields 1 to 6.
     {
         auto *grid = new QGridLayout(m_work);
-        grid->addWidget(label(m_work, QStringLiteral("labelOrganisation"), fieldLabel("organisation")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit12"), QStringLiteral("organisation")), 0, 1, 1, 5);
-        grid->addWidget(label(m_work, QStringLiteral("labelWorkStreet"), fieldLabel("work_street")), 1, 0);
+        grid->addWidget(
+            label(m_work, QStringLiteral("labelOrganisation"), fieldLabel("organisation")), 0, 0);
+        grid->addWidget(addLine(QStringLiteral("DBEdit12"), QStringLiteral("organisation")), 0, 1,
+                        1, 5);
+        grid->addWidget(label(m_work, QStringLiteral("labelWorkStreet"), fieldLabel("work_street")),
+                        1, 0);
         grid->addWidget(addLine(QStringLiteral("DBEdit13"), QStringLiteral("work_street")), 1, 1);
-        grid->addWidget(label(m_work, QStringLiteral("labelWorkPostcode"), fieldLabel("work_postcode")), 1, 2);
+        grid->addWidget(
+            label(m_work, QStringLiteral("labelWorkPostcode"), fieldLabel("work_postcode")), 1, 2);
         auto *postcode = addLine(QStringLiteral("DBEdit14"), QStringLiteral("work_postcode"));
         postcode->setMaximumWidth(70);
         grid->addWidget(postcode, 1, 3);
-        grid->addWidget(label(m_work, QStringLiteral("labelWorkCity"), fieldLabel("work_city")), 1, 4);
+        grid->addWidget(label(m_work, QStringLiteral("labelWorkCity"), fieldLabel("work_city")), 1,
+                        4);
         grid->addWidget(addLine(QStringLiteral("DBEdit15"), QStringLiteral("work_city")), 1, 5);
         for (int n = 1; n <= 6; ++n) {
             auto *l = label(m_work, QStringLiteral("labelDefinably%1").arg(n),
@@ -152,7 +165,8 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
                                           QStringLiteral("definably%1").arg(n)),
                             n - 7, 1);
         }
-        grid->addWidget(label(m_misc, QStringLiteral("labelMemo"), fieldLabel("memo")), 4, 0, Qt::AlignTop);
+        grid->addWidget(label(m_misc, QStringLiteral("labelMemo"), fieldLabel("memo")), 4, 0,
+                        Qt::AlignTop);
         m_memo = new QPlainTextEdit(m_misc);
         m_memo->setObjectName(QStringLiteral("DBMemo1"));
         m_memo->setMinimumHeight(70);
@@ -182,8 +196,8 @@ QLineEdit *ContactForm::addButtonLine(const QString &objectName, const QString &
 {
     QLineEdit *edit = addLine(objectName, column);
     QStyle *style = edit->style();
-    QAction *action = edit->addAction(style->standardIcon(QStyle::SP_ArrowRight),
-                                      QLineEdit::TrailingPosition);
+    QAction *action =
+        edit->addAction(style->standardIcon(QStyle::SP_ArrowRight), QLineEdit::TrailingPosition);
     action->setObjectName(objectName + QStringLiteral("Button"));
     // The buttons' actions (dialling, mail, web, handlers) come with the contact-form actions.
     action->setEnabled(false);
@@ -215,14 +229,18 @@ void ContactForm::setModel(ContactsModel *model)
     });
 }
 
-int ContactForm::currentRow() const { return m_current.isValid() ? m_current.row() : -1; }
+int ContactForm::currentRow() const
+{
+    return m_current.isValid() ? m_current.row() : -1;
+}
 
 void ContactForm::setCurrentRow(int row)
 {
     if (!m_model)
         return;
-    m_current = row >= 0 && row < m_model->rowCount() ? QPersistentModelIndex(m_model->index(row, 0))
-                                                     : QPersistentModelIndex();
+    m_current = row >= 0 && row < m_model->rowCount()
+                    ? QPersistentModelIndex(m_model->index(row, 0))
+                    : QPersistentModelIndex();
     showRow(currentRow());
 }
 
@@ -232,7 +250,8 @@ void ContactForm::showRow(int row)
     for (auto it = m_fields.constBegin(); it != m_fields.constEnd(); ++it)
         showField(it.key(), row >= 0 ? m_model->storedValue(row, it.key()) : QVariant());
     if (m_gender) {
-        const QVariant gender = row >= 0 ? m_model->storedValue(row, QStringLiteral("gender_id")) : QVariant();
+        const QVariant gender =
+            row >= 0 ? m_model->storedValue(row, QStringLiteral("gender_id")) : QVariant();
         m_gender->setCurrentIndex(gender.isNull() ? -1 : m_gender->findData(gender.toInt()));
     }
 }
@@ -267,7 +286,8 @@ void ContactForm::showField(const QString &column, const QVariant &stored)
         e->setMaxLength(qMax(width > 0 ? width : e->maxLength(), int(text.size())));
     } else if (w == m_memo) {
         // Stored after the user's own edit: the text is there already, keep the cursor.
-        if (m_memo->toPlainText() != QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")))
+        if (m_memo->toPlainText() !=
+            QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")))
             m_memo->setPlainText(text);
     } else if (w == m_birthday) {
         const QDate date = DateFormat::fromDbDate(text);
@@ -367,7 +387,8 @@ QString ContactForm::text(const QString &column) const
         return m_edited.contains(column) ? fieldValue(column).toString()
                                          : m_shown.value(column).toString();
     if (w == m_birthday)
-        return m_birthday->isEmpty() ? QString() : m_birthday->date().toString(QStringLiteral("dd.MM.yyyy"));
+        return m_birthday->isEmpty() ? QString()
+                                     : m_birthday->date().toString(QStringLiteral("dd.MM.yyyy"));
     return QString();
 }
 
@@ -387,9 +408,15 @@ void ContactForm::setText(const QString &column, const QString &text)
     userEdited(column);
 }
 
-QWidget *ContactForm::fieldWidget(const QString &column) const { return m_fields.value(column); }
+QWidget *ContactForm::fieldWidget(const QString &column) const
+{
+    return m_fields.value(column);
+}
 
-QAction *ContactForm::fieldButton(const QString &column) const { return m_buttons.value(column); }
+QAction *ContactForm::fieldButton(const QString &column) const
+{
+    return m_buttons.value(column);
+}
 
 void ContactForm::showImage(const QString &fileName)
 {
@@ -400,6 +427,6 @@ void ContactForm::showImage(const QString &fileName)
         m_image->clear();
         return;
     }
-    m_image->setPixmap(pix.scaled(m_image->size() - QSize(4, 4), Qt::KeepAspectRatio,
-                                  Qt::SmoothTransformation));
+    m_image->setPixmap(
+        pix.scaled(m_image->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }

@@ -13,23 +13,34 @@ ContactList::ContactList(Tdata *data, Settings *settings, QObject *parent)
     ContactsModel *m = model();
     // The current row follows rows that are inserted or removed before it.
     connect(m, &QAbstractItemModel::modelReset, this, [this] { setCurrent(-1); });
-    connect(m, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
-        if (m_currentRow >= first)
-            m_currentRow += last - first + 1;
-    });
-    connect(m, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-        if (m_currentRow > last)
-            m_currentRow -= last - first + 1;
-        else if (m_currentRow >= first)
-            setCurrent(-1);
-    });
+    connect(m, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) {
+                if (m_currentRow >= first)
+                    m_currentRow += last - first + 1;
+            });
+    connect(m, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) {
+                if (m_currentRow > last)
+                    m_currentRow -= last - first + 1;
+                else if (m_currentRow >= first)
+                    setCurrent(-1);
+            });
 }
 
-ContactsModel *ContactList::model() const { return m_data->contactsQuery(); }
+ContactsModel *ContactList::model() const
+{
+    return m_data->contactsQuery();
+}
 
-int ContactList::count() const { return model()->rowCount(); }
+int ContactList::count() const
+{
+    return model()->rowCount();
+}
 
-bool ContactList::isOpen() const { return model()->isOpen(); }
+bool ContactList::isOpen() const
+{
+    return model()->isOpen();
+}
 
 void ContactList::storePending()
 {

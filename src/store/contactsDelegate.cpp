@@ -8,7 +8,10 @@
 #include <QLineEdit>
 
 namespace {
-QString columnOf(const QModelIndex &index) { return ContactsModel::columnName(index.column()); }
+QString columnOf(const QModelIndex &index)
+{
+    return ContactsModel::columnName(index.column());
+}
 
 // The column as stored, not as displayed.
 QVariant storedValue(const QModelIndex &index)

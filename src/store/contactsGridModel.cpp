@@ -20,9 +20,11 @@ void ContactsGridModel::indicatorChanged(int row)
     m_shownRow = row;
     const int rows = rowCount();
     if (old >= 0 && old < rows)
-        Q_EMIT dataChanged(index(old, ContactsModel::Indicator), index(old, ContactsModel::Indicator));
+        Q_EMIT dataChanged(index(old, ContactsModel::Indicator),
+                           index(old, ContactsModel::Indicator));
     if (row >= 0 && row < rows)
-        Q_EMIT dataChanged(index(row, ContactsModel::Indicator), index(row, ContactsModel::Indicator));
+        Q_EMIT dataChanged(index(row, ContactsModel::Indicator),
+                           index(row, ContactsModel::Indicator));
     const int pending = m_list->model()->pendingRow();
     if (pending >= 0 && pending < rows)
         Q_EMIT dataChanged(index(pending, ContactsModel::Indicator),

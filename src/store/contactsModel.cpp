@@ -59,7 +59,8 @@ DbError deletedElsewhere()
 }
 } // namespace
 
-ContactsModel::ContactsModel(Tdata *data, QObject *parent) : QAbstractTableModel(parent), m_data(data)
+ContactsModel::ContactsModel(Tdata *data, QObject *parent)
+    : QAbstractTableModel(parent), m_data(data)
 {
 }
 
@@ -68,12 +69,18 @@ QString ContactsModel::columnName(int column)
     if (column >= FirstGridColumn && column <= LastGridColumn)
         return gridColumns()[column - FirstGridColumn];
     switch (column) {
-    case Id: return QStringLiteral("id");
-    case GenderId: return QStringLiteral("gender_id");
-    case ServerKey: return QStringLiteral("server_key");
-    case Created: return QStringLiteral("created");
-    case Modified: return QStringLiteral("modified");
-    default: return QString();
+    case Id:
+        return QStringLiteral("id");
+    case GenderId:
+        return QStringLiteral("gender_id");
+    case ServerKey:
+        return QStringLiteral("server_key");
+    case Created:
+        return QStringLiteral("created");
+    case Modified:
+        return QStringLiteral("modified");
+    default:
+        return QString();
     }
 }
 
@@ -85,9 +92,15 @@ int ContactsModel::columnOf(const QString &field)
     return -1;
 }
 
-int ContactsModel::valueIndex(const QString &column) { return allColumns().indexOf(column); }
+int ContactsModel::valueIndex(const QString &column)
+{
+    return allColumns().indexOf(column);
+}
 
-void ContactsModel::clear() { resetRows({}, false); }
+void ContactsModel::clear()
+{
+    resetRows({}, false);
+}
 
 void ContactsModel::resetRows(QVector<int> ids, bool open)
 {
@@ -146,8 +159,8 @@ int ContactsModel::setStatement(const QString &query, const QString &order)
     // Ordered by the name index, SQLite would read a filtered list row by row in index order,
     // looking every row up in the table; for a filter a scan and a sort of the matches is many
     // times faster. The unfiltered list keeps the index, which holds all it needs.
-    const bool unfiltered =
-        query.simplified().compare(QLatin1String("SELECT * FROM contacts"), Qt::CaseInsensitive) == 0;
+    const bool unfiltered = query.simplified().compare(QLatin1String("SELECT * FROM contacts"),
+                                                       Qt::CaseInsensitive) == 0;
     const QString sql = QStringLiteral("SELECT id FROM (") + query + QStringLiteral(") ") +
                         (unfiltered ? order : unindexedOrder(order));
     if (!q.exec(sql)) {
@@ -279,7 +292,7 @@ QVariant ContactsModel::toStored(const QString &column, const QVariant &value)
 {
     if (column == QLatin1String("birthday")) {
         QDate d = value.typeId() == QMetaType::QDate ? value.toDate()
-                                                      : DateFormat::fromDbDate(value.toString());
+                                                     : DateFormat::fromDbDate(value.toString());
         if (!d.isValid() && value.typeId() == QMetaType::QDateTime)
             d = value.toDateTime().date();
         return d.isValid() ? QVariant(DateFormat::toDbDate(d)) : QVariant();
@@ -316,8 +329,7 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
         m_pendingRow = row;
         m_state = Editing;
         // Entering edit mode marks the record as modified now.
-        m_pending[valueIndex(QStringLiteral("modified"))] =
-            DateFormat::toDbDateTime(Clock::now());
+        m_pending[valueIndex(QStringLiteral("modified"))] = DateFormat::toDbDateTime(Clock::now());
         Q_EMIT stateChanged();
     }
     if (m_state == Editing) {
@@ -410,8 +422,8 @@ QVariant ContactsModel::headerData(int section, Qt::Orientation orientation, int
     return ContactFields::header(columnName(section));
 }
 
-bool ContactsModel::setHeaderData(int section, Qt::Orientation orientation,
-                                  const QVariant &value, int role)
+bool ContactsModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value,
+                                  int role)
 {
     if (orientation != Qt::Horizontal || role != Qt::EditRole)
         return false;

@@ -19,8 +19,17 @@ class ContactsModel : public QAbstractTableModel
     Q_OBJECT
 public:
     // Model columns: 0 the row indicator, 1..29 the grid columns, then hidden columns.
-    enum Column { Indicator = 0, FirstGridColumn = 1, LastGridColumn = 29, Id = 30, GenderId,
-                  ServerKey, Created, Modified, ColumnCount };
+    enum Column {
+        Indicator = 0,
+        FirstGridColumn = 1,
+        LastGridColumn = 29,
+        Id = 30,
+        GenderId,
+        ServerKey,
+        Created,
+        Modified,
+        ColumnCount
+    };
     enum State { Browse, Inserting, Editing };
 
     ContactsModel(Tdata *data, QObject *parent = nullptr);
@@ -122,8 +131,8 @@ private:
     State m_state = Browse;
     int m_pendingRow = -1;
     Values m_pending;
-    Values m_original;    // the edited row as stored
-    QSet<int> m_changed;  // value indices the user changed
+    Values m_original;   // the edited row as stored
+    QSet<int> m_changed; // value indices the user changed
     bool m_editable = true;
     int m_sortedColumn = -1;
     QHash<int, QString> m_headers;

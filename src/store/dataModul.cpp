@@ -32,8 +32,7 @@ void Tdata::configureSqlite()
 }
 
 Tdata::Tdata(QObject *parent)
-    : QObject(parent),
-      m_connectionName(QStringLiteral("crvp%1").arg(++connectionCounter))
+    : QObject(parent), m_connectionName(QStringLiteral("crvp%1").arg(++connectionCounter))
 {
     configureSqlite();
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
@@ -56,7 +55,7 @@ QString Tdata::databaseFile() const
 QString Tdata::levelColumn() const
 {
     return m_provider == QLatin1String("Interbase") ? QStringLiteral("level")
-                                                     : QStringLiteral("treelevel");
+                                                    : QStringLiteral("treelevel");
 }
 
 void Tdata::exec(QSqlQuery &query, const QString &sql)
@@ -111,8 +110,8 @@ bool Tdata::ConnectToServer()
     pragma.exec(QStringLiteral("PRAGMA cache_size=-65536"));
     pragma.exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     pragma.finish();
-    m_readOnly = !QFileInfo(file).isWritable() ||
-                 !QFileInfo(QFileInfo(file).absolutePath()).isWritable();
+    m_readOnly =
+        !QFileInfo(file).isWritable() || !QFileInfo(QFileInfo(file).absolutePath()).isWritable();
     m_workQuery = QSqlQuery(db);
     m_groupsQuery = QSqlQuery(db);
     m_protocolQuery = QSqlQuery(db);
@@ -131,7 +130,10 @@ void Tdata::DisconnectFromServer()
         db.close();
 }
 
-bool Tdata::isConnected() const { return database().isOpen(); }
+bool Tdata::isConnected() const
+{
+    return database().isOpen();
+}
 
 QString Tdata::ConnectionTest(const QString &provider, const QString &server,
                               const QString &databaseName, const QString &user,
@@ -236,8 +238,8 @@ bool Tdata::DBUpgrade(int inVersion)
         if (!repair || !hasColumn(db, QStringLiteral("contacts"), QStringLiteral("server_key")))
             exec(q, QStringLiteral("ALTER TABLE contacts ADD COLUMN \"server_key\" VARCHAR(32);"));
         if (!repair || !hasObject(q, QStringLiteral("table"), QStringLiteral("synchronization")))
-            exec(q, QStringLiteral(
-                        "CREATE TABLE synchronization (client_id VARCHAR(32),sync_datetime DATETIME);"));
+            exec(q, QStringLiteral("CREATE TABLE synchronization (client_id "
+                                   "VARCHAR(32),sync_datetime DATETIME);"));
         if (!repair || !hasObject(q, QStringLiteral("table"), QStringLiteral("protocol"))) {
             exec(q, QStringLiteral("CREATE TABLE protocol (order_id integer primary key "
                                    "autoincrement,server_key VARCHAR(32),operation VARCHAR(1),"
@@ -255,15 +257,18 @@ bool Tdata::DBUpgrade(int inVersion)
         } triggers[] = {
             {"InsertContact",
              "CREATE TRIGGER InsertContact AFTER INSERT ON contacts BEGIN INSERT INTO protocol "
-             "(server_key,operation,protocol_datetime) VALUES (NEW.server_key,'i',datetime('now')); "
+             "(server_key,operation,protocol_datetime) VALUES "
+             "(NEW.server_key,'i',datetime('now')); "
              "END;"},
             {"UpdateContact",
              "CREATE TRIGGER UpdateContact AFTER UPDATE ON contacts BEGIN INSERT INTO protocol "
-             "(server_key,operation,protocol_datetime) VALUES (OLD.server_key,'u',datetime('now')); "
+             "(server_key,operation,protocol_datetime) VALUES "
+             "(OLD.server_key,'u',datetime('now')); "
              "END;"},
             {"DeleteContact",
              "CREATE TRIGGER DeleteContact AFTER DELETE ON contacts BEGIN INSERT INTO protocol "
-             "(server_key,operation,protocol_datetime) VALUES (OLD.server_key,'d',datetime('now')); "
+             "(server_key,operation,protocol_datetime) VALUES "
+             "(OLD.server_key,'d',datetime('now')); "
              "END;"},
         };
         for (const auto &t : triggers)
@@ -375,8 +380,8 @@ void Tdata::selectGender()
     QSqlQuery q(database());
     exec(q, QStringLiteral("SELECT * FROM gender order by id"));
     while (q.next())
-        m_gender.append({q.value(QStringLiteral("id")).toInt(),
-                         q.value(QStringLiteral("name")).toString()});
+        m_gender.append(
+            {q.value(QStringLiteral("id")).toInt(), q.value(QStringLiteral("name")).toString()});
 }
 
 void Tdata::doSQL(const QString &inVal)

@@ -60,9 +60,8 @@ public:
 
     // Tries a connection with the given values and disconnects again; the error text of a
     // failed attempt, empty on success.
-    QString ConnectionTest(const QString &provider, const QString &server,
-                           const QString &database, const QString &user,
-                           const QString &password, int port);
+    QString ConnectionTest(const QString &provider, const QString &server, const QString &database,
+                           const QString &user, const QString &password, int port);
 
     int DBVersion();
     bool DBUpgrade(int inVersion);

@@ -14,12 +14,13 @@
 
 void reportConnectionFailure(QWidget *parent, const QString &reason)
 {
-    Dialogs::error(parent, translate("messageErrorDatabaseConnection",
-                                     "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
-                               QLatin1Char('\n') +
-                               translate("messageErrorDatabaseConnectionData",
-                                         "Bitte überprüfen Sie die Zugangsdaten!") +
-                               QStringLiteral("\n\n") + reason);
+    Dialogs::error(parent,
+                   translate("messageErrorDatabaseConnection",
+                             "Die Verbindung zur Datenbank konnte nicht hergestellt werden.") +
+                       QLatin1Char('\n') +
+                       translate("messageErrorDatabaseConnectionData",
+                                 "Bitte überprüfen Sie die Zugangsdaten!") +
+                       QStringLiteral("\n\n") + reason);
 }
 
 Tdbconnnect::Tdbconnnect(QWidget *parent)
@@ -27,8 +28,10 @@ Tdbconnnect::Tdbconnnect(QWidget *parent)
 {
     m_ui->setupUi(this);
     m_ui->Edit2->setValidator(new QIntValidator(0, 65535, this));
-    connect(m_ui->buttonTest, &QPushButton::clicked, this, [this] { guarded(this, [this] { test(); }); });
-    connect(m_ui->bottonOk, &QPushButton::clicked, this, [this] { guarded(this, [this] { apply(); }); });
+    connect(m_ui->buttonTest, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { test(); }); });
+    connect(m_ui->bottonOk, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { apply(); }); });
 }
 
 Tdbconnnect::~Tdbconnnect() = default;
@@ -38,7 +41,8 @@ void Tdbconnnect::load(ContactList *list)
     m_list = list;
     Settings &s = *list->settings();
     // The stored provider is looked up exactly; an unknown name selects nothing.
-    m_ui->ComboBox1->setCurrentIndex(m_ui->ComboBox1->findText(s.text(Keys::DbProvider), Qt::MatchExactly));
+    m_ui->ComboBox1->setCurrentIndex(
+        m_ui->ComboBox1->findText(s.text(Keys::DbProvider), Qt::MatchExactly));
     m_ui->Edit1->setText(s.text(Keys::DbServer));
     m_ui->Edit4->setText(s.text(Keys::DbUser));
     QString password;
@@ -62,7 +66,10 @@ void Tdbconnnect::execFor(ContactList *list)
     // Whatever happens while the dialog is open, the working connection comes back.
     struct Reconnect {
         Tdbconnnect *dialog;
-        ~Reconnect() { guarded(dialog, [this] { dialog->reconnect(); }); }
+        ~Reconnect()
+        {
+            guarded(dialog, [this] { dialog->reconnect(); });
+        }
     } reconnectOnExit{this};
     load(list);
     exec();
@@ -74,9 +81,10 @@ void Tdbconnnect::test()
         m_ui->ComboBox1->currentText(), m_ui->Edit1->text(), m_ui->Edit3->text(),
         m_ui->Edit4->text(), m_ui->Edit5->text(), m_ui->Edit2->text().toInt());
     if (!error.isEmpty())
-        Dialogs::error(this, translate("messageDatabaseConnectionError",
-                                       "Die Verbindung zur Datenbank konnte nicht aufgebaut werden") +
-                                 QStringLiteral(":\n") + error);
+        Dialogs::error(this,
+                       translate("messageDatabaseConnectionError",
+                                 "Die Verbindung zur Datenbank konnte nicht aufgebaut werden") +
+                           QStringLiteral(":\n") + error);
     else
         Dialogs::information(this, translate("messageDatabaseConnectionSuccess",
                                              "Der Verbindungstest zur Datenbank war erfolgreich!"));

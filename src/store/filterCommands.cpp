@@ -1,9 +1,9 @@
 #include "filterCommands.h"
 
 #include "contactFilter.h"
+#include "contactList.h"
 #include "dataModul.h"
 #include "groupFilterForm.h"
-#include "contactList.h"
 #include "setTmpFilterForm.h"
 #include "shell/application.h"
 #include "shell/dialogs.h"
@@ -99,7 +99,10 @@ void FilterCommands::applyFilter(const ContactFilter::Filter &filter)
     m_list->setFilter(filter.activeFilter, true, filter.hint);
 }
 
-void FilterCommands::showAllContacts() { m_list->showAll(); }
+void FilterCommands::showAllContacts()
+{
+    m_list->showAll();
+}
 
 void FilterCommands::letterRange(int index)
 {
@@ -141,9 +144,15 @@ void FilterCommands::groupFilter()
         applyFilter(ContactFilter::groupFilter(condition));
 }
 
-void FilterCommands::notGrouped() { applyFilter(ContactFilter::notGrouped()); }
+void FilterCommands::notGrouped()
+{
+    applyFilter(ContactFilter::notGrouped());
+}
 
-void FilterCommands::birthdayToday() { applyFilter(ContactFilter::birthdayToday()); }
+void FilterCommands::birthdayToday()
+{
+    applyFilter(ContactFilter::birthdayToday());
+}
 
 void FilterCommands::temporaryFilter()
 {
@@ -161,8 +170,8 @@ void FilterCommands::search()
 {
     const QString text = m_searchEdit ? m_searchEdit->text() : QString();
     if (text.isEmpty()) {
-        Dialogs::information(m_parent, translate("messageEmptySearch",
-                                                 "Bitte geben Sie einen Suchbegriff an!"));
+        Dialogs::information(
+            m_parent, translate("messageEmptySearch", "Bitte geben Sie einen Suchbegriff an!"));
         return;
     }
     // A search narrows what is shown but keeps activeFilter and the hint of the last filter.

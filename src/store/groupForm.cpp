@@ -18,7 +18,10 @@ Tgroup::Tgroup(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::Tgr
 
 Tgroup::~Tgroup() = default;
 
-QTreeWidget *Tgroup::grouptree() const { return m_ui->grouptree; }
+QTreeWidget *Tgroup::grouptree() const
+{
+    return m_ui->grouptree;
+}
 
 void Tgroup::load(Tdata *data, int contactId)
 {

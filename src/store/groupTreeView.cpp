@@ -72,7 +72,10 @@ QStringList checkedIds(const QTreeWidget *tree)
     return ids;
 }
 
-int groupId(const QTreeWidgetItem *item) { return item ? item->data(0, Qt::UserRole).toInt() : 0; }
+int groupId(const QTreeWidgetItem *item)
+{
+    return item ? item->data(0, Qt::UserRole).toInt() : 0;
+}
 
 QTreeWidgetItem *findGroup(const QTreeWidget *tree, int id)
 {
@@ -83,8 +86,14 @@ QTreeWidgetItem *findGroup(const QTreeWidget *tree, int id)
     return nullptr;
 }
 
-void expandAll(QTreeWidget *tree) { tree->expandAll(); }
+void expandAll(QTreeWidget *tree)
+{
+    tree->expandAll();
+}
 
-void collapseAll(QTreeWidget *tree) { tree->collapseAll(); }
+void collapseAll(QTreeWidget *tree)
+{
+    tree->collapseAll();
+}
 
 } // namespace GroupTreeView

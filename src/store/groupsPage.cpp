@@ -62,7 +62,10 @@ GroupsPage::GroupsPage(QWidget *parent) : QWidget(parent), m_ui(std::make_unique
 
 GroupsPage::~GroupsPage() = default;
 
-QTreeWidget *GroupsPage::admintree() const { return m_ui->admintree; }
+QTreeWidget *GroupsPage::admintree() const
+{
+    return m_ui->admintree;
+}
 
 Ttreeitem *GroupsPage::treeitem()
 {
@@ -83,7 +86,10 @@ void GroupsPage::showEvent(QShowEvent *event)
         guarded(this, [this] { refill(); });
 }
 
-void GroupsPage::refill() { GroupTreeView::fill(m_ui->admintree, m_data->FillGroupTree(false)); }
+void GroupsPage::refill()
+{
+    GroupTreeView::fill(m_ui->admintree, m_data->FillGroupTree(false));
+}
 
 QTreeWidgetItem *GroupsPage::selectedNode()
 {

@@ -16,7 +16,8 @@ bool askStorePending(ContactList *list, QWidget *parent)
     if (!list->hasPending())
         return true;
     const auto answer = Dialogs::question(
-        parent, translate("messageSaveChanges", "Möchten Sie die aktuellen Änderungen speichern?"), true);
+        parent, translate("messageSaveChanges", "Möchten Sie die aktuellen Änderungen speichern?"),
+        true);
     if (answer == QMessageBox::Cancel)
         return false;
     if (answer == QMessageBox::No) {
@@ -68,7 +69,10 @@ void RecordCommands::newRecord()
         w->setFocus();
 }
 
-void RecordCommands::saveRecord() { m_list->storePending(); }
+void RecordCommands::saveRecord()
+{
+    m_list->storePending();
+}
 
 bool RecordCommands::deleteRecord()
 {
@@ -83,7 +87,8 @@ bool RecordCommands::deleteRecord()
     if (name.isEmpty())
         name = organisation;
     const QString question =
-        translate("messageDeleteDataset", "Soll der Kontakt \"%1\" wirklich gelöscht werden?").arg(name);
+        translate("messageDeleteDataset", "Soll der Kontakt \"%1\" wirklich gelöscht werden?")
+            .arg(name);
     if (Dialogs::question(m_parent, question) != QMessageBox::Yes)
         return false;
     model->deleteRow(row);
@@ -107,4 +112,7 @@ void RecordCommands::copyRecord()
     m_form->setCurrentRow(row);
 }
 
-bool RecordCommands::closeQuery() { return askStorePending(m_list, m_parent); }
+bool RecordCommands::closeQuery()
+{
+    return askStorePending(m_list, m_parent);
+}

@@ -164,7 +164,10 @@ void fill(const QSqlDatabase &db, const Progress &progress)
 
 } // namespace
 
-QString tableName() { return Table; }
+QString tableName()
+{
+    return Table;
+}
 
 bool exists(const QSqlDatabase &db)
 {
@@ -236,8 +239,7 @@ QString integrityError(const QSqlDatabase &db)
                    .arg(stale, missing));
         if (q.next())
             error = QStringLiteral("search index: %1 entry \"%2\" of contact %3")
-                        .arg(q.value(0).toString(), q.value(2).toString(),
-                             q.value(1).toString());
+                        .arg(q.value(0).toString(), q.value(2).toString(), q.value(1).toString());
         q.finish();
     } catch (const DbError &e) {
         error = e.text();
@@ -272,11 +274,12 @@ BulkWrite::BulkWrite(QSqlDatabase db) : m_db(std::move(db))
     run(m_db, QStringLiteral("CREATE TEMP TRIGGER %1 AFTER UPDATE OF id,%2 ON main.contacts WHEN "
                              "%3 BEGIN %4 %5 END;")
                   .arg(BulkUpdateTrigger, columnList(), changedCondition(), keepOld, noteNew));
-    run(m_db, QStringLiteral("CREATE TEMP TRIGGER %1 BEFORE INSERT ON main.contacts WHEN new.id > 0 "
-                             "AND EXISTS (SELECT 1 FROM contacts WHERE id=new.id) BEGIN "
-                             "INSERT OR IGNORE INTO %2 (id,indexed,%3) SELECT id,1,%3 FROM "
-                             "contacts WHERE id=new.id; END;")
-                  .arg(BulkReplaceTrigger, Touched, columnList()));
+    run(m_db,
+        QStringLiteral("CREATE TEMP TRIGGER %1 BEFORE INSERT ON main.contacts WHEN new.id > 0 "
+                       "AND EXISTS (SELECT 1 FROM contacts WHERE id=new.id) BEGIN "
+                       "INSERT OR IGNORE INTO %2 (id,indexed,%3) SELECT id,1,%3 FROM "
+                       "contacts WHERE id=new.id; END;")
+            .arg(BulkReplaceTrigger, Touched, columnList()));
     m_active = true;
 }
 

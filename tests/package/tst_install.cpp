@@ -34,7 +34,8 @@ QByteArray readFile(const QString &path)
 void installTree(const QString &prefix)
 {
     QDir().mkpath(prefix + QStringLiteral("/bin"));
-    writeFile(prefix + QStringLiteral("/share/crvp/res/schema.sql"), readFile(Source + QStringLiteral("/res/schema.sql")));
+    writeFile(prefix + QStringLiteral("/share/crvp/res/schema.sql"),
+              readFile(Source + QStringLiteral("/res/schema.sql")));
     writeFile(prefix + QStringLiteral("/share/crvp/res/skeleton/data/pref.ini"),
               readFile(Source + QStringLiteral("/res/skeleton/data/pref.ini")));
 }
@@ -49,10 +50,11 @@ QStringList schemaOf(const QString &databaseFile)
         db.setDatabaseName(databaseFile);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
-            QSqlQuery q(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"), db);
+            QSqlQuery q(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"),
+                        db);
             while (q.next())
-                objects << q.value(0).toString() + QLatin1Char(' ') + q.value(1).toString()
-                               + QLatin1Char(' ') + q.value(2).toString();
+                objects << q.value(0).toString() + QLatin1Char(' ') + q.value(1).toString() +
+                               QLatin1Char(' ') + q.value(2).toString();
         }
     }
     QSqlDatabase::removeDatabase(name);
@@ -70,9 +72,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("shareData");
         QTest::addColumn<QString>("expected"); // "bin" or "share"
         QTest::newRow("staged: res beside the program") << true << false << QStringLiteral("bin");
-        QTest::newRow("installed: share/crvp beside bin") << false << true << QStringLiteral("share");
-        QTest::newRow("res beside wins over an installed tree") << true << true << QStringLiteral("bin");
-        QTest::newRow("neither: the program's own folder") << false << false << QStringLiteral("bin");
+        QTest::newRow("installed: share/crvp beside bin")
+            << false << true << QStringLiteral("share");
+        QTest::newRow("res beside wins over an installed tree")
+            << true << true << QStringLiteral("bin");
+        QTest::newRow("neither: the program's own folder")
+            << false << false << QStringLiteral("bin");
     }
     void programFiles()
     {
@@ -88,9 +93,8 @@ private Q_SLOTS:
             QDir().mkpath(bin + QStringLiteral("res"));
 
         const Folders f = Folders::discover(bin, userBase.path());
-        const QString program = expected == QLatin1String("bin")
-                                    ? bin
-                                    : prefix.path() + QStringLiteral("/share/crvp/");
+        const QString program =
+            expected == QLatin1String("bin") ? bin : prefix.path() + QStringLiteral("/share/crvp/");
         QCOMPARE(f.program, program);
         QCOMPARE(f.res, program + QStringLiteral("res/"));
         QCOMPARE(f.installed, expected == QLatin1String("share"));
@@ -132,17 +136,20 @@ private Q_SLOTS:
         QCOMPARE(f.root, userRoot);
         for (const char *sub : {"data", "tmp", "reports", "contactfiles", "templates"})
             QVERIFY2(QFileInfo(userRoot + QLatin1String(sub)).isDir(), sub);
-        QCOMPARE(readFile(f.prefIni()), readFile(Source + QStringLiteral("/res/skeleton/data/pref.ini")));
+        QCOMPARE(readFile(f.prefIni()),
+                 readFile(Source + QStringLiteral("/res/skeleton/data/pref.ini")));
         QVERIFY(QFileInfo(f.prefIni()).isWritable());
-        QCOMPARE(QDir(f.data).entryList(QDir::Files), QStringList({QStringLiteral("crvp.sqlite"),
-                                                                   QStringLiteral("pref.ini")}));
+        QCOMPARE(QDir(f.data).entryList(QDir::Files),
+                 QStringList({QStringLiteral("crvp.sqlite"), QStringLiteral("pref.ini")}));
 
         QProcess script;
-        script.start(QStringLiteral("bash"), {Source + QStringLiteral("/scripts/setup-data-root.sh"),
-                                              scripted.path(), Source + QStringLiteral("/res")});
+        script.start(QStringLiteral("bash"),
+                     {Source + QStringLiteral("/scripts/setup-data-root.sh"), scripted.path(),
+                      Source + QStringLiteral("/res")});
         QVERIFY(script.waitForFinished(30000));
         QCOMPARE(script.exitCode(), 0);
-        const QStringList expected = schemaOf(scripted.path() + QStringLiteral("/data/crvp.sqlite"));
+        const QStringList expected =
+            schemaOf(scripted.path() + QStringLiteral("/data/crvp.sqlite"));
         QVERIFY(expected.size() > 3);
         QCOMPARE(schemaOf(f.database()), expected);
 
@@ -166,7 +173,8 @@ private Q_SLOTS:
         const QString userBase = base.path() + QStringLiteral("/file");
         writeFile(userBase, "x");
         QString error;
-        const Folders f = Folders::discoverForStart(prefix.path() + QStringLiteral("/bin"), userBase, &error);
+        const Folders f =
+            Folders::discoverForStart(prefix.path() + QStringLiteral("/bin"), userBase, &error);
         QVERIFY(!f.found);
         QVERIFY(f.root.isEmpty());
         QVERIFY2(error.contains(userBase + QStringLiteral("/hvd/crvp/data")), qPrintable(error));
@@ -179,7 +187,8 @@ private Q_SLOTS:
         writeFile(root.path() + QStringLiteral("/data/crvp.sqlite"), "not replaced");
         QString error;
         QVERIFY(Folders::setUpDataRoot(root.path(), Source + QStringLiteral("/res"), &error));
-        QCOMPARE(readFile(root.path() + QStringLiteral("/data/crvp.sqlite")), QByteArray("not replaced"));
+        QCOMPARE(readFile(root.path() + QStringLiteral("/data/crvp.sqlite")),
+                 QByteArray("not replaced"));
         QVERIFY(QFileInfo::exists(root.path() + QStringLiteral("/data/pref.ini")));
         QVERIFY(QFileInfo(root.path() + QStringLiteral("/templates")).isDir());
     }
@@ -190,14 +199,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("skeleton");
         QTest::addColumn<bool>("rootBelowAFile");
         QTest::addColumn<QString>("named"); // a part of the message
-        QTest::newRow("schema missing") << QByteArray() << true << false << QStringLiteral("schema.sql");
-        QTest::newRow("schema broken")
-            << QByteArray("CREATE TABLE a (x);\nCREATE TABLE oops (;\n") << true << false
-            << QStringLiteral("crvp.sqlite");
-        QTest::newRow("skeleton missing") << QByteArray("CREATE TABLE a (x);") << false << false
-                                          << QStringLiteral("pref.ini");
-        QTest::newRow("root cannot be made") << QByteArray("CREATE TABLE a (x);") << true << true
-                                             << QStringLiteral("data");
+        QTest::newRow("schema missing")
+            << QByteArray() << true << false << QStringLiteral("schema.sql");
+        QTest::newRow("schema broken") << QByteArray("CREATE TABLE a (x);\nCREATE TABLE oops (;\n")
+                                       << true << false << QStringLiteral("crvp.sqlite");
+        QTest::newRow("skeleton missing")
+            << QByteArray("CREATE TABLE a (x);") << false << false << QStringLiteral("pref.ini");
+        QTest::newRow("root cannot be made")
+            << QByteArray("CREATE TABLE a (x);") << true << true << QStringLiteral("data");
     }
     // A failed set-up says why and leaves no root that counts, so the next start tries again.
     void setUpFailures()
@@ -230,7 +239,8 @@ private Q_SLOTS:
     void aboutDialogShowsTheIcon()
     {
         const QIcon icon = Tinfo::programIcon();
-        QCOMPARE(icon.availableSizes(), QList<QSize>({QSize(48, 48), QSize(128, 128), QSize(256, 256)}));
+        QCOMPARE(icon.availableSizes(),
+                 QList<QSize>({QSize(48, 48), QSize(128, 128), QSize(256, 256)}));
         QVERIFY(!icon.pixmap(48, 48).isNull());
         Tinfo info;
         QVERIFY(!info.windowIcon().isNull());

@@ -20,8 +20,8 @@ private Q_SLOTS:
     {
         TestDataRoot root;
         root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
-        root.addContact(QStringLiteral("Adler"), QStringLiteral("Hans"), QStringLiteral("organisation"),
-                        QStringLiteral("'Adler GmbH'"));
+        root.addContact(QStringLiteral("Adler"), QStringLiteral("Hans"),
+                        QStringLiteral("organisation"), QStringLiteral("'Adler GmbH'"));
         Tmain main(root.folders());
         Tdata data;
         main.setData(&data);
@@ -42,9 +42,11 @@ private Q_SLOTS:
         main.contacts()->setValue(1, QStringLiteral("city"), QStringLiteral("Bonn"));
         QCOMPARE(grid->data(second).toString(), QStringLiteral("✎"));
         const int lastname = ContactsModel::columnOf(QStringLiteral("lastname"));
-        QVERIFY(grid->headerData(lastname, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
+        QVERIFY(
+            grid->headerData(lastname, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
         // Nothing of this is the list's own data.
-        QCOMPARE(main.contacts()->data(main.contacts()->index(1, ContactsModel::Indicator)), QVariant());
+        QCOMPARE(main.contacts()->data(main.contacts()->index(1, ContactsModel::Indicator)),
+                 QVariant());
         main.contacts()->revertPending();
         const QString shot = qEnvironmentVariable("CRVP_SCREENSHOT");
         if (!shot.isEmpty()) {

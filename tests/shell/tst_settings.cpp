@@ -128,7 +128,7 @@ private Q_SLOTS:
         IniFile ini(file());
         for (const Write &w : writes) {
             // An empty key erases the section, a null value deletes the key.
-            const bool ok = w.key.isEmpty()   ? ini.eraseSection(w.section)
+            const bool ok = w.key.isEmpty()    ? ini.eraseSection(w.section)
                             : w.value.isNull() ? ini.deleteKey(w.section, w.key)
                                                : ini.writeString(w.section, w.key, w.value);
             QVERIFY2(ok, qPrintable(ini.lastError()));
@@ -139,14 +139,15 @@ private Q_SLOTS:
         for (const Write &w : writes)
             if (!w.key.isEmpty())
                 QCOMPARE(again.readString(w.section, w.key, QStringLiteral("?")),
-                     ini.readString(w.section, w.key, QStringLiteral("?")));
+                         ini.readString(w.section, w.key, QStringLiteral("?")));
     }
 
     // A file with 8-bit text in one line and UTF-8 in the others: each line is read in its own
     // encoding, and writes leave every line they do not change byte for byte.
     void mixedEncodingsSurviveRepeatedWrites()
     {
-        const QByteArray text("\xEF\xBB\xBF; Gr\xFC\xDF" "e aus K\xF6ln\r\n[user]\r\n"
+        const QByteArray text("\xEF\xBB\xBF; Gr\xFC\xDF"
+                              "e aus K\xF6ln\r\n[user]\r\n"
                               "lastname=M\xC3\xBCller\r\ncity=K\xF6ln\r\n[program]\r\n"
                               "app.width=990\r\n");
         writeAll(file(), text);
@@ -161,7 +162,8 @@ private Q_SLOTS:
         }
         QVERIFY(s.setText(Keys::UserStreet, QStringLiteral("Hauptstraße 1")));
         QVERIFY(readAll(file()).contains("lastname=M\xC3\xBCller\r\ncity=K\xF6ln\r\n"
-                                         "street=Hauptstra\xC3\x9F" "e 1\r\n"));
+                                         "street=Hauptstra\xC3\x9F"
+                                         "e 1\r\n"));
         QCOMPARE(Settings(file()).text(Keys::UserStreet), QStringLiteral("Hauptstraße 1"));
     }
 
@@ -198,11 +200,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content"); // empty: a named pipe in place of the file
         QTest::addColumn<QString>("reason");
-        QTest::newRow("over 1 MiB") << QByteArray("[program]\nedit=1\n") +
-                                           QByteArray(IniFile::MaxFileSize, ';')
-                                    << QStringLiteral("größer als 1024 KiB");
-        QTest::newRow("too many lines") << QByteArray(IniFile::MaxLines + 1, '\n')
-                                        << QStringLiteral("mehr als 20000 Zeilen");
+        QTest::newRow("over 1 MiB")
+            << QByteArray("[program]\nedit=1\n") + QByteArray(IniFile::MaxFileSize, ';')
+            << QStringLiteral("größer als 1024 KiB");
+        QTest::newRow("too many lines")
+            << QByteArray(IniFile::MaxLines + 1, '\n') << QStringLiteral("mehr als 20000 Zeilen");
         QTest::newRow("named pipe") << QByteArray() << QStringLiteral("keine gewöhnliche Datei");
     }
     void oversizedOrSpecialFileIsRefused()
@@ -317,10 +319,10 @@ private Q_SLOTS:
         const QString blocked = m_dir.filePath(QStringLiteral("blockedPhrases"));
         QVERIFY(QDir().mkpath(blocked)); // a folder stops root too
         SettingsCipher::setPassPhraseFile(blocked);
-        writeAll(file(), "[database]\npassword=" +
-                             SettingsCipher::encrypt(QStringLiteral("x"), QStringLiteral("p"))
-                                 .toLatin1() +
-                             "\n");
+        writeAll(file(),
+                 "[database]\npassword=" +
+                     SettingsCipher::encrypt(QStringLiteral("x"), QStringLiteral("p")).toLatin1() +
+                     "\n");
         const QByteArray before = readAll(file());
         Settings s(file());
         for (int attempt = 0; attempt < 2; ++attempt) {

@@ -6,19 +6,19 @@
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
 #include "shell/preferencesForm.h"
-#include "store/contactList.h"
 #include "shell/settings.h"
 #include "store/contactForm.h"
+#include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QScreen>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTableView>
 #include <QTextEdit>
 #include <QtTest>
@@ -78,10 +78,7 @@ class TestStartup : public QObject
         return IniFile(root->prefIni())
             .readString(QLatin1String(section), QLatin1String(key), QStringLiteral("<none>"));
     }
-    void start(const Folders &f)
-    {
-        QVERIFY(startProgram(f, main, data));
-    }
+    void start(const Folders &f) { QVERIFY(startProgram(f, main, data)); }
     void start() { start(root->folders()); }
     // The program's end: close the window, then the data module and the window go.
     bool close()
@@ -258,8 +255,9 @@ private Q_SLOTS:
         QCOMPARE(texts(Dialogs::Kind::Information).contains(BirthdayNotice), filtered);
         QCOMPARE(main->filterImageActive(), filtered);
         QCOMPARE(main->contactList()->activeFilter(), filtered ? where : QString());
-        QCOMPARE(main->contactList()->activeQuery(), filtered ? QStringLiteral("SELECT * FROM contacts ") + where
-                                             : QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(main->contactList()->activeQuery(),
+                 filtered ? QStringLiteral("SELECT * FROM contacts ") + where
+                          : QStringLiteral("SELECT * FROM contacts"));
         QCOMPARE(main->recordCountText(), filtered ? QStringLiteral("1") : QStringLiteral("2"));
         if (filtered) {
             QCOMPARE(main->filterHint(), QStringLiteral("Heute Geburtstag"));
@@ -578,7 +576,8 @@ private Q_SLOTS:
         Clock::setNowFunction([] { return QDateTime(QDate(2025, 3, 14), QTime(9, 5, 7)); });
         Failing failing;
         failing.setObjectName(QStringLiteral("toolButtonSearch"));
-        QCoreApplication::sendEvent(&failing, new QEvent(QEvent::User));
+        QEvent sent(QEvent::User); // sendEvent() leaves the event to its caller
+        QCoreApplication::sendEvent(&failing, &sent);
         Failing unnamed;
         QCoreApplication::postEvent(&unnamed, new QEvent(QEvent::User));
         QCoreApplication::processEvents();

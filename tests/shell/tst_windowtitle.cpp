@@ -16,8 +16,8 @@ class TestWindowTitle : public QObject
     static QString xprop(const QWidget *window)
     {
         QProcess p;
-        p.start(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_WM_NAME")});
+        p.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
+                                          QStringLiteral("_NET_WM_NAME")});
         if (!p.waitForFinished(10000))
             return QStringLiteral("xprop did not answer");
         return QString::fromUtf8(p.readAllStandardOutput());
@@ -41,7 +41,8 @@ private Q_SLOTS:
         const QString expected = QStringLiteral("Corvina pro - Anna Adler");
         QCOMPARE(main->windowTitle(), expected);
         // The name window managers show (Qt keeps the legacy WM_NAME at the first title).
-        const QString net = QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"") + expected + QLatin1Char('"');
+        const QString net =
+            QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"") + expected + QLatin1Char('"');
         QString shown;
         QTRY_VERIFY2_WITH_TIMEOUT((shown = xprop(main)).split(QLatin1Char('\n')).contains(net),
                                   qPrintable(shown), 5000);

@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <QTest>
+#include <QUuid>
 #include <QVariant>
 
 #include <stdexcept>
@@ -32,7 +32,8 @@ void runScript(const QString &databaseFile, const QString &script)
             statement += line + QLatin1Char('\n');
             if (line.trimmed().endsWith(QLatin1Char(';'))) {
                 if (!statement.trimmed().isEmpty() && !q.exec(statement))
-                    throw std::runtime_error((q.lastError().text() + QStringLiteral(": ") + statement).toStdString());
+                    throw std::runtime_error(
+                        (q.lastError().text() + QStringLiteral(": ") + statement).toStdString());
                 statement.clear();
             }
         }
@@ -62,7 +63,10 @@ Folders TestDataRoot::folders() const
     return f;
 }
 
-void TestDataRoot::install() const { setFolders(folders()); }
+void TestDataRoot::install() const
+{
+    setFolders(folders());
+}
 
 void TestDataRoot::writePref(const QString &text) const
 {
@@ -79,7 +83,10 @@ void TestDataRoot::setPref(const QString &section, const QString &key, const QSt
         throw std::runtime_error("cannot write pref.ini");
 }
 
-void TestDataRoot::execSql(const QString &sql) const { runScript(database(), sql); }
+void TestDataRoot::execSql(const QString &sql) const
+{
+    runScript(database(), sql);
+}
 
 void TestDataRoot::loadFixture(const QString &name) const
 {
@@ -123,7 +130,8 @@ QVariant queryValue(const QString &databaseFile, const QString &sql)
             throw std::runtime_error(db.lastError().text().toStdString());
         QSqlQuery q(db);
         if (!q.exec(sql))
-            throw std::runtime_error((q.lastError().text() + QStringLiteral(": ") + sql).toStdString());
+            throw std::runtime_error(
+                (q.lastError().text() + QStringLiteral(": ") + sql).toStdString());
         if (q.next())
             out = q.value(0);
         q.finish();
@@ -152,7 +160,10 @@ TestStore::TestStore()
         throw std::runtime_error(data->lastError().toStdString());
 }
 
-bool TestWindow::start() { return startProgram(root.folders(), main, data); }
+bool TestWindow::start()
+{
+    return startProgram(root.folders(), main, data);
+}
 
 bool TestWindow::close()
 {

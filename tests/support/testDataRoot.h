@@ -33,7 +33,8 @@ public:
     static void createDatabase(const QString &fileName);
     // Inserts a contact into a version-0 or version-1 database; returns its id.
     int addContact(const QString &lastname, const QString &firstname,
-                   const QString &extraColumns = QString(), const QString &extraValues = QString()) const;
+                   const QString &extraColumns = QString(),
+                   const QString &extraValues = QString()) const;
 
 private:
     QTemporaryDir m_dir;

@@ -195,7 +195,8 @@ private Q_SLOTS:
         } else {
             root->execSql(QStringLiteral("CREATE TABLE crvp (dbversion INTEGER);"));
         }
-        root->execSql(QStringLiteral("DELETE FROM crvp;\nINSERT INTO crvp VALUES (%1);").arg(version));
+        root->execSql(
+            QStringLiteral("DELETE FROM crvp;\nINSERT INTO crvp VALUES (%1);").arg(version));
         const int pending = upgradedBefore ? 1 : 0;
         if (upgradedBefore)
             QCOMPARE(count(QStringLiteral("SELECT count(*) FROM protocol")), pending);

@@ -2,13 +2,13 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
-#include "store/filterCommands.h"
-#include "store/contactList.h"
 #include "shell/settings.h"
 #include "shell/settingsCipher.h"
+#include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/dbconnectForm.h"
+#include "store/filterCommands.h"
 
 #include <QComboBox>
 #include <QLineEdit>

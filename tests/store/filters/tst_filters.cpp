@@ -70,9 +70,15 @@ private:
 
     QStringList everyone() const
     {
-        return {QStringLiteral("Hans"),  QStringLiteral("anna"),  QStringLiteral("Bernd"),
-                QStringLiteral("Udo"),   QStringLiteral("Max"),   QStringLiteral("Otto"),
-                QStringLiteral("Zoe"),   QStringLiteral("Olga"),  QStringLiteral("Nur Firma GmbH"),
+        return {QStringLiteral("Hans"),
+                QStringLiteral("anna"),
+                QStringLiteral("Bernd"),
+                QStringLiteral("Udo"),
+                QStringLiteral("Max"),
+                QStringLiteral("Otto"),
+                QStringLiteral("Zoe"),
+                QStringLiteral("Olga"),
+                QStringLiteral("Nur Firma GmbH"),
                 todayLabel};
     }
 
@@ -156,27 +162,24 @@ private Q_SLOTS:
         // The work city holds Main; a title alone does not count.
         QTest::newRow("@ all columns") << QStringLiteral("@Main") << name << QStringList{M};
         QTest::newRow("# all columns") << QStringLiteral("#main") << postcode << QStringList{M};
-        QTest::newRow("# birthday column") << QStringLiteral("#1996-02") << name
-                                           << QStringList{H, B};
+        QTest::newRow("# birthday column")
+            << QStringLiteral("#1996-02") << name << QStringList{H, B};
         QTest::newRow("$ starts with") << QStringLiteral("$Mü") << name << QStringList{M};
         QTest::newRow("contains") << QStringLiteral("Mü") << name << QStringList{M, O};
-        QTest::newRow("$ no umlaut folding") << QStringLiteral("$A") << name
-                                             << QStringList{H, a};
-        QTest::newRow("contains postcode") << QStringLiteral("8") << postcode
-                                           << QStringList{H, a, B, U};
+        QTest::newRow("$ no umlaut folding") << QStringLiteral("$A") << name << QStringList{H, a};
+        QTest::newRow("contains postcode")
+            << QStringLiteral("8") << postcode << QStringList{H, a, B, U};
         QTest::newRow("$ postcode") << QStringLiteral("$0") << postcode << QStringList{B};
-        QTest::newRow("field out of range") << QStringLiteral("$Ad") << 99
-                                            << QStringList{H, a};
+        QTest::newRow("field out of range") << QStringLiteral("$Ad") << 99 << QStringList{H, a};
         QTest::newRow("wildcard kept") << QStringLiteral("$_d") << name << QStringList{H, a};
         QTest::newRow("quote") << QStringLiteral("'") << name << QStringList{Ol};
         QTest::newRow("@ quote") << QStringLiteral("@'") << name << QStringList{U, Ol};
-        QTest::newRow("quote semicolon comment") << QStringLiteral("O'Brien; --") << name
-                                                 << QStringList{Ol};
-        QTest::newRow("statement end") << QStringLiteral("'; DELETE FROM contacts; --") << name
-                                       << QStringList{};
+        QTest::newRow("quote semicolon comment")
+            << QStringLiteral("O'Brien; --") << name << QStringList{Ol};
+        QTest::newRow("statement end")
+            << QStringLiteral("'; DELETE FROM contacts; --") << name << QStringList{};
         QTest::newRow("always true") << QStringLiteral("x' OR '1'='1") << name << QStringList{};
-        QTest::newRow("$ always true") << QStringLiteral("$' OR 1=1 --") << name
-                                       << QStringList{};
+        QTest::newRow("$ always true") << QStringLiteral("$' OR 1=1 --") << name << QStringList{};
         QTest::newRow("block comment") << QStringLiteral("@/* c */") << name << QStringList{Ol};
         QTest::newRow("open block comment") << QStringLiteral("@'/*") << name << QStringList{};
         QTest::newRow("backslash") << QStringLiteral("@\\b") << name << QStringList{Ol};
@@ -192,8 +195,8 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QCOMPARE(sorted(listed(searchStatement(text, field))), sorted(expected));
         QCOMPARE(contactCount(), everyone().size());
-        QCOMPARE(queryValue(root->database(), QStringLiteral("SELECT count(*) FROM groups")).toInt(),
-                 3);
+        QCOMPARE(
+            queryValue(root->database(), QStringLiteral("SELECT count(*) FROM groups")).toInt(), 3);
     }
 
     void searchEdgeTexts()
@@ -236,8 +239,9 @@ private Q_SLOTS:
     void birthdayToday()
     {
         const Filter f = ContactFilter::birthdayToday();
-        QCOMPARE(f.activeFilter,
-                 QStringLiteral("WHERE strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"));
+        QCOMPARE(
+            f.activeFilter,
+            QStringLiteral("WHERE strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"));
         QStringList expected{todayLabel};
         const QList<QPair<QString, QDate>> born{{QStringLiteral("Hans"), QDate(1996, 2, 29)},
                                                 {QStringLiteral("anna"), QDate(1997, 3, 1)},
@@ -253,7 +257,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("day");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("29 February") << "2024-02-29" << QStringList{QStringLiteral("Hans")};
-        QTest::newRow("1 March, no leap year") << "2023-03-01" << QStringList{QStringLiteral("anna")};
+        QTest::newRow("1 March, no leap year")
+            << "2023-03-01" << QStringList{QStringLiteral("anna")};
         QTest::newRow("28 February") << "2024-02-28" << QStringList{QStringLiteral("Bernd")};
     }
 
@@ -289,9 +294,9 @@ private Q_SLOTS:
         tm local{};
         localtime_r(&now, &local);
         const QDate localToday(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-        const int id = root->addContact(QStringLiteral("Zeitzone"), QStringLiteral("Lokal"),
-                                        QStringLiteral("birthday"),
-                                        QStringLiteral("'%1'").arg(localToday.addYears(-30).toString(Qt::ISODate)));
+        const int id = root->addContact(
+            QStringLiteral("Zeitzone"), QStringLiteral("Lokal"), QStringLiteral("birthday"),
+            QStringLiteral("'%1'").arg(localToday.addYears(-30).toString(Qt::ISODate)));
         const QStringList shown = listed(ContactFilter::birthdayToday().statement);
         const int counted = data->countBirthdayToday();
         root->execSql(QStringLiteral("DELETE FROM contacts WHERE id=%1;").arg(id));
@@ -385,20 +390,22 @@ private Q_SLOTS:
         QList<PickEntry> list{{QStringLiteral("vorher"), 99}};
         data->getContactList(list);
         // NULL before '' before names; the entry already there stays first.
-        QCOMPARE(texts(list), (QStringList{QStringLiteral("vorher"),
-                                           QStringLiteral("Firma GmbH | 05.03.2024"),
-                                           QStringLiteral(" | 31.12.2023 23:59:59"),
-                                           QStringLiteral("Alpha,  | 02.01.2024 08:00:01"),
-                                           QStringLiteral("Beta, Bob | gestern"),
-                                           QStringLiteral("Zeta, Anna | 05.03.2024 14:07:09")}));
+        QCOMPARE(texts(list),
+                 (QStringList{QStringLiteral("vorher"), QStringLiteral("Firma GmbH | 05.03.2024"),
+                              QStringLiteral(" | 31.12.2023 23:59:59"),
+                              QStringLiteral("Alpha,  | 02.01.2024 08:00:01"),
+                              QStringLiteral("Beta, Bob | gestern"),
+                              QStringLiteral("Zeta, Anna | 05.03.2024 14:07:09")}));
         QCOMPARE(ids(list), (QList<int>{99, firm, bare, alpha, odd, zeta}));
         QVERIFY(!data->workQuery().isActive());
     }
 
     void duplicates()
     {
-        const int older = add(QStringLiteral("'Schmidt','Peter','Hauptstr. 1',NULL,'2024-03-01 10:00:00'"));
-        const int newer = add(QStringLiteral("'Schmidt','Peter','Hauptstr. 1',NULL,'2024-05-01 00:00:00'"));
+        const int older =
+            add(QStringLiteral("'Schmidt','Peter','Hauptstr. 1',NULL,'2024-03-01 10:00:00'"));
+        const int newer =
+            add(QStringLiteral("'Schmidt','Peter','Hauptstr. 1',NULL,'2024-05-01 00:00:00'"));
         add(QStringLiteral("'Schmidt','Peter','Nebenstr. 2',NULL,'2024-03-01 10:00:00'"));
         add(QStringLiteral("'schmidt','Peter','Hauptstr. 1',NULL,'2024-03-01 10:00:00'"));
         add(QStringLiteral("'Schmidt ','Peter','Hauptstr. 1',NULL,'2024-03-01 10:00:00'"));
@@ -412,10 +419,11 @@ private Q_SLOTS:
         open();
         QList<PickEntry> list;
         data->getContactDoubles(list);
-        QCOMPARE(texts(list), (QStringList{QStringLiteral(",  | 02.01.2024 08:00:00"),
-                                           QStringLiteral(",  | 01.01.2024 08:00:00"),
-                                           QStringLiteral("Schmidt, Peter | 01.05.2024"),
-                                           QStringLiteral("Schmidt, Peter | 01.03.2024 10:00:00")}));
+        QCOMPARE(texts(list),
+                 (QStringList{QStringLiteral(",  | 02.01.2024 08:00:00"),
+                              QStringLiteral(",  | 01.01.2024 08:00:00"),
+                              QStringLiteral("Schmidt, Peter | 01.05.2024"),
+                              QStringLiteral("Schmidt, Peter | 01.03.2024 10:00:00")}));
         QCOMPARE(ids(list), (QList<int>{empty2, empty1, newer, older}));
         QVERIFY(!data->workQuery().isActive());
     }

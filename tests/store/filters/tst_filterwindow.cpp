@@ -2,8 +2,8 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
-#include "store/contactList.h"
 #include "store/contactFilter.h"
+#include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/filterCommands.h"
@@ -12,11 +12,11 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QPushButton>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
@@ -87,17 +87,17 @@ private Q_SLOTS:
                                 QStringLiteral("postcode"), QStringLiteral("'8010'"));
         becker = root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"),
                                   QStringLiteral("postcode"), QStringLiteral("'08150'"));
-        mueller = root->addContact(QStringLiteral("Müller"), QStringLiteral("Max"),
-                                   QStringLiteral("work_city"),
-                                   QStringLiteral("'Frankfurt am Main'"));
+        mueller =
+            root->addContact(QStringLiteral("Müller"), QStringLiteral("Max"),
+                             QStringLiteral("work_city"), QStringLiteral("'Frankfurt am Main'"));
         ober = root->addContact(QStringLiteral("Obermüller"), QStringLiteral("Otto"),
                                 QStringLiteral("title"), QStringLiteral("'Main'"));
         root->execSql(QStringLiteral(
-            "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');\n"
-            "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Lieferanten');\n"
-            "INSERT INTO contact2group VALUES (%1,1);\n"
-            "INSERT INTO contact2group VALUES (%1,2);\n"
-            "INSERT INTO contact2group VALUES (%2,1);\n")
+                          "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');\n"
+                          "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Lieferanten');\n"
+                          "INSERT INTO contact2group VALUES (%1,1);\n"
+                          "INSERT INTO contact2group VALUES (%1,2);\n"
+                          "INSERT INTO contact2group VALUES (%2,1);\n")
                           .arg(adler)
                           .arg(becker));
     }
@@ -136,7 +136,8 @@ private Q_SLOTS:
         QCOMPARE(returns.count(), 0);
         edit->setText(QStringLiteral("mü"));
         QTest::keyClick(edit, Qt::Key_Enter);
-        QCOMPARE(shownNames(), (QStringList{QStringLiteral("Müller"), QStringLiteral("Obermüller")}));
+        QCOMPARE(shownNames(),
+                 (QStringList{QStringLiteral("Müller"), QStringLiteral("Obermüller")}));
         QCOMPARE(returns.count(), 0);
         QVERIFY(Dialogs::shown().isEmpty());
 
@@ -283,7 +284,8 @@ private Q_SLOTS:
         Dialogs::setNextAnswer(QMessageBox::No);
         trigger(QStringLiteral("menuItemZipcode"));
         QCOMPARE(main->recordCountText(), QStringLiteral("0"));
-        QCOMPARE(main->contactList()->activeFilter(), QStringLiteral("WHERE postcode LIKE '8'' OR ''''=''%'"));
+        QCOMPARE(main->contactList()->activeFilter(),
+                 QStringLiteral("WHERE postcode LIKE '8'' OR ''''=''%'"));
         QVERIFY(Dialogs::shown().last().kind == Dialogs::Kind::Confirmation);
     }
 
@@ -291,7 +293,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("all");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("any") << false << QStringList{QStringLiteral("Adler"), QStringLiteral("Becker")};
+        QTest::newRow("any") << false
+                             << QStringList{QStringLiteral("Adler"), QStringLiteral("Becker")};
         QTest::newRow("all") << true << QStringList{QStringLiteral("Adler")};
     }
 
@@ -325,9 +328,9 @@ private Q_SLOTS:
         trigger(QStringLiteral("popupItemGroupFilter"));
         QCOMPARE(offered, (QStringList{QStringLiteral("Kunden"), QStringLiteral("Lieferanten")}));
         QCOMPARE(shownNames(), names);
-        compareStatus(ContactFilter::groupFilter(ContactFilter::groupCondition({1, 2}, all))
-                          .activeFilter,
-                      true, QStringLiteral("Gruppenorientiert"));
+        compareStatus(
+            ContactFilter::groupFilter(ContactFilter::groupCondition({1, 2}, all)).activeFilter,
+            true, QStringLiteral("Gruppenorientiert"));
     }
 
     void temporaryFilterDialog()
@@ -335,7 +338,8 @@ private Q_SLOTS:
         start();
         TsetTmpFilter *dialog = main->filterCommands()->tmpFilterDialog();
         // Nothing ticked: nothing happens.
-        QTimer::singleShot(0, dialog, [dialog] { child<QPushButton>(dialog, "buttonFilter")->click(); });
+        QTimer::singleShot(0, dialog,
+                           [dialog] { child<QPushButton>(dialog, "buttonFilter")->click(); });
         trigger(QStringLiteral("menuItemTmpFilter"));
         QCOMPARE(main->recordCountText(), QStringLiteral("5"));
 
@@ -353,7 +357,8 @@ private Q_SLOTS:
         trigger(QStringLiteral("popupItemTmpFilter"));
         QCOMPARE(offered.size(), 5);
         QCOMPARE(offered.first(), QStringLiteral("Adler, Hans | 01.01.2024 10:00:00"));
-        QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("Obermüller")}));
+        QCOMPARE(shownNames(),
+                 (QStringList{QStringLiteral("Adler"), QStringLiteral("Obermüller")}));
         compareStatus(QStringLiteral(" WHERE  id IN (%1,%2)").arg(adler).arg(ober), true,
                       QStringLiteral("Temporär"));
     }

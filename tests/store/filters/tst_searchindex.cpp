@@ -106,7 +106,8 @@ private:
         db.transaction();
         for (int i = 0; i < contacts; ++i)
             insert(db, {{QStringLiteral("lastname"), QStringLiteral("Schmidt %1").arg(i)},
-                        {QStringLiteral("memo"), QStringLiteral("Notiz Nummer %1 ").arg(i).repeated(8)}});
+                        {QStringLiteral("memo"),
+                         QStringLiteral("Notiz Nummer %1 ").arg(i).repeated(8)}});
         db.commit();
     }
 
@@ -141,11 +142,15 @@ private Q_SLOTS:
             {{"lastname", L("Prozent")}, {"memo", L("100% sicher_ja")}, {"definably3", L("a_b%c")}},
             {{"lastname", L("Steuer")}, {"memo", L("Zeile1\tTab\nZeile2\x01\x1f Ende")}},
             {{"lastname", L("Emoji")}, {"firstname", L("Fan 😀👍 Fan")}},
-            {{"lastname", L("Tom AND Jerry")}, {"organisation", L("x OR NEAR(x y) * ^start")},
-             {"title", L("Main")}, {"salutation", L("Geheim")}},
+            {{"lastname", L("Tom AND Jerry")},
+             {"organisation", L("x OR NEAR(x y) * ^start")},
+             {"title", L("Main")},
+             {"salutation", L("Geheim")}},
             {{"lastname", L("lastname:x")}, {"memo", L("(Klammer) {a b} -minus +plus")}},
-            {{"lastname", L("Frank")}, {"work_city", L("Frankfurt am Main")},
-             {"birthday", L("1980-02-29")}, {"postcode", L("08150")}},
+            {{"lastname", L("Frank")},
+             {"work_city", L("Frankfurt am Main")},
+             {"birthday", L("1980-02-29")},
+             {"postcode", L("08150")}},
             {{"lastname", QVariant()}},
             {{"lastname", L("Ørsted")}, {"firstname", L("Åsa")}, {"definably10", L("éèê ÉÈÊ")}},
             {{"lastname", L("Leer   drei")}, {"mail", L("x@example.de")}},
@@ -160,11 +165,14 @@ private Q_SLOTS:
         QVERIFY(data->hasSearchIndex());
         bool reported = false;
         for (const QList<QVariant> &args : progress)
-            reported = reported || args.at(0).toString().startsWith(QLatin1String("Erstelle Suchindex"));
+            reported =
+                reported || args.at(0).toString().startsWith(QLatin1String("Erstelle Suchindex"));
         QVERIFY(reported);
         checkIndex(db);
         // The upgrade's key updates do not reach the index, and its protocol stays empty.
-        QCOMPARE(queryValue(root->database(), QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 0);
+        QCOMPARE(
+            queryValue(root->database(), QStringLiteral("SELECT count(*) FROM protocol")).toInt(),
+            0);
     }
 
     void cleanupTestCase()
@@ -245,13 +253,15 @@ private Q_SLOTS:
     void generatedTable()
     {
         QSqlDatabase db = data->database();
-        const QStringList pieces = QString::fromUtf8(
-            "Mü|mü|MÜ|ll|LL|er|sch|SCH|ß|ss|an|ö|Ö|ä|Ä|de| |-|'|\"|ab|c|%|_|Main|straße|😀")
-                                       .split(QLatin1Char('|'));
-        const QStringList columns = {QStringLiteral("lastname"), QStringLiteral("firstname"),
-            QStringLiteral("street"), QStringLiteral("city"), QStringLiteral("mail"),
-            QStringLiteral("organisation"), QStringLiteral("definably1"),
-            QStringLiteral("definably10"), QStringLiteral("memo"), QStringLiteral("title")};
+        const QStringList pieces =
+            QString::fromUtf8(
+                "Mü|mü|MÜ|ll|LL|er|sch|SCH|ß|ss|an|ö|Ö|ä|Ä|de| |-|'|\"|ab|c|%|_|Main|straße|😀")
+                .split(QLatin1Char('|'));
+        const QStringList columns = {QStringLiteral("lastname"),   QStringLiteral("firstname"),
+                                     QStringLiteral("street"),     QStringLiteral("city"),
+                                     QStringLiteral("mail"),       QStringLiteral("organisation"),
+                                     QStringLiteral("definably1"), QStringLiteral("definably10"),
+                                     QStringLiteral("memo"),       QStringLiteral("title")};
         QRandomGenerator r(42);
         const auto word = [&] {
             QString w;
@@ -303,16 +313,18 @@ private Q_SLOTS:
                                    "VALUES (9001,'Zebulon','Wiesenweg','x','x')"
                                 << false << "#ebulo";
         QTest::newRow("update a searched column") << "UPDATE contacts SET lastname='Zacharias' "
-                                                     "WHERE id=9001" << false << "#achari";
+                                                     "WHERE id=9001"
+                                                  << false << "#achari";
         QTest::newRow("update another column") << "UPDATE contacts SET server_key='k', "
                                                   "title='Zacharias' WHERE id=9001"
                                                << false << "#achari";
-        QTest::newRow("same text again") << "UPDATE contacts SET lastname=lastname WHERE id=9001"
-                                         << false << "#achari";
+        QTest::newRow("same text again")
+            << "UPDATE contacts SET lastname=lastname WHERE id=9001" << false << "#achari";
         QTest::newRow("new id") << "UPDATE contacts SET id=9002 WHERE id=9001" << false
                                 << "#achari";
         QTest::newRow("many rows") << "UPDATE contacts SET memo=ifnull(memo,'')||' Zusatz' WHERE "
-                                      "id % 7 = 0" << false << "#Zusatz";
+                                      "id % 7 = 0"
+                                   << false << "#Zusatz";
         QTest::newRow("insert or replace") << "INSERT OR REPLACE INTO contacts (id,lastname,"
                                               "created,modified) VALUES (9002,'Ypsilon','x','x')"
                                            << false << "#achari";
@@ -356,8 +368,10 @@ private Q_SLOTS:
         QFETCH(int, inserts);
         QFETCH(bool, refilled);
         QSqlDatabase db = data->database();
-        const int oldId = queryValue(root->database(), QStringLiteral("SELECT min(id) FROM contacts")).toInt();
-        const int otherId = queryValue(root->database(), QStringLiteral("SELECT max(id) FROM contacts")).toInt();
+        const int oldId =
+            queryValue(root->database(), QStringLiteral("SELECT min(id) FROM contacts")).toInt();
+        const int otherId =
+            queryValue(root->database(), QStringLiteral("SELECT max(id) FROM contacts")).toInt();
         QVERIFY(db.transaction());
         {
             SearchIndex::BulkWrite bulk(db);
@@ -365,21 +379,29 @@ private Q_SLOTS:
             QVERIFY(!data->hasSearchIndex());
             int first = 0;
             for (int i = 0; i < inserts; ++i) {
-                const int id = insert(db, {{QStringLiteral("lastname"), QStringLiteral("Quax %1").arg(i)}});
+                const int id =
+                    insert(db, {{QStringLiteral("lastname"), QStringLiteral("Quax %1").arg(i)}});
                 first = first ? first : id;
             }
-            exec(db, QStringLiteral("UPDATE contacts SET lastname='Quirin' WHERE id=%1").arg(first));
-            exec(db, QStringLiteral("UPDATE contacts SET lastname='Quendel' WHERE id=%1").arg(first));
+            exec(db,
+                 QStringLiteral("UPDATE contacts SET lastname='Quirin' WHERE id=%1").arg(first));
+            exec(db,
+                 QStringLiteral("UPDATE contacts SET lastname='Quendel' WHERE id=%1").arg(first));
             exec(db, QStringLiteral("UPDATE contacts SET memo='Qualle' WHERE id=%1").arg(oldId));
             exec(db, QStringLiteral("UPDATE contacts SET memo='Quappe' WHERE id=%1").arg(oldId));
-            exec(db, QStringLiteral("UPDATE contacts SET id=%1 WHERE id=%2").arg(otherId + 5000).arg(first + 1));
+            exec(db, QStringLiteral("UPDATE contacts SET id=%1 WHERE id=%2")
+                         .arg(otherId + 5000)
+                         .arg(first + 1));
             exec(db, QStringLiteral("DELETE FROM contacts WHERE id=%1").arg(first + 2));
             // deleted, then its id used again with other texts
             exec(db, QStringLiteral("DELETE FROM contacts WHERE id=%1").arg(otherId));
             exec(db, QStringLiteral("INSERT INTO contacts (id,lastname,created,modified) VALUES "
-                                    "(%1,'Quentin','x','x')").arg(otherId));
-            exec(db, QStringLiteral("INSERT OR REPLACE INTO contacts (id,lastname,created,modified) "
-                                    "VALUES (%1,'Quasimodo','x','x')").arg(first + 3));
+                                    "(%1,'Quentin','x','x')")
+                         .arg(otherId));
+            exec(db,
+                 QStringLiteral("INSERT OR REPLACE INTO contacts (id,lastname,created,modified) "
+                                "VALUES (%1,'Quasimodo','x','x')")
+                     .arg(first + 3));
             bulk.finish();
             QCOMPARE(bulk.refilled(), refilled);
         }
@@ -450,7 +472,8 @@ private Q_SLOTS:
         QVERIFY(d->DBUpgrade(0));
         QSqlDatabase db = d->database();
         // an emptied index that lost a trigger: it must be made again, and there is no room
-        exec(db, QStringLiteral("INSERT INTO contacts_search(contacts_search) VALUES('delete-all')"));
+        exec(db,
+             QStringLiteral("INSERT INTO contacts_search(contacts_search) VALUES('delete-all')"));
         exec(db, QStringLiteral("DROP TRIGGER contacts_search_update"));
         exec(db, QStringLiteral("VACUUM"));
         const QStringList before = schema(db);

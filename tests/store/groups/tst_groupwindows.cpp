@@ -2,8 +2,8 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
-#include "store/contactList.h"
 #include "shell/preferencesForm.h"
+#include "store/contactList.h"
 #include "store/groupCommands.h"
 #include "store/groupForm.h"
 #include "store/groupTreeView.h"
@@ -49,7 +49,10 @@ QString describeItems(const QTreeWidgetItem *parent, const QTreeWidget *tree)
     return parts.join(QLatin1Char(','));
 }
 
-QString describeView(const QTreeWidget *tree) { return describeItems(nullptr, tree); }
+QString describeView(const QTreeWidget *tree)
+{
+    return describeItems(nullptr, tree);
+}
 
 QTreeWidgetItem *item(const QTreeWidget *tree, const QString &name)
 {

@@ -33,8 +33,9 @@ private:
         for (int i = 0; i < count; ++i)
             sql += QStringLiteral("INSERT INTO contacts (%1,created,modified) VALUES (%2,"
                                   "'2024-01-01 00:00:00','2024-01-01 00:00:00');\n")
-                       .arg(columns, QString(values).replace(QLatin1String("%1"),
-                                                             QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'))));
+                       .arg(columns, QString(values).replace(
+                                         QLatin1String("%1"),
+                                         QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'))));
         root->execSql(sql + QStringLiteral("COMMIT;\n"));
     }
     // The text of the error that storing the pending row raises; empty when it was stored.
@@ -83,12 +84,16 @@ private Q_SLOTS:
         model()->submitPending();
         const int id = model()->idAt(row);
         QVERIFY(id > 0);
-        const QString key = db(QStringLiteral("SELECT server_key FROM contacts WHERE id=%1").arg(id)).toString();
+        const QString key =
+            db(QStringLiteral("SELECT server_key FROM contacts WHERE id=%1").arg(id)).toString();
         QVERIFY2(KeyPattern.match(key).hasMatch(), qPrintable(key));
-        QCOMPARE(db(QStringLiteral("SELECT created FROM contacts")).toString(), QStringLiteral("2026-03-05 09:15:00"));
-        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(), QStringLiteral("2026-03-05 09:15:00"));
-        QCOMPARE(db(QStringLiteral("SELECT operation || ':' || server_key FROM protocol")).toString(),
-                 QStringLiteral("i:") + key);
+        QCOMPARE(db(QStringLiteral("SELECT created FROM contacts")).toString(),
+                 QStringLiteral("2026-03-05 09:15:00"));
+        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(),
+                 QStringLiteral("2026-03-05 09:15:00"));
+        QCOMPARE(
+            db(QStringLiteral("SELECT operation || ':' || server_key FROM protocol")).toString(),
+            QStringLiteral("i:") + key);
 
         // Two more contacts within the same second still get keys of their own.
         QSet<QString> keys{key};
@@ -96,7 +101,9 @@ private Q_SLOTS:
             const int r = model()->insertNewRow(model()->rowCount());
             model()->setValue(r, QStringLiteral("lastname"), QStringLiteral("Same%1").arg(i));
             model()->submitPending();
-            keys << db(QStringLiteral("SELECT server_key FROM contacts WHERE id=%1").arg(model()->idAt(r))).toString();
+            keys << db(QStringLiteral("SELECT server_key FROM contacts WHERE id=%1")
+                           .arg(model()->idAt(r)))
+                        .toString();
         }
         QCOMPARE(keys.size(), 3);
         for (const QString &k : keys)
@@ -109,19 +116,25 @@ private Q_SLOTS:
         open();
         const QString key = db(QStringLiteral("SELECT server_key FROM contacts")).toString();
         // Someone else changed the key meanwhile: the update statement must not write it back.
-        root->execSql(QStringLiteral("UPDATE contacts SET server_key='%1';").arg(QString(32, QLatin1Char('e'))));
+        root->execSql(QStringLiteral("UPDATE contacts SET server_key='%1';")
+                          .arg(QString(32, QLatin1Char('e'))));
         root->execSql(QStringLiteral("DELETE FROM protocol;"));
         now = T0.addSecs(3600);
         const int row = model()->rowOfId(id);
         QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Köln")));
         QCOMPARE(model()->state(), ContactsModel::Editing);
         model()->submitPending();
-        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts")).toString(), QStringLiteral("Köln"));
-        QCOMPARE(db(QStringLiteral("SELECT created FROM contacts")).toString(), QStringLiteral("2024-01-01 10:00:00"));
-        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(), QStringLiteral("2026-03-05 10:15:00"));
-        QCOMPARE(db(QStringLiteral("SELECT server_key FROM contacts")).toString(), QString(32, QLatin1Char('e')));
+        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts")).toString(),
+                 QStringLiteral("Köln"));
+        QCOMPARE(db(QStringLiteral("SELECT created FROM contacts")).toString(),
+                 QStringLiteral("2024-01-01 10:00:00"));
+        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(),
+                 QStringLiteral("2026-03-05 10:15:00"));
+        QCOMPARE(db(QStringLiteral("SELECT server_key FROM contacts")).toString(),
+                 QString(32, QLatin1Char('e')));
         QVERIFY(key != QString(32, QLatin1Char('e')));
-        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol WHERE operation='u'")).toInt(), 1);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol WHERE operation='u'")).toInt(),
+                 1);
         QCOMPARE(model()->value(row, QStringLiteral("city")).toString(), QStringLiteral("Köln"));
     }
 
@@ -129,21 +142,24 @@ private Q_SLOTS:
     // nothing written.
     void unchangedValueIsNoEdit_data()
     {
-        QTest::addColumn<QStringList>("steps"); // column=value, "column=" for empty, "column" for NULL
+        QTest::addColumn<QStringList>(
+            "steps"); // column=value, "column=" for empty, "column" for NULL
         QTest::newRow("same text") << QStringList{"lastname=Muster"};
         QTest::newRow("empty on NULL") << QStringList{"city="};
         QTest::newRow("NULL on NULL") << QStringList{"city"};
-        QTest::newRow("typed and taken back") << QStringList{"lastname=Mustermann", "lastname=Muster"};
+        QTest::newRow("typed and taken back")
+            << QStringList{"lastname=Mustermann", "lastname=Muster"};
         QTest::newRow("typed into NULL and deleted") << QStringList{"city=B", "city="};
-        QTest::newRow("two columns taken back") << QStringList{"city=Bonn", "title=Dr.", "city", "title="};
+        QTest::newRow("two columns taken back")
+            << QStringList{"city=Bonn", "title=Dr.", "city", "title="};
         QTest::newRow("same number") << QStringList{"postcode=80331"};
         QTest::newRow("same date") << QStringList{"birthday=1990-01-05"};
     }
     void unchangedValueIsNoEdit()
     {
         QFETCH(QStringList, steps);
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"), QStringLiteral("postcode,birthday"),
-                         QStringLiteral("80331,'1990-01-05'"));
+        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"),
+                         QStringLiteral("postcode,birthday"), QStringLiteral("80331,'1990-01-05'"));
         open();
         const QVariant before = db(QStringLiteral("SELECT modified FROM contacts"));
         for (const QString &step : steps) {
@@ -159,8 +175,9 @@ private Q_SLOTS:
         model()->submitPending();
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 0);
         QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")), before);
-        QCOMPARE(db(QStringLiteral("SELECT typeof(postcode) || typeof(city) FROM contacts")).toString(),
-                 QStringLiteral("textnull"));
+        QCOMPARE(
+            db(QStringLiteral("SELECT typeof(postcode) || typeof(city) FROM contacts")).toString(),
+            QStringLiteral("textnull"));
     }
 
     // Two windows on one file: each writes only the columns it changed, so neither loses the
@@ -168,16 +185,21 @@ private Q_SLOTS:
     void updateWritesOnlyChangedColumns()
     {
         const int id = root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"),
-                                        QStringLiteral("city,birthday"), QStringLiteral("'Bonn','05.01.1990'"));
+                                        QStringLiteral("city,birthday"),
+                                        QStringLiteral("'Bonn','05.01.1990'"));
         open();
         const int row = model()->rowOfId(id);
-        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(), QStringLiteral("Muster"));
+        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(),
+                 QStringLiteral("Muster"));
         root->execSql(QStringLiteral("UPDATE contacts SET phone='0228 1', city='Köln';"));
         QVERIFY(model()->setValue(row, QStringLiteral("firstname"), QStringLiteral("Erik")));
         model()->submitPending();
-        QCOMPARE(db(QStringLiteral("SELECT firstname||','||phone||','||city||','||birthday FROM contacts")).toString(),
+        QCOMPARE(db(QStringLiteral(
+                        "SELECT firstname||','||phone||','||city||','||birthday FROM contacts"))
+                     .toString(),
                  QStringLiteral("Erik,0228 1,Köln,05.01.1990"));
-        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(), QStringLiteral("2026-03-05 09:15:00"));
+        QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")).toString(),
+                 QStringLiteral("2026-03-05 09:15:00"));
         // The list shows the row as it is now, the other window's change included.
         QCOMPARE(model()->value(row, QStringLiteral("city")).toString(), QStringLiteral("Köln"));
     }
@@ -188,7 +210,8 @@ private Q_SLOTS:
         const int b = root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
         open();
         const int row = model()->rowOfId(a);
-        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(), QStringLiteral("Adler"));
+        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(),
+                 QStringLiteral("Adler"));
         root->execSql(QStringLiteral("DELETE FROM contacts;"));
         QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Bonn")));
         const QString error = submitError();
@@ -214,7 +237,8 @@ private Q_SLOTS:
         QCOMPARE(model()->state(), ContactsModel::Editing);
         root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN town TO city;"));
         model()->submitPending();
-        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts")).toString(), QStringLiteral("Bonn"));
+        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts")).toString(),
+                 QStringLiteral("Bonn"));
 
         root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN mail TO email;"));
         const int newRow = model()->insertNewRow(0);
@@ -224,7 +248,8 @@ private Q_SLOTS:
         QCOMPARE(model()->state(), ContactsModel::Inserting);
         root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN email TO mail;"));
         model()->submitPending();
-        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts WHERE lastname='Neu'")).toInt(), 1);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts WHERE lastname='Neu'")).toInt(),
+                 1);
     }
 
     // Deleting a contact and its group links is one change: all of it or nothing.
@@ -234,7 +259,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("deleted");
         QTest::newRow("both run") << QString() << true;
         QTest::newRow("links refused") << "CREATE TRIGGER refuse BEFORE DELETE ON contact2group "
-                                          "BEGIN SELECT RAISE(ABORT,'refused'); END;" << false;
+                                          "BEGIN SELECT RAISE(ABORT,'refused'); END;"
+                                       << false;
         QTest::newRow("contact gone") << "DELETE FROM contacts;" << false;
     }
     void deleteContactIsAtomic()
@@ -248,14 +274,16 @@ private Q_SLOTS:
             root->execSql(obstacle);
         const int contactsBefore = db(QStringLiteral("SELECT count(*) FROM contacts")).toInt();
         QCOMPARE(data->deleteContact(id), deleted);
-        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), deleted ? 0 : contactsBefore);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(),
+                 deleted ? 0 : contactsBefore);
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contact2group")).toInt(), deleted ? 0 : 1);
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol WHERE operation='d'")).toInt(),
                  deleted || obstacle.startsWith(QLatin1String("DELETE")) ? 1 : 0);
         // No transaction is left open and no lock held.
         QVERIFY(data->database().transaction());
         QVERIFY(data->database().rollback());
-        root->execSql(QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'G');"));
+        root->execSql(
+            QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'G');"));
     }
 
     // A damaged page of the file blanks only the rows on it; the others are read, and the user
@@ -263,7 +291,8 @@ private Q_SLOTS:
     void damagedPageIsReportedOnce()
     {
         root->install();
-        addContacts(400, QStringLiteral("lastname,city,memo"), QStringLiteral("'N%1','C%1',hex(zeroblob(300))"));
+        addContacts(400, QStringLiteral("lastname,city,memo"),
+                    QStringLiteral("'N%1','C%1',hex(zeroblob(300))"));
         open();
         data.reset();
         // Overwrite the table page that holds contact C0200 (the name index lies elsewhere).
@@ -281,7 +310,9 @@ private Q_SLOTS:
         data->setDatabaseFile(root->database());
         QVERIFY(data->ConnectToServer());
         QSignalSpy spy(model(), &ContactsModel::readFailed);
-        QCOMPARE(model()->setStatement(QStringLiteral("SELECT * FROM contacts"), QStringLiteral("ORDER BY lastname")), 400);
+        QCOMPARE(model()->setStatement(QStringLiteral("SELECT * FROM contacts"),
+                                       QStringLiteral("ORDER BY lastname")),
+                 400);
         const int city = ContactsModel::columnOf(QStringLiteral("city"));
         int blank = 0;
         for (int r = 0; r < 400; ++r)
@@ -302,32 +333,39 @@ private Q_SLOTS:
     {
         const int a = root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
         const int b = root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
-        root->execSql(QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');"
-                                     "\nINSERT INTO contact2group VALUES (%1,1);\nINSERT INTO contact2group VALUES (%2,1);")
-                          .arg(a)
-                          .arg(b));
+        root->execSql(
+            QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');"
+                           "\nINSERT INTO contact2group VALUES (%1,1);\nINSERT INTO contact2group "
+                           "VALUES (%2,1);")
+                .arg(a)
+                .arg(b));
         open();
         model()->deleteRow(model()->rowOfId(a));
         QCOMPARE(model()->rowCount(), 1);
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts WHERE id=%1").arg(a)).toInt(), 0);
-        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contact2group WHERE contact_id=%1").arg(a)).toInt(), 0);
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contact2group WHERE contact_id=%1").arg(a))
+                     .toInt(),
+                 0);
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contact2group")).toInt(), 1);
-        QCOMPARE(db(QStringLiteral("SELECT operation FROM protocol")).toString(), QStringLiteral("d"));
+        QCOMPARE(db(QStringLiteral("SELECT operation FROM protocol")).toString(),
+                 QStringLiteral("d"));
     }
 
     void failedStoreKeepsRowPending()
     {
         open();
-        root->execSql(QStringLiteral(
-            "CREATE TRIGGER refuse BEFORE INSERT ON contacts BEGIN SELECT RAISE(ABORT,'refused'); END;"));
+        root->execSql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON contacts BEGIN SELECT "
+                                     "RAISE(ABORT,'refused'); END;"));
         const int row = model()->insertNewRow(0);
         model()->setValue(row, QStringLiteral("lastname"), QStringLiteral("Keep"));
         QVERIFY_THROWS_EXCEPTION(DbError, model()->submitPending());
         QCOMPARE(model()->state(), ContactsModel::Inserting);
-        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(), QStringLiteral("Keep"));
+        QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(),
+                 QStringLiteral("Keep"));
         root->execSql(QStringLiteral("DROP TRIGGER refuse;"));
         model()->submitPending();
-        QCOMPARE(db(QStringLiteral("SELECT lastname FROM contacts")).toString(), QStringLiteral("Keep"));
+        QCOMPARE(db(QStringLiteral("SELECT lastname FROM contacts")).toString(),
+                 QStringLiteral("Keep"));
     }
 
     void birthdayStaysIsoTextOrEmpty()
@@ -339,7 +377,8 @@ private Q_SLOTS:
         QCOMPARE(model()->value(row, QStringLiteral("birthday")).toDate(), QDate(1990, 1, 5));
         model()->setValue(row, QStringLiteral("birthday"), QDate(1988, 2, 29));
         model()->submitPending();
-        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts")).toString(), QStringLiteral("1988-02-29"));
+        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts")).toString(),
+                 QStringLiteral("1988-02-29"));
         model()->setValue(row, QStringLiteral("birthday"), QVariant());
         model()->submitPending();
         QVERIFY(db(QStringLiteral("SELECT birthday FROM contacts")).isNull());
@@ -350,9 +389,14 @@ private Q_SLOTS:
         addContacts(2000, QStringLiteral("lastname,firstname"), QStringLiteral("'N%1','F'"));
         open();
         QCOMPARE(model()->rowCount(), 2000);
-        QCOMPARE(model()->data(model()->index(1999, ContactsModel::columnOf(QStringLiteral("lastname")))).toString(),
-                 QStringLiteral("N1999"));
-        QCOMPARE(model()->data(model()->index(7, ContactsModel::columnOf(QStringLiteral("lastname")))).toString(),
+        QCOMPARE(
+            model()
+                ->data(model()->index(1999, ContactsModel::columnOf(QStringLiteral("lastname"))))
+                .toString(),
+            QStringLiteral("N1999"));
+        QCOMPARE(model()
+                     ->data(model()->index(7, ContactsModel::columnOf(QStringLiteral("lastname"))))
+                     .toString(),
                  QStringLiteral("N0007"));
     }
 
@@ -360,12 +404,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("order");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("names") << "ORDER BY lastname,firstname" << "ORDER BY +lastname,+firstname";
-        QTest::newRow("birthday by day") << "ORDER BY strftime('%m',birthday), strftime('%d',birthday)"
-                                         << "ORDER BY +strftime('%m',birthday),+strftime('%d',birthday)";
+        QTest::newRow("names") << "ORDER BY lastname,firstname"
+                               << "ORDER BY +lastname,+firstname";
+        QTest::newRow("birthday by day")
+            << "ORDER BY strftime('%m',birthday), strftime('%d',birthday)"
+            << "ORDER BY +strftime('%m',birthday),+strftime('%d',birthday)";
         QTest::newRow("comma in a literal") << "order by replace(city,',',''), id DESC"
                                             << "ORDER BY +replace(city,',',''),+id DESC";
-        QTest::newRow("no order") << "" << "";
+        QTest::newRow("no order") << ""
+                                  << "";
     }
     void orderTermsKeepTheirMeaning()
     {
@@ -377,12 +424,15 @@ private Q_SLOTS:
     void filteredListKeepsItsOrder()
     {
         for (const char *name : {"Zander", "Adler", "Meier", "adler"})
-            root->addContact(QString::fromLatin1(name), QString(), QStringLiteral("postcode"), QStringLiteral("'80331'"));
-        root->addContact(QStringLiteral("Becker"), QString(), QStringLiteral("postcode"), QStringLiteral("'10115'"));
+            root->addContact(QString::fromLatin1(name), QString(), QStringLiteral("postcode"),
+                             QStringLiteral("'80331'"));
+        root->addContact(QStringLiteral("Becker"), QString(), QStringLiteral("postcode"),
+                         QStringLiteral("'10115'"));
         open();
-        QCOMPARE(model()->setStatement(QStringLiteral("SELECT * FROM contacts WHERE postcode LIKE '8%'"),
-                                       QStringLiteral("ORDER BY lastname,firstname")),
-                 4);
+        QCOMPARE(
+            model()->setStatement(QStringLiteral("SELECT * FROM contacts WHERE postcode LIKE '8%'"),
+                                  QStringLiteral("ORDER BY lastname,firstname")),
+            4);
         QStringList names;
         for (int r = 0; r < model()->rowCount(); ++r)
             names << model()->value(r, QStringLiteral("lastname")).toString();
@@ -394,14 +444,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lastname");
         QTest::addColumn<QString>("firstname");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("plain") << "Muster" << "Erika" << "MusterErika";
-        QTest::newRow("dotdot") << ".." << "" << "__";
-        QTest::newRow("dots split") << "." << "." << "__";
-        QTest::newRow("separators") << "../../etc" << "/passwd" << ".._.._etc_passwd";
-        QTest::newRow("backslash") << "a\\b" << "" << "a_b";
-        QTest::newRow("control") << QStringLiteral("a\nb\x01") << "" << "a_b_";
-        QTest::newRow("no name") << "" << "" << "_";
-        QTest::newRow("umlaut") << "Müller" << "Jürgen" << "MüllerJürgen";
+        QTest::newRow("plain") << "Muster"
+                               << "Erika"
+                               << "MusterErika";
+        QTest::newRow("dotdot") << ".."
+                                << ""
+                                << "__";
+        QTest::newRow("dots split") << "."
+                                    << "."
+                                    << "__";
+        QTest::newRow("separators") << "../../etc"
+                                    << "/passwd"
+                                    << ".._.._etc_passwd";
+        QTest::newRow("backslash") << "a\\b"
+                                   << ""
+                                   << "a_b";
+        QTest::newRow("control") << QStringLiteral("a\nb\x01") << ""
+                                 << "a_b_";
+        QTest::newRow("no name") << ""
+                                 << ""
+                                 << "_";
+        QTest::newRow("umlaut") << "Müller"
+                                << "Jürgen"
+                                << "MüllerJürgen";
     }
     void contactFolderStaysInside()
     {
@@ -425,8 +490,10 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         QCOMPARE(ContactFolder::fileCount(folder), 1);
-        QCOMPARE(ContactFolder::filesLink(1), QStringLiteral("<a href=\"#\"> 1 Datei vorhanden</a>"));
-        QCOMPARE(ContactFolder::filesLink(2), QStringLiteral("<a href=\"#\"> 2 Dateien vorhanden</a>"));
+        QCOMPARE(ContactFolder::filesLink(1),
+                 QStringLiteral("<a href=\"#\"> 1 Datei vorhanden</a>"));
+        QCOMPARE(ContactFolder::filesLink(2),
+                 QStringLiteral("<a href=\"#\"> 2 Dateien vorhanden</a>"));
     }
 };
 

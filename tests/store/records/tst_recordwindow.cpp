@@ -2,11 +2,11 @@
 
 #include "shell/dialogs.h"
 #include "shell/mainForm.h"
-#include "store/contactList.h"
 #include "shell/settings.h"
 #include "store/birthdayEdit.h"
 #include "store/contactFields.h"
 #include "store/contactForm.h"
+#include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
@@ -80,7 +80,7 @@ private:
         QVERIFY(startProgram(root->folders(), main, data));
     }
     // Opens the grid's in-place editor of a cell and returns it.
-    template<typename Editor> Editor *openEditor(const QModelIndex &index)
+    template <typename Editor> Editor *openEditor(const QModelIndex &index)
     {
         main->grid()->setCurrentIndex(index);
         main->grid()->edit(index);
@@ -124,10 +124,13 @@ private Q_SLOTS:
         type("DBEdit12", QStringLiteral("Muster AG"));
         trigger("menuItemSaveDataset");
         QCOMPARE(model()->state(), ContactsModel::Browse);
-        QCOMPARE(db(QStringLiteral("SELECT lastname||','||firstname FROM contacts")).toString(), QStringLiteral("Muster,Erika"));
-        QCOMPARE(db(QStringLiteral("SELECT group_concat(operation) FROM protocol")).toString(), QStringLiteral("i"));
+        QCOMPARE(db(QStringLiteral("SELECT lastname||','||firstname FROM contacts")).toString(),
+                 QStringLiteral("Muster,Erika"));
+        QCOMPARE(db(QStringLiteral("SELECT group_concat(operation) FROM protocol")).toString(),
+                 QStringLiteral("i"));
         QCOMPARE(main->recordCountText(), QStringLiteral("1"));
-        QCOMPARE(db(QStringLiteral("SELECT organisation FROM contacts")).toString(), QStringLiteral("Muster AG"));
+        QCOMPARE(db(QStringLiteral("SELECT organisation FROM contacts")).toString(),
+                 QStringLiteral("Muster AG"));
         QCOMPARE(main->windowTitle(), QStringLiteral("Corvina pro - Muster AG"));
         const int id = main->contactList()->currentRecord();
         QVERIFY(id > 0);
@@ -136,8 +139,10 @@ private Q_SLOTS:
         type("DBEdit12", QString());
         main->contactForm()->birthdayEdit()->dateEdit()->setDate(QDate(1970, 5, 17));
         trigger("menuItemSaveDataset");
-        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts")).toString(), QStringLiteral("1970-05-17"));
-        QCOMPARE(db(QStringLiteral("SELECT group_concat(operation) FROM protocol")).toString(), QStringLiteral("i,u"));
+        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts")).toString(),
+                 QStringLiteral("1970-05-17"));
+        QCOMPARE(db(QStringLiteral("SELECT group_concat(operation) FROM protocol")).toString(),
+                 QStringLiteral("i,u"));
         QCOMPARE(main->windowTitle(), QStringLiteral("Corvina pro - Erika Muster"));
 
         // A copy takes the texts but not the birthday and stays unsaved until stored.
@@ -159,7 +164,8 @@ private Q_SLOTS:
         Dialogs::setNextAnswer(QMessageBox::Yes);
         trigger("menuItemDeleteDataset");
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 1);
-        QCOMPARE(db(QStringLiteral("SELECT group_concat(operation) FROM protocol")).toString(), QStringLiteral("i,u,i,d"));
+        QCOMPARE(db(QStringLiteral("SELECT group_concat(operation) FROM protocol")).toString(),
+                 QStringLiteral("i,u,i,d"));
         QCOMPARE(main->recordCountText(), QStringLiteral("1"));
     }
 
@@ -173,10 +179,12 @@ private Q_SLOTS:
         QCOMPARE(model()->state(), ContactsModel::Editing);
         main->grid()->setCurrentIndex(main->grid()->model()->index(1, 1));
         QCOMPARE(model()->state(), ContactsModel::Browse);
-        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts WHERE lastname='Adler'")).toString(), QStringLiteral("Bonn"));
+        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts WHERE lastname='Adler'")).toString(),
+                 QStringLiteral("Bonn"));
 
         // A refused update keeps the edit and the cursor on its row.
-        root->execSql(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON contacts BEGIN SELECT RAISE(ABORT,'gesperrt'); END;"));
+        root->execSql(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON contacts BEGIN SELECT "
+                                     "RAISE(ABORT,'gesperrt'); END;"));
         type("DBEdit6", QStringLiteral("Hamm"));
         main->contactForm()->commit();
         main->grid()->setCurrentIndex(main->grid()->model()->index(0, 1));
@@ -198,8 +206,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("datesort");
         QTest::addColumn<QString>("column");
         QTest::addColumn<QStringList>("order");
-        QTest::newRow("birthday by year") << false << "birthday" << QStringList{"Alt", "Jung", "Ohne"}.mid(0, 3);
-        QTest::newRow("birthday by month and day") << true << "birthday" << QStringList{"Jung", "Alt"};
+        QTest::newRow("birthday by year")
+            << false << "birthday" << QStringList{"Alt", "Jung", "Ohne"}.mid(0, 3);
+        QTest::newRow("birthday by month and day")
+            << true << "birthday" << QStringList{"Jung", "Alt"};
         QTest::newRow("city") << false << "city" << QStringList{"Jung", "Alt"};
     }
     void sortingByHeader()
@@ -207,10 +217,13 @@ private Q_SLOTS:
         QFETCH(bool, datesort);
         QFETCH(QString, column);
         QFETCH(QStringList, order);
-        root->addContact(QStringLiteral("Alt"), QString(), QStringLiteral("birthday,city"), QStringLiteral("'1950-03-10','Zell'"));
-        root->addContact(QStringLiteral("Jung"), QString(), QStringLiteral("birthday,city"), QStringLiteral("'1990-01-05','Aachen'"));
+        root->addContact(QStringLiteral("Alt"), QString(), QStringLiteral("birthday,city"),
+                         QStringLiteral("'1950-03-10','Zell'"));
+        root->addContact(QStringLiteral("Jung"), QString(), QStringLiteral("birthday,city"),
+                         QStringLiteral("'1990-01-05','Aachen'"));
         if (order.size() == 3)
-            root->addContact(QStringLiteral("Ohne"), QString(), QStringLiteral("city"), QStringLiteral("'Zz'"));
+            root->addContact(QStringLiteral("Ohne"), QString(), QStringLiteral("city"),
+                             QStringLiteral("'Zz'"));
         start(datesort ? QStringLiteral("datesort=1") : QString());
         // Move the column first: sorting follows the field, not the position.
         QHeaderView *header = main->grid()->horizontalHeader();
@@ -227,7 +240,8 @@ private Q_SLOTS:
         QCOMPARE(model()->sortedColumn(), section);
         // What the grid's header shows.
         const QAbstractItemModel *shown = main->grid()->model();
-        QVERIFY(shown->headerData(section, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
+        QVERIFY(
+            shown->headerData(section, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
         QVERIFY(!shown->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().underline());
     }
 
@@ -288,8 +302,9 @@ private Q_SLOTS:
             // Told at once, before any question about the picture.
             QCOMPARE(Dialogs::shown().size(), 1);
             QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Error);
-            QVERIFY2(Dialogs::lastText().startsWith(QStringLiteral("Fehler beim kopieren der Datei!")),
-                     qPrintable(Dialogs::lastText()));
+            QVERIFY2(
+                Dialogs::lastText().startsWith(QStringLiteral("Fehler beim kopieren der Datei!")),
+                qPrintable(Dialogs::lastText()));
         }
     }
 
@@ -358,7 +373,8 @@ private Q_SLOTS:
         // The grid's in-place editors opened on each cell of a row and left unchanged.
         if (main->fieldsEnabled()) {
             for (int r : {0, 2}) {
-                for (int c = ContactsModel::FirstGridColumn; c <= ContactsModel::LastGridColumn; ++c) {
+                for (int c = ContactsModel::FirstGridColumn; c <= ContactsModel::LastGridColumn;
+                     ++c) {
                     QWidget *editor = openEditor<QWidget>(main->grid()->model()->index(r, c));
                     QVERIFY(editor);
                     editor->setFocus();
@@ -366,7 +382,8 @@ private Q_SLOTS:
                 }
             }
         }
-        Q_EMIT main->grid()->horizontalHeader()->sectionDoubleClicked(ContactsModel::columnOf(QStringLiteral("city")));
+        Q_EMIT main->grid()->horizontalHeader()->sectionDoubleClicked(
+            ContactsModel::columnOf(QStringLiteral("city")));
         trigger("menuItemNotGrouped");
         trigger("menuItemAllDatasets");
         main->searchEdit()->setText(QStringLiteral("Leer"));
@@ -382,7 +399,9 @@ private Q_SLOTS:
         const QStringList after = contactRows(root->database());
         QCOMPARE(after.size(), before.size());
         for (int i = 0; i < before.size(); ++i)
-            QVERIFY2(after[i] == before[i], qPrintable(QStringLiteral("row %1 changed: %2").arg(i).arg(after[i].left(300))));
+            QVERIFY2(
+                after[i] == before[i],
+                qPrintable(QStringLiteral("row %1 changed: %2").arg(i).arg(after[i].left(300))));
     }
 
     // One edited field writes that column only; values stored longer than their field and a
@@ -390,7 +409,8 @@ private Q_SLOTS:
     void editWritesOnlyThatColumn()
     {
         const QString longStreet = QString(150, QLatin1Char('s'));
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"), QStringLiteral("street,memo,birthday"),
+        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"),
+                         QStringLiteral("street,memo,birthday"),
                          QStringLiteral("'%1','a'||char(13,10)||'b','unbekannt'").arg(longStreet));
         start();
         QCOMPARE(field("DBEdit4")->text(), longStreet);
@@ -400,8 +420,11 @@ private Q_SLOTS:
         root->execSql(QStringLiteral("UPDATE contacts SET phone='0228 1';"));
         root->execSql(QStringLiteral("DELETE FROM protocol;"));
         trigger("menuItemSaveDataset");
-        QCOMPARE(db(QStringLiteral("SELECT city||'|'||phone||'|'||street||'|'||hex(memo)||'|'||birthday FROM contacts")).toString(),
-                 QStringLiteral("Bonn|0228 1|%1|610D0A62|unbekannt").arg(longStreet));
+        QCOMPARE(
+            db(QStringLiteral("SELECT city||'|'||phone||'|'||street||'|'||hex(memo)||'|'||birthday "
+                              "FROM contacts"))
+                .toString(),
+            QStringLiteral("Bonn|0228 1|%1|610D0A62|unbekannt").arg(longStreet));
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 1);
 
         // Typing stops at the width; an edited memo keeps its CR LF line ends.
@@ -412,8 +435,9 @@ private Q_SLOTS:
         QTest::keyClick(memo, Qt::Key_Return);
         QTest::keyClicks(memo, QStringLiteral("c"));
         trigger("menuItemSaveDataset");
-        QCOMPARE(db(QStringLiteral("SELECT length(lastname)||'|'||hex(memo) FROM contacts")).toString(),
-                 QStringLiteral("60|610D0A620D0A63"));
+        QCOMPARE(
+            db(QStringLiteral("SELECT length(lastname)||'|'||hex(memo) FROM contacts")).toString(),
+            QStringLiteral("60|610D0A620D0A63"));
     }
 
     // The contact was deleted in another window: storing is an error the user sees, and what
@@ -428,7 +452,8 @@ private Q_SLOTS:
         Dialogs::clearShown();
         trigger("menuItemSaveDataset");
         QCOMPARE(Dialogs::shown().size(), 1);
-        QVERIFY2(Dialogs::lastText().contains(QStringLiteral("gelöscht")), qPrintable(Dialogs::lastText()));
+        QVERIFY2(Dialogs::lastText().contains(QStringLiteral("gelöscht")),
+                 qPrintable(Dialogs::lastText()));
         QCOMPARE(field("DBEdit6")->text(), QStringLiteral("Bonn"));
         QCOMPARE(model()->state(), ContactsModel::Editing);
         // Moving away is refused the same way; the cursor stays with the typed values.
@@ -445,8 +470,8 @@ private Q_SLOTS:
     void gridBirthdayEditorInventsNothing()
     {
         root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
-        root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"), QStringLiteral("birthday"),
-                         QStringLiteral("'unbekannt'"));
+        root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"),
+                         QStringLiteral("birthday"), QStringLiteral("'unbekannt'"));
         start();
         const int column = ContactsModel::columnOf(QStringLiteral("birthday"));
         for (int row : {0, 1}) {
@@ -458,7 +483,8 @@ private Q_SLOTS:
             QCOMPARE(model()->state(), ContactsModel::Browse);
         }
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 0);
-        QVERIFY(db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Adler'")).isNull());
+        QVERIFY(
+            db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Adler'")).isNull());
 
         // A date the user picks is stored.
         auto *editor = openEditor<BirthdayEdit>(main->grid()->model()->index(0, column));
@@ -469,10 +495,12 @@ private Q_SLOTS:
         main->searchEdit()->setFocus();
         QCOMPARE(model()->state(), ContactsModel::Editing);
         main->grid()->setCurrentIndex(main->grid()->model()->index(1, column));
-        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Adler'")).toString(),
-                 QStringLiteral("1975-06-01"));
-        QCOMPARE(db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Becker'")).toString(),
-                 QStringLiteral("unbekannt"));
+        QCOMPARE(
+            db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Adler'")).toString(),
+            QStringLiteral("1975-06-01"));
+        QCOMPARE(
+            db(QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Becker'")).toString(),
+            QStringLiteral("unbekannt"));
     }
 };
 
