@@ -28,12 +28,16 @@ void ContactFileDrop::dropFiles(const QStringList &files)
         return;
     const QString folder = folderOf(m_form);
     const bool images = m_list->settings()->boolean(Keys::Images);
-    const QString copyError = translate("messageErrorCopyFile", "Fehler beim kopieren der Datei!");
+    // The copy error followed by what could not be copied or made.
+    const auto copyFailed = [this](const QString &what) {
+        Dialogs::error(m_parent,
+                       translate("messageErrorCopyFile", "Fehler beim kopieren der Datei!") +
+                           QStringLiteral("\n\n") + what);
+    };
     if (!QDir().mkpath(folder)) {
-        Dialogs::error(m_parent, copyError + QStringLiteral("\n\n") +
-                                     translate("messageErrorContactFolder",
-                                               "Der Ordner %1 kann nicht angelegt werden.")
-                                         .arg(QDir::toNativeSeparators(folder)));
+        copyFailed(
+            translate("messageErrorContactFolder", "Der Ordner %1 kann nicht angelegt werden.")
+                .arg(QDir::toNativeSeparators(folder)));
         return;
     }
     for (const QString &file : files) {
@@ -46,13 +50,11 @@ void ContactFileDrop::dropFiles(const QStringList &files)
         if (asImage) {
             const QString image = ContactFolder::addProfileImage(file, folder);
             if (image.isEmpty())
-                Dialogs::error(m_parent,
-                               copyError + QStringLiteral("\n\n") + QDir::toNativeSeparators(file));
+                copyFailed(QDir::toNativeSeparators(file));
             else
                 m_form->showImage(image);
         } else if (!ContactFolder::copyInto(file, folder)) {
-            Dialogs::error(m_parent,
-                           copyError + QStringLiteral("\n\n") + QDir::toNativeSeparators(file));
+            copyFailed(QDir::toNativeSeparators(file));
         }
     }
     Q_EMIT filesChanged();

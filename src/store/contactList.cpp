@@ -74,9 +74,7 @@ int ContactList::reload()
     if (!m_data->isConnected()) {
         model()->clear();
         Q_EMIT loaded(0);
-        throw DbError(translate("messageNoDatabase",
-                                "Es besteht keine Verbindung zur Datenbank. Die Kontakte können "
-                                "nicht angezeigt werden."));
+        throw DbError(Tdata::noConnectionText());
     }
     int n = 0;
     try {

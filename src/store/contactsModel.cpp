@@ -325,21 +325,14 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
             return true;
         m_original = *current;
         m_pending = *current;
-        m_changed.clear();
         m_pendingRow = row;
         m_state = Editing;
         // Entering edit mode marks the record as modified now.
         m_pending[valueIndex(QStringLiteral("modified"))] = DateFormat::toDbDateTime(Clock::now());
         Q_EMIT stateChanged();
     }
-    if (m_state == Editing) {
-        if (m_original.at(i).isNull() && isEmptyText(stored))
-            stored = m_original.at(i);
-        if (sameValue(m_original.at(i), stored))
-            m_changed.remove(i);
-        else
-            m_changed.insert(i);
-    }
+    if (m_state == Editing && m_original.at(i).isNull() && isEmptyText(stored))
+        stored = m_original.at(i);
     m_pending[i] = stored;
     // Only the changed column: a whole-row signal would make bound editors reload and lose
     // text that is typed but not yet handed over.
@@ -348,19 +341,29 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
         Q_EMIT dataChanged(index(row, col), index(row, col));
     Q_EMIT dataChanged(index(row, Indicator), index(row, Indicator));
     // Every change taken back: the row is as stored, nothing to write or to ask about.
-    if (m_state == Editing && m_changed.isEmpty())
+    if (m_state == Editing && changedIndices().isEmpty())
         revertPending();
     return true;
+}
+
+QList<int> ContactsModel::changedIndices() const
+{
+    QList<int> out;
+    if (m_state != Editing)
+        return out;
+    // The modification time is the program's own, set when the edit began.
+    const int modified = valueIndex(QStringLiteral("modified"));
+    for (int i = 0; i < m_pending.size(); ++i)
+        if (i != modified && !sameValue(m_original.at(i), m_pending.at(i)))
+            out << i;
+    return out;
 }
 
 QStringList ContactsModel::changedColumns() const
 {
     QStringList out;
-    if (m_state != Editing)
-        return out;
-    for (int i = 0; i < allColumns().size(); ++i)
-        if (m_changed.contains(i))
-            out << allColumns()[i];
+    for (int i : changedIndices())
+        out << allColumns()[i];
     return out;
 }
 
@@ -370,7 +373,6 @@ void ContactsModel::dropPending()
     m_pendingRow = -1;
     m_pending.clear();
     m_original.clear();
-    m_changed.clear();
 }
 
 QVariant ContactsModel::data(const QModelIndex &index, int role) const
@@ -527,7 +529,7 @@ void ContactsModel::submitPending()
     if (m_state == Editing) {
         // What the list held for the columns not written may be older than the row now is.
         written = m_cache.value(m_ids[row], m_original);
-        for (int i : std::as_const(m_changed))
+        for (int i : changedIndices())
             written[i] = m_pending[i];
         written[valueIndex(QStringLiteral("modified"))] =
             m_pending[valueIndex(QStringLiteral("modified"))];

@@ -113,6 +113,8 @@ private:
     // Reads rows by id into the cache; the error text of a failed read, empty on success.
     QString fetchRows(const QStringList &ids) const;
     void reportReadFailure(const QString &text) const;
+    // Value indices where the pending edited row differs from the stored one (not `modified`).
+    QList<int> changedIndices() const;
     // Back to browsing; the caller signals.
     void dropPending();
     QString newKey() const;
@@ -131,8 +133,7 @@ private:
     State m_state = Browse;
     int m_pendingRow = -1;
     Values m_pending;
-    Values m_original;   // the edited row as stored
-    QSet<int> m_changed; // value indices the user changed
+    Values m_original; // the edited row as stored
     bool m_editable = true;
     int m_sortedColumn = -1;
     QHash<int, QString> m_headers;

@@ -31,6 +31,12 @@ void Tdata::configureSqlite()
     Q_UNUSED(configured);
 }
 
+QString Tdata::noConnectionText()
+{
+    return translate("messageNoDatabase", "Es besteht keine Verbindung zur Datenbank. Die Kontakte "
+                                          "können nicht angezeigt werden.");
+}
+
 Tdata::Tdata(QObject *parent)
     : QObject(parent), m_connectionName(QStringLiteral("crvp%1").arg(++connectionCounter))
 {
@@ -233,7 +239,7 @@ bool Tdata::DBUpgrade(int inVersion)
         // upgraded before: what exists already is kept, only what is missing is made.
         const bool repair = database().tables(QSql::Tables).contains(QStringLiteral("crvp"));
         qint64 protocolBefore = 0;
-        if (!repair || !hasObject(q, QStringLiteral("table"), QStringLiteral("crvp")))
+        if (!repair)
             exec(q, QStringLiteral("CREATE TABLE crvp (\"dbversion\" INTEGER);"));
         if (!repair || !hasColumn(db, QStringLiteral("contacts"), QStringLiteral("server_key")))
             exec(q, QStringLiteral("ALTER TABLE contacts ADD COLUMN \"server_key\" VARCHAR(32);"));
@@ -331,7 +337,7 @@ bool Tdata::ensureSearchIndex()
 {
     QSqlDatabase db = database();
     if (!db.isOpen()) {
-        m_lastError = translate("messageNoDatabaseConnection", "Keine Verbindung zur Datenbank.");
+        m_lastError = noConnectionText();
         return false;
     }
     if (SearchIndex::exists(db))

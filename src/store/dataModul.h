@@ -44,6 +44,8 @@ public:
     // Process-wide SQLite settings; they take effect only before SQLite's first use, so the
     // program entry calls this first (the constructor calls it too).
     static void configureSqlite();
+    // The message for an operation that needs the database while none is connected.
+    static QString noConnectionText();
 
     // The working database file; by default the data folder's crvp.sqlite.
     void setDatabaseFile(const QString &fileName) { m_databaseFile = fileName; }
