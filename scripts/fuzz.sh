@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in their own build folder and runs the pref.ini reader
-# for a bounded time over the seed corpus. Usage: scripts/fuzz.sh [seconds] (default 60).
+# Builds the libFuzzer targets with clang in their own build folder and runs each reader of outside
+# data for a bounded time over its seed corpus. Usage: scripts/fuzz.sh [seconds per target] (default 60).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build="$here/build-fuzz"
+# One line per target: its name (fuzz_<name>), its seed folder under tests/data/fuzz/ and the
+# largest input libFuzzer makes up.
+targets=(
+  "prefini 16384"
+)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target fuzz_prefini
-# New inputs go to a working corpus in the build folder; the seeds in the repository stay as they are.
-corpus="$build/corpus/prefini"
-mkdir -p "$corpus"
+names=()
+for t in "${targets[@]}"; do names+=("fuzz_${t%% *}"); done
+cmake --build "$build" --target "${names[@]}"
 cd "$build"
 # Each input is written as a file; on tmpfs the writes' syncs cost nothing.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-QT_QPA_PLATFORM=offscreen ./fuzz/fuzz_prefini -max_total_time="$seconds" -timeout=10 \
-  -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-  "$corpus" "$here/tests/data/fuzz/prefini"
+for t in "${targets[@]}"; do
+  name=${t%% *}
+  maxlen=${t##* }
+  # New inputs go to a working corpus in the build folder; the seeds in the repository stay as they are.
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  echo "== fuzz_$name for ${seconds}s"
+  QT_QPA_PLATFORM=offscreen "./fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len="$maxlen" -print_final_stats=1 \
+    "$corpus" "$here/tests/data/fuzz/$name"
+done
