@@ -1,3 +1,4 @@
+#include "cli/commandLine.h"
 #include "shell/application.h"
 #include "shell/dialogs.h"
 #include "shell/folders.h"
@@ -10,7 +11,10 @@
 #include <QDir>
 #include <QTimer>
 
+#include <QTextStream>
+
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 // With CRVP_QUIT_AFTER_START=1 the program starts as usual, records its messages instead of
@@ -32,9 +36,26 @@ void quitAfterStart(Tmain &main)
 }
 } // namespace
 
+namespace {
+// A verb runs without a window and without a display.
+int runVerb(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    CommandLine commandLine(CommandLine::programVerbs());
+    return commandLine.run(QCoreApplication::arguments(), out, err, isatty(fileno(stderr)) != 0);
+}
+} // namespace
+
 int main(int argc, char *argv[])
 {
     Tdata::configureSqlite();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (CommandLine::wantsVerb(arguments))
+        return runVerb(argc, argv);
     Application app(argc, argv);
     QApplication::setWindowIcon(Tinfo::programIcon());
     // Desktops match the running window to its menu entry by this name.

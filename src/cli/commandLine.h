@@ -1,0 +1,96 @@
+#pragma once
+
+#include "shell/folders.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ContactList;
+class QTextStream;
+class Settings;
+class Tdata;
+
+// Where a verb writes: one clear line per error on stderr, progress only when stderr is a terminal.
+class VerbOutput
+{
+public:
+    // `terminal` decides whether progress lines are written at all.
+    VerbOutput(QTextStream &err, bool terminal) : m_err(err), m_terminal(terminal) {}
+    void error(const QString &line);
+    void message(const QString &line);
+    // A progress line that overwrites itself; at most a few updates per second reach the terminal.
+    void progress(qint64 done, qint64 total, const QString &what);
+    // Ends a progress line, so that the next message starts on a line of its own.
+    void endProgress();
+    bool isTerminal() const { return m_terminal; }
+
+private:
+    QTextStream &m_err;
+    bool m_terminal;
+    bool m_progressShown = false;
+    qint64 m_lastProgressMs = -1;
+};
+
+// The data root a verb works on, opened on demand the way the program opens it: the database
+// connected, a version-0 file upgraded (with the program's messages on stderr), the search index
+// made. A verb that must not hold the database (a restore) uses only the folders.
+class VerbSession
+{
+public:
+    VerbSession(const Folders &folders, VerbOutput &out);
+    ~VerbSession();
+    VerbSession(const VerbSession &) = delete;
+    VerbSession &operator=(const VerbSession &) = delete;
+
+    const Folders &folders() const { return m_folders; }
+    VerbOutput &out() { return m_out; }
+    Settings &settings();
+    // False with the reason on stderr when the database cannot be opened or upgraded.
+    bool openDatabase();
+    Tdata &data();
+    ContactList &list();
+
+private:
+    Folders m_folders;
+    VerbOutput &m_out;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<Tdata> m_data;
+    std::unique_ptr<ContactList> m_list;
+};
+
+// One verb: `crvp NAME [options] [arguments]`.
+struct Verb {
+    QString name;
+    QString summary;   // one line for `crvp --help`
+    QString arguments; // the positional arguments as the usage line shows them, e.g. "FILE"
+    // Adds the verb's own options and positional arguments to the parser.
+    std::function<void(QCommandLineParser &)> addOptions;
+    // Runs the verb; returns the exit status. Usage errors return ExitUsage.
+    std::function<int(const QCommandLineParser &, VerbSession &)> run;
+};
+
+class CommandLine
+{
+public:
+    enum ExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+
+    explicit CommandLine(std::vector<Verb> verbs);
+    // The verbs the program offers.
+    static std::vector<Verb> programVerbs();
+    // Whether these program arguments ask for a verb (or the verb list) instead of the window.
+    static bool wantsVerb(const QStringList &arguments);
+
+    // Runs the verb named by arguments[1]; arguments[0] is the program. `--data-root DIR` chooses
+    // the data root; otherwise the program's usual one is found (and set up on a first start).
+    int run(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal);
+
+private:
+    const Verb *find(const QString &name) const;
+    void writeOverview(QTextStream &out) const;
+    std::vector<Verb> m_verbs;
+};

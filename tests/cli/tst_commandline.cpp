@@ -1,0 +1,167 @@
+#include "cli/commandLine.h"
+#include "store/contactList.h"
+#include "store/dataModul.h"
+#include "testDataRoot.h"
+
+#include <QProcess>
+#include <QTextStream>
+#include <QtTest>
+
+namespace {
+// A verb that counts the contacts; its option only shows in its help.
+Verb countVerb()
+{
+    Verb verb;
+    verb.name = QStringLiteral("count");
+    verb.summary = QStringLiteral("prints the number of contacts");
+    verb.addOptions = [](QCommandLineParser &parser) {
+        parser.addOption(QCommandLineOption(QStringLiteral("prefix"),
+                                            QStringLiteral("last names starting with <TEXT>"),
+                                            QStringLiteral("TEXT")));
+    };
+    verb.run = [](const QCommandLineParser &, VerbSession &session) {
+        if (!session.openDatabase())
+            return int(CommandLine::ExitFailed);
+        session.list().showAll();
+        session.out().message(QStringLiteral("contacts: %1").arg(session.list().count()));
+        return int(CommandLine::ExitOk);
+    };
+    return verb;
+}
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QStringList &arguments)
+{
+    Run r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    CommandLine commandLine({countVerb()});
+    r.status = commandLine.run(QStringList{QStringLiteral("crvp")} + arguments, out, err, false);
+    return r;
+}
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void wantsVerb_data();
+    void wantsVerb();
+    void usage_data();
+    void usage();
+    void verbOpensAndUpgradesTheDataRoot();
+    void programRunsWithoutDisplay();
+};
+
+void TestCommandLine::wantsVerb_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("verb");
+    QTest::newRow("no arguments") << QStringList{QStringLiteral("crvp")} << false;
+    QTest::newRow("toolkit option")
+        << QStringList{QStringLiteral("crvp"), QStringLiteral("-platform"), QStringLiteral("xcb")}
+        << false;
+    QTest::newRow("verb") << QStringList{QStringLiteral("crvp"), QStringLiteral("import")} << true;
+    QTest::newRow("help") << QStringList{QStringLiteral("crvp"), QStringLiteral("--help")} << true;
+}
+
+void TestCommandLine::wantsVerb()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, verb);
+    QCOMPARE(CommandLine::wantsVerb(arguments), verb);
+}
+
+void TestCommandLine::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("overview") << QStringList{QStringLiteral("--help")} << 0
+                              << QStringLiteral("count  prints the number of contacts")
+                              << QString();
+    QTest::newRow("verb help") << QStringList{QStringLiteral("count"), QStringLiteral("--help")}
+                               << 0 << QStringLiteral("--prefix <TEXT>") << QString();
+    QTest::newRow("unknown verb") << QStringList{QStringLiteral("frobnicate")} << 2 << QString()
+                                  << QStringLiteral("crvp: unknown verb 'frobnicate'");
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("count"), QStringLiteral("--bogus")} << 2 << QString()
+        << QStringLiteral("crvp: Unknown option 'bogus'.");
+    QTest::newRow("option without value")
+        << QStringList{QStringLiteral("count"), QStringLiteral("--prefix")} << 2 << QString()
+        << QStringLiteral("crvp: Missing value after '--prefix'.");
+    QTest::newRow("data root missing")
+        << QStringList{QStringLiteral("count"), QStringLiteral("--data-root"),
+                       QStringLiteral("/nonexistent/crvp-root")}
+        << 2 << QString()
+        << QStringLiteral("crvp: the data root /nonexistent/crvp-root is not a folder");
+}
+
+void TestCommandLine::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run r = run(arguments);
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.out.contains(out), qPrintable(r.out));
+    if (err.isEmpty()) {
+        QCOMPARE(r.err, QString());
+    } else {
+        // One line that says what is wrong.
+        QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
+    }
+}
+
+void TestCommandLine::verbOpensAndUpgradesTheDataRoot()
+{
+    TestDataRoot root;
+    root.addContact(QStringLiteral("Schmidt"), QStringLiteral("Anna"));
+    root.addContact(QStringLiteral("Weber"), QStringLiteral("Jens"));
+    const Run r = run({QStringLiteral("count"), QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    // The version-0 file is upgraded first, with the program's messages.
+    QVERIFY2(r.err.contains(QStringLiteral("Update der Datenbank war erfolgreich")),
+             qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(QStringLiteral("contacts: 2\n")), qPrintable(r.err));
+    QCOMPARE(queryValue(root.database(), QStringLiteral("SELECT dbversion FROM crvp")).toString(),
+             QStringLiteral("1"));
+    // Once upgraded, a second run says nothing about updates.
+    const Run again = run({QStringLiteral("count"), QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.err, QStringLiteral("contacts: 2\n"));
+}
+
+void TestCommandLine::programRunsWithoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    const auto program = [&](const QStringList &arguments, QString *out, QString *err) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CRVP_PROGRAM), arguments);
+        if (!p.waitForFinished(30000))
+            return -1;
+        *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QString out, err;
+    QCOMPARE(program({QStringLiteral("--help")}, &out, &err), 0);
+    QVERIFY2(out.startsWith(QStringLiteral("Usage: crvp")), qPrintable(out + err));
+    QCOMPARE(program({QStringLiteral("frobnicate")}, &out, &err), 2);
+    QCOMPARE(err,
+             QStringLiteral("crvp: unknown verb 'frobnicate'; 'crvp --help' lists the verbs\n"));
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
