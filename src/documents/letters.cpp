@@ -36,6 +36,33 @@ QByteArray readTemplate(const QString &templ, qint64 limit)
     return f.read(limit + 1);
 }
 
+} // namespace
+
+namespace Letters {
+
+ZipPackage readPackage(const QString &file)
+{
+    ZipPackage zip;
+    QString error;
+    if (!zip.read(file, &error))
+        throw DocumentError(error);
+    return zip;
+}
+
+void writePackage(const ZipPackage &zip, const QString &file)
+{
+    QString error;
+    if (!zip.write(file, &error))
+        throw DocumentError(error);
+}
+
+bool isWordTextPart(const QByteArray &name)
+{
+    static const QRegularExpression parts(
+        QStringLiteral("^word/(document|header\\d*|footer\\d*)\\.xml$"));
+    return parts.match(QString::fromUtf8(name)).hasMatch();
+}
+
 void writeFile(const QString &output, const QByteArray &data)
 {
     QSaveFile f(output);
@@ -45,31 +72,12 @@ void writeFile(const QString &output, const QByteArray &data)
                                 .arg(output, f.errorString()));
 }
 
-ZipPackage readPackage(const QString &templ)
-{
-    ZipPackage zip;
-    QString error;
-    if (!zip.read(templ, &error))
-        throw DocumentError(error);
-    return zip;
-}
-
-void writePackage(const ZipPackage &zip, const QString &output)
-{
-    QString error;
-    if (!zip.write(output, &error))
-        throw DocumentError(error);
-}
-
-[[noreturn]] void missingPart(const QString &templ, const char *part)
+void missingPart(const QString &templ, const char *part)
 {
     throw DocumentError(
         translate("messageTemplatePartMissing", "Die Vorlage \"%1\" ist beschädigt: \"%2\" fehlt.")
             .arg(templ, QString::fromLatin1(part)));
 }
-} // namespace
-
-namespace Letters {
 
 Filler fillerFor(const QString &fileName)
 {
@@ -168,10 +176,8 @@ void fillWordDocument(const QString &templ, const QString &output,
     ZipPackage zip = readPackage(templ);
     if (!zip.find("word/document.xml"))
         missingPart(templ, "word/document.xml");
-    static const QRegularExpression parts(
-        QStringLiteral("^word/(document|header\\d*|footer\\d*)\\.xml$"));
     for (auto &e : zip.entries())
-        if (parts.match(QString::fromUtf8(e.name)).hasMatch())
+        if (isWordTextPart(e.name))
             e.data = XmlFillers::fillOoxmlPart(e.data, XmlFillers::OoxmlPart::Document, values);
     writePackage(zip, output);
 }

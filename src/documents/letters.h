@@ -1,6 +1,7 @@
 #pragma once
 
 #include "placeholders.h"
+#include "zipPackage.h"
 
 #include <QDateTime>
 #include <QString>
@@ -38,6 +39,16 @@ void fillWordDocument(const QString &templ, const QString &output,
                       const Placeholders::Values &values);
 void fillSpreadsheet(const QString &templ, const QString &output,
                      const Placeholders::Values &values);
+
+// A template package read whole, and written; both throw DocumentError with the reason.
+ZipPackage readPackage(const QString &file);
+void writePackage(const ZipPackage &zip, const QString &file);
+// Writes a whole file through a temporary name; throws DocumentError.
+void writeFile(const QString &file, const QByteArray &data);
+// The parts of a .docx that hold its text: the document, its headers and footers.
+bool isWordTextPart(const QByteArray &name);
+// The error for a template that lacks a part its format needs.
+[[noreturn]] void missingPart(const QString &templ, const char *part);
 
 // The whole run: output folder, conversion of .doc/.xls by LibreOffice, the filler of the type.
 // Returns the file made. Throws DocumentError, also for a type no filler takes.

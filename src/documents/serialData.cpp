@@ -7,7 +7,6 @@
 #include "shell/settings.h"
 #include "store/contactFields.h"
 
-#include <QSaveFile>
 #include <QUrl>
 
 namespace MergeData {
@@ -41,12 +40,7 @@ void write(const QString &fileName, const QStringList &lines)
     QString text;
     for (const QString &line : lines)
         text += line + QStringLiteral("\r\n");
-    const QByteArray bytes = CodePage::toAnsi(text);
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw DocumentError(translate("messageDocumentWriteFailed",
-                                      "Das Dokument \"%1\" kann nicht geschrieben werden: %2")
-                                .arg(fileName, f.errorString()));
+    Letters::writeFile(fileName, CodePage::toAnsi(text));
 }
 
 } // namespace MergeData

@@ -27,22 +27,6 @@ Placeholders::Values senderBookmarks(const Settings &settings)
     return out;
 }
 
-ZipPackage readPackage(const QString &file)
-{
-    ZipPackage zip;
-    QString error;
-    if (!zip.read(file, &error))
-        throw DocumentError(error);
-    return zip;
-}
-
-void writePackage(const ZipPackage &zip, const QString &file)
-{
-    QString error;
-    if (!zip.write(file, &error))
-        throw DocumentError(error);
-}
-
 void copyTemplate(const QString &templ, const QString &copy)
 {
     QFile::remove(copy);
@@ -104,14 +88,12 @@ SerialDocuments::Result SerialDocuments::wordMerge(const QString &templ, const Q
         r.document = folder + QFileInfo(templ).fileName();
         copyTemplate(templ, r.document);
     }
-    ZipPackage zip = readPackage(r.document);
-    static const QRegularExpression parts(
-        QStringLiteral("^word/(document|header\\d*|footer\\d*)\\.xml$"));
+    ZipPackage zip = Letters::readPackage(r.document);
     const auto bookmarks = senderBookmarks(*m_list->settings());
     for (auto &e : zip.entries())
-        if (parts.match(QString::fromUtf8(e.name)).hasMatch())
+        if (Letters::isWordTextPart(e.name))
             e.data = XmlFillers::insertAfterWordBookmarks(e.data, bookmarks);
-    writePackage(zip, r.document);
+    Letters::writePackage(zip, r.document);
     return r;
 }
 
@@ -125,17 +107,15 @@ SerialDocuments::Result SerialDocuments::libreOfficeMerge(const QString &templ,
     const QString odb = m_dataFolder + QStringLiteral("adresses.odb");
     if (!QFileInfo::exists(odb))
         writeDataSource(odb, m_dataFolder);
-    ZipPackage zip = readPackage(templ);
+    ZipPackage zip = Letters::readPackage(templ);
     if (!zip.find("content.xml"))
-        throw DocumentError(translate("messageTemplatePartMissing",
-                                      "Die Vorlage \"%1\" ist beschädigt: \"%2\" fehlt.")
-                                .arg(templ, QStringLiteral("content.xml")));
+        Letters::missingPart(templ, "content.xml");
     const auto bookmarks = senderBookmarks(*m_list->settings());
     for (auto &e : zip.entries())
         if (e.name == "content.xml" || e.name == "styles.xml")
             e.data = XmlFillers::setOpenDocumentBookmarks(e.data, bookmarks);
     r.document = Letters::makeOutputFolder(m_tmpFolder, now) + QFileInfo(templ).fileName();
-    writePackage(zip, r.document);
+    Letters::writePackage(zip, r.document);
     return r;
 }
 
@@ -196,5 +176,5 @@ void SerialDocuments::writeDataSource(const QString &odbFile, const QString &fol
     zip.add("mimetype", "application/vnd.oasis.opendocument.base");
     zip.add("content.xml", content.toUtf8());
     zip.add("META-INF/manifest.xml", manifest);
-    writePackage(zip, odbFile);
+    Letters::writePackage(zip, odbFile);
 }

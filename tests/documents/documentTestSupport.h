@@ -19,6 +19,12 @@ inline QString fixture(const QString &name)
     return QStringLiteral(CRVP_TEST_DATA "/documents/") + name;
 }
 
+inline QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+}
+
 inline QByteArray entry(const QString &file, const char *name)
 {
     ZipPackage zip;

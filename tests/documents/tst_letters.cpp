@@ -38,11 +38,6 @@ QVariant contactColumn(const QString &column)
     return values.value(column);
 }
 
-QByteArray readFile(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
-}
 } // namespace
 
 // Letters from templates: the placeholder rules, each filler on small templates read back as zip
@@ -164,11 +159,11 @@ private Q_SLOTS:
     {
         QCOMPARE(filled.value(QStringLiteral("letter.txt")),
                  tmp() + QStringLiteral("20240102_030405/letter.txt"));
-        const QByteArray out = readFile(filled.value(QStringLiteral("letter.txt")));
+        const QByteArray out = DocumentTest::readFile(filled.value(QStringLiteral("letter.txt")));
         QCOMPARE(out, QByteArray("Sehr geehrte Frau M\xFCller,\r\n\xC4rger in K\xF6ln?\r\n"
                                  "Berlin / Berlin\r\nGeburtstag: <>\r\ngeteilt: [last\r\n"
                                  "name]\r\nGross: [Lastname]\r\n"));
-        QCOMPARE(readFile(filled.value(QStringLiteral("card.vcf"))),
+        QCOMPARE(DocumentTest::readFile(filled.value(QStringLiteral("card.vcf"))),
                  QByteArray("BEGIN:VCARD\r\nN:M\xFCller;Hans\r\nURL:https://example.org\r\n"
                             "END:VCARD\r\n"));
     }
@@ -193,7 +188,7 @@ private Q_SLOTS:
         QFETCH(QString, mimetype);
         const QString out = filled.value(name);
         QCOMPARE(QFileInfo(out).fileName(), name);
-        const QByteArray raw = readFile(out);
+        const QByteArray raw = DocumentTest::readFile(out);
         QCOMPARE(raw.mid(30, 8), QByteArray("mimetype"));
         QCOMPARE(raw.at(8), '\0'); // compression method "stored"
         QCOMPARE(raw.mid(38, mimetype.size()), mimetype.toLatin1());
@@ -309,9 +304,10 @@ private Q_SLOTS:
             const QString f = dir.filePath(QStringLiteral("zip.tmp"));
             QString error;
             zip.write(f, &error);
-            return readFile(f);
+            return DocumentTest::readFile(f);
         };
-        const QByteArray good = readFile(DocumentTest::fixture(QStringLiteral("letter.odt")));
+        const QByteArray good =
+            DocumentTest::readFile(DocumentTest::fixture(QStringLiteral("letter.odt")));
         QTest::newRow("not a zip") << "a.odt" << QByteArray("hello") << "kein lesbares Zip-Archiv";
         QTest::newRow("empty") << "a.docx" << QByteArray() << "kein lesbares Zip-Archiv";
         QTest::newRow("truncated")
@@ -402,7 +398,7 @@ private Q_SLOTS:
         action->trigger();
         const QString out = w.root.root() + QStringLiteral("tmp/20240102_030405/short.txt");
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(out)});
-        QCOMPARE(readFile(out), QByteArray("Anna Neu, Bonn\r\n"));
+        QCOMPARE(DocumentTest::readFile(out), QByteArray("Anna Neu, Bonn\r\n"));
         QVERIFY(Dialogs::shown().isEmpty());
 
         answer = false;

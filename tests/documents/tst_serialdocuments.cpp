@@ -21,12 +21,6 @@
 namespace {
 const QDateTime Now(QDate(2024, 5, 6), QTime(7, 8, 9));
 
-QByteArray readFile(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
-}
-
 // Five contacts, listed by last name: a duplicate address, one that is part of another, one
 // with its address only in the fallback column, values with ";" and a line break.
 void addContacts(const TestDataRoot &root)
@@ -99,9 +93,10 @@ private Q_SLOTS:
         QVERIFY(lines.at(5).contains(QStringLiteral(";A B;")));
         const QString file = tmpFolder() + QStringLiteral("merge.txt");
         MergeData::write(file, lines.mid(0, 2));
-        QCOMPARE(readFile(file), Placeholders::mergeHeader().toLatin1() +
-                                     "\r\nArm;Anna;;;Weg 1;;;;;;;anna@example.org;;\xC4rzte;;;;;;;;"
-                                     ";;;;;\r\n");
+        QCOMPARE(DocumentTest::readFile(file),
+                 Placeholders::mergeHeader().toLatin1() +
+                     "\r\nArm;Anna;;;Weg 1;;;;;;;anna@example.org;;\xC4rzte;;;;;;;;"
+                     ";;;;;\r\n");
         // The filter's selection and order.
         list->load(QStringLiteral("SELECT * FROM contacts WHERE lastname > 'B'"));
         list->sortBy(QStringLiteral("firstname"));
@@ -167,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(word.document, folder + QStringLiteral("letter.docx"));
         QCOMPARE(word.dataFile, folder + QStringLiteral("data.txt"));
         QCOMPARE(word.mended, 2);
-        QCOMPARE(readFile(word.dataFile).count("\r\n"), 6);
+        QCOMPARE(DocumentTest::readFile(word.dataFile).count("\r\n"), 6);
         QVERIFY(DocumentTest::entry(word.document, "word/document.xml")
                     .contains("<w:bookmarkEnd w:id=\"0\"/><w:r><w:t xml:space=\"preserve\">Berlin"
                               "</w:t></w:r>"));
@@ -176,12 +171,12 @@ private Q_SLOTS:
             serial().libreOfficeMerge(DocumentTest::fixture(QStringLiteral("letter.ott")), Now);
         QCOMPARE(libre.dataFile, dataFolder() + QStringLiteral("oomerge.txt"));
         QCOMPARE(libre.document, folder + QStringLiteral("letter.ott"));
-        QCOMPARE(readFile(libre.dataFile), readFile(word.dataFile));
+        QCOMPARE(DocumentTest::readFile(libre.dataFile), DocumentTest::readFile(word.dataFile));
         QVERIFY(DocumentTest::entry(libre.document, "styles.xml")
                     .contains("<text:bookmark text:name=\"userPhone\"/>0301"));
 
         const QString odb = dataFolder() + QStringLiteral("adresses.odb");
-        const QByteArray raw = readFile(odb);
+        const QByteArray raw = DocumentTest::readFile(odb);
         QCOMPARE(raw.mid(30, 8), QByteArray("mimetype"));
         QCOMPARE(raw.mid(38, 39), QByteArray("application/vnd.oasis.opendocument.base"));
         const QByteArray content = DocumentTest::entry(odb, "content.xml");
@@ -193,10 +188,10 @@ private Q_SLOTS:
         // Present: kept; missing: written again.
         QFile(odb).open(QIODevice::WriteOnly | QIODevice::Truncate);
         serial().libreOfficeMerge(DocumentTest::fixture(QStringLiteral("letter.odt")), Now);
-        QCOMPARE(readFile(odb), QByteArray());
+        QCOMPARE(DocumentTest::readFile(odb), QByteArray());
         QFile::remove(odb);
         serial().libreOfficeMerge(DocumentTest::fixture(QStringLiteral("letter.odt")), Now);
-        QCOMPARE(readFile(odb), raw);
+        QCOMPARE(DocumentTest::readFile(odb), raw);
 
         const QString conv = tmpFolder() + QStringLiteral("converted");
         QDir().mkpath(conv);
