@@ -14,6 +14,7 @@ PKGS=(
   mariadb-server mariadb-client
   fonts-dejavu-core
   dpkg-dev file appstream desktop-file-utils
+  libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui
 )
 missing=()
 for p in "${PKGS[@]}"; do

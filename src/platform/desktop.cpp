@@ -4,19 +4,37 @@
 #include <QDir>
 #include <QUrl>
 
+namespace {
+std::function<bool(const QUrl &)> &opener()
+{
+    static std::function<bool(const QUrl &)> fn;
+    return fn;
+}
+
+bool open(const QUrl &url)
+{
+    return opener() ? opener()(url) : QDesktopServices::openUrl(url);
+}
+} // namespace
+
+void Desktop::setOpener(std::function<bool(const QUrl &)> fn)
+{
+    opener() = std::move(fn);
+}
+
 bool Desktop::openFolder(const QString &folder)
 {
     if (!QDir(folder).exists())
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath()));
+    return open(QUrl::fromLocalFile(QDir(folder).absolutePath()));
 }
 
 bool Desktop::openFile(const QString &file)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    return open(QUrl::fromLocalFile(file));
 }
 
 bool Desktop::openUrl(const QString &url)
 {
-    return QDesktopServices::openUrl(QUrl(url));
+    return open(QUrl(url));
 }

@@ -4,11 +4,13 @@
 #include "collapsiblePanel.h"
 #include "colors.h"
 #include "dialogs.h"
+#include "documents/documentCommands.h"
 #include "errorLog.h"
 #include "headerState.h"
 #include "infoForm.h"
 #include "localizer.h"
 #include "platform/desktop.h"
+#include "platform/outlook.h"
 #include "preferencesForm.h"
 #include "settings.h"
 #include "store/contactFields.h"
@@ -311,6 +313,11 @@ void Tmain::wireActions()
     on("menuItemDeleteDataset", [this] { m_records->deleteRecord(); });
     on("menuItemCopyDataset", [this] { m_records->copyRecord(); });
     on("menuItemGroupRecord", [this] { m_groups->groupRecord(); });
+    auto *documents = new DocumentCommands(m_list, this);
+    on("menuItemDocument", [documents] { documents->generateDocument(); });
+    on("menuItemSerialDocument", [documents] { documents->serialDocument(); });
+    if (!Outlook::available())
+        action(QStringLiteral("menuItemFastExportOutlook"))->setToolTip(Outlook::unavailableText());
     updateActions();
 }
 
@@ -318,7 +325,8 @@ void Tmain::updateActions()
 {
     // New contacts stay enabled on a closed list so that F2 can say why nothing happens.
     const bool current = m_list && m_list->currentRow() >= 0;
-    for (const char *name : {"menuItemDeleteDataset", "menuItemCopyDataset", "menuItemGroupRecord"})
+    for (const char *name : {"menuItemDeleteDataset", "menuItemCopyDataset", "menuItemGroupRecord",
+                             "menuItemDocument", "menuItemSerialDocument"})
         action(QString::fromLatin1(name))->setEnabled(current);
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+class ContactList;
+class Tserialdoc;
+class QWidget;
+
+// The commands "Dokument generieren" and "Seriendokument" on the contact list: they ask for the
+// template, run the core operations and hand the result to the desktop.
+class DocumentCommands : public QObject
+{
+    Q_OBJECT
+public:
+    // parent is the window the dialogs belong to.
+    DocumentCommands(ContactList *list, QWidget *parent);
+
+    // Fills a template with the current contact (edits not yet stored included) and the
+    // sender data, and opens the result.
+    void generateDocument();
+    // Shows Tserialdoc and runs the chosen action on the list's selection.
+    void serialDocument();
+    // Runs one action of Tserialdoc.
+    void runSerialAction(int action);
+    Tserialdoc *serialDialog();
+
+private:
+    // Opens a file or link with the desktop; tells the user when no application took it.
+    void open(const QString &target, bool mail);
+    void tellMended(int mended);
+
+    ContactList *m_list;
+    QWidget *m_parent;
+    Tserialdoc *m_dialog = nullptr;
+};

@@ -1,0 +1,239 @@
+#include "placeholders.h"
+
+#include "shell/dateFormat.h"
+#include "shell/settings.h"
+
+namespace Placeholders {
+
+QString SenderPlaceholder::bookmark() const
+{
+    const QString p = QString::fromLatin1(placeholder);
+    return p.mid(1, p.size() - 2);
+}
+
+const QList<ContactPlaceholder> &contactPlaceholders()
+{
+    static const QList<ContactPlaceholder> list = {
+        {"[lastname]", "lastname"},
+        {"[firstname]", "firstname"},
+        {"[salutation]", "salutation"},
+        {"[title]", "title"},
+        {"[birthday]", "birthday"},
+        {"[street]", "street"},
+        {"[postcode]", "postcode"},
+        {"[city]", "city"},
+        {"[country]", "country"},
+        {"[phone]", "phone"},
+        {"[fax]", "fax"},
+        {"[mobil]", "mobil"},
+        {"[email]", "mail"},
+        {"[internet]", "web"},
+        {"[organisation]", "organisation"},
+        {"[street2]", "work_street"},
+        {"[postcode2]", "work_postcode"},
+        {"[city2]", "work_city"},
+        {"[definably1]", "definably1"},
+        {"[definably2]", "definably2"},
+        {"[definably3]", "definably3"},
+        {"[definably4]", "definably4"},
+        {"[definably5]", "definably5"},
+        {"[definably6]", "definably6"},
+        {"[definably7]", "definably7"},
+        {"[definably8]", "definably8"},
+        {"[definably9]", "definably9"},
+        {"[definably10]", "definably10"},
+    };
+    return list;
+}
+
+const QList<SenderPlaceholder> &senderPlaceholders()
+{
+    static const QList<SenderPlaceholder> list = {
+        {"[userOrganisation]", &Keys::UserOrganisation},
+        {"[userLastname]", &Keys::UserLastname},
+        {"[userFirstname]", &Keys::UserFirstname},
+        {"[userSalutation]", &Keys::UserSalutation},
+        {"[userTitle]", &Keys::UserTitle},
+        {"[userStreet]", &Keys::UserStreet},
+        {"[userPostcode]", &Keys::UserPostcode},
+        {"[userCity]", &Keys::UserCity},
+        {"[userCountry]", &Keys::UserCountry},
+        {"[userPhone]", &Keys::UserPhone},
+        {"[userFax]", &Keys::UserFax},
+        {"[userMobil]", &Keys::UserMobil},
+        {"[userEmail]", &Keys::UserEmail},
+        {"[userInternet]", &Keys::UserInternet},
+        {"[userBank]", &Keys::UserBank},
+        {"[userBankcode]", &Keys::UserBankcode},
+        {"[userBankaccount]", &Keys::UserBankaccount},
+        {"[userTax]", &Keys::UserTax},
+        {"[userUstid]", &Keys::UserUstid},
+        {"[userDefinably]", &Keys::UserDefinably},
+    };
+    return list;
+}
+
+QStringList bookmarkNames()
+{
+    QStringList out;
+    for (const auto &p : senderPlaceholders())
+        out << p.bookmark();
+    return out;
+}
+
+const QList<MergeColumn> &mergeColumns()
+{
+    // The contact placeholders without the birthday, named without brackets.
+    static const QList<MergeColumn> list = [] {
+        QList<MergeColumn> l;
+        for (const auto &p : contactPlaceholders()) {
+            const QString name = QString::fromLatin1(p.placeholder);
+            if (qstrcmp(p.column, "birthday") != 0)
+                l.append({name.mid(1, name.size() - 2), QString::fromLatin1(p.column)});
+        }
+        return l;
+    }();
+    return list;
+}
+
+QString mergeHeader()
+{
+    QStringList names;
+    for (const auto &c : mergeColumns())
+        names << c.name;
+    return names.join(QLatin1Char(';'));
+}
+
+const QList<ContactPlaceholder> &mailPlaceholders()
+{
+    static const QList<ContactPlaceholder> list = {
+        {"[#mail]", "mail"},
+        {"[#lastname]", "lastname"},
+        {"[#firstname]", "firstname"},
+        {"[#salutation]", "salutation"},
+        {"[#title]", "title"},
+        {"[#street]", "street"},
+        {"[#postcode]", "postcode"},
+        {"[#city]", "city"},
+        {"[#country]", "country"},
+        {"[#phone]", "phone"},
+        {"[#fax]", "fax"},
+        {"[#mobil]", "mobil"},
+        {"[#web]", "web"},
+        {"[#organisation]", "organisation"},
+        {"[#work_street]", "work_street"},
+        {"[#work_postcode]", "work_postcode"},
+        {"[#work_city]", "work_city"},
+        {"[#definably1]", "definably1"},
+        {"[#definably2]", "definably2"},
+        {"[#definably3]", "definably3"},
+        {"[#definably4]", "definably4"},
+        {"[#definably5]", "definably5"},
+        {"[#definably6]", "definably6"},
+        {"[#definably7]", "definably7"},
+        {"[#definably8]", "definably8"},
+        {"[#definably9]", "definably9"},
+        {"[#definably10]", "definably10"},
+    };
+    return list;
+}
+
+QString contactVariable(const ContactPlaceholder &p)
+{
+    const QString name = QString::fromLatin1(p.placeholder).mid(1).chopped(1);
+    return QStringLiteral("contact") + name.left(1).toUpper() + name.mid(1);
+}
+
+QString labelTemplate(const QString &text)
+{
+    Values refs;
+    for (const auto &p : contactPlaceholders()) {
+        const QString column = QString::fromLatin1(p.column);
+        refs.append({QString::fromLatin1(p.placeholder),
+                     column == QLatin1String("birthday")
+                         ? QStringLiteral("[datasetLabels.birthday]")
+                         : QStringLiteral("[datasetLabels.\"%1\"]").arg(column)});
+    }
+    return substitute(text, refs);
+}
+
+QString singleLabelTemplate(const QString &text)
+{
+    Values refs;
+    for (const auto &p : contactPlaceholders())
+        if (qstrcmp(p.column, "birthday") != 0)
+            refs.append({QString::fromLatin1(p.placeholder),
+                         QLatin1Char('[') + contactVariable(p) + QLatin1Char(']')});
+    return substitute(text, refs);
+}
+
+Values contactValues(const std::function<QVariant(const QString &column)> &column)
+{
+    Values out;
+    for (const auto &p : contactPlaceholders()) {
+        const QString name = QString::fromLatin1(p.column);
+        const QVariant v = column(name);
+        QString text;
+        if (name == QLatin1String("birthday")) {
+            const QDate d =
+                v.typeId() == QMetaType::QDate ? v.toDate() : DateFormat::fromDbDate(v.toString());
+            // The date field answers day zero of its calendar for a date it cannot read.
+            if (d.isValid() && d != QDate(1899, 12, 30))
+                text = DateFormat::shortDate(d);
+        } else {
+            text = v.toString();
+        }
+        out.append({QString::fromLatin1(p.placeholder), text});
+    }
+    return out;
+}
+
+Values senderValues(const Settings &settings)
+{
+    Values out;
+    for (const auto &p : senderPlaceholders())
+        out.append({QString::fromLatin1(p.placeholder), settings.text(*p.key)});
+    return out;
+}
+
+QString substitute(QString text, const Values &values,
+                   const std::function<QString(const QString &)> &escape)
+{
+    for (const auto &[placeholder, value] : values) {
+        if (!text.contains(placeholder))
+            continue;
+        // QString::replace continues behind each inserted value, so a value holding its own
+        // placeholder is not replaced again.
+        text.replace(placeholder, escape ? escape(value) : value);
+    }
+    return text;
+}
+
+QString xmlEscape(const QString &value)
+{
+    QString out;
+    out.reserve(value.size() + 8);
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        default:
+            if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') &&
+                c != QLatin1Char('\r'))
+                break;
+            if (c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+                break;
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace Placeholders

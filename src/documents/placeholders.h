@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+
+class Settings;
+struct SettingKey;
+
+// Every placeholder vocabulary of the program: the contact and sender placeholders of letters,
+// the merge data columns, the sender bookmarks of merge templates, the mail placeholders and the
+// rewriting of label texts. Nothing else defines placeholders.
+namespace Placeholders {
+
+// A placeholder and the contact column it stands for.
+struct ContactPlaceholder {
+    const char *placeholder; // "[lastname]"
+    const char *column;      // "lastname"
+};
+// A sender placeholder, its bookmark name and its key in section user.
+struct SenderPlaceholder {
+    const char *placeholder; // "[userStreet]"
+    const SettingKey *key;
+    QString bookmark() const; // "userStreet"
+};
+
+// The 28 contact placeholders in substitution order.
+const QList<ContactPlaceholder> &contactPlaceholders();
+// The 20 sender placeholders in substitution order.
+const QList<SenderPlaceholder> &senderPlaceholders();
+// The 20 sender bookmark names, in the same order.
+QStringList bookmarkNames();
+
+// The 27 merge data columns: the header name and the contact column it holds.
+struct MergeColumn {
+    QString name;   // "email"
+    QString column; // "mail"
+};
+const QList<MergeColumn> &mergeColumns();
+// The header line: the 27 names joined by ";".
+QString mergeHeader();
+
+// The mail placeholders ("[#mail]", "[#lastname]" ... "[#definably10]") and the contact column
+// of each; "[#mail]" stands for the address the mail is sent to.
+const QList<ContactPlaceholder> &mailPlaceholders();
+
+// Label texts: every contact placeholder as a reference to the label data set's field
+// ([datasetLabels."lastname"], the birthday unquoted), and as the report variable of the current
+// contact ("[contactLastname]"; "[birthday]" stays).
+QString labelTemplate(const QString &text);
+QString singleLabelTemplate(const QString &text);
+// The report variable name of a contact placeholder: "[street2]" gives "contactStreet2".
+QString contactVariable(const ContactPlaceholder &p);
+
+// Placeholder/value pairs in substitution order.
+using Values = QList<QPair<QString, QString>>;
+
+// The contact placeholders' values: column gives the value of a contact column as the contact
+// form shows it (a birthday as a QDate, text otherwise). A birthday that is not a valid date, or
+// the date field's day zero (30.12.1899), gives an empty text.
+Values contactValues(const std::function<QVariant(const QString &column)> &column);
+// The sender placeholders' values from section user; a missing key gives an empty text.
+Values senderValues(const Settings &settings);
+
+// Replaces every occurrence of each placeholder by its value, in order, matching exactly and
+// with case. A replaced value is not searched again for the same placeholder; later placeholders
+// apply to the result. escape turns each value into the text written in its place.
+QString substitute(QString text, const Values &values,
+                   const std::function<QString(const QString &)> &escape = {});
+
+// A value as XML character data: "&", "<" and ">" as entity references; characters XML
+// cannot hold at all (control characters but tab, line feed and carriage return) are dropped.
+QString xmlEscape(const QString &value);
+
+} // namespace Placeholders

@@ -1,0 +1,180 @@
+#include "serialDocuments.h"
+
+#include "letters.h"
+#include "placeholders.h"
+#include "shell/localizer.h"
+#include "shell/settings.h"
+#include "store/contactFields.h"
+#include "store/contactList.h"
+#include "store/dataModul.h"
+#include "xmlFillers.h"
+#include "zipPackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QUrl>
+
+namespace {
+Placeholders::Values senderBookmarks(const Settings &settings)
+{
+    Placeholders::Values out;
+    for (const auto &p : Placeholders::senderPlaceholders())
+        out.append({p.bookmark(), settings.text(*p.key)});
+    return out;
+}
+
+void copyTemplate(const QString &templ, const QString &copy)
+{
+    QFile::remove(copy);
+    if (!QFile::copy(templ, copy))
+        throw DocumentError(translate("messageTemplateCopyFailed",
+                                      "Die Vorlage \"%1\" kann nicht nach \"%2\" kopiert werden.")
+                                .arg(templ, copy));
+}
+} // namespace
+
+SerialDocuments::SerialDocuments(ContactList *list, const QString &dataFolder,
+                                 const QString &tmpFolder)
+    : m_list(list), m_dataFolder(dataFolder), m_tmpFolder(tmpFolder)
+{
+}
+
+QList<ContactRow> SerialDocuments::selection() const
+{
+    Tdata *data = m_list->data();
+    if (!data->isConnected())
+        throw DbError(Tdata::noConnectionText());
+    QString query = m_list->activeQuery();
+    if (query.trimmed().isEmpty())
+        query = QStringLiteral("SELECT * FROM contacts");
+    QSqlQuery &q = data->workQuery();
+    q.finish();
+    q.setForwardOnly(true);
+    data->exec(q, QStringLiteral("SELECT * FROM (") + query + QStringLiteral(") ") +
+                      m_list->activeOrder());
+    const QStringList columns = ContactFields::fieldColumns();
+    QList<int> index;
+    for (const QString &c : columns)
+        index << q.record().indexOf(c);
+    QList<ContactRow> rows;
+    while (q.next()) {
+        ContactRow row;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            if (index[i] >= 0)
+                row.insert(columns[i], q.value(index[i]).toString());
+        rows.append(std::move(row));
+    }
+    q.finish();
+    return rows;
+}
+
+SerialDocuments::Result SerialDocuments::wordMerge(const QString &templ, const QDateTime &now) const
+{
+    if (Letters::needsConversion(templ) && OfficeConverter::program().isEmpty())
+        throw DocumentError(Letters::unsupportedText(templ));
+    Result r;
+    const QStringList lines = MergeData::lines(selection(), &r.mended);
+    const QString folder = Letters::makeOutputFolder(m_tmpFolder, now);
+    r.dataFile = folder + QStringLiteral("data.txt");
+    MergeData::write(r.dataFile, lines);
+    if (Letters::needsConversion(templ)) {
+        r.document = OfficeConverter::convert(templ, QStringLiteral("docx"), folder,
+                                              m_tmpFolder + QStringLiteral(".soffice"));
+    } else {
+        r.document = folder + QFileInfo(templ).fileName();
+        copyTemplate(templ, r.document);
+    }
+    ZipPackage zip = Letters::readPackage(r.document);
+    const auto bookmarks = senderBookmarks(*m_list->settings());
+    for (auto &e : zip.entries())
+        if (Letters::isWordTextPart(e.name))
+            e.data = XmlFillers::insertAfterWordBookmarks(e.data, bookmarks);
+    Letters::writePackage(zip, r.document);
+    return r;
+}
+
+SerialDocuments::Result SerialDocuments::libreOfficeMerge(const QString &templ,
+                                                          const QDateTime &now) const
+{
+    Result r;
+    const QStringList lines = MergeData::lines(selection(), &r.mended);
+    r.dataFile = m_dataFolder + QStringLiteral("oomerge.txt");
+    MergeData::write(r.dataFile, lines);
+    const QString odb = m_dataFolder + QStringLiteral("adresses.odb");
+    if (!QFileInfo::exists(odb))
+        writeDataSource(odb, m_dataFolder);
+    ZipPackage zip = Letters::readPackage(templ);
+    if (!zip.find("content.xml"))
+        Letters::missingPart(templ, "content.xml");
+    const auto bookmarks = senderBookmarks(*m_list->settings());
+    for (auto &e : zip.entries())
+        if (e.name == "content.xml" || e.name == "styles.xml")
+            e.data = XmlFillers::setOpenDocumentBookmarks(e.data, bookmarks);
+    r.document = Letters::makeOutputFolder(m_tmpFolder, now) + QFileInfo(templ).fileName();
+    Letters::writePackage(zip, r.document);
+    return r;
+}
+
+MailtoLink::Link SerialDocuments::mailLink(Action action) const
+{
+    const QStringList addresses =
+        Recipients::collect(selection(), Recipients::columns(*m_list->settings()));
+    MailtoLink::Field field = MailtoLink::Field::To;
+    if (action == OutlookCc || action == StandardCc)
+        field = MailtoLink::Field::Cc;
+    else if (action == OutlookBcc || action == StandardBcc)
+        field = MailtoLink::Field::Bcc;
+    return MailtoLink::build(m_list->settings()->text(Keys::UserEmail), field, addresses);
+}
+
+void SerialDocuments::writeDataSource(const QString &odbFile, const QString &folder)
+{
+    const QString url =
+        Placeholders::xmlEscape(QUrl::fromLocalFile(QDir(folder).absolutePath() + QLatin1Char('/'))
+                                    .toString(QUrl::FullyEncoded));
+    const QString delimiter = QStringLiteral(
+        "<db:delimiter db:field=\";\" db:string=\"&quot;\" db:decimal=\".\" db:thousand=\",\"/>"
+        "<db:character-set db:encoding=\"windows-1252\"/>");
+    const QString content =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<office:document-content "
+            "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+            "xmlns:db=\"urn:oasis:names:tc:opendocument:xmlns:database:1.0\" "
+            "office:version=\"1.2\"><office:body><office:database><db:data-source>"
+            "<db:connection-data><db:database-description>"
+            "<db:file-based-database xlink:href=\"%1\" xlink:type=\"simple\" "
+            "db:media-type=\"text/csv\" db:extension=\"txt\"/>"
+            "</db:database-description><db:login db:is-password-required=\"false\"/>"
+            "</db:connection-data>"
+            "<db:driver-settings db:parameter-name-substitution=\"false\">%2"
+            "<db:table-settings><db:table-setting db:is-first-row-header-line=\"true\" "
+            "db:show-deleted=\"false\">%2</db:table-setting></db:table-settings>"
+            "</db:driver-settings>"
+            "<db:application-connection-settings db:is-table-name-length-limited=\"false\" "
+            "db:append-table-alias-name=\"false\" db:max-row-count=\"100\">"
+            "<db:table-filter><db:table-include-filter>"
+            "<db:table-filter-pattern>%</db:table-filter-pattern>"
+            "</db:table-include-filter></db:table-filter>"
+            "</db:application-connection-settings>"
+            "</db:data-source></office:database></office:body></office:document-content>\n")
+            .arg(url, delimiter);
+    const QByteArray manifest(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+        "manifest:version=\"1.2\">"
+        "<manifest:file-entry manifest:full-path=\"/\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.base\"/>"
+        "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+        "</manifest:manifest>\n");
+    ZipPackage zip;
+    zip.add("mimetype", "application/vnd.oasis.opendocument.base");
+    zip.add("content.xml", content.toUtf8());
+    zip.add("META-INF/manifest.xml", manifest);
+    Letters::writePackage(zip, odbFile);
+}
