@@ -24,6 +24,7 @@
 #include "store/filterCommands.h"
 #include "store/groupCommands.h"
 #include "store/recordCommands.h"
+#include "sync/syncForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -311,6 +312,8 @@ void Tmain::wireActions()
     on("menuItemDeleteDataset", [this] { m_records->deleteRecord(); });
     on("menuItemCopyDataset", [this] { m_records->copyRecord(); });
     on("menuItemGroupRecord", [this] { m_groups->groupRecord(); });
+    on("menuItemReplikation", [this] { Tsync::execFor(m_list, this); });
+    action(QStringLiteral("menuItemReplikation"))->setEnabled(true);
     updateActions();
 }
 
