@@ -128,8 +128,9 @@ private:
 
 void resetGuard(QTcpSocket *socket)
 {
-    if (auto *guard = socket->findChild<BodyGuard *>(QString(), Qt::FindDirectChildrenOnly))
-        guard->reset();
+    for (QObject *child : socket->children())
+        if (auto *guard = dynamic_cast<BodyGuard *>(child))
+            guard->reset();
 }
 
 } // namespace
