@@ -310,6 +310,12 @@ SyncServer::StartResult SyncServer::start(quint16 port)
         return inUse ? StartResult::PortInUse : StartResult::Failed;
     }
     m_error.clear();
+    try {
+        merge().ensureKeyIndex();
+    } catch (const DbError &e) {
+        // Only slower without it.
+        logFailure(e.text());
+    }
     bind(m_tcp);
     return StartResult::Listening;
 }

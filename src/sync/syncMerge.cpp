@@ -53,6 +53,14 @@ QString SyncMerge::syncNow()
     return syncTime(Clock::now());
 }
 
+void SyncMerge::ensureKeyIndex()
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS contacts_server_key ON "
+                               "contacts (server_key)")))
+        throw DbError(q.lastError().text());
+}
+
 void SyncMerge::firstClientGetData(Wire::Envelope &answer)
 {
     answer.startContacts();

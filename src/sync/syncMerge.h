@@ -26,6 +26,10 @@ public:
     static QString syncTime(const QDateTime &moment);
     static QString syncNow();
 
+    // The index on contacts.server_key that the merge's lookups need (each change of a device is
+    // found by its key, and the change log is joined by it); made when missing.
+    void ensureKeyIndex();
+
     // Adds "contacts" to the answer: every contact, in the order the table returns them.
     void firstClientGetData(Wire::Envelope &answer);
     // Stores every contact of the body's "contacts" array as a new contact, all or nothing.
