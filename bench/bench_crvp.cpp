@@ -7,13 +7,17 @@
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/searchIndex.h"
+#include "sync/CRVPWebServerIndex.h"
+#include "sync/syncMerge.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -448,6 +452,116 @@ void BM_GetContactDoubles(benchmark::State &state)
     state.counters["entries"] = double(n);
 }
 BENCHMARK(BM_GetContactDoubles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak resident memory of this process in MiB since the last resetPeak().
+double peakMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// One request to the sync server over a real socket; the answer's body size.
+qint64 syncRequest(quint16 port, const QByteArray &method, const QByteArray &target,
+                   const QByteArray &body = {})
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    qint64 received = 0;
+    // JSON answers end with the connection.
+    while (socket.state() != QAbstractSocket::UnconnectedState) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        received += socket.readAll().size();
+    }
+    return received + socket.readAll().size();
+}
+
+struct SyncBench {
+    SyncServer server{&openData()};
+    SyncBench()
+    {
+        server.setPassword(QStringLiteral("1234"));
+        server.start(0);
+        server.registerHandlers();
+    }
+};
+
+// GET /firstclient with every contact, beside sqlite3 -json dumping the same columns.
+void BM_SyncFirstClientGet(benchmark::State &state)
+{
+    SyncBench b;
+    const double before = BenchData::residentMiB();
+    resetPeak();
+    qint64 bytes = 0;
+    for (auto _ : state)
+        bytes = syncRequest(b.server.port(), "GET", "/firstclient?password=1234");
+    state.counters["json_MiB"] = double(bytes) / (1024 * 1024);
+    state.counters["rss_before_MiB"] = before;
+    state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK(BM_SyncFirstClientGet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Sqlite3JsonDump(benchmark::State &state)
+{
+    const QString file = dataRoot() + QStringLiteral("data/crvp.sqlite");
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"),
+                {QStringLiteral("-json"), file, QStringLiteral("SELECT * FROM contacts")});
+        p.waitForStarted();
+        bytes = 0;
+        while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
+            p.waitForReadyRead(100);
+            bytes += p.readAllStandardOutput().size();
+        }
+    }
+    // Its peak memory is not measurable from here (a forked child inherits this process's peak);
+    // /usr/bin/time -f %M sqlite3 -json ... gives it.
+    state.counters["json_MiB"] = double(bytes) / (1024 * 1024);
+}
+BENCHMARK(BM_Sqlite3JsonDump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// POST /regularclient: 1,000 updates from the device against 1,000 desktop changes in the window.
+void BM_SyncRegularClient1000(benchmark::State &state)
+{
+    SyncBench b;
+    Tdata &data = openData();
+    QByteArray body = "{\"contacts\":[";
+    QSqlQuery q(data.database());
+    q.exec(QStringLiteral("SELECT server_key FROM contacts ORDER BY id LIMIT 1000 OFFSET 5000"));
+    for (int i = 0; q.next(); ++i)
+        body += QByteArray(i ? "," : "") + "{\"server_key\":\"" + q.value(0).toByteArray() +
+                "\",\"operation\":\"u\",\"surname\":\"Mobil " + QByteArray::number(i) +
+                "\",\"mobile\":\"0170 " + QByteArray::number(i) + "\"}";
+    body += "]}";
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        data.doSQL(QStringLiteral("DELETE FROM synchronization"));
+        data.doSQL(QStringLiteral("DELETE FROM protocol"));
+        data.doSQL(
+            QStringLiteral("INSERT INTO synchronization VALUES ('bench','2000-01-01 00:00:00')"));
+        data.doSQL(QStringLiteral("UPDATE contacts SET memo='desktop' WHERE id IN (SELECT id FROM "
+                                  "contacts ORDER BY id LIMIT 1000)"));
+        state.ResumeTiming();
+        bytes =
+            syncRequest(b.server.port(), "POST", "/regularclient?device=bench&password=1234", body);
+    }
+    state.counters["answer_KiB"] = double(bytes) / 1024;
+}
+BENCHMARK(BM_SyncRegularClient1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -10,6 +10,7 @@ build="$here/build-fuzz"
 targets=(
   "prefini 16384"
   "xmlfiller 65536"
+  "syncbody 65536"
 )
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -8,6 +8,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-mysql
   libgl1-mesa-dev libxkbcommon-dev
   libssl-dev libsqlite3-dev sqlite3
+  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev zbar-tools
   libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth x11-utils

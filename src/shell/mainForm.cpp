@@ -26,6 +26,7 @@
 #include "store/filterCommands.h"
 #include "store/groupCommands.h"
 #include "store/recordCommands.h"
+#include "sync/syncForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -318,6 +319,8 @@ void Tmain::wireActions()
     on("menuItemSerialDocument", [documents] { documents->serialDocument(); });
     if (!Outlook::available())
         action(QStringLiteral("menuItemFastExportOutlook"))->setToolTip(Outlook::unavailableText());
+    on("menuItemReplikation", [this] { Tsync::execFor(m_list, this); });
+    action(QStringLiteral("menuItemReplikation"))->setEnabled(true);
     updateActions();
 }
 

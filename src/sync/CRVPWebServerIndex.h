@@ -1,0 +1,176 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class SyncMerge;
+class SyncServer;
+class Tdata;
+
+// One request as a handler sees it: the parsed request, its connection and the server.
+struct SyncRequest {
+    const QHttpServerRequest &request;
+    QTcpSocket *socket;
+    SyncServer &server;
+    // A query parameter, URL-decoded ("+" as a blank); empty when missing.
+    QString parameter(const char *name) const;
+};
+
+// Base of the endpoint handlers: the server makes one object per request, runs Execute, which
+// sends the whole answer itself, and destroys it.
+class TUrlHandler
+{
+public:
+    explicit TUrlHandler(const SyncRequest &request) : r(request) {}
+    virtual ~TUrlHandler() = default;
+    virtual void Execute() = 0;
+
+protected:
+    // The pairing-password check; on a mismatch the password error answer is sent and false is
+    // returned. Runs before any database access.
+    bool checkPassword(bool serverHeader);
+    // Sends a JSON answer (status 200) and closes the connection after it.
+    void sendJson(const QByteArray &json, bool serverHeader);
+    void showModel();
+
+    SyncRequest r;
+};
+
+class TUrlHandlerDefaultDoc : public TUrlHandler
+{
+public:
+    using TUrlHandler::TUrlHandler;
+    void Execute() override;
+};
+
+class TUrlHandlerIndex : public TUrlHandlerDefaultDoc
+{
+public:
+    using TUrlHandlerDefaultDoc::TUrlHandlerDefaultDoc;
+};
+
+class TUrlHandlerConnectionTest : public TUrlHandler
+{
+public:
+    using TUrlHandler::TUrlHandler;
+    void Execute() override;
+};
+
+class TUrlHandlerFirstClientGetData : public TUrlHandler
+{
+public:
+    using TUrlHandler::TUrlHandler;
+    void Execute() override;
+};
+
+class TUrlHandlerFirstClientGetDataDone : public TUrlHandler
+{
+public:
+    using TUrlHandler::TUrlHandler;
+    void Execute() override;
+};
+
+class TUrlHandlerRegularClientGetDataDone : public TUrlHandler
+{
+public:
+    using TUrlHandler::TUrlHandler;
+    void Execute() override;
+};
+
+class TUrlHandlerFirstClientPostData : public TUrlHandler
+{
+public:
+    using TUrlHandler::TUrlHandler;
+    void Execute() override;
+};
+
+class TUrlHandlerRegularClientPostData : public TUrlHandler
+{
+public:
+    using TUrlHandler::TUrlHandler;
+    void Execute() override;
+};
+
+// The sync server the pairing dialog runs: plain HTTP/1.1 on all IPv4 interfaces, on the main
+// thread; requests are dispatched by method and path (letter case ignored) to the handlers above,
+// everything else gets the library's 404. Every answer of a handler has status 200.
+//
+// Safety limits: a request whose body would exceed maxBodySize() is answered with an error
+// envelope and the connection is closed as soon as its headers announce the size (or, without a
+// Content-Length, as soon as that many bytes arrived), before the library buffers the body. After
+// MaxWrongPasswords wrong pairing passwords the password stops working for this server's life.
+class SyncServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+public:
+    enum class StartResult { Listening, PortInUse, Failed };
+    static constexpr int MaxWrongPasswords = 20;
+    static constexpr qint64 DefaultMaxBodySize = 64 * 1024 * 1024;
+
+    explicit SyncServer(Tdata *data, QObject *parent = nullptr);
+    ~SyncServer() override;
+
+    // Listens on 0.0.0.0:port with a backlog of 5. Port 0 picks a free port (tests).
+    StartResult start(quint16 port);
+    bool isListening() const;
+    quint16 port() const;
+    QString errorString() const { return m_error; }
+    // Registers the eight handlers in their fixed order.
+    void registerHandlers();
+
+    void setPassword(const QString &password) { m_password = password; }
+    QString password() const { return m_password; }
+    int wrongPasswords() const { return m_wrongPasswords; }
+    bool isLockedOut() const { return m_wrongPasswords >= MaxWrongPasswords; }
+    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+    qint64 maxBodySize() const { return m_maxBodySize; }
+
+    Tdata *data() const { return m_data; }
+    SyncMerge merge() const;
+
+    // Used by the handlers.
+    static QHttpServerResponder responder(const QHttpServerRequest &request, QTcpSocket *socket);
+    bool passwordMatches(const QString &password);
+    void showConnection(const QString &text) { Q_EMIT connectionLine(text); }
+    // Error texts of this server's own refusals, sent to the app.
+    static QString bodyTooLargeText();
+    static QString invalidBodyText();
+    static QString databaseErrorText();
+    // Writes a failure to log.txt (when a data folder is set up).
+    void logFailure(const QString &text) const;
+
+Q_SIGNALS:
+    // The connection line of the dialog: the device model, or the end of a sync.
+    void connectionLine(const QString &text);
+    // The pairing password has just stopped working.
+    void lockedOut();
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct Route {
+        QHttpServerRequest::Method method;
+        QString path;
+        std::function<std::unique_ptr<TUrlHandler>(const SyncRequest &)> make;
+    };
+    template <class Handler>
+    void registerHandler(QHttpServerRequest::Method method, const char *path);
+
+    Tdata *m_data;
+    QTcpServer *m_tcp = nullptr;
+    QString m_error;
+    QString m_password;
+    int m_wrongPasswords = 0;
+    qint64 m_maxBodySize = DefaultMaxBodySize;
+    std::vector<Route> m_routes;
+};

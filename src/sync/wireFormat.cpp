@@ -1,0 +1,199 @@
+#include "wireFormat.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace Wire {
+
+const std::array<const char *, FieldCount> &serverMembers()
+{
+    static const std::array<const char *, FieldCount> members{
+        "last_name",  "first_name", "salutation",   "title",       "birthday",      "street",
+        "postcode",   "city",       "country",      "phone",       "fax",           "mobil",
+        "email",      "web",        "organisation", "work_street", "work_postcode", "work_city",
+        "definably1", "definably2", "definably3",   "definably4",  "definably5",    "definably6",
+        "definably7", "definably8", "definably9",   "definably10", "memo"};
+    return members;
+}
+
+const std::array<const char *, FieldCount> &clientMembers()
+{
+    static const std::array<const char *, FieldCount> members{
+        "surname",    "firstname",  "salutation",   "title",       "birthday",      "street",
+        "postcode",   "city",       "country",      "phone",       "fax",           "mobile",
+        "email",      "web",        "organisation", "work_street", "work_postcode", "work_city",
+        "definably1", "definably2", "definably3",   "definably4",  "definably5",    "definably6",
+        "definably7", "definably8", "definably9",   "definably10", "memo"};
+    return members;
+}
+
+void appendString(QByteArray &out, QByteArrayView utf8)
+{
+    out.append('"');
+    // The three escaped characters are ASCII, and ASCII bytes never occur inside a multi-byte
+    // UTF-8 sequence, so the bytes can be scanned directly; runs without them are copied whole.
+    const char *p = utf8.data();
+    const char *end = p + utf8.size();
+    const char *run = p;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c != '"' && c != '\\' && c != '\0')
+            continue;
+        out.append(run, p - run);
+        if (c == '\0')
+            out.append("\\u0000", 6);
+        else {
+            out.append('\\');
+            out.append(c);
+        }
+        run = p + 1;
+    }
+    out.append(run, end - run);
+    out.append('"');
+}
+
+void appendString(QByteArray &out, const QString &text)
+{
+    appendString(out, QByteArrayView(text.toUtf8()));
+}
+
+namespace {
+void appendMember(QByteArray &out, const char *name, const QString &value)
+{
+    out.append('"');
+    out.append(name);
+    out.append("\":", 2);
+    appendString(out, value);
+}
+} // namespace
+
+void appendServerContact(QByteArray &out, const Change &contact, bool withOperation)
+{
+    out.append('{');
+    if (withOperation) {
+        appendMember(out, "server_key", contact.serverKey);
+        out.append(',');
+        appendMember(out, "operation", contact.operation);
+        out.append(',');
+    }
+    const auto &names = serverMembers();
+    for (int i = 0; i < FieldCount; ++i) {
+        appendMember(out, names[i], contact.fields[i]);
+        out.append(',');
+    }
+    if (!withOperation)
+        appendMember(out, "server_key", contact.serverKey);
+    else
+        out.chop(1);
+    out.append('}');
+}
+
+Envelope::Envelope(const QString &status, const QString &message)
+    : m_status(status), m_message(message)
+{
+}
+
+void Envelope::startContacts()
+{
+    if (m_hasContacts)
+        return;
+    m_hasContacts = true;
+    m_buffer.append("{\"contacts\":[");
+}
+
+QByteArray &Envelope::nextContact()
+{
+    if (m_count++ > 0)
+        m_buffer.append(',');
+    return m_buffer;
+}
+
+void Envelope::addContact(const Change &contact, bool withOperation)
+{
+    startContacts();
+    appendServerContact(nextContact(), contact, withOperation);
+}
+
+QByteArray Envelope::take()
+{
+    m_buffer.append(m_hasContacts ? "]," : "{");
+    appendMember(m_buffer, "server", QStringLiteral("crvp"));
+    m_buffer.append(',');
+    appendMember(m_buffer, "status", m_status);
+    if (m_hasMessage) {
+        m_buffer.append(',');
+        appendMember(m_buffer, "message", m_message);
+    }
+    m_buffer.append('}');
+    m_hasContacts = false;
+    m_count = 0;
+    return std::exchange(m_buffer, QByteArray());
+}
+
+QByteArray plainSuccess()
+{
+    return Envelope().take();
+}
+
+QByteArray errorAnswer(const QString &message)
+{
+    return Envelope(QStringLiteral("error"), message).take();
+}
+
+QString memberText(const QJsonObject &object, const char *member)
+{
+    const QJsonValue v = object.value(QLatin1String(member));
+    if (v.isString())
+        return v.toString();
+    if (v.isNull() || v.isUndefined())
+        return QString();
+    // Numbers, booleans, arrays and objects as the JSON text they were sent as.
+    const QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+Change readClientContact(const QJsonObject &object)
+{
+    Change c;
+    const auto &names = clientMembers();
+    for (int i = 0; i < FieldCount; ++i)
+        c.fields[i] = memberText(object, names[i]);
+    c.serverKey = memberText(object, "server_key");
+    c.operation = memberText(object, "operation");
+    return c;
+}
+
+bool readContacts(QByteArrayView body, QList<Change> &contacts, QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    QJsonParseError parseError;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(body.data(), body.size()), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("Invalid JSON at offset %1: %2")
+                        .arg(parseError.offset)
+                        .arg(parseError.errorString()));
+    if (!doc.isObject())
+        return fail(QStringLiteral("The body is not a JSON object"));
+    const QJsonValue list = doc.object().value(QLatin1String("contacts"));
+    if (!list.isArray())
+        return fail(QStringLiteral("The body has no \"contacts\" array"));
+    const QJsonArray array = list.toArray();
+    contacts.clear();
+    contacts.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonValue v = array.at(i);
+        if (!v.isObject())
+            return fail(QStringLiteral("Entry %1 of \"contacts\" is not an object").arg(i));
+        contacts.append(readClientContact(v.toObject()));
+    }
+    return true;
+}
+
+} // namespace Wire

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <array>
+
+class QJsonObject;
+class QJsonValue;
+
+// The JSON the mobile app and the sync server exchange. Reading goes through QJsonDocument; the
+// writer is our own, because the app expects exactly this escaping: inside strings only the double
+// quote, the backslash and NUL are escaped, every other character (control characters and line
+// breaks included) is written as its UTF-8 bytes. Output is compact.
+namespace Wire {
+
+// The contact columns that travel, in ContactFields order (lastname ... memo).
+inline constexpr int FieldCount = 29;
+// Index of birthday among them: an empty value stores NULL.
+inline constexpr int BirthdayField = 4;
+
+// Member names the server writes, and the ones it reads from the app; three differ by direction
+// (lastname, firstname, mobil) and the server does not accept its own names back for them.
+const std::array<const char *, FieldCount> &serverMembers();
+const std::array<const char *, FieldCount> &clientMembers();
+
+// A contact object, or a change object when operation is set ("i", "u", "d").
+struct Change {
+    std::array<QString, FieldCount> fields;
+    QString serverKey;
+    QString operation;
+};
+
+// A change set: "contacts" plus, for the server's own set, "status" and "message".
+struct ChangeSet {
+    QString status;
+    QString message;
+    QList<Change> contacts;
+};
+
+// Appends a JSON string (quotes included) for UTF-8 text, with the escaping rule above.
+void appendString(QByteArray &out, QByteArrayView utf8);
+void appendString(QByteArray &out, const QString &text);
+
+// Appends a contact object with the server's member names; with an operation, a change object
+// that starts with "server_key" and "operation".
+void appendServerContact(QByteArray &out, const Change &contact, bool withOperation);
+
+// An answer envelope: "server" "crvp", "status", "message" (unless removed) and, when contacts
+// were added, "contacts". The contacts are written first into the buffer that becomes the answer,
+// so a large array is never copied; member order carries no meaning for the app.
+class Envelope
+{
+public:
+    explicit Envelope(const QString &status = QStringLiteral("ok"),
+                      const QString &message = QString());
+    void setStatus(const QString &status) { m_status = status; }
+    void setMessage(const QString &message)
+    {
+        m_message = message;
+        m_hasMessage = true;
+    }
+    void removeMessage() { m_hasMessage = false; }
+    QString status() const { return m_status; }
+    QString message() const { return m_message; }
+    bool hasMessage() const { return m_hasMessage; }
+
+    // Starts "contacts" as an empty array (idempotent).
+    void startContacts();
+    // The buffer to write one more array element into, after the separator; call after
+    // startContacts().
+    QByteArray &nextContact();
+    void addContact(const Change &contact, bool withOperation);
+    int contactCount() const { return m_count; }
+    void reserve(qsizetype bytes) { m_buffer.reserve(bytes); }
+
+    // The finished JSON text; the envelope is empty afterwards.
+    QByteArray take();
+
+private:
+    QString m_status;
+    QString m_message;
+    bool m_hasMessage = true;
+    bool m_hasContacts = false;
+    int m_count = 0;
+    QByteArray m_buffer;
+};
+
+// The plain success answer and the error envelope.
+QByteArray plainSuccess();
+QByteArray errorAnswer(const QString &message);
+
+// A member of an app object as text: a string as it is, a missing member or null as empty text,
+// any other value as its JSON text.
+QString memberText(const QJsonObject &object, const char *member);
+// A contact or change object sent by the app, read with the app's member names.
+Change readClientContact(const QJsonObject &object);
+
+// Reads a request body: UTF-8 JSON, one object whose "contacts" is an array of objects. False
+// with a short English reason (for the log, not the app) when the body is anything else.
+bool readContacts(QByteArrayView body, QList<Change> &contacts, QString *error);
+
+} // namespace Wire
