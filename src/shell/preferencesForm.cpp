@@ -23,6 +23,12 @@
 namespace {
 template <typename W> using Bound = QList<std::pair<W *, SettingKey>>;
 
+// The controls of the ten definable fields, found by their numbered object names.
+template <typename W> W *numbered(const Ui::Tpreferences &ui, const char *prefix, int n)
+{
+    return ui.pageControl->findChild<W *>(QString::fromLatin1(prefix) + QString::number(n));
+}
+
 Bound<QLineEdit> lineEdits(const Ui::Tpreferences &ui)
 {
     Bound<QLineEdit> out{{ui.EditSyncPort, Keys::SyncPort},
@@ -55,13 +61,8 @@ Bound<QLineEdit> lineEdits(const Ui::Tpreferences &ui)
                          {ui.EditSmtpUser, Keys::SmtpUser},
                          {ui.EditSmtpPort, Keys::SmtpPort},
                          {ui.amt, Keys::IsdnNumber}};
-    QLineEdit *const labels[] = {ui.EditLabelDefinably1, ui.EditLabelDefinably2,
-                                 ui.EditLabelDefinably3, ui.EditLabelDefinably4,
-                                 ui.EditLabelDefinably5, ui.EditLabelDefinably6,
-                                 ui.EditLabelDefinably7, ui.EditLabelDefinably8,
-                                 ui.EditLabelDefinably9, ui.EditLabelDefinably10};
     for (int n = 1; n <= 10; ++n)
-        out.append({labels[n - 1], Keys::labelDefinably(n)});
+        out.append({numbered<QLineEdit>(ui, "EditLabelDefinably", n), Keys::labelDefinably(n)});
     return out;
 }
 
@@ -72,13 +73,9 @@ Bound<QComboBox> comboBoxes(const Ui::Tpreferences &ui)
                          {ui.ComboBoxActionPhone, Keys::ActionPhone},
                          {ui.ComboBoxActionMobile, Keys::ActionMobile},
                          {ui.ComboBoxSmtpSsl, Keys::SmtpSsl}};
-    QComboBox *const actions[] = {ui.ComboBoxActionDefinably1, ui.ComboBoxActionDefinably2,
-                                  ui.ComboBoxActionDefinably3, ui.ComboBoxActionDefinably4,
-                                  ui.ComboBoxActionDefinably5, ui.ComboBoxActionDefinably6,
-                                  ui.ComboBoxActionDefinably7, ui.ComboBoxActionDefinably8,
-                                  ui.ComboBoxActionDefinably9, ui.ComboBoxActionDefinably10};
     for (int n = 1; n <= 10; ++n)
-        out.append({actions[n - 1], Keys::actionDefinably(n)});
+        out.append(
+            {numbered<QComboBox>(ui, "ComboBoxActionDefinably", n), Keys::actionDefinably(n)});
     return out;
 }
 
@@ -210,16 +207,16 @@ QTabWidget *Tpreferences::pages() const
     return m_ui->pageControl;
 }
 
+// The two calls into the localizer. Its list of language names, in its order (german first):
 QStringList Tpreferences::languageNames()
 {
-    // The localizer's list of languages, in its order.
     return {QStringLiteral("german"), QStringLiteral("english"),    QStringLiteral("spanish"),
             QStringLiteral("french"), QStringLiteral("portuguese"), QStringLiteral("italian")};
 }
 
+// and the activation of one of them, which re-texts every open window at once.
 void Tpreferences::activateLanguage(const QString &name)
 {
-    // The localizer re-texts every window when a language is activated.
     Q_UNUSED(name);
 }
 

@@ -428,6 +428,37 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(fileName).size(), qint64(2 * 1024 * 1024));
     }
 
+    // Choosing a language re-texts the open windows at once and is stored on close. It needs the
+    // window localizer and the language files; without them it is skipped.
+    void languageChangeRetextsTheMainWindow()
+    {
+#if __has_include("shell/windowLocalizer.h")
+        start();
+        QAction *item = w->main->action(QStringLiteral("menuItemPReferences"));
+        QCOMPARE(item->text(), QStringLiteral("Einstellungen"));
+        ui().ComboBoxWebAction->setCurrentIndex(2);
+        QComboBox *languages = ui().ComboBoxLanguage;
+        const int english = languages->findText(QStringLiteral("english"));
+        QVERIFY(english > 0);
+        languages->setCurrentIndex(english);
+        Q_EMIT languages->activated(english);
+        QCOMPARE(item->text(), QStringLiteral("Preferences"));
+        QCOMPARE(prefs()->windowTitle(), QStringLiteral("Preferences"));
+        QCOMPARE(ui().ComboBoxWebAction->currentIndex(), 2);
+        closeWithButton();
+        QCOMPARE(value("program", "language"), QStringLiteral("english"));
+        // Back to German for the suites that follow.
+        prefs()->open();
+        const int german = languages->findText(QStringLiteral("german"));
+        languages->setCurrentIndex(german);
+        Q_EMIT languages->activated(german);
+        QCOMPARE(item->text(), QStringLiteral("Einstellungen"));
+        closeWithButton();
+#else
+        QSKIP("no window localizer in this build");
+#endif
+    }
+
     // Offscreen pictures of every page, for looking at the dialog: CRVP_SCREENSHOT_DIR=folder.
     void screenshots()
     {
