@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QQueue>
@@ -11,6 +12,7 @@ struct State {
     QQueue<QMessageBox::StandardButton> answers;
     QQueue<QPair<QString, bool>> texts;
     QQueue<QString> fileNames;
+    QQueue<QColor> colors;
     QList<Dialogs::Shown> shown;
 };
 
@@ -52,6 +54,10 @@ void setNextText(const QString &text, bool accepted)
 void setNextFileName(const QString &fileName)
 {
     state().fileNames.enqueue(fileName);
+}
+void setNextColor(const QColor &color)
+{
+    state().colors.enqueue(color);
 }
 QList<Shown> shown()
 {
@@ -136,6 +142,15 @@ QString getSaveFileName(QWidget *parent, const QString &caption, const QString &
     if (state().testMode)
         return QString();
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QColor getColor(QWidget *parent, const QColor &initial, const QString &caption)
+{
+    if (!state().colors.isEmpty())
+        return state().colors.dequeue();
+    if (state().testMode)
+        return QColor();
+    return QColorDialog::getColor(initial, parent, caption);
 }
 
 } // namespace Dialogs

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,8 @@ QString getOpenFileName(QWidget *parent, const QString &caption, const QString &
                         const QString &filter = QString());
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
                         const QString &filter = QString());
+// A colour; invalid when cancelled.
+QColor getColor(QWidget *parent, const QColor &initial, const QString &caption);
 
 // Test hooks.
 void setTestMode(bool on); // messages are recorded, never shown; unanswered questions get "No"
@@ -36,6 +39,7 @@ bool testMode();
 void setNextAnswer(QMessageBox::StandardButton answer);
 void setNextText(const QString &text, bool accepted = true);
 void setNextFileName(const QString &fileName);
+void setNextColor(const QColor &color); // an invalid colour answers as a cancel
 QList<Shown> shown();
 QString lastText();
 void clearShown();

@@ -811,11 +811,20 @@ Tpreferences *Tmain::preferencesDialog()
     if (!m_preferences) {
         m_preferences = new Tpreferences(this);
         m_preferences->setObjectName(QStringLiteral("Tpreferences"));
+        connect(m_preferences, &Tpreferences::opening, this, [this] {
+            if (folders().found)
+                storeGridState();
+        });
         // Changed appearance settings apply when the dialog closes.
-        guardedConnect(m_preferences, &QDialog::finished, this,
-                       [this] { InitializeVisualisation(); });
+        guardedConnect(m_preferences, &QDialog::finished, this, [this] {
+            setAcceptDrops(m_settings->boolean(Keys::Documents));
+            InitializeVisualisation();
+        });
     }
-    m_preferences->setData(m_data);
+    if (m_list)
+        m_preferences->setContactList(m_list);
+    else
+        m_preferences->setData(m_data);
     return m_preferences;
 }
 
@@ -841,6 +850,12 @@ void Tmain::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void Tmain::storeGridState()
+{
+    m_settings->setText(Keys::AppGrid,
+                        QString::fromLatin1(m_grid->horizontalHeader()->saveState().toBase64()));
+}
+
 void Tmain::storeState()
 {
     m_stateStored = true;
@@ -851,7 +866,6 @@ void Tmain::storeState()
         m_settings->setText(Keys::AppWidth, QString::number(width()));
         m_settings->setText(Keys::AppHeight, QString::number(height()));
     }
-    m_settings->setText(Keys::AppGrid,
-                        QString::fromLatin1(m_grid->horizontalHeader()->saveState().toBase64()));
+    storeGridState();
     m_settings->setInteger(Keys::SearchIndex, m_searchField->currentIndex());
 }

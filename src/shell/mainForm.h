@@ -93,6 +93,8 @@ public:
     void updateCurrentContact();
     // Stores the window state (size, grid columns, search field) in the settings.
     void storeState();
+    // Stores the grid's column states (app.grid).
+    void storeGridState();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -4,6 +4,7 @@
 #include "settingsCipher.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace {
 constexpr const char *Program = "program";
@@ -109,7 +110,12 @@ const SettingKey SmtpMail = key(Smtp, "mail", T::Text);
 const SettingKey SmtpUser = key(Smtp, "user", T::Text);
 const SettingKey SmtpPassword = key(Smtp, "password", T::Encrypted);
 const SettingKey SmtpPort = key(Smtp, "port", T::Text);
-const SettingKey SmtpIntervall = key(Smtp, "intervall", T::Integer, "0");
+const SettingKey SmtpIntervall = [] {
+    SettingKey k = key(Smtp, "intervall", T::Integer, "0");
+    k.min = 0;
+    k.max = 20;
+    return k;
+}();
 const SettingKey SmtpSsl = key(Smtp, "ssl", T::Integer, "0");
 
 // The call monitor reads message and log as true when missing; the dialog shows them unchecked.
@@ -228,6 +234,13 @@ QList<SettingKey> all()
 }
 } // namespace Keys
 
+bool SettingKey::accepts(const QString &text) const
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok && v >= min && v <= max;
+}
+
 Settings::Settings(const QString &fileName, QObject *parent) : QObject(parent), m_ini(fileName)
 {
     m_ini.setChangeHandler(
@@ -253,6 +266,37 @@ int Settings::integer(const SettingKey &k, int min, int max) const
 bool Settings::boolean(const SettingKey &k) const
 {
     return m_ini.readBool(QString::fromLatin1(k.section), k.key, k.def.toInt() != 0);
+}
+
+bool Settings::exists(const SettingKey &k) const
+{
+    return m_ini.valueExists(QString::fromLatin1(k.section), k.key);
+}
+
+QList<std::pair<QString, QString>> Settings::variables() const
+{
+    QList<std::pair<QString, QString>> out;
+    for (const QString &line : m_ini.readSectionValues(QString::fromLatin1(Variables))) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        out.append({line.left(eq), line.mid(eq + 1)});
+    }
+    return out;
+}
+
+bool Settings::isVariable(const QString &name, const QString &value)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
+    const QString n = name.trimmed();
+    return !n.isEmpty() && n == name && !n.contains(QLatin1Char('=')) && !n.contains(lineBreak) &&
+           !value.contains(lineBreak) && !n.startsWith(QLatin1Char(';')) &&
+           !n.startsWith(QLatin1Char('#')) && !n.startsWith(QLatin1Char('['));
+}
+
+bool Settings::setVariable(const QString &name, const QString &value)
+{
+    if (!isVariable(name, value))
+        return false;
+    return m_ini.writeString(QString::fromLatin1(Variables), name, value);
 }
 
 QStringList Settings::problems() const

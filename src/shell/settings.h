@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <limits>
+#include <utility>
 
 // Every key of pref.ini is declared once, here, with its section, type and default. Code asks
 // these declarations and never repeats a key string or a default.
@@ -14,6 +16,12 @@ struct SettingKey {
     QString key;
     Type type;
     QString def;
+    // Integer keys: the whole numbers the key accepts.
+    int min = std::numeric_limits<int>::min();
+    int max = std::numeric_limits<int>::max();
+
+    // Whether a text is a whole number the key accepts (within min..max).
+    bool accepts(const QString &text) const;
 };
 
 namespace Keys {
@@ -69,6 +77,8 @@ public:
     // The declared default when the stored number lies outside min..max.
     int integer(const SettingKey &k, int min, int max) const;
     bool boolean(const SettingKey &k) const;
+    // Whether the file holds the key at all.
+    bool exists(const SettingKey &k) const;
 
     bool setText(const SettingKey &k, const QString &value);
     bool setInteger(const SettingKey &k, int value);
@@ -83,6 +93,14 @@ public:
     // at first need and throws SettingsCipher::Error before anything is written when it cannot.
     QString secret(const SettingKey &k) const;
     bool setSecret(const SettingKey &k, const QString &plain);
+
+    // The free name=value pairs of section variables (the program's own keys among them), in file
+    // order, and writing one of them.
+    // A name must be a key the file can hold (no "=", no line break, no comment or section mark
+    // at its start) and the value a single line; anything else is refused without writing.
+    QList<std::pair<QString, QString>> variables() const;
+    bool setVariable(const QString &name, const QString &value);
+    static bool isVariable(const QString &name, const QString &value);
 
     // What is wrong with the file as it was read (unreadable, garbage lines, duplicate keys), one
     // message each, for the user; empty for a sound file.

@@ -141,8 +141,9 @@ private Q_SLOTS:
         Store s;
         Tpreferences prefs;
         prefs.setData(&s.data);
-        QCOMPARE(prefs.pages()->count(), 1);
-        QCOMPARE(prefs.pages()->tabText(0), QStringLiteral("Gruppen"));
+        const int last = prefs.pages()->count() - 1;
+        QCOMPARE(prefs.pages()->tabText(last), QStringLiteral("Gruppen"));
+        prefs.pages()->setCurrentIndex(last);
         GroupsPage *page = prefs.groupsPage();
         QTreeWidget *tree = page->admintree();
         QCOMPARE(child<QToolButton>(page, "speedButtonAddNodeUnder")->toolTip(),
@@ -314,6 +315,7 @@ private Q_SLOTS:
         main.action(QStringLiteral("menuItemPReferences"))->trigger();
         Tpreferences *prefs = main.preferencesDialog();
         QVERIFY(prefs->isVisible());
+        prefs->pages()->setCurrentWidget(prefs->groupsPage());
         QCOMPARE(describeView(prefs->groupsPage()->admintree()),
                  QStringLiteral("Kunden & Co[<i>Presse</i>]"));
         prefs->close();

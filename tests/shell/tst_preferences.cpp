@@ -1,0 +1,478 @@
+#include "testDataRoot.h"
+
+#include "shell/collapsiblePanel.h"
+#include "shell/dialogs.h"
+#include "shell/iniFile.h"
+#include "shell/mainForm.h"
+#include "shell/preferencesForm.h"
+#include "shell/settings.h"
+#include "shell/settingsCipher.h"
+#include "store/dataModul.h"
+#include "ui_preferencesForm.h"
+
+#include <QtTest>
+
+// The preferences dialog on a started program: what it shows from pref.ini and what it writes.
+class TestPreferences : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_phrases;
+    std::unique_ptr<TestWindow> w;
+
+    Tpreferences *prefs() { return w->main->preferencesDialog(); }
+    Ui::Tpreferences &ui() { return *prefs()->ui(); }
+    Settings &settings() { return w->main->settings(); }
+    IniFile file() { return IniFile(w->root.prefIni()); }
+    QString value(const char *section, const char *key)
+    {
+        return file().readString(QString::fromLatin1(section), QString::fromLatin1(key),
+                                 QStringLiteral("<missing>"));
+    }
+    // Replaces pref.ini as a whole.
+    void writeIni(const QString &text)
+    {
+        QFile f(w->root.prefIni());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+    void start()
+    {
+        QVERIFY(w->start());
+        Dialogs::clearShown(); // the database upgrade's notices
+        prefs()->open();
+        QVERIFY(prefs()->isVisible());
+    }
+    void closeWithButton() { QTest::mouseClick(ui().buttonClose, Qt::LeftButton); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Dialogs::setTestMode(true);
+        SettingsCipher::setPassPhraseFile(m_phrases.filePath(QStringLiteral("passphrases")));
+    }
+    void init()
+    {
+        Dialogs::clearShown();
+        w = std::make_unique<TestWindow>();
+    }
+    void cleanup()
+    {
+        if (w->main && prefs()->isVisible())
+            prefs()->reject();
+        w.reset();
+    }
+
+    // Every way of closing stores; a file the user did not change keeps every value it held,
+    // and the three call-monitor switches are written as the dialog showed them.
+    void openAndCloseKeepsTheValues_data()
+    {
+        QTest::addColumn<QString>("isdn");
+        QTest::addColumn<QString>("close");
+        QTest::addColumn<QStringList>("written"); // message, sign, log
+        QTest::newRow("no isdn section, button")
+            << QString() << "button" << QStringList{"0", "0", "0"};
+        QTest::newRow("isdn stored, Escape") << "[isdn]\nmessage=1\nsign=1\nnumber=0\nlog=0\n"
+                                             << "escape" << QStringList{"1", "1", "0"};
+        // Text that is not a number reads as the key's default, as the call monitor reads it.
+        QTest::newRow("isdn not a number, close box") << "[isdn]\nmessage=ja\nlog=\n"
+                                                      << "closebox" << QStringList{"1", "0", "1"};
+    }
+    void openAndCloseKeepsTheValues()
+    {
+        QFETCH(QString, isdn);
+        QFETCH(QString, close);
+        QFETCH(QStringList, written);
+        writeIni(QStringLiteral("[program]\ndocuments=1\nimages=1\nlanguage=klingon\n"
+                                "webaction=2\nsyncport=20900\nemail.receiver1=21\n"
+                                "email.receiver2=13\nemail.failover=1\n"
+                                "[user]\nlastname=Muster\nstreet=Hauptstraße 1\n"
+                                "[fields]\nlabel.definably3=Geburtsort\n"
+                                "action.definably3=5\naction.phone=2\n"
+                                "handler1=/usr/bin/true\nparameter1=--call {value}\n"
+                                "[smtp]\nserver=mail.example.org\nport=587\n"
+                                "intervall=7\nssl=1\n"
+                                "[layout]\ntab1.Font=#00ff00\ntab1.background=clYellow\n"
+                                "tab2.Caption=Kontakt\ntab3.collaps=1\n"
+                                "[variables]\nzeta=1\nalpha=Wert mit = darin\n") +
+                 isdn);
+        start();
+        QVERIFY(!ui().CheckBoxIsdnMessage->isEnabled());
+        QCOMPARE(ui().ComboBoxLanguage->currentIndex(), -1);
+        QCOMPARE(ui().ComboBoxReceiver1->currentText(), QStringLiteral("Definierbar 3"));
+        QCOMPARE(ui().ComboBoxReceiver2->currentText(), QStringLiteral("E-Mail"));
+        QCOMPARE(ui().EditLabelDefinably3->text(), QStringLiteral("Geburtsort"));
+        QCOMPARE(ui().ComboBoxActionDefinably3->currentText(), QStringLiteral("Handler 2"));
+        QCOMPARE(ui().ComboBoxWebAction->currentText(), QStringLiteral("Karte anzeigen"));
+        QCOMPARE(ui().pageControl->currentWidget(), ui().TabSheetUser);
+        QVERIFY(!value("program", "app.grid").isEmpty()); // stored when opening
+        QList<QPair<QString, QString>> values;
+        for (const SettingKey &k : Keys::all())
+            if (k.key != QLatin1String("app.grid"))
+                values.append({QString::fromLatin1(k.section) + u'/' + k.key, settings().text(k)});
+        const QStringList variables = file().readSectionValues(QStringLiteral("variables"));
+
+        if (close == QLatin1String("button"))
+            closeWithButton();
+        else if (close == QLatin1String("escape"))
+            QTest::keyClick(prefs(), Qt::Key_Escape);
+        else
+            prefs()->close();
+        QVERIFY(!prefs()->isVisible());
+
+        const QStringList isdnKeys{"message", "sign", "log"};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(value("isdn", qPrintable(isdnKeys[i])), written[i]);
+        for (const auto &[name, text] : values) {
+            if (name.startsWith(QLatin1String("isdn/")) && name != QLatin1String("isdn/number"))
+                continue;
+            const qsizetype slash = name.indexOf(u'/');
+            QCOMPARE(name + u'=' + file().readString(name.left(slash), name.mid(slash + 1), text),
+                     name + u'=' + text);
+        }
+        QCOMPARE(value("smtp", "password"), QStringLiteral("<missing>"));
+        QCOMPARE(file().readSectionValues(QStringLiteral("variables")), variables);
+        // Keys shown but missing are written with what the dialog showed.
+        QCOMPARE(value("user", "organisation"), QString());
+        QCOMPARE(value("program", "language"), QStringLiteral("klingon"));
+        QCOMPARE(value("layout", "tab4.background"), QStringLiteral("$00C4CCD0"));
+        QVERIFY(Dialogs::shown().isEmpty());
+    }
+
+    // A file without section variables gives an empty grid; a row added creates the section.
+    void variablesGrid()
+    {
+        writeIni(QStringLiteral("[program]\nlanguage=german\n"));
+        start();
+        QCOMPARE(ui().GridVariables->rowCount(), 0);
+        QTest::mouseClick(ui().buttonAddVariable, Qt::LeftButton);
+        QTest::mouseClick(ui().buttonAddVariable, Qt::LeftButton);
+        ui().GridVariables->item(0, 0)->setText(QStringLiteral("gruss"));
+        ui().GridVariables->item(0, 1)->setText(QStringLiteral("Hallo"));
+        ui().GridVariables->item(1, 0)->setText(QStringLiteral("a=b"));
+        // A name the file cannot hold keeps the dialog open.
+        closeWithButton();
+        QVERIFY(prefs()->isVisible());
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(ui().pageControl->currentWidget(), ui().TabSheetVariables);
+        QCOMPARE(ui().GridVariables->currentRow(), 1);
+        ui().GridVariables->item(1, 0)->setText(QStringLiteral("farbe"));
+        ui().GridVariables->item(1, 1)->setText(QStringLiteral("blau"));
+        closeWithButton();
+        QCOMPARE(file().readSectionValues(QStringLiteral("variables")),
+                 (QStringList{"gruss=Hallo", "farbe=blau"}));
+
+        // A removed row stays in the file.
+        prefs()->open();
+        QCOMPARE(ui().GridVariables->rowCount(), 2);
+        QCOMPARE(ui().GridVariables->item(1, 1)->text(), QStringLiteral("blau"));
+        ui().GridVariables->selectRow(0);
+        QTest::mouseClick(ui().buttonRemoveVariable, Qt::LeftButton);
+        QCOMPARE(ui().GridVariables->rowCount(), 1);
+        ui().GridVariables->item(0, 1)->setText(QStringLiteral("grün"));
+        closeWithButton();
+        QCOMPARE(file().readSectionValues(QStringLiteral("variables")),
+                 (QStringList{"gruss=Hallo", "farbe=grün"}));
+    }
+
+    void interval_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("21") << "21" << false;
+        QTest::newRow("-1") << "-1" << false;
+        QTest::newRow("text") << "fünf" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("0") << "0" << true;
+        QTest::newRow("20") << "20" << true;
+    }
+    void interval()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        w->root.setPref(QStringLiteral("smtp"), QStringLiteral("intervall"), QStringLiteral("5"));
+        start();
+        ui().pageControl->setCurrentWidget(ui().TabSheetCommunication);
+        QApplication::setActiveWindow(prefs());
+        ui().EditSmtpIntervall->setFocus();
+        QTRY_VERIFY(ui().EditSmtpIntervall->hasFocus());
+        ui().EditSmtpIntervall->setText(text);
+        // Leaving the field.
+        ui().EditSmtpPort->setFocus(Qt::TabFocusReason);
+        if (accepted) {
+            QTest::qWait(20);
+            QVERIFY(Dialogs::shown().isEmpty());
+        } else {
+            QTRY_COMPARE(Dialogs::shown().size(), 1);
+            QCOMPARE(Dialogs::lastText(),
+                     QStringLiteral("Bitte geben Sie eine Zahl zwischen 0 und 20 an!"));
+            QTRY_VERIFY(ui().EditSmtpIntervall->hasFocus());
+        }
+        closeWithButton();
+        QCOMPARE(prefs()->isVisible(), !accepted);
+        QCOMPARE(value("smtp", "intervall"), accepted ? text : QStringLiteral("5"));
+    }
+
+    // Receivers are selected by field number; a change that makes both lists name the same field
+    // moves the list just changed off it.
+    void receivers_data()
+    {
+        QTest::addColumn<int>("stored1");
+        QTest::addColumn<int>("stored2");
+        QTest::addColumn<QString>("shown1");
+        QTest::addColumn<QString>("shown2");
+        QTest::addColumn<int>("changed");
+        QTest::addColumn<int>("toField");
+        QTest::addColumn<int>("written1");
+        QTest::addColumn<int>("written2");
+        QTest::newRow("defaults, no change") << 13 << 0 << "E-Mail"
+                                             << "Nicht gewählt" << 0 << 0 << 13 << 0;
+        QTest::newRow("list 1 onto list 2 moves to the next field")
+            << 13 << 20 << "E-Mail"
+            << "Definierbar 2" << 1 << 20 << 21 << 20;
+        QTest::newRow("list 1 onto list 2 at the last field moves back")
+            << 13 << 28 << "E-Mail"
+            << "Definierbar 10" << 1 << 28 << 27 << 28;
+        QTest::newRow("list 2 onto list 1 moves to the previous entry")
+            << 19 << 0 << "Definierbar 1"
+            << "Nicht gewählt" << 2 << 19 << 19 << 13;
+        QTest::newRow("list 2 onto E-Mail moves to none") << 13 << 25 << "E-Mail"
+                                                          << "Definierbar 7" << 2 << 13 << 13 << 0;
+        QTest::newRow("a number the list does not offer stays")
+            << 7 << 0 << ""
+            << "Nicht gewählt" << 0 << 0 << 7 << 0;
+    }
+    void receivers()
+    {
+        QFETCH(int, stored1);
+        QFETCH(int, stored2);
+        QFETCH(QString, shown1);
+        QFETCH(QString, shown2);
+        QFETCH(int, changed);
+        QFETCH(int, toField);
+        QFETCH(int, written1);
+        QFETCH(int, written2);
+        writeIni(QStringLiteral("[program]\nemail.receiver1=%1\nemail.receiver2=%2\n")
+                     .arg(stored1)
+                     .arg(stored2));
+        start();
+        QCOMPARE(ui().ComboBoxReceiver1->currentText(), shown1);
+        QCOMPARE(ui().ComboBoxReceiver2->currentText(), shown2);
+        if (changed) {
+            QComboBox *box = changed == 1 ? ui().ComboBoxReceiver1 : ui().ComboBoxReceiver2;
+            const QString name = toField == 13 ? QStringLiteral("E-Mail")
+                                               : QStringLiteral("Definierbar %1").arg(toField - 18);
+            box->setCurrentIndex(box->findText(name));
+        }
+        closeWithButton();
+        QCOMPARE(value("program", "email.receiver1").toInt(), written1);
+        QCOMPARE(value("program", "email.receiver2").toInt(), written2);
+    }
+
+    // Font colours in the "#" form, backgrounds in the colour-string form, both kept as written
+    // until the user picks another colour; Reset brings the defaults; the panels follow on close.
+    void layoutColours()
+    {
+        writeIni(QStringLiteral("[layout]\ntab1.Font=#00ff00\ntab1.background=clYellow\n"
+                                "tab2.background=$00112233\ntab3.Font=kaputt\n"));
+        start();
+        ui().pageControl->setCurrentWidget(ui().TabSheetLayout);
+        QVERIFY(ui().buttonReset->isVisible());
+        QVERIFY(ui().EditTabCaption1->styleSheet().contains(QStringLiteral("#ffff00")));
+        QVERIFY(ui().EditTabCaption2->styleSheet().contains(QStringLiteral("#332211")));
+        // Cancelling the colour dialog changes nothing.
+        Dialogs::setNextColor(QColor());
+        QTest::mouseClick(ui().buttonTabFont1, Qt::LeftButton);
+        Dialogs::setNextColor(QColor(0x12, 0x34, 0x56));
+        QTest::mouseClick(ui().buttonTabFont2, Qt::LeftButton);
+        Dialogs::setNextColor(QColor(0x12, 0x34, 0x56));
+        QTest::mouseClick(ui().buttonTabBackground2, Qt::LeftButton);
+        ui().EditTabCaption2->setText(QStringLiteral("Anschrift"));
+        closeWithButton();
+        QCOMPARE(value("layout", "tab1.Font"), QStringLiteral("#00ff00"));
+        QCOMPARE(value("layout", "tab1.background"), QStringLiteral("clYellow"));
+        QCOMPARE(value("layout", "tab2.Font"), QStringLiteral("#123456"));
+        QCOMPARE(value("layout", "tab2.background"), QStringLiteral("$00563412"));
+        QCOMPARE(value("layout", "tab3.Font"), QStringLiteral("kaputt"));
+        QVERIFY(w->main->panel(2)->caption().contains(QStringLiteral("#123456")));
+        QVERIFY(w->main->panel(2)->caption().contains(QStringLiteral("Anschrift")));
+
+        prefs()->open();
+        ui().pageControl->setCurrentWidget(ui().TabSheetProgram);
+        QVERIFY(!ui().buttonReset->isVisible());
+        ui().pageControl->setCurrentWidget(ui().TabSheetLayout);
+        ui().CheckBoxTabCollaps1->setChecked(true);
+        QTest::mouseClick(ui().buttonReset, Qt::LeftButton);
+        QCOMPARE(ui().EditTabCaption2->text(), QStringLiteral("Privat"));
+        QVERIFY(!ui().CheckBoxTabCollaps1->isChecked());
+        QVERIFY(ui().CheckBoxTabCollaps2->isChecked());
+        // Reset does not store; closing does.
+        QCOMPARE(value("layout", "tab2.Caption"), QStringLiteral("Anschrift"));
+        closeWithButton();
+        for (int n = 1; n <= 4; ++n) {
+            QCOMPARE(value("layout", qPrintable(QStringLiteral("tab%1.Font").arg(n))),
+                     QStringLiteral("#FFFFFF"));
+            QCOMPARE(value("layout", qPrintable(QStringLiteral("tab%1.background").arg(n))),
+                     QStringLiteral("$00C4CCD0"));
+        }
+        QCOMPARE(value("layout", "tab2.Caption"), QStringLiteral("Privat"));
+        QVERIFY(w->main->panel(2)->isCollapsed());
+    }
+
+    void smtpPasswordStoredEncrypted()
+    {
+        start();
+        const QString password = QStringLiteral("Pässwort €1");
+        ui().pageControl->setCurrentWidget(ui().TabSheetCommunication);
+        QCOMPARE(ui().EditSmtpPassword->echoMode(), QLineEdit::Password);
+        // Typed as the user pastes it (key clicks are ASCII only).
+        ui().EditSmtpPassword->setFocus();
+        ui().EditSmtpPassword->insert(password);
+        closeWithButton();
+        const QString stored = value("smtp", "password");
+        QVERIFY(!stored.isEmpty() && !stored.contains(QStringLiteral("Pässwort")));
+        QCOMPARE(settings().secret(Keys::SmtpPassword), password);
+
+        // Shown again; closing without typing leaves the stored text as it is.
+        prefs()->open();
+        QCOMPARE(ui().EditSmtpPassword->text(), password);
+        closeWithButton();
+        QCOMPARE(value("smtp", "password"), stored);
+    }
+
+    // A stored password that cannot be read is reported and not replaced by the empty field.
+    void unreadablePasswordIsKept()
+    {
+        w->root.setPref(QStringLiteral("smtp"), QStringLiteral("password"),
+                        QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+        start();
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(ui().EditSmtpPassword->text(), QString());
+        closeWithButton();
+        QCOMPARE(value("smtp", "password"),
+                 QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+    }
+
+    void programOptions()
+    {
+        start();
+        ui().pageControl->setCurrentWidget(ui().TabSheetProgram);
+        QCOMPARE(ui().ComboBoxLanguage->currentText(), QStringLiteral("german"));
+        QCOMPARE(ui().EditDataPath->text(), w->root.root() + QStringLiteral("data/"));
+        QVERIFY(ui().EditDataPath->isReadOnly());
+        // Contact images only with documents.
+        ui().CheckBoxImages->click();
+        QVERIFY(!ui().CheckBoxImages->isChecked());
+        QCOMPARE(Dialogs::lastText(),
+                 QStringLiteral("Bitte aktivieren Sie zuerst die Speicherung von Dokumenten!"));
+        ui().CheckBoxDocuments->click();
+        ui().CheckBoxImages->click();
+        QVERIFY(ui().CheckBoxImages->isChecked());
+        // The local mail program takes the place of the SMTP server and the signature.
+        ui().CheckBoxLocalMail->click();
+        QVERIFY(!ui().EditSmtpServer->isEnabled());
+        QVERIFY(!ui().MemoSignature->isEnabled());
+        ui().CheckBoxLocalMail->click();
+        QVERIFY(ui().EditSmtpServer->isEnabled());
+        Dialogs::setNextFileName(QStringLiteral("/usr/bin/env"));
+        QTest::mouseClick(ui().buttonHandler2, Qt::LeftButton);
+        QCOMPARE(ui().EditHandler2->text(), QStringLiteral("/usr/bin/env"));
+        ui().EditUserOrganisation->setText(QStringLiteral("Muster & Co"));
+        closeWithButton();
+        QCOMPARE(value("program", "documents"), QStringLiteral("1"));
+        QCOMPARE(value("program", "images"), QStringLiteral("1"));
+        QCOMPARE(value("fields", "handler2"), QStringLiteral("/usr/bin/env"));
+        QCOMPARE(value("user", "organisation"), QStringLiteral("Muster & Co"));
+        // The main window follows at once.
+        QVERIFY(w->main->acceptDrops());
+    }
+
+    void signature()
+    {
+        const QString fileName = w->root.root() + QStringLiteral("data/signature.txt");
+        start();
+        QCOMPARE(ui().MemoSignature->toPlainText(), QString());
+        ui().MemoSignature->insertPlainText(QStringLiteral("<b>Grüße</b> aus Köln"));
+        QCOMPARE(ui().SignaturePreview->toPlainText(), QStringLiteral("Grüße aus Köln"));
+        closeWithButton();
+        QFile f(fileName);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral("<b>Grüße</b> aus Köln"));
+        f.close();
+
+        // A file of an older installation in the 8-bit code page is read and left as it was.
+        const QByteArray ansi("Gr\xFC\xDF"
+                              "e");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ansi);
+        f.close();
+        prefs()->open();
+        QCOMPARE(ui().MemoSignature->toPlainText(), QStringLiteral("Grüße"));
+        closeWithButton();
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), ansi);
+    }
+
+    // A signature file that cannot be a signature is reported and never overwritten.
+    void oversizedSignatureIsKept()
+    {
+        const QString fileName = w->root.root() + QStringLiteral("data/signature.txt");
+        QFile f(fileName);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2 * 1024 * 1024, 'x'));
+        f.close();
+        start();
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(ui().MemoSignature->toPlainText(), QString());
+        closeWithButton();
+        QCOMPARE(QFileInfo(fileName).size(), qint64(2 * 1024 * 1024));
+    }
+
+    // Choosing a language re-texts the open windows at once and is stored on close. It needs the
+    // window localizer and the language files; without them it is skipped.
+    void languageChangeRetextsTheMainWindow()
+    {
+#if __has_include("shell/windowLocalizer.h")
+        start();
+        QAction *item = w->main->action(QStringLiteral("menuItemPReferences"));
+        QCOMPARE(item->text(), QStringLiteral("Einstellungen"));
+        ui().ComboBoxWebAction->setCurrentIndex(2);
+        QComboBox *languages = ui().ComboBoxLanguage;
+        const int english = languages->findText(QStringLiteral("english"));
+        QVERIFY(english > 0);
+        languages->setCurrentIndex(english);
+        Q_EMIT languages->activated(english);
+        QCOMPARE(item->text(), QStringLiteral("Preferences"));
+        QCOMPARE(prefs()->windowTitle(), QStringLiteral("Preferences"));
+        QCOMPARE(ui().ComboBoxWebAction->currentIndex(), 2);
+        closeWithButton();
+        QCOMPARE(value("program", "language"), QStringLiteral("english"));
+        // Back to German for the suites that follow.
+        prefs()->open();
+        const int german = languages->findText(QStringLiteral("german"));
+        languages->setCurrentIndex(german);
+        Q_EMIT languages->activated(german);
+        QCOMPARE(item->text(), QStringLiteral("Einstellungen"));
+        closeWithButton();
+#else
+        QSKIP("no window localizer in this build");
+#endif
+    }
+
+    // Offscreen pictures of every page, for looking at the dialog: CRVP_SCREENSHOT_DIR=folder.
+    void screenshots()
+    {
+        const QString dir = qEnvironmentVariable("CRVP_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("CRVP_SCREENSHOT_DIR not set");
+        start();
+        for (int i = 0; i < ui().pageControl->count(); ++i) {
+            ui().pageControl->setCurrentIndex(i);
+            QTest::qWait(30);
+            prefs()->grab().save(QStringLiteral("%1/page%2.png").arg(dir).arg(i));
+        }
+    }
+};
+
+QTEST_MAIN(TestPreferences)
+#include "tst_preferences.moc"
