@@ -160,7 +160,7 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
     QByteArray converted;
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                           : QStringDecoder::Utf16BE);
+                                                          : QStringDecoder::Utf16BE);
         converted = Bom + QString(utf16.decode(bytes.sliced(2))).toUtf8();
         bytes = converted;
     }

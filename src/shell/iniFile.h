@@ -60,9 +60,8 @@ public:
     // name=value pairs of a section in file order, as "name=value" texts.
     QStringList readSectionValues(const QString &section) const;
     // Every entry of the file in file order, duplicates included, in one pass.
-    void forEachEntry(
-        const std::function<void(const QString &section, const QString &key, const QString &value)>
-            &visit) const;
+    void forEachEntry(const std::function<void(const QString &section, const QString &key,
+                                               const QString &value)> &visit) const;
 
     // Lines that are neither a section, a key nor a comment (1-based numbers); they are kept.
     QList<int> invalidLines() const;

@@ -12,9 +12,8 @@ struct Known {
     const char *qtLocale;
 };
 // The order is the order the preferences dialog offers them in.
-constexpr Known KnownLanguages[] = {{"german", "de"},  {"english", ""},
-                                    {"spanish", "es"}, {"french", "fr"},
-                                    {"portuguese", "pt_BR"}, {"italian", "it"}};
+constexpr Known KnownLanguages[] = {{"german", "de"}, {"english", ""},         {"spanish", "es"},
+                                    {"french", "fr"}, {"portuguese", "pt_BR"}, {"italian", "it"}};
 } // namespace
 
 Localizer &Localizer::instance()
@@ -74,8 +73,8 @@ bool Localizer::activateIndex(int index)
             m_reported.append(language.file);
             if (m_onError)
                 m_onError(::translate("messageLanguageFileError",
-                                    "Die Sprachdatei %1 konnte nicht gelesen werden (%2). Es "
-                                    "werden die deutschen Texte verwendet.")
+                                      "Die Sprachdatei %1 konnte nicht gelesen werden (%2). Es "
+                                      "werden die deutschen Texte verwendet.")
                               .arg(language.file, m_file.error()));
         }
     }

@@ -21,8 +21,8 @@ class Localizer : public QObject
     Q_OBJECT
 public:
     struct Language {
-        QString name; // "german"
-        QString file; // full path of its .lng file
+        QString name;     // "german"
+        QString file;     // full path of its .lng file
         QString qtLocale; // suffix of Qt's own translation file ("de", "pt_BR")
     };
 

@@ -11,7 +11,6 @@
 #include "platform/desktop.h"
 #include "preferencesForm.h"
 #include "settings.h"
-#include "windowLocalizer.h"
 #include "store/contactFields.h"
 #include "store/contactFileDrop.h"
 #include "store/contactFolder.h"
@@ -25,6 +24,7 @@
 #include "store/filterCommands.h"
 #include "store/groupCommands.h"
 #include "store/recordCommands.h"
+#include "windowLocalizer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -114,12 +114,11 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
         Dialogs::warning(nullptr, problem);
 
     // Texts this window takes from the data, the settings or composes itself.
-    WindowLocalizer::exclude(this, {QStringLiteral("Caption"), QStringLiteral("statusPanel*"),
-                                    QStringLiteral("DB*"), QStringLiteral("ImageContact"),
-                                    QStringLiteral("labelDefinably*"),
-                                    QStringLiteral("menuItemFilter*"),
-                                    QStringLiteral("popupItemFilter*"),
-                                    QStringLiteral("toolButtonGroup")});
+    WindowLocalizer::exclude(
+        this, {QStringLiteral("Caption"), QStringLiteral("statusPanel*"), QStringLiteral("DB*"),
+               QStringLiteral("ImageContact"), QStringLiteral("labelDefinably*"),
+               QStringLiteral("menuItemFilter*"), QStringLiteral("popupItemFilter*"),
+               QStringLiteral("toolButtonGroup")});
     m_form = new ContactForm(this);
     buildMenus();
     buildToolBar();

@@ -121,10 +121,9 @@ const SettingKey IsdnLog = key(Isdn, "log", T::Boolean, "1");
 
 SettingKey tabCaption(int n)
 {
-    const QString captions[] = {translate("stringPanelPersonal", "Persönlich"),
-                                translate("stringPanelPrivate", "Privat"),
-                                translate("stringPanelBusiness", "Dienstlich"),
-                                translate("stringPanelMisc", "Diverse")};
+    const QString captions[] = {
+        translate("stringPanelPersonal", "Persönlich"), translate("stringPanelPrivate", "Privat"),
+        translate("stringPanelBusiness", "Dienstlich"), translate("stringPanelMisc", "Diverse")};
     return SettingKey{Layout, QStringLiteral("tab%1.Caption").arg(n), T::Text,
                       captions[qBound(1, n, 4) - 1]};
 }

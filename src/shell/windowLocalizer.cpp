@@ -10,6 +10,7 @@
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -30,8 +31,8 @@ const char *const GenerationProperty = "crvpLanguageGeneration";
 // One translatable property of a window: where its built-in text is kept, how it is read and
 // written. Single texts are lists of one.
 struct Property {
-    QObject *holder;  // keeps the built-in text
-    QString key;      // "labelCity.Caption", or "Caption" for the window
+    QObject *holder; // keeps the built-in text
+    QString key;     // "labelCity.Caption", or "Caption" for the window
     bool list = false;
     std::function<QStringList()> get;
     std::function<void(const QStringList &)> set;
@@ -75,7 +76,8 @@ Property scalar(QObject *holder, const QString &key, T *object, QString (T::*get
 
 void addHint(QList<Property> &out, QWidget *w, const QString &name)
 {
-    out.append(scalar(w, name + QStringLiteral(".Hint"), w, &QWidget::toolTip, &QWidget::setToolTip));
+    out.append(
+        scalar(w, name + QStringLiteral(".Hint"), w, &QWidget::toolTip, &QWidget::setToolTip));
 }
 
 void addHeaders(QList<Property> &out, QAbstractItemView *view, QHeaderView *header,
@@ -84,6 +86,11 @@ void addHeaders(QList<Property> &out, QAbstractItemView *view, QHeaderView *head
     if (!header || header->isHidden() || !view->model())
         return;
     QAbstractItemModel *model = view->model();
+    // A proxy with no rows cannot map a header section: the headers are its source's.
+    while (auto *proxy = qobject_cast<QIdentityProxyModel *>(model))
+        model = proxy->sourceModel();
+    if (!model)
+        return;
     out.append({model, name + QStringLiteral(".Columns.Header"), true,
                 [model, header] {
                     // Columns the view never shows at the end are no texts of the window.
@@ -117,8 +124,8 @@ void collect(QObject *o, QList<Property> &out)
         return;
     // A tab page carries the caption of its tab.
     if (auto *stack = qobject_cast<QStackedWidget *>(w->parentWidget()))
-        if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()); tabs &&
-                                                                           tabs->indexOf(w) >= 0)
+        if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget());
+            tabs && tabs->indexOf(w) >= 0)
             out.append({w, caption, false,
                         [tabs, w] { return QStringList{tabs->tabText(tabs->indexOf(w))}; },
                         [tabs, w](const QStringList &v) {
@@ -130,13 +137,15 @@ void collect(QObject *o, QList<Property> &out)
         return;
     }
     if (auto *label = qobject_cast<QLabel *>(w)) {
-        const bool rich = label->textFormat() == Qt::RichText ||
-                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
-        out.append(scalar(label, name + (rich ? QStringLiteral(".HTMLText") : QStringLiteral(".Caption")),
+        const bool rich =
+            label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        out.append(scalar(label,
+                          name + (rich ? QStringLiteral(".HTMLText") : QStringLiteral(".Caption")),
                           label, &QLabel::text, &QLabel::setText));
     } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
-        out.append(scalar(button, caption, button, &QAbstractButton::text,
-                          &QAbstractButton::setText));
+        out.append(
+            scalar(button, caption, button, &QAbstractButton::text, &QAbstractButton::setText));
     } else if (auto *box = qobject_cast<QGroupBox *>(w)) {
         out.append(scalar(box, caption, box, &QGroupBox::title, &QGroupBox::setTitle));
     } else if (qobject_cast<QToolBar *>(w) || qobject_cast<QDockWidget *>(w)) {
@@ -193,7 +202,8 @@ void walk(const QObject *parent, const QList<QRegularExpression> &patterns, QLis
 {
     for (QObject *child : parent->children()) {
         // Dialogs owned by a window are windows of their own; its menus belong to it.
-        if (auto *w = qobject_cast<QWidget *>(child); w && w->isWindow() && !qobject_cast<QMenu *>(w))
+        if (auto *w = qobject_cast<QWidget *>(child);
+            w && w->isWindow() && !qobject_cast<QMenu *>(w))
             continue;
         const QString name = child->objectName();
         if (!name.isEmpty() && excluded(patterns, name))
@@ -242,8 +252,7 @@ bool WindowLocalizer::isLocalized(const QWidget *window)
 {
     const QString name = window->objectName();
     return window->isWindow() && !qobject_cast<const QMenu *>(window) && !name.isEmpty() &&
-           !name.startsWith(QLatin1String("qt_")) &&
-           window->metaObject()->className()[0] != 'Q';
+           !name.startsWith(QLatin1String("qt_")) && window->metaObject()->className()[0] != 'Q';
 }
 
 void WindowLocalizer::exclude(QWidget *window, const QStringList &names)
