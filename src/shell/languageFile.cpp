@@ -91,7 +91,8 @@ QString LanguageFile::quote(const QString &text)
     QString out;
     bool open = false;
     for (const QChar c : text) {
-        if (c.unicode() < 0x20) {
+        // #0 is no character code the grammar accepts: a NUL stays inside its piece.
+        if (c.unicode() < 0x20 && c.unicode() != 0) {
             if (open)
                 out += QLatin1Char('"');
             open = false;

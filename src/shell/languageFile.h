@@ -28,6 +28,8 @@ public:
     std::optional<QString> text(const QString &section, const QString &key) const;
     // A list value; nothing when the key is missing or its value is broken.
     std::optional<QList<Entry>> list(const QString &section, const QString &key) const;
+    // Every section (in lower case), in no particular order.
+    QStringList sections() const { return m_sections.keys(); }
     // Every key of a section (as written) in file order.
     QStringList keys(const QString &section) const;
 

@@ -243,6 +243,9 @@ private Q_SLOTS:
         row("codes only", "#65#228#8364", true, QStringLiteral("Aä€"));
         row("blanks between pieces", "  \"a\"  #66 \"c\"  ", true, QStringLiteral("aBc"));
         row("code inside quotes is text", "\"#13,\"", true, QStringLiteral("#13,"));
+        QTest::newRow("NUL inside a piece")
+            << (QStringLiteral("\"a") + QChar(0) + QStringLiteral("b\"")) << true
+            << (QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
         row("empty quoted", "\"\"", true, QString());
         row("missing", "", false, QString());
         row("unclosed", "\"abc", false, QString());
@@ -455,6 +458,15 @@ private Q_SLOTS:
             QCOMPARE(messageBoxYes(), QStringLiteral("&Yes"));
         };
         checkEnglish();
+        // With CRVP_SCREENSHOT=<folder> the window is saved there in every language.
+        const QString shots = qEnvironmentVariable("CRVP_SCREENSHOT");
+        for (const QString &language :
+             shots.isEmpty() ? QStringList() : Localizer::languageNames()) {
+            Localizer::instance().activate(language);
+            m.resize(1100, 700);
+            QTest::qWait(50);
+            m.grab().save(shots + QLatin1Char('/') + language + QStringLiteral(".png"));
+        }
 
         Localizer::instance().activate(QStringLiteral("german"));
         QCOMPARE(menuTitle(m, "menuProgram"), QStringLiteral("Programm"));
