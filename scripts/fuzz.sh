@@ -11,6 +11,7 @@ targets=(
   "prefini 16384"
   "xmlfiller 65536"
   "syncbody 65536"
+  "lng 16384"
 )
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

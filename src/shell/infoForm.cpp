@@ -2,6 +2,7 @@
 
 #include "localizer.h"
 #include "ui_infoForm.h"
+#include "windowLocalizer.h"
 
 #ifndef CRVP_WEBSITE
 #define CRVP_WEBSITE "https://crvp.example.org"
@@ -10,6 +11,9 @@
 Tinfo::Tinfo(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::Tinfo>())
 {
     m_ui->setupUi(this);
+    // Product name, version and web address are the same in every language.
+    WindowLocalizer::exclude(
+        this, {QStringLiteral("Caption"), QStringLiteral("Label1"), QStringLiteral("HTMLabel1")});
     const QString text = QStringLiteral("Corvina pro ") + versionText();
     setWindowTitle(text);
     m_ui->Label1->setText(text);

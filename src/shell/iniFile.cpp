@@ -156,6 +156,14 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
 {
     *content = Content();
     QByteArrayView bytes(input);
+    // UTF-16 text becomes the same text in UTF-8, and a later write keeps it that way.
+    QByteArray converted;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
+                                                          : QStringDecoder::Utf16BE);
+        converted = Bom + QString(utf16.decode(bytes.sliced(2))).toUtf8();
+        bytes = converted;
+    }
     if (bytes.startsWith(Bom)) {
         content->bom = Bom;
         bytes = bytes.sliced(Bom.size());
@@ -461,6 +469,15 @@ QStringList IniFile::readSectionValues(const QString &section) const
     for (const QString &key : readSection(section))
         out.append(key + QLatin1Char('=') + readString(section, key, QString()));
     return out;
+}
+
+void IniFile::forEachEntry(
+    const std::function<void(const QString &, const QString &, const QString &)> &visit) const
+{
+    refresh();
+    for (const Line &l : std::as_const(m_content.lines))
+        if (l.kind == Line::Entry)
+            visit(l.section, l.key, l.value);
 }
 
 QList<int> IniFile::invalidLines() const

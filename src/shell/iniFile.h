@@ -13,6 +13,7 @@
 // what it does not change:
 // - each line keeps its own bytes and line end; a line that is valid UTF-8 is read as UTF-8,
 //   any other line as the 8-bit code page, and only a changed or new line is written (as UTF-8);
+//   a file that begins with a UTF-16 byte-order mark is read as UTF-16 and written as UTF-8;
 // - every write reads the file from disk again and applies just its own change to what is there
 //   now, so hand edits and the writes of another running instance survive;
 // - the file is replaced through a temporary file and a rename, so a crash during the write never
@@ -58,6 +59,9 @@ public:
     QStringList readSection(const QString &section) const;
     // name=value pairs of a section in file order, as "name=value" texts.
     QStringList readSectionValues(const QString &section) const;
+    // Every entry of the file in file order, duplicates included, in one pass.
+    void forEachEntry(const std::function<void(const QString &section, const QString &key,
+                                               const QString &value)> &visit) const;
 
     // Lines that are neither a section, a key nor a comment (1-based numbers); they are kept.
     QList<int> invalidLines() const;

@@ -27,6 +27,7 @@
 #include "store/groupCommands.h"
 #include "store/recordCommands.h"
 #include "sync/syncForm.h"
+#include "windowLocalizer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -101,6 +102,10 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
     setFolders(f);
     // 3: the settings file
     m_settings = std::make_unique<Settings>(f.prefIni());
+    // The stored language; every window takes its texts when it is first shown.
+    Localizer::instance().setFolder(f.res);
+    WindowLocalizer::instance();
+    Localizer::instance().activate(m_settings->text(Keys::Language));
     bool writeErrorShown = false;
     m_settings->ini().setWriteErrorHandler([this, writeErrorShown](const QString &text) mutable {
         // One message per session is enough; the program keeps running with what it has.
@@ -111,6 +116,12 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
     for (const QString &problem : m_settings->problems())
         Dialogs::warning(nullptr, problem);
 
+    // Texts this window takes from the data, the settings or composes itself.
+    WindowLocalizer::exclude(
+        this, {QStringLiteral("Caption"), QStringLiteral("statusPanel*"), QStringLiteral("DB*"),
+               QStringLiteral("ImageContact"), QStringLiteral("labelDefinably*"),
+               QStringLiteral("menuItemFilter*"), QStringLiteral("popupItemFilter*"),
+               QStringLiteral("toolButtonGroup")});
     m_form = new ContactForm(this);
     buildMenus();
     buildToolBar();
@@ -487,16 +498,8 @@ void Tmain::InitializeVisualisation()
 {
     const bool images = m_settings->boolean(Keys::Images);
     m_form->setImagesMode(images);
-    QStringList labels;
-    for (int n = 1; n <= 10; ++n)
-        labels << m_settings->text(Keys::labelDefinably(n));
-    m_form->setDefinableLabels(labels);
-    for (int n = 0; n < 10; ++n)
-        m_searchField->setItemText(18 + n, labels[n]);
-    if (ContactsModel *model = contacts()) {
-        for (int n = 0; n < 10; ++n)
-            model->setHeaderData(ContactsModel::columnOf(QStringLiteral("definably%1").arg(n + 1)),
-                                 Qt::Horizontal, labels[n]);
+    applySettingsTexts();
+    if (contacts()) {
         // The stored layout is restored once; later calls (after the preferences) keep the
         // columns as the user has moved and sized them since.
         if (!m_gridStateRestored) {
@@ -513,12 +516,40 @@ void Tmain::InitializeVisualisation()
     }
     for (int n = 1; n <= 4; ++n) {
         CollapsiblePanel *p = m_panels[n - 1];
-        p->setCaption(QStringLiteral("<IND x=\"10\"><FONT color=\"") +
-                      m_settings->text(Keys::tabFont(n)) + QStringLiteral("\"><B>") +
-                      m_settings->text(Keys::tabCaption(n)).toHtmlEscaped() +
-                      QStringLiteral("</B></FONT>"));
         p->setColor(Colors::fromDelphi(m_settings->text(Keys::tabBackground(n))));
         p->setCollapsed(m_settings->boolean(Keys::tabCollaps(n)));
+    }
+}
+
+void Tmain::applySettingsTexts()
+{
+    QStringList labels;
+    for (int n = 1; n <= 10; ++n)
+        labels << m_settings->text(Keys::labelDefinably(n));
+    m_form->setDefinableLabels(labels);
+    for (int n = 0; n < 10; ++n)
+        m_searchField->setItemText(18 + n, labels[n]);
+    if (ContactsModel *model = contacts())
+        for (int n = 0; n < 10; ++n)
+            model->setHeaderData(ContactsModel::columnOf(QStringLiteral("definably%1").arg(n + 1)),
+                                 Qt::Horizontal, labels[n]);
+    for (int n = 1; n <= 4; ++n)
+        m_panels[n - 1]->setCaption(QStringLiteral("<IND x=\"10\"><FONT color=\"") +
+                                    m_settings->text(Keys::tabFont(n)) + QStringLiteral("\"><B>") +
+                                    m_settings->text(Keys::tabCaption(n)).toHtmlEscaped() +
+                                    QStringLiteral("</B></FONT>"));
+}
+
+void Tmain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // After the window took the texts of a new language: what it composes itself follows.
+    if (event->type() == QEvent::LanguageChange && m_panels[0]) {
+        applySettingsTexts();
+        if (!m_filterActive)
+            m_status[0]->setToolTip(translate("stringAllDatasets", "Alle Datensätze"));
+        if (m_list)
+            updateCurrentContact();
     }
 }
 

@@ -98,6 +98,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -106,6 +107,8 @@ protected:
 
 private:
     void buildMenus();
+    // The texts taken from the settings: field names, search-field entries, panel captions.
+    void applySettingsTexts();
     // Connects every action to its command, once.
     void wireActions();
     // Enables the actions that need a database, a list or a current contact.

@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "folders.h"
 #include "localizer.h"
+#include "windowLocalizer.h"
 #include "mailReceivers.h"
 #include "platform/desktop.h"
 #include "settings.h"
@@ -139,6 +140,10 @@ Tpreferences::Tpreferences(QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::Tpreferences>())
 {
     m_ui->setupUi(this);
+    // Composed from the settings or the telephony state; the language list names the files.
+    WindowLocalizer::exclude(this, {QStringLiteral("labelUserDefinably"),
+                                    QStringLiteral("labelIsdnStatus"),
+                                    QStringLiteral("ComboBoxLanguage")});
     Ui::Tpreferences &ui = *m_ui;
     ui.ComboBoxLanguage->addItems(languageNames());
     retextComposed();
@@ -207,17 +212,16 @@ QTabWidget *Tpreferences::pages() const
     return m_ui->pageControl;
 }
 
-// The two calls into the localizer. Its list of language names, in its order (german first):
+// The localizer's language names, in its order (german first).
 QStringList Tpreferences::languageNames()
 {
-    return {QStringLiteral("german"), QStringLiteral("english"),    QStringLiteral("spanish"),
-            QStringLiteral("french"), QStringLiteral("portuguese"), QStringLiteral("italian")};
+    return Localizer::languageNames();
 }
 
-// and the activation of one of them, which re-texts every open window at once.
+// Activating a language re-texts every open window at once.
 void Tpreferences::activateLanguage(const QString &name)
 {
-    Q_UNUSED(name);
+    Localizer::instance().activate(name);
 }
 
 void Tpreferences::retextComposed()

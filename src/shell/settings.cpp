@@ -88,10 +88,11 @@ const SettingKey UserTax = key(User, "tax", T::Text);
 const SettingKey UserUstid = key(User, "ustid", T::Text);
 const SettingKey UserDefinably = key(User, "definably", T::Text);
 
+// The defaults of the field names and panel captions are texts of the active language.
 SettingKey labelDefinably(int n)
 {
     return SettingKey{Fields, QStringLiteral("label.definably%1").arg(n), T::Text,
-                      QStringLiteral("Definierbar %1").arg(n)};
+                      translate("stringDefinably", "Definierbar %1").arg(n)};
 }
 SettingKey actionDefinably(int n)
 {
@@ -126,9 +127,11 @@ const SettingKey IsdnLog = key(Isdn, "log", T::Boolean, "1");
 
 SettingKey tabCaption(int n)
 {
-    static const char *captions[] = {"Persönlich", "Privat", "Dienstlich", "Diverse"};
+    const QString captions[] = {
+        translate("stringPanelPersonal", "Persönlich"), translate("stringPanelPrivate", "Privat"),
+        translate("stringPanelBusiness", "Dienstlich"), translate("stringPanelMisc", "Diverse")};
     return SettingKey{Layout, QStringLiteral("tab%1.Caption").arg(n), T::Text,
-                      QString::fromUtf8(captions[qBound(1, n, 4) - 1])};
+                      captions[qBound(1, n, 4) - 1]};
 }
 SettingKey tabFont(int n)
 {

@@ -8,6 +8,7 @@
 #include "shell/localizer.h"
 #include "shell/settings.h"
 #include "shell/settingsCipher.h"
+#include "shell/windowLocalizer.h"
 #include "ui_dbconnectForm.h"
 
 #include <QIntValidator>
@@ -27,6 +28,8 @@ Tdbconnnect::Tdbconnnect(QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::Tdbconnnect>())
 {
     m_ui->setupUi(this);
+    // The provider's name is stored as shown.
+    WindowLocalizer::exclude(this, {QStringLiteral("ComboBox1")});
     m_ui->Edit2->setValidator(new QIntValidator(0, 65535, this));
     connect(m_ui->buttonTest, &QPushButton::clicked, this,
             [this] { guarded(this, [this] { test(); }); });

@@ -428,11 +428,9 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(fileName).size(), qint64(2 * 1024 * 1024));
     }
 
-    // Choosing a language re-texts the open windows at once and is stored on close. It needs the
-    // window localizer and the language files; without them it is skipped.
+    // Choosing a language re-texts the open windows at once and is stored on close.
     void languageChangeRetextsTheMainWindow()
     {
-#if __has_include("shell/windowLocalizer.h")
         start();
         QAction *item = w->main->action(QStringLiteral("menuItemPReferences"));
         QCOMPARE(item->text(), QStringLiteral("Einstellungen"));
@@ -454,9 +452,6 @@ private Q_SLOTS:
         Q_EMIT languages->activated(german);
         QCOMPARE(item->text(), QStringLiteral("Einstellungen"));
         closeWithButton();
-#else
-        QSKIP("no window localizer in this build");
-#endif
     }
 
     // Offscreen pictures of every page, for looking at the dialog: CRVP_SCREENSHOT_DIR=folder.
