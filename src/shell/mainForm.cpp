@@ -5,6 +5,8 @@
 #include "colors.h"
 #include "dialogs.h"
 #include "errorLog.h"
+#include "exchange/exportForm.h"
+#include "exchange/importForm.h"
 #include "headerState.h"
 #include "infoForm.h"
 #include "localizer.h"
@@ -311,6 +313,14 @@ void Tmain::wireActions()
     on("menuItemDeleteDataset", [this] { m_records->deleteRecord(); });
     on("menuItemCopyDataset", [this] { m_records->copyRecord(); });
     on("menuItemGroupRecord", [this] { m_groups->groupRecord(); });
+    on("menuItemImport", [this] { Timport(m_list, this).showWizard(); });
+    on("menuItemExport", [this] {
+        Texporter exporter(m_list, this);
+        exporter.initAll();
+        exporter.exec();
+    });
+    action(QStringLiteral("menuItemImport"))->setEnabled(true);
+    action(QStringLiteral("menuItemExport"))->setEnabled(true);
     updateActions();
 }
 
