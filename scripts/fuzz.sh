@@ -12,6 +12,8 @@ targets=(
   "xmlfiller 65536"
   "syncbody 65536"
   "lng 16384"
+  "vcard 65536"
+  "splitter 16384"
 )
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -1,7 +1,11 @@
 #include "cli/commandLine.h"
+#include "exchange/exchangeVerbs.h"
 
 // The verbs of the program, in the order `crvp --help` lists them.
 std::vector<Verb> CommandLine::programVerbs()
 {
-    return {};
+    return {
+        ExchangeVerbs::importVerb(),
+        ExchangeVerbs::exportVerb(),
+    };
 }

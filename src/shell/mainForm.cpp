@@ -6,6 +6,8 @@
 #include "dialogs.h"
 #include "documents/documentCommands.h"
 #include "errorLog.h"
+#include "exchange/exportForm.h"
+#include "exchange/importForm.h"
 #include "headerState.h"
 #include "infoForm.h"
 #include "localizer.h"
@@ -332,6 +334,14 @@ void Tmain::wireActions()
         action(QStringLiteral("menuItemFastExportOutlook"))->setToolTip(Outlook::unavailableText());
     on("menuItemReplikation", [this] { Tsync::execFor(m_list, this); });
     action(QStringLiteral("menuItemReplikation"))->setEnabled(true);
+    on("menuItemImport", [this] { Timport(m_list, this).showWizard(); });
+    on("menuItemExport", [this] {
+        Texporter exporter(m_list, this);
+        exporter.initAll();
+        exporter.exec();
+    });
+    action(QStringLiteral("menuItemImport"))->setEnabled(true);
+    action(QStringLiteral("menuItemExport"))->setEnabled(true);
     updateActions();
 }
 

@@ -1,0 +1,289 @@
+#include "contactImport.h"
+
+#include "delimitedText.h"
+#include "vCard.h"
+
+#include "shell/clock.h"
+#include "shell/dateFormat.h"
+#include "shell/localizer.h"
+#include "store/dataModul.h"
+#include "store/keyDigest.h"
+#include "store/searchIndex.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+QStringList TAdressRecord::columns()
+{
+    return {QStringLiteral("lastname"),    QStringLiteral("firstname"),
+            QStringLiteral("salutation"),  QStringLiteral("title"),
+            QStringLiteral("street"),      QStringLiteral("postcode"),
+            QStringLiteral("city"),        QStringLiteral("country"),
+            QStringLiteral("phone"),       QStringLiteral("fax"),
+            QStringLiteral("mobil"),       QStringLiteral("mail"),
+            QStringLiteral("web"),         QStringLiteral("organisation"),
+            QStringLiteral("work_street"), QStringLiteral("work_postcode"),
+            QStringLiteral("work_city"),   QStringLiteral("memo")};
+}
+
+QVariantList TAdressRecord::values() const
+{
+    return {lastname, firstname,    salutation,  title,         street,    postcode,
+            city,     country,      phone,       fax,           mobil,     mail,
+            web,      organisation, work_street, work_postcode, work_city, memo};
+}
+
+namespace ContactImport {
+
+namespace {
+QString nowText()
+{
+    return DateFormat::dateTimeFull(Clock::now());
+}
+
+bool keyTaken(QSqlDatabase db, const QString &key)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT 1 FROM contacts WHERE server_key=:k"));
+    q.bindValue(QStringLiteral(":k"), key);
+    return q.exec() && q.next();
+}
+
+QString insertStatement(const QStringList &columns)
+{
+    QStringList params(columns.size() + 3, QStringLiteral("?"));
+    return QStringLiteral("INSERT INTO contacts (") + columns.join(QLatin1Char(',')) +
+           QStringLiteral(",server_key,created,modified) VALUES (") +
+           params.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+QString failure(const QString &detail)
+{
+    return translate("messageImportError", "Beim Import der Kontakte ist ein Fehler aufgetreten!") +
+           QLatin1Char(' ') + detail;
+}
+} // namespace
+
+QString importKey(int sequence, const QString &now, int attempt)
+{
+    QString input = QString::number(sequence) + QStringLiteral("crvp") + now;
+    if (attempt > 0)
+        input += QLatin1Char('#') + QString::number(attempt);
+    return KeyDigest::digest(input);
+}
+
+Result run(Tdata &data, const QStringList &columns, const RowSource &next, const Options &options)
+{
+    Result result;
+    if (!data.isConnected()) {
+        result.error = Tdata::noConnectionText();
+        return result;
+    }
+    QSqlDatabase db = data.database();
+    data.workQuery().finish();
+    if (!db.transaction()) {
+        result.error = failure(db.lastError().text());
+        return result;
+    }
+    try {
+        SearchIndex::BulkWrite bulk(db);
+        // The key input changes once a second: two imports within the same second would make
+        // the same keys, so the second takes the next attempt.
+        const QString now = nowText();
+        int attempt = 0;
+        while (keyTaken(db, importKey(0, now, attempt)))
+            ++attempt;
+        const QString stamp = DateFormat::toDbDateTime(Clock::now());
+        QSqlQuery q(db);
+        if (!q.prepare(insertStatement(columns)))
+            throw DbError(q.lastError().text());
+        QVariantList values;
+        qint64 row = 0;
+        while (true) {
+            values.clear();
+            if (!next(values))
+                break;
+            int i = 0;
+            for (; i < columns.size(); ++i)
+                q.bindValue(i, i < values.size() ? values[i] : QVariant());
+            q.bindValue(i++, importKey(int(row), now, attempt));
+            q.bindValue(i++, stamp);
+            q.bindValue(i, stamp);
+            if (!q.exec())
+                throw DbError(q.lastError().text());
+            result.ids << QString::number(q.lastInsertId().toLongLong());
+            ++row;
+            if (options.progress && (row % 256) == 0 && !options.progress(row)) {
+                result.cancelled = true;
+                throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
+            }
+        }
+        q.finish();
+        if (options.progress && !options.progress(row)) {
+            result.cancelled = true;
+            throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
+        }
+        if (!options.groupIds.isEmpty() && !result.ids.isEmpty()) {
+            result.grouped = data.saveContacts2Tree(result.ids, options.groupIds);
+            if (!result.grouped && options.groupsRequired)
+                throw DbError(data.lastError());
+        }
+        bulk.finish();
+        if (!db.commit())
+            throw DbError(db.lastError().text());
+        result.ok = true;
+    } catch (const std::exception &e) {
+        db.rollback();
+        const QString text = QString::fromUtf8(e.what());
+        result.error = result.cancelled ? text : failure(text);
+        result.ids.clear();
+        result.grouped = false;
+    }
+    return result;
+}
+
+Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
+                  bool skipFirstLine, const Options &options)
+{
+    QStringList columns;
+    QList<int> fieldOf; // the field number of each column
+    for (int k = 1; k <= 30 && k <= mapping.size(); ++k) {
+        const QString column = DelimitedText::entryColumn(mapping[k - 1]);
+        if (!column.isEmpty()) {
+            columns << column;
+            fieldOf << k;
+        }
+    }
+    if (columns.isEmpty()) {
+        Result r;
+        r.error = translate("messageImportNoMapping",
+                            "Keine Spalte der Datei ist einem Kontaktfeld zugeordnet.");
+        return r;
+    }
+    int record = skipFirstLine ? 1 : 0;
+    const int count = file.count();
+    return run(
+        data, columns,
+        [&](QVariantList &values) {
+            if (record >= count)
+                return false;
+            const QStringList fields = file.fields(record++);
+            for (int k : fieldOf)
+                values << (k < fields.size() ? QVariant(fields[k]) : QVariant());
+            return true;
+        },
+        options);
+}
+
+TAdressRecord recordFromVCard(const TvContact &c)
+{
+    TAdressRecord r;
+    r.lastname = c.LastName;
+    r.firstname = c.FirstName;
+    r.title = c.Profession;
+    r.organisation = c.Company;
+    r.web = c.WebsiteURL;
+    r.memo = c.Note.join(QLatin1Char('\n'));
+    QString otherMail;
+    for (const TvEmail &e : c.Emails) {
+        if (e.EmailType == ftOther) {
+            if (otherMail.isEmpty())
+                otherMail = e.EmailAddress;
+        } else {
+            r.mail = e.EmailAddress;
+        }
+    }
+    if (r.mail.isEmpty())
+        r.mail = otherMail;
+    for (const TvPhone &p : c.PhoneNumbers) {
+        if (p.has(ptCell))
+            r.mobil = p.PhoneNumber;
+        else if (p.has(ptFax))
+            r.fax = p.PhoneNumber;
+        else
+            r.phone = p.PhoneNumber;
+    }
+    const TvAddress *home = nullptr;
+    const TvAddress *untyped = nullptr;
+    const TvAddress *work = nullptr;
+    for (const TvAddress &a : c.Addresses) {
+        if (a.AddressType == ftHome)
+            home = &a;
+        else if (a.AddressType == ftWork)
+            work = &a;
+        else if (!untyped)
+            untyped = &a;
+    }
+    if (!home)
+        home = untyped;
+    if (home) {
+        r.street = home->Street;
+        r.postcode = home->PostCode;
+        r.city = home->City;
+        r.country = home->Country;
+    }
+    if (work) {
+        r.work_street = work->Street;
+        r.work_postcode = work->PostCode;
+        r.work_city = work->City;
+    }
+    return r;
+}
+
+Result importVCards(Tdata &data, const QList<TvContact> &contacts, const Options &options)
+{
+    qsizetype i = 0;
+    return run(
+        data, TAdressRecord::columns(),
+        [&](QVariantList &values) {
+            if (i >= contacts.size())
+                return false;
+            values = recordFromVCard(contacts[i++]).values();
+            return true;
+        },
+        options);
+}
+
+bool doImport(Tdata &data, const QStringList &columns, const QList<QVariantList> &inList,
+              QStringList &idList)
+{
+    qsizetype i = 0;
+    const Result r = run(data, columns, [&](QVariantList &values) {
+        if (i >= inList.size())
+            return false;
+        values = inList[i++];
+        return true;
+    });
+    if (r.ok)
+        idList << r.ids;
+    return r.ok;
+}
+
+bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *error)
+{
+    if (!data.isConnected()) {
+        if (error)
+            *error = Tdata::noConnectionText();
+        return false;
+    }
+    data.workQuery().finish();
+    QSqlQuery q(data.database());
+    const QStringList columns = TAdressRecord::columns();
+    const QVariantList values = inVal.values();
+    const QString stamp = DateFormat::toDbDateTime(Clock::now());
+    q.prepare(insertStatement(columns));
+    int i = 0;
+    for (; i < values.size(); ++i)
+        q.bindValue(i, values[i]);
+    q.bindValue(i++, KeyDigest::digest(QStringLiteral("crvp") + nowText() + QString::number(sval)));
+    q.bindValue(i++, stamp);
+    q.bindValue(i, stamp);
+    if (!q.exec()) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ContactImport

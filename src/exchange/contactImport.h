@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+class DelimitedFile;
+class Tdata;
+struct TvContact;
+
+// One contact as the vCard path and the address analysis hand it to importContact.
+struct TAdressRecord {
+    QString lastname, firstname, salutation, title, street, postcode, city, country, phone, fax,
+        mobil, mail, web, organisation, work_street, work_postcode, work_city, memo;
+    // The record's 18 columns of contacts, in the order above.
+    static QStringList columns();
+    QVariantList values() const;
+};
+
+// Writing imported contacts into the database: every path (text files, vCards, the command line)
+// ends here.
+namespace ContactImport {
+
+// Fills `values` with the next contact's values, one per column; false when there is none.
+using RowSource = std::function<bool(QVariantList &values)>;
+// Told the number of rows written so far; false cancels the import.
+using Progress = std::function<bool(qint64 done)>;
+
+struct Result {
+    bool ok = false;
+    bool cancelled = false;
+    QString error;
+    QStringList ids;      // the new contacts' ids in the order of the rows
+    bool grouped = false; // the contacts were linked to the groups
+};
+
+struct Options {
+    QStringList groupIds;        // groups the new contacts go into
+    bool groupsRequired = false; // a failed grouping undoes the import too
+    Progress progress;
+};
+
+// Inserts one contact per row with one prepared statement in one transaction: the columns as
+// given (a column listed twice is listed twice), a new server key per row and the creation and
+// modification times. On the first error, or when cancelled, everything is rolled back and the
+// database is as before. The groups are linked in the same transaction; a grouping that fails
+// keeps the import (grouped false) unless groupsRequired.
+Result run(Tdata &data, const QStringList &columns, const RowSource &next,
+           const Options &options = {});
+
+// The rows of a text file: field k goes to the column of mapping[k - 1] (entry 0: not mapped),
+// from record 1 on when skipFirstLine. Fields beyond the thirtieth are ignored.
+Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
+                  bool skipFirstLine, const Options &options = {});
+
+// The contacts of a vCard file as records (see recordFromVCard), all in one import.
+Result importVCards(Tdata &data, const QList<TvContact> &contacts, const Options &options = {});
+
+// A vCard contact as a record: names, title from the role, organisation, web, note; the last home
+// or work e-mail (an untyped one when there is none); a cell number to mobil, a fax number to
+// fax, any other number to phone; the last home address (an untyped one when there is none) and
+// the last work address.
+TAdressRecord recordFromVCard(const TvContact &contact);
+
+// Runs one insert per row of inList, each row holding a value for each column; idList gets the new
+// ids. All or nothing.
+bool doImport(Tdata &data, const QStringList &columns, const QList<QVariantList> &inList,
+              QStringList &idList);
+// Inserts one contact; sval is mixed into its server key. False on any database error.
+bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *error = nullptr);
+
+// The server key of the contact at `sequence` of an import made at `now`; attempt > 0 makes
+// another key when the first is taken.
+QString importKey(int sequence, const QString &now, int attempt = 0);
+
+} // namespace ContactImport

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "delimitedText.h"
+
+#include <QDialog>
+#include <QList>
+
+class ContactList;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTreeWidget;
+
+// The import wizard: a text file (source and dialect, groups, mapping, import), a vCard file or
+// the mail program's contacts.
+class Timport : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Timport(ContactList *list, QWidget *parent = nullptr);
+
+    // Resets the mapping, the preview and the first page, and shows the window modally.
+    int showWizard();
+
+    // The page the wizard shows: 1 to 4 as the sheets AdvTabSheet1 .. AdvTabSheet4.
+    int page() const;
+    const DelimitedFile &importList() const { return m_file; }
+
+private:
+    void Button1Click();
+    void Button3Click();
+    void Button5Click();
+    void buttonImportClick();
+    void buttonCancelClick();
+    void fileChosen();
+    void browse(QLineEdit *edit, const QString &filter);
+    void showDataset(int index);
+    void importTextFile();
+    void importVCard();
+    void importMailProgram();
+    void setPage(int page);
+    QChar separator() const;
+    void done(int result) override;
+
+    ContactList *m_list;
+    DelimitedFile m_file;
+    int m_currentDataset = 0;
+    int m_maxDataset = -1;
+    bool m_running = false;
+    bool m_cancel = false;
+    QList<int> m_proposal;
+
+    QStackedWidget *m_pages;
+    QRadioButton *m_outlook, *m_text, *m_vcard;
+    QLineEdit *m_fileName, *m_vcardName, *m_separator;
+    QComboBox *m_encoding;
+    QCheckBox *m_quoted, *m_ignoreFirst;
+    QTreeWidget *m_groups;
+    QList<QLabel *> m_labels;
+    QList<QComboBox *> m_combos;
+    QLabel *m_total, *m_counter, *m_action;
+    QProgressBar *m_progress;
+    QPushButton *m_import, *m_cancelButton;
+};

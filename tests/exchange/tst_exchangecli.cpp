@@ -1,0 +1,266 @@
+#include "cli/commandLine.h"
+#include "testDataRoot.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+namespace {
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QStringList &arguments)
+{
+    Run r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    CommandLine commandLine(CommandLine::programVerbs());
+    r.status = commandLine.run(QStringList{QStringLiteral("crvp")} + arguments, out, err, false);
+    return r;
+}
+
+void writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int count(const TestDataRoot &root, const QString &where = QString())
+{
+    return queryValue(root.database(), QStringLiteral("SELECT count(*) FROM contacts ") + where)
+        .toInt();
+}
+} // namespace
+
+class TestExchangeCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void importCsvWithHeaderMapping();
+    void importVCardsIntoGroups();
+    void failuresLeaveTheDatabaseAsBefore_data();
+    void failuresLeaveTheDatabaseAsBefore();
+    void exportCsvAndVCard();
+    void exportUsageErrors_data();
+    void exportUsageErrors();
+    void programRunsHeadless();
+};
+
+void TestExchangeCli::importCsvWithHeaderMapping()
+{
+    TestDataRoot root;
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("in.csv"));
+    // Windows-1252 without a mark, semicolons, English headers, an enclosed line break.
+    writeFile(csv,
+              QByteArray("Last Name;First Name;City;Notes\r\nM\xfcller;Hans;K\xf6ln;\"a\r\nb\"\r\n"
+                         "Schulz;Eva;Bonn;\r\n"));
+    const Run r = run({QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("Update der Datenbank war erfolgreich")),
+             qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(QStringLiteral("2 Kontakte wurden importiert.\n")), qPrintable(r.err));
+    QCOMPARE(queryValue(root.database(),
+                        QStringLiteral("SELECT firstname||city||memo FROM contacts WHERE "
+                                       "lastname='Müller'"))
+                 .toString(),
+             QStringLiteral("HansKölna\r\nb"));
+
+    // Explicit columns and the first line imported too.
+    const Run explicitColumns = run(
+        {QStringLiteral("import"), csv, QStringLiteral("--columns"), QStringLiteral("lastname,-,8"),
+         QStringLiteral("--separator"), QStringLiteral(";"), QStringLiteral("--encoding"),
+         QStringLiteral("ANSI"), QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(explicitColumns.status, 0);
+    QCOMPARE(count(root, QStringLiteral("WHERE lastname='Last Name' AND city='City'")), 1);
+}
+
+void TestExchangeCli::importVCardsIntoGroups()
+{
+    TestDataRoot root;
+    root.execSql(QStringLiteral("INSERT INTO groups (id,parent,treelevel,name) VALUES "
+                                "(1,0,0,'Kunden'),(2,0,0,'Freunde')"));
+    const Run r =
+        run({QStringLiteral("import"), QStringLiteral(CRVP_TEST_DATA "/exchange/iphone30.vcf"),
+             QStringLiteral("--group"), QStringLiteral("Kunden"), QStringLiteral("--group"),
+             QStringLiteral("Freunde"), QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("1 Kontakte wurden importiert. Die Kontakte wurden "
+                                           "erfolgreich kategorisiert.")),
+             qPrintable(r.err));
+    QCOMPARE(queryValue(root.database(),
+                        QStringLiteral("SELECT mail||'|'||street||'|'||organisation FROM contacts "
+                                       "WHERE lastname='Schmidt'"))
+                 .toString(),
+             QStringLiteral("anna@example.com|Hauptstr. 5, Hinterhaus|Beispiel GmbH"));
+    QCOMPARE(
+        queryValue(root.database(), QStringLiteral("SELECT count(*) FROM contact2group")).toInt(),
+        2);
+    // Every card of a file with several.
+    const Run mixed = run({QStringLiteral("import"),
+                           QStringLiteral(CRVP_TEST_DATA "/exchange/mixed_line_ends.vcf"),
+                           QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(mixed.status, 0);
+    QVERIFY(mixed.err.contains(QStringLiteral("2 Kontakte")));
+}
+
+void TestExchangeCli::failuresLeaveTheDatabaseAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QString wide;
+    for (int i = 0; i < 10000; ++i)
+        wide += QStringLiteral("f%1,").arg(i);
+    QTest::newRow("10,000 fields")
+        << wide.toUtf8() << QStringList() << 1 << QStringLiteral("zu viele Spalten");
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << QStringList() << 1
+                            << QStringLiteral("keine Textdatei");
+    QTest::newRow("empty") << QByteArray() << QStringList() << 1
+                           << QStringLiteral("keine Datensätze");
+    QTest::newRow("nothing mapped") << QByteArray("foo,bar\n1,2\n") << QStringList() << 1
+                                    << QStringLiteral("einem Kontaktfeld");
+    QTest::newRow("unknown group")
+        << QByteArray("Name\nA\n") << QStringList{QStringLiteral("--group"), QStringLiteral("X")}
+        << 1 << QStringLiteral("Gruppe \"X\" gibt es nicht");
+    QTest::newRow("unknown column")
+        << QByteArray("A\n") << QStringList{QStringLiteral("--columns"), QStringLiteral("shoesize")}
+        << 2 << QStringLiteral("unknown contact field 'shoesize'");
+    QTest::newRow("unknown encoding")
+        << QByteArray("A\n") << QStringList{QStringLiteral("--encoding"), QStringLiteral("klingon")}
+        << 1 << QStringLiteral("klingon");
+    QTest::newRow("missing file") << QByteArray() << QStringList{QStringLiteral("--missing")} << 1
+                                  << QStringLiteral("kann nicht gelesen werden");
+}
+
+void TestExchangeCli::failuresLeaveTheDatabaseAsBefore()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    TestDataRoot root;
+    root.addContact(QStringLiteral("Bestand"), QStringLiteral("Bleibt"));
+    QTemporaryDir dir;
+    QString file = dir.filePath(QStringLiteral("in.csv"));
+    if (options == QStringList{QStringLiteral("--missing")}) {
+        options.clear();
+        file = dir.filePath(QStringLiteral("gone.csv"));
+    } else {
+        writeFile(file, content);
+    }
+    const Run r = run(
+        QStringList{QStringLiteral("import"), file, QStringLiteral("--data-root"), root.root()} +
+        options);
+    QCOMPARE(r.status, status);
+    const QString last = r.err.section(QLatin1Char('\n'), -2, -2);
+    QVERIFY2(last.startsWith(QStringLiteral("crvp: ")) && last.contains(message),
+             qPrintable(r.err));
+    QCOMPARE(count(root), 1);
+}
+
+void TestExchangeCli::exportCsvAndVCard()
+{
+    TestDataRoot root;
+    root.addContact(QStringLiteral("Meier"), QStringLiteral("Jo"), QStringLiteral("city,memo"),
+                    QStringLiteral("'Bonn','a;b'"));
+    root.addContact(QStringLiteral("Zander"), QStringLiteral("Ute"), QStringLiteral("city"),
+                    QStringLiteral("'Köln'"));
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("out.csv"));
+    const Run r = run({QStringLiteral("export"), csv, QStringLiteral("--fields"),
+                       QStringLiteral("lastname,city,memo"), QStringLiteral("--encoding"),
+                       QStringLiteral("UTF-8"), QStringLiteral("--filter"), QStringLiteral("@e"),
+                       QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.endsWith(QStringLiteral("2 Kontakte wurden exportiert.\n")), qPrintable(r.err));
+    const QByteArray bytes = readFile(csv);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFName;Stadt;Bemerkung;\r\nMeier;Bonn;\"a;b\";"));
+    QVERIFY(bytes.contains("\r\nZander;K\xC3\xB6ln;;"));
+    // The search text narrows the export.
+    QVERIFY(run({QStringLiteral("export"), csv, QStringLiteral("--fields"), QStringLiteral("1"),
+                 QStringLiteral("--filter"), QStringLiteral("Zan"), QStringLiteral("--data-root"),
+                 root.root()})
+                .err.contains(QStringLiteral("1 Kontakte")));
+
+    // The vCard export reads back with the vCard import.
+    const QString vcf = dir.filePath(QStringLiteral("out.vcf"));
+    QCOMPARE(
+        run({QStringLiteral("export"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
+    QVERIFY(readFile(vcf).startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Meier;Jo;;;\r\n"));
+    QCOMPARE(
+        run({QStringLiteral("import"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
+    QCOMPARE(count(root, QStringLiteral("WHERE lastname='Meier' AND memo='a;b' AND city='Bonn'")),
+             2);
+}
+
+void TestExchangeCli::exportUsageErrors_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no field") << QStringList{QStringLiteral("--fields"), QStringLiteral("-,-")} << 1
+                              << QStringLiteral("mindestens ein Datenfeld");
+    QTest::newRow("bad encoding") << QStringList{QStringLiteral("--encoding"),
+                                                 QStringLiteral("EBCDIC")}
+                                  << 2 << QStringLiteral("unknown encoding 'EBCDIC'");
+    QTest::newRow("bad format") << QStringList{QStringLiteral("--format"), QStringLiteral("xls")}
+                                << 2 << QStringLiteral("csv or vcard");
+    QTest::newRow("long separator")
+        << QStringList{QStringLiteral("--separator"), QStringLiteral(";;")} << 2
+        << QStringLiteral("one character");
+}
+
+void TestExchangeCli::exportUsageErrors()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    TestDataRoot root;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("x.csv"));
+    const Run r = run(
+        QStringList{QStringLiteral("export"), file, QStringLiteral("--data-root"), root.root()} +
+        options);
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.err.section(QLatin1Char('\n'), -2, -2).contains(message), qPrintable(r.err));
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestExchangeCli::programRunsHeadless()
+{
+    TestDataRoot root;
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("in.csv"));
+    writeFile(csv, QByteArray("Name,Vorname\nOhne,Bildschirm\n"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CRVP_PROGRAM),
+            {QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(count(root, QStringLiteral("WHERE firstname='Bildschirm'")), 1);
+    p.start(QStringLiteral(CRVP_PROGRAM), {QStringLiteral("export"), QStringLiteral("--help")});
+    QVERIFY(p.waitForFinished(30000));
+    const QString help = QString::fromUtf8(p.readAllStandardOutput());
+    for (const char *option : {"--format", "--encoding", "--separator", "--fields", "--filter"})
+        QVERIFY2(help.contains(QLatin1String(option)), qPrintable(help));
+}
+
+QTEST_MAIN(TestExchangeCli)
+#include "tst_exchangecli.moc"
