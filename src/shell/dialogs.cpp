@@ -11,6 +11,7 @@ struct State {
     QQueue<QMessageBox::StandardButton> answers;
     QQueue<QPair<QString, bool>> texts;
     QQueue<QString> fileNames;
+    QQueue<QString> selectedFilters;
     QList<Dialogs::Shown> shown;
 };
 
@@ -52,6 +53,10 @@ void setNextText(const QString &text, bool accepted)
 void setNextFileName(const QString &fileName)
 {
     state().fileNames.enqueue(fileName);
+}
+void setNextSelectedFilter(const QString &filter)
+{
+    state().selectedFilters.enqueue(filter);
 }
 QList<Shown> shown()
 {
@@ -129,13 +134,18 @@ QString getOpenFileName(QWidget *parent, const QString &caption, const QString &
 }
 
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
-                        const QString &filter)
+                        const QString &filter, QString *selectedFilter)
 {
+    if (!state().selectedFilters.isEmpty()) {
+        const QString chosen = state().selectedFilters.dequeue();
+        if (selectedFilter)
+            *selectedFilter = chosen;
+    }
     if (!state().fileNames.isEmpty())
         return state().fileNames.dequeue();
     if (state().testMode)
         return QString();
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
 }
 
 } // namespace Dialogs

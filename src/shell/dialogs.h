@@ -27,8 +27,9 @@ QMessageBox::StandardButton question(QWidget *parent, const QString &text, bool 
 bool getText(QWidget *parent, const QString &caption, const QString &prompt, QString *text);
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                         const QString &filter = QString());
+// With selectedFilter, the filter chosen in the dialog (it may preset one).
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
-                        const QString &filter = QString());
+                        const QString &filter = QString(), QString *selectedFilter = nullptr);
 
 // Test hooks.
 void setTestMode(bool on); // messages are recorded, never shown; unanswered questions get "No"
@@ -36,6 +37,8 @@ bool testMode();
 void setNextAnswer(QMessageBox::StandardButton answer);
 void setNextText(const QString &text, bool accepted = true);
 void setNextFileName(const QString &fileName);
+// The filter the next save dialog answers as chosen.
+void setNextSelectedFilter(const QString &filter);
 QList<Shown> shown();
 QString lastText();
 void clearShown();
