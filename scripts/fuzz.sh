@@ -9,6 +9,7 @@ build="$here/build-fuzz"
 # largest input libFuzzer makes up.
 targets=(
   "prefini 16384"
+  "archive 65536"
 )
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -14,6 +14,7 @@ PKGS=(
   mariadb-server mariadb-client
   fonts-dejavu-core
   dpkg-dev file appstream desktop-file-utils
+  libzip-dev libxlsxwriter-dev zip unzip python3-openpyxl
 )
 missing=()
 for p in "${PKGS[@]}"; do
