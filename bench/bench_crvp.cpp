@@ -1,5 +1,7 @@
 #include "benchData.h"
 
+#include "backup/backupArchive.h"
+
 #include "shell/dialogs.h"
 #include "shell/folders.h"
 #include "shell/mainForm.h"
@@ -581,3 +583,96 @@ int main(int argc, char **argv)
     sharedData().reset();
     return 0;
 }
+
+// Backup and restore of a data folder whose database has about 200 MB, beside zip -1 and unzip
+// of the same folder.
+namespace {
+QString backupDataFolder()
+{
+    static QString folder;
+    if (!folder.isEmpty())
+        return folder;
+    folder = workDir().path() + QStringLiteral("/backup-data/");
+    QDir().mkpath(folder);
+    const QString database = folder + QStringLiteral("crvp.sqlite");
+    QFile::copy(baseDatabase(), database);
+    {
+        Tdata data;
+        data.setDatabaseFile(database);
+        data.ConnectToServer();
+        QSqlQuery q(data.database());
+        // The generated contacts copied with other numbers until the file has 200 MB.
+        while (QFileInfo(database).size() < 200LL * 1024 * 1024)
+            q.exec(QStringLiteral("INSERT INTO contacts(lastname, firstname, street, postcode, "
+                                  "city, phone, mail, memo, created, modified) SELECT lastname, "
+                                  "firstname, street, postcode, city, phone || id, mail, memo, "
+                                  "created, modified FROM contacts LIMIT 200000"));
+    }
+    QFile pref(folder + QStringLiteral("pref.ini"));
+    pref.open(QIODevice::WriteOnly);
+    pref.write("[program]\nlanguage=de\n");
+    return folder;
+}
+
+QString backupTarget()
+{
+    const QString target = workDir().path() + QStringLiteral("/backup-target/");
+    QDir().mkpath(target);
+    return target;
+}
+} // namespace
+
+void BM_BackupArchive(benchmark::State &state)
+{
+    const QString data = backupDataFolder();
+    for (auto _ : state) {
+        QString archive, error;
+        if (!Backup::createBackup(data, backupTarget(), QDateTime::currentDateTime(), &archive,
+                                  &error))
+            state.SkipWithError(error.toUtf8().constData());
+    }
+    state.counters["MB"] = double(QFileInfo(data + QStringLiteral("crvp.sqlite")).size()) / 1e6;
+}
+BENCHMARK(BM_BackupArchive)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_BackupZipMinus1(benchmark::State &state)
+{
+    const QString data = backupDataFolder();
+    for (auto _ : state) {
+        QFile::remove(backupTarget() + QStringLiteral("zip1.zip"));
+        QProcess zip;
+        zip.setWorkingDirectory(data);
+        zip.start(QStringLiteral("zip"),
+                  {QStringLiteral("-1"), QStringLiteral("-q"),
+                   backupTarget() + QStringLiteral("zip1.zip"), QStringLiteral("crvp.sqlite"),
+                   QStringLiteral("pref.ini")});
+        zip.waitForFinished(-1);
+    }
+}
+BENCHMARK(BM_BackupZipMinus1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_RestoreArchive(benchmark::State &state)
+{
+    const QString data = backupDataFolder();
+    QString archive, error;
+    Backup::createBackup(data, backupTarget(), QDateTime(QDate(2000, 1, 1), QTime(0, 0)), &archive,
+                         &error);
+    for (auto _ : state) {
+        if (!Backup::restoreBackup(data, archive, &error))
+            state.SkipWithError(error.toUtf8().constData());
+    }
+}
+BENCHMARK(BM_RestoreArchive)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_RestoreUnzip(benchmark::State &state)
+{
+    const QString data = backupDataFolder();
+    const QString archive = backupTarget() + QStringLiteral("zip1.zip");
+    for (auto _ : state) {
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), archive,
+                                              QStringLiteral("-d"), data});
+        unzip.waitForFinished(-1);
+    }
+}
+BENCHMARK(BM_RestoreUnzip)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -16,6 +16,7 @@ PKGS=(
   fonts-dejavu-core
   dpkg-dev file appstream desktop-file-utils
   libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui
+  libxlsxwriter-dev zip unzip python3-openpyxl
 )
 missing=()
 for p in "${PKGS[@]}"; do

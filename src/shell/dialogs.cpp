@@ -13,6 +13,7 @@ struct State {
     QQueue<QPair<QString, bool>> texts;
     QQueue<QString> fileNames;
     QQueue<QColor> colors;
+    QQueue<QString> selectedFilters;
     QList<Dialogs::Shown> shown;
 };
 
@@ -58,6 +59,11 @@ void setNextFileName(const QString &fileName)
 void setNextColor(const QColor &color)
 {
     state().colors.enqueue(color);
+}
+
+void setNextSelectedFilter(const QString &filter)
+{
+    state().selectedFilters.enqueue(filter);
 }
 QList<Shown> shown()
 {
@@ -135,13 +141,18 @@ QString getOpenFileName(QWidget *parent, const QString &caption, const QString &
 }
 
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
-                        const QString &filter)
+                        const QString &filter, QString *selectedFilter)
 {
+    if (!state().selectedFilters.isEmpty()) {
+        const QString chosen = state().selectedFilters.dequeue();
+        if (selectedFilter)
+            *selectedFilter = chosen;
+    }
     if (!state().fileNames.isEmpty())
         return state().fileNames.dequeue();
     if (state().testMode)
         return QString();
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
 }
 
 QColor getColor(QWidget *parent, const QColor &initial, const QString &caption)

@@ -28,8 +28,9 @@ QMessageBox::StandardButton question(QWidget *parent, const QString &text, bool 
 bool getText(QWidget *parent, const QString &caption, const QString &prompt, QString *text);
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                         const QString &filter = QString());
+// With selectedFilter, the filter chosen in the dialog (it may preset one).
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
-                        const QString &filter = QString());
+                        const QString &filter = QString(), QString *selectedFilter = nullptr);
 // A colour; invalid when cancelled.
 QColor getColor(QWidget *parent, const QColor &initial, const QString &caption);
 
@@ -40,6 +41,8 @@ void setNextAnswer(QMessageBox::StandardButton answer);
 void setNextText(const QString &text, bool accepted = true);
 void setNextFileName(const QString &fileName);
 void setNextColor(const QColor &color); // an invalid colour answers as a cancel
+// The filter the next save dialog answers as chosen.
+void setNextSelectedFilter(const QString &filter);
 QList<Shown> shown();
 QString lastText();
 void clearShown();

@@ -1,6 +1,7 @@
 #include "mainForm.h"
 
 #include "application.h"
+#include "backup/dbbackupForm.h"
 #include "collapsiblePanel.h"
 #include "colors.h"
 #include "dialogs.h"
@@ -15,6 +16,7 @@
 #include "platform/outlook.h"
 #include "preferencesForm.h"
 #include "settings.h"
+#include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactFields.h"
 #include "store/contactFileDrop.h"
 #include "store/contactFolder.h"
@@ -342,6 +344,18 @@ void Tmain::wireActions()
     });
     action(QStringLiteral("menuItemImport"))->setEnabled(true);
     action(QStringLiteral("menuItemExport"))->setEnabled(true);
+    on("menuItemBackup", [this] {
+        auto *wizard = findChild<Tdbbackup *>();
+        wizard = wizard ? wizard : new Tdbbackup(this);
+        wizard->execFor(m_list);
+    });
+    on("menuItemSqlManager", [this] {
+        auto *manager = findChild<Tsqlmanager *>();
+        manager = manager ? manager : new Tsqlmanager(m_list, this);
+        manager->exec();
+    });
+    action(QStringLiteral("menuItemBackup"))->setEnabled(true);
+    action(QStringLiteral("menuItemSqlManager"))->setEnabled(true);
     updateActions();
 }
 

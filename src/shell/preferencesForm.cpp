@@ -4,7 +4,6 @@
 #include "dialogs.h"
 #include "folders.h"
 #include "localizer.h"
-#include "windowLocalizer.h"
 #include "mailReceivers.h"
 #include "platform/desktop.h"
 #include "settings.h"
@@ -13,6 +12,7 @@
 #include "store/contactList.h"
 #include "store/groupsPage.h"
 #include "ui_preferencesForm.h"
+#include "windowLocalizer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -89,6 +89,14 @@ bool Tdata::ConnectToServer()
                           .arg(QDir::toNativeSeparators(file));
         return false;
     }
+    // A restore holds the data folder exclusively while it replaces the files.
+    if (m_folderLock.tryLock(QFileInfo(file).absolutePath(), FolderLock::Shared) ==
+        FolderLock::Busy) {
+        m_lastError = translate("messageDataFolderRestoring",
+                                "Der Datenordner %1 wird gerade wiederhergestellt.")
+                          .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()));
+        return false;
+    }
     QSqlDatabase db = database();
     db.setDatabaseName(file);
     db.setHostName(QString());
@@ -98,6 +106,7 @@ bool Tdata::ConnectToServer()
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
     if (!db.open()) {
         m_lastError = db.lastError().text();
+        m_folderLock.unlock();
         return false;
     }
     // Opening is lazy: reading the schema proves that the file really is a database.
@@ -106,6 +115,7 @@ bool Tdata::ConnectToServer()
         m_lastError = probe.lastError().text();
         probe = QSqlQuery();
         db.close();
+        m_folderLock.unlock();
         return false;
     }
     probe = QSqlQuery();
@@ -134,6 +144,7 @@ void Tdata::DisconnectFromServer()
     QSqlDatabase db = database();
     if (db.isOpen())
         db.close();
+    m_folderLock.unlock();
 }
 
 bool Tdata::isConnected() const

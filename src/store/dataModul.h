@@ -1,5 +1,7 @@
 #pragma once
 
+#include "folderLock.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -127,6 +129,8 @@ private:
     QString m_provider = QStringLiteral("SQLite");
     QString m_lastError;
     bool m_readOnly = false;
+    // Held shared while connected, so that a restore sees that the database is in use.
+    FolderLock m_folderLock;
     QSqlQuery m_workQuery;
     QSqlQuery m_groupsQuery;
     QSqlQuery m_protocolQuery;
