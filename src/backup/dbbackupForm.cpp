@@ -180,7 +180,7 @@ void Tdbbackup::chooseFile()
         this, translate("stringBackupFile", "Sicherungsdatei wählen"),
         m_ui->AdvDirectoryEdit1->text(),
         translate("stringZipFiles", "Zip-Archive (*.zip)") + QStringLiteral(";;") +
-            translate("stringAllFiles", "Alle Dateien (*)"));
+            translate("stringAllFiles", "Alle Dateien") + QStringLiteral(" (*)"));
     if (file.isEmpty())
         return;
     m_ui->AdvFileNameEdit1->setText(file);

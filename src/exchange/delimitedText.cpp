@@ -362,9 +362,8 @@ bool DelimitedFile::load(const QString &fileName, const QString &encoding, QStri
     clear();
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) {
-        *error =
-            translate("messageFileNotReadable", "Die Datei \"%1\" kann nicht gelesen werden: %2")
-                .arg(fileName, f.errorString());
+        *error = translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
+                     .arg(fileName, f.errorString());
         return false;
     }
     if (f.size() > MaxFileSize) {
@@ -376,9 +375,8 @@ bool DelimitedFile::load(const QString &fileName, const QString &encoding, QStri
     }
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        *error =
-            translate("messageFileNotReadable", "Die Datei \"%1\" kann nicht gelesen werden: %2")
-                .arg(fileName, f.errorString());
+        *error = translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
+                     .arg(fileName, f.errorString());
         return false;
     }
     m_detectedEncoding = TextEncoding::detect(bytes);

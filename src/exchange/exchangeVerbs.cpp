@@ -126,7 +126,7 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return failed(session, translate("messageFileNotReadable",
-                                         "Die Datei \"%1\" kann nicht gelesen werden: %2")
+                                         "Die Datei %1 kann nicht gelesen werden: %2")
                                    .arg(fileName, file.errorString()));
     const QByteArray head = file.read(4096);
     file.close();
@@ -172,7 +172,7 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
         QString error;
         if (!card.InsertFromFile(fileName, &error))
             return failed(session, translate("messageFileNotReadable",
-                                             "Die Datei \"%1\" kann nicht gelesen werden: %2")
+                                             "Die Datei %1 kann nicht gelesen werden: %2")
                                        .arg(fileName, error));
         if (card.vContacts.isEmpty())
             return failed(

@@ -8,6 +8,7 @@
 #include "shell/dialogs.h"
 #include "shell/localizer.h"
 #include "shell/settings.h"
+#include "shell/windowLocalizer.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "store/groupTreeView.h"
@@ -155,6 +156,10 @@ Timport::Timport(ContactList *list, QWidget *parent) : QDialog(parent), m_list(l
     }
     scroll->setWidget(grid);
     l2->addWidget(scroll);
+    // The preview labels show the file's values; the mapping lists are composed here.
+    WindowLocalizer::exclude(this, {QStringLiteral("Label[0-9]"), QStringLiteral("Label[0-9][0-9]"),
+                                    QStringLiteral("ComboBox[0-9]"),
+                                    QStringLiteral("ComboBox[0-9][0-9]")});
     auto *button5 = named(new QPushButton(QStringLiteral("Weiter")), "Button5");
     l2->addWidget(button5, 0, Qt::AlignRight);
     connect(previous, &QToolButton::clicked, this, [this] {
@@ -438,9 +443,9 @@ void Timport::importVCard()
     TvCard card;
     QString error;
     if (!card.InsertFromFile(m_vcardName->text(), &error)) {
-        Dialogs::error(this, translate("messageFileNotReadable",
-                                       "Die Datei \"%1\" kann nicht gelesen werden: %2")
-                                 .arg(m_vcardName->text(), error));
+        Dialogs::error(
+            this, translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
+                      .arg(m_vcardName->text(), error));
         return;
     }
     if (card.vContacts.isEmpty()) {
@@ -496,4 +501,16 @@ void Timport::done(int result)
             Dialogs::error(parentWidget(), e.text());
         }
     }
+}
+
+void Timport::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    const QStringList captions =
+        DelimitedText::entryCaptions(m_list ? m_list->settings() : nullptr);
+    for (QComboBox *combo : std::as_const(m_combos))
+        for (int i = 0; i < combo->count() && i < captions.size(); ++i)
+            combo->setItemText(i, captions.at(i));
 }

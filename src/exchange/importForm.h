@@ -31,6 +31,11 @@ public:
     int page() const;
     const DelimitedFile &importList() const { return m_file; }
 
+protected:
+    // The mapping lists name the free fields from the settings: they are composed again in the new
+    // language, keeping what is chosen.
+    void changeEvent(QEvent *event) override;
+
 private:
     void Button1Click();
     void Button3Click();

@@ -1,3 +1,7 @@
+#include "backup/dbbackupForm.h"
+#include "documents/serialdocForm.h"
+#include "exchange/exportForm.h"
+#include "exchange/importForm.h"
 #include "testDataRoot.h"
 
 #include "shell/dialogs.h"
@@ -7,6 +11,7 @@
 #include "shell/mainForm.h"
 #include "shell/preferencesForm.h"
 #include "shell/windowLocalizer.h"
+#include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/dbconnectForm.h"
@@ -14,6 +19,7 @@
 #include "store/groupForm.h"
 #include "store/setTmpFilterForm.h"
 #include "store/treeitemForm.h"
+#include "sync/syncForm.h"
 
 #include <QComboBox>
 #include <QDirIterator>
@@ -51,6 +57,12 @@ const QList<ProgramWindow> &programWindows()
         {"groupFilter", [](Tmain &m) -> QWidget * { return new TgroupFilter(&m); }},
         {"setTmpFilter", [](Tmain &m) -> QWidget * { return new TsetTmpFilter(&m); }},
         {"treeitem", [](Tmain &m) -> QWidget * { return new Ttreeitem(&m); }},
+        {"import", [](Tmain &m) -> QWidget * { return new Timport(m.contactList(), &m); }},
+        {"exporter", [](Tmain &m) -> QWidget * { return new Texporter(m.contactList(), &m); }},
+        {"serialdoc", [](Tmain &m) -> QWidget * { return new Tserialdoc(&m); }},
+        {"sync", [](Tmain &m) -> QWidget * { return new Tsync(m.contactList(), &m); }},
+        {"dbbackup", [](Tmain &m) -> QWidget * { return new Tdbbackup(&m); }},
+        {"sqlmanager", [](Tmain &m) -> QWidget * { return new Tsqlmanager(m.contactList(), &m); }},
     };
     return windows;
 }
