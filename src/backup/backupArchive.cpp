@@ -16,7 +16,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 namespace Backup {
 
@@ -504,27 +508,45 @@ bool restoreBackup(const QString &dataFolder, const QString &archive, QString *e
     if (lock.tryLock(data, FolderLock::Exclusive) == FolderLock::Busy)
         return failed(FolderLock::busyText(data));
 
-    // 1. Everything is checked and extracted beside the data before anything is replaced.
-    QTemporaryDir staging(data + TempPrefix + QStringLiteral("restore-XXXXXX"));
-    if (!staging.isValid())
-        return failed(staging.errorString());
-    const ArchiveCheck check = checkArchive(archive, staging.path());
-    if (kind)
-        *kind = check.kind;
-    if (!check.ok())
-        return failed(check.error);
-    step(20);
-
-    // 2. The safety copy of the files as they are.
+    // 1. Everything is checked and extracted beside the data before anything is replaced. The
+    // safety copy of the files as they are is written meanwhile under a temporary name: both read
+    // different files, and the copy takes crvp.bak's name only once the archive passed.
     QStringList present;
     for (const QString &name : safetyFiles())
         if (QFileInfo(data + name).isFile())
             present.append(name);
+    const QString pendingCopy = data + TempPrefix + QStringLiteral("safety-copy.zip");
+    QFile::remove(pendingCopy);
     QString copyError;
-    if (!writeArchive(data, present, data + safetyCopyName(), currentComment(), &copyError))
+    bool copied = false;
+    std::thread safetyCopy(
+        [&] { copied = writeArchive(data, present, pendingCopy, currentComment(), &copyError); });
+    QTemporaryDir staging(data + TempPrefix + QStringLiteral("restore-XXXXXX"));
+    ArchiveCheck check;
+    if (staging.isValid())
+        check = checkArchive(archive, staging.path());
+    safetyCopy.join();
+    if (kind)
+        *kind = check.kind;
+    if (!staging.isValid() || !check.ok() || !copied) {
+        QFile::remove(pendingCopy);
+        if (!staging.isValid())
+            return failed(staging.errorString());
+        if (!check.ok())
+            return failed(check.error);
+    }
+    step(20);
+
+    // 2. The safety copy replaces the previous one.
+    if (!copied || ::rename(QFile::encodeName(pendingCopy).constData(),
+                            QFile::encodeName(data + safetyCopyName()).constData()) != 0) {
+        if (copied)
+            copyError = QString::fromLocal8Bit(strerror(errno));
+        QFile::remove(pendingCopy);
         return failed(translate("messageBackupSafetyCopyFailed",
                                 "Die Sicherheitskopie %1 konnte nicht geschrieben werden: %2")
                           .arg(safetyCopyName(), copyError));
+    }
     step(40);
 
     // 3. The files to be replaced or removed are moved aside, the new ones renamed into place.

@@ -68,7 +68,8 @@ ArchiveCheck checkArchive(const QString &archive, const QString &extractTo = QSt
 
 // Restores an archive into dataFolder. Refused while the database is open anywhere (in this
 // process too). Checks the archive completely and extracts it to temporary names before anything
-// is replaced; then writes the safety copy, and only then renames the files into place (the
+// is replaced, while the safety copy is written under a temporary name (it becomes crvp.bak once
+// the archive passed); only then it renames the files into place (the
 // safety files the archive lacks are removed). When that fails half-way, the previous files are
 // put back and the error says so. *kind receives the archive's kind.
 bool restoreBackup(const QString &dataFolder, const QString &archive, QString *error,
