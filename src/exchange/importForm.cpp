@@ -12,6 +12,7 @@
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "store/groupTreeView.h"
+#include "store/recordCommands.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -234,6 +235,9 @@ Timport::Timport(ContactList *list, QWidget *parent) : QDialog(parent), m_list(l
 
 int Timport::showWizard()
 {
+    // The list is loaded again afterwards: a contact being edited is stored (or dropped) first.
+    if (m_list && m_list->isOpen() && !askStorePending(m_list, parentWidget()))
+        return QDialog::Rejected;
     for (QComboBox *c : m_combos)
         c->setCurrentIndex(0);
     for (QLabel *l : m_labels)

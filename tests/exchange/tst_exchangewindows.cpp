@@ -3,6 +3,7 @@
 #include "shell/dialogs.h"
 #include "shell/settings.h"
 #include "store/contactList.h"
+#include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "testDataRoot.h"
 
@@ -37,6 +38,7 @@ private slots:
     void initTestCase() { Dialogs::setTestMode(true); }
     void init() { Dialogs::clearShown(); }
     void importWizardRunsThroughItsPages();
+    void importWizardStoresAPendingEditFirst();
     void exporterWritesTheListAndKeepsItsSlots();
 };
 
@@ -99,6 +101,31 @@ void TestExchangeWindows::importWizardRunsThroughItsPages()
     QCOMPARE(
         queryValue(store.root.database(), QStringLiteral("SELECT count(*) FROM contact2group")),
         QVariant(2));
+}
+
+void TestExchangeWindows::importWizardStoresAPendingEditFirst()
+{
+    TestStore store;
+    const int id = store.root.addContact(QStringLiteral("Schmidt"), QStringLiteral("Anna"));
+    Settings settings(store.root.prefIni());
+    ContactList list(store.data.get(), &settings);
+    list.showAll();
+    QVERIFY(list.model()->setData(
+        list.model()->index(0, ContactsModel::columnOf(QStringLiteral("lastname"))),
+        QStringLiteral("Schmitt")));
+    QVERIFY(list.hasPending());
+    Timport wizard(&list);
+    // Cancelling the question keeps the edit pending and opens no wizard.
+    Dialogs::setNextAnswer(QMessageBox::Cancel);
+    QCOMPARE(wizard.showWizard(), int(QDialog::Rejected));
+    QVERIFY(list.hasPending());
+    Dialogs::setNextAnswer(QMessageBox::Yes);
+    QTimer::singleShot(0, &wizard, &QDialog::reject);
+    wizard.showWizard();
+    QVERIFY(!list.hasPending());
+    QCOMPARE(queryValue(store.root.database(),
+                        QStringLiteral("SELECT lastname FROM contacts WHERE id=%1").arg(id)),
+             QVariant(QStringLiteral("Schmitt")));
 }
 
 void TestExchangeWindows::exporterWritesTheListAndKeepsItsSlots()
