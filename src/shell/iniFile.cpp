@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace {
 const QByteArray Bom = QByteArrayLiteral("\xEF\xBB\xBF");
@@ -156,13 +157,20 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
 {
     *content = Content();
     QByteArrayView bytes(input);
-    // UTF-16 text becomes the same text in UTF-8, and a later write keeps it that way.
+    // UTF-16 text is worked on as the same text in UTF-8 and written back in its own encoding, so
+    // the bytes of the lines a write does not change stay as they were. Text that is not valid
+    // UTF-16 is read line by line as any other.
     QByteArray converted;
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                          : QStringDecoder::Utf16BE);
-        converted = Bom + QString(utf16.decode(bytes.sliced(2))).toUtf8();
-        bytes = converted;
+        const bool little = bytes.startsWith("\xFF\xFE");
+        QStringDecoder utf16(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                             QStringDecoder::Flag::Stateless);
+        const QString text = utf16.decode(bytes.sliced(2));
+        if (!utf16.hasError() && bytes.size() % 2 == 0) {
+            content->utf16Bom = bytes.first(2).toByteArray();
+            converted = Bom + text.toUtf8();
+            bytes = converted;
+        }
     }
     if (bytes.startsWith(Bom)) {
         content->bom = Bom;
@@ -499,6 +507,12 @@ bool IniFile::save()
         const Line &l = m_content.lines[i];
         bytes += l.raw;
         bytes += (l.eol.isEmpty() && i + 1 < m_content.lines.size()) ? m_content.eol : l.eol;
+    }
+    if (!m_content.utf16Bom.isEmpty()) {
+        const bool little = m_content.utf16Bom.startsWith('\xFF');
+        QStringEncoder utf16(little ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE);
+        bytes = m_content.utf16Bom +
+                QByteArray(utf16.encode(QString::fromUtf8(bytes.sliced(m_content.bom.size()))));
     }
     // Never write a file that the next start would refuse to read.
     if (bytes.size() > MaxFileSize)

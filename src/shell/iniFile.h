@@ -13,7 +13,7 @@
 // what it does not change:
 // - each line keeps its own bytes and line end; a line that is valid UTF-8 is read as UTF-8,
 //   any other line as the 8-bit code page, and only a changed or new line is written (as UTF-8);
-//   a file that begins with a UTF-16 byte-order mark is read as UTF-16 and written as UTF-8;
+//   a file that begins with a UTF-16 byte-order mark is read and written as UTF-16;
 // - every write reads the file from disk again and applies just its own change to what is there
 //   now, so hand edits and the writes of another running instance survive;
 // - the file is replaced through a temporary file and a rename, so a crash during the write never
@@ -113,6 +113,7 @@ private:
         QHash<QString, int> sectionAt; // section in lower case -> first heading line
         QList<int> invalidLines, duplicateLines;
         QByteArray bom;
+        QByteArray utf16Bom; // the byte-order mark of a UTF-16 file, which is written as UTF-16
         QByteArray eol = QByteArrayLiteral("\n"); // for new lines
     };
 

@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -165,6 +166,33 @@ private Q_SLOTS:
                                          "street=Hauptstra\xC3\x9F"
                                          "e 1\r\n"));
         QCOMPARE(Settings(file()).text(Keys::UserStreet), QStringLiteral("Hauptstraße 1"));
+    }
+
+    // A UTF-16 file (as some Windows editors save INI files) stays UTF-16 in its byte order: a
+    // write changes only its own line. A file whose UTF-16 is broken is kept byte for byte.
+    void utf16FileStaysUtf16()
+    {
+        const QString text = QStringLiteral("[user]\r\nlastname=Müller\r\n[program]\r\n"
+                                            "app.width=990\r\n");
+        for (const bool little : {true, false}) {
+            QStringEncoder encoder(little ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE);
+            const QByteArray bom = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+            const auto encoded = [&](const QString &t) {
+                return bom + QByteArray(encoder.encode(t));
+            };
+            writeAll(file(), encoded(text));
+            Settings s(file());
+            QCOMPARE(s.text(Keys::UserLastname), QStringLiteral("Müller"));
+            QVERIFY(s.setInteger(Keys::AppWidth, 1200));
+            QString expected = text;
+            expected.replace(QStringLiteral("990"), QStringLiteral("1200"));
+            QCOMPARE(readAll(file()), encoded(expected));
+        }
+        // An odd number of bytes is no UTF-16 text: its bytes survive a write of another key.
+        const QByteArray broken("\xFF\xFE[\x00u\x00]\x00\r\n[program]\r\napp.width=990\r\nx");
+        writeAll(file(), broken);
+        QVERIFY(Settings(file()).setText(Keys::UserCity, QStringLiteral("Köln")));
+        QVERIFY(readAll(file()).startsWith(broken));
     }
 
     // Each write applies its one change to the file as it is on disk now: what another running
