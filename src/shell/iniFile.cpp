@@ -153,6 +153,24 @@ IniFile::Line IniFile::entryLine(const QString &key, const QString &value, const
     return parseLine((key + QLatin1Char('=') + value).toUtf8(), eol);
 }
 
+namespace {
+// Whether every line-feed byte of a text with a UTF-16 byte-order mark belongs to a UTF-16 line
+// feed. A line written in 8-bit or UTF-8 ends with a bare line-feed byte, so a file that was read
+// line by line never turns into UTF-16 by a write.
+bool lineFeedsAreUtf16(QByteArrayView bytes, bool little)
+{
+    for (qsizetype i = 2; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n')
+            continue;
+        const bool low = (i - 2) % 2 == (little ? 0 : 1);
+        const qsizetype other = little ? i + 1 : i - 1;
+        if (!low || other >= bytes.size() || bytes[other] != '\0')
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
 {
     *content = Content();
@@ -166,7 +184,7 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
         QStringDecoder utf16(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
                              QStringDecoder::Flag::Stateless);
         const QString text = utf16.decode(bytes.sliced(2));
-        if (!utf16.hasError() && bytes.size() % 2 == 0) {
+        if (!utf16.hasError() && bytes.size() % 2 == 0 && lineFeedsAreUtf16(bytes, little)) {
             content->utf16Bom = bytes.first(2).toByteArray();
             converted = Bom + text.toUtf8();
             bytes = converted;

@@ -191,8 +191,11 @@ private Q_SLOTS:
         // An odd number of bytes is no UTF-16 text: its bytes survive a write of another key.
         const QByteArray broken("\xFF\xFE[\x00u\x00]\x00\r\n[program]\r\napp.width=990\r\nx");
         writeAll(file(), broken);
-        QVERIFY(Settings(file()).setText(Keys::UserCity, QStringLiteral("Köln")));
+        // The write makes the length even; the file must still read as the lines it was.
+        QVERIFY(Settings(file()).setText(Keys::UserCity, QStringLiteral("Bonn")));
         QVERIFY(readAll(file()).startsWith(broken));
+        QCOMPARE(readAll(file()).size() % 2, 0);
+        QCOMPARE(Settings(file()).text(Keys::UserCity), QStringLiteral("Bonn"));
     }
 
     // Each write applies its one change to the file as it is on disk now: what another running
