@@ -154,13 +154,13 @@ IniFile::Line IniFile::entryLine(const QString &key, const QString &value, const
 }
 
 namespace {
-// Whether every line-feed byte of a text with a UTF-16 byte-order mark belongs to a UTF-16 line
-// feed. A line written in 8-bit or UTF-8 ends with a bare line-feed byte, so a file that was read
+// Whether every line-end byte (CR, LF) of a text with a UTF-16 byte-order mark belongs to a UTF-16
+// line end. A line written in 8-bit or UTF-8 ends with bare line-end bytes, so a file that was read
 // line by line never turns into UTF-16 by a write.
-bool lineFeedsAreUtf16(QByteArrayView bytes, bool little)
+bool lineEndsAreUtf16(QByteArrayView bytes, bool little)
 {
     for (qsizetype i = 2; i < bytes.size(); ++i) {
-        if (bytes[i] != '\n')
+        if (bytes[i] != '\n' && bytes[i] != '\r')
             continue;
         const bool low = (i - 2) % 2 == (little ? 0 : 1);
         const qsizetype other = little ? i + 1 : i - 1;
@@ -181,10 +181,12 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
     QByteArray converted;
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         const bool little = bytes.startsWith("\xFF\xFE");
+        // The mark is cut off here; a second one is text of the first line and stays.
         QStringDecoder utf16(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
-                             QStringDecoder::Flag::Stateless);
+                             QStringDecoder::Flag::Stateless |
+                                 QStringDecoder::Flag::ConvertInitialBom);
         const QString text = utf16.decode(bytes.sliced(2));
-        if (!utf16.hasError() && bytes.size() % 2 == 0 && lineFeedsAreUtf16(bytes, little)) {
+        if (!utf16.hasError() && bytes.size() % 2 == 0 && lineEndsAreUtf16(bytes, little)) {
             content->utf16Bom = bytes.first(2).toByteArray();
             converted = Bom + text.toUtf8();
             bytes = converted;
@@ -529,8 +531,11 @@ bool IniFile::save()
     if (!m_content.utf16Bom.isEmpty()) {
         const bool little = m_content.utf16Bom.startsWith('\xFF');
         QStringEncoder utf16(little ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE);
-        bytes = m_content.utf16Bom +
-                QByteArray(utf16.encode(QString::fromUtf8(bytes.sliced(m_content.bom.size()))));
+        // A mark at the start of the first line is its text, not to be dropped.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                      QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = utf8.decode(bytes.sliced(m_content.bom.size()));
+        bytes = m_content.utf16Bom + QByteArray(utf16.encode(text));
     }
     // Never write a file that the next start would refuse to read.
     if (bytes.size() > MaxFileSize)
