@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
 
@@ -232,4 +233,16 @@ double BenchData::residentMiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+int BenchData::contactCount()
+{
+    const int n = qEnvironmentVariableIntValue("CRVP_BENCH_N");
+    return n > 0 ? n : 100000;
+}
+
+QTemporaryDir &BenchData::workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
 }

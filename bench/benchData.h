@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QTemporaryDir;
+
 // Test data for the benchmarks: a version-0 database of N contacts with realistic German names,
 // addresses, birthdays and phone numbers, made from the installation's schema file.
 namespace BenchData {
@@ -11,4 +13,8 @@ void makeDatabase(const QString &fileName, int n, unsigned seed = 4711);
 void addGroups(const QString &fileName, int groups, unsigned seed = 815);
 // Resident set size of this process in MiB.
 double residentMiB();
+// The number of contacts to measure with: CRVP_BENCH_N, or 100,000.
+int contactCount();
+// A temporary folder for the benchmark's files, removed when the process ends.
+QTemporaryDir &workDir();
 } // namespace BenchData

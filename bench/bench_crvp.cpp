@@ -29,17 +29,8 @@
 // Figures for a database of 100,000 contacts (CRVP_BENCH_N overrides the number).
 namespace {
 
-int contactCount()
-{
-    const int n = qEnvironmentVariableIntValue("CRVP_BENCH_N");
-    return n > 0 ? n : 100000;
-}
-
-QTemporaryDir &workDir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
+using BenchData::contactCount;
+using BenchData::workDir;
 
 // Generated files are kept between runs (a million contacts take minutes to make):
 // CRVP_BENCH_CACHE, by default a folder under the system's temporary folder.

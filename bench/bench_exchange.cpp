@@ -20,17 +20,8 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-int contactCount()
-{
-    const int n = qEnvironmentVariableIntValue("CRVP_BENCH_N");
-    return n > 0 ? n : 100000;
-}
-
-QTemporaryDir &workDir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
+using BenchData::contactCount;
+using BenchData::workDir;
 
 QString path(const QString &name)
 {
