@@ -186,7 +186,9 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
                              QStringDecoder::Flag::Stateless |
                                  QStringDecoder::Flag::ConvertInitialBom);
         const QString text = utf16.decode(bytes.sliced(2));
-        if (!utf16.hasError() && bytes.size() % 2 == 0 && lineEndsAreUtf16(bytes, little)) {
+        // A lone surrogate would not survive the way through UTF-8.
+        if (!utf16.hasError() && text.isValidUtf16() && bytes.size() % 2 == 0 &&
+            lineEndsAreUtf16(bytes, little)) {
             content->utf16Bom = bytes.first(2).toByteArray();
             converted = Bom + text.toUtf8();
             bytes = converted;
