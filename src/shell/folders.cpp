@@ -1,13 +1,13 @@
 #include "folders.h"
 
 #include "localizer.h"
+#include "store/dataModul.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QStandardPaths>
 #include <QUuid>
@@ -51,10 +51,7 @@ bool runSchema(const QString &databaseFile, const QByteArray &script, QString *e
         if (!db.open()) {
             *error = db.lastError().text();
         } else {
-            const QVariant handle = db.driver()->handle();
-            sqlite3 *sqlite = nullptr;
-            if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-                sqlite = *static_cast<sqlite3 *const *>(handle.constData());
+            sqlite3 *sqlite = sqliteHandle(db);
             if (!sqlite) {
                 *error = QStringLiteral("no SQLite handle");
             } else {

@@ -1,6 +1,7 @@
 #include "sqlRunner.h"
 
 #include "shell/localizer.h"
+#include "store/dataModul.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -88,10 +88,9 @@ void SqlRunner::work(const QString &statement)
         } else if (!db.open()) {
             error = db.lastError().text();
         } else {
-            const QVariant handle = db.driver()->handle();
             {
                 QMutexLocker lock(&m_mutex);
-                m_handle = *static_cast<sqlite3 *const *>(handle.constData());
+                m_handle = sqliteHandle(db);
             }
             QSqlQuery query(db);
             query.setForwardOnly(true);

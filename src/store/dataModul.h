@@ -16,6 +16,13 @@ class ContactsModel;
 
 // An error of a database statement, carrying the driver's text; it reaches the user through the
 // central error handler unless the operation catches it.
+struct sqlite3;
+
+// The SQLite connection under a QSQLITE database, for what Qt's driver does not offer (online
+// backup, interrupting a statement, reading text columns as their stored UTF-8); null when the
+// database is closed or no SQLite database.
+sqlite3 *sqliteHandle(const QSqlDatabase &db);
+
 struct DbError : std::runtime_error {
     explicit DbError(const QString &text) : std::runtime_error(text.toStdString()) {}
     QString text() const { return QString::fromStdString(what()); }
