@@ -155,15 +155,26 @@ bool TUrlHandler::checkPassword(bool serverHeader)
 
 void TUrlHandler::sendJson(const QByteArray &json, bool serverHeader)
 {
+    sendJson(QByteArrayList{json}, serverHeader);
+}
+
+void TUrlHandler::sendJson(const QByteArrayList &pieces, bool serverHeader)
+{
+    qsizetype length = 0;
+    for (const QByteArray &piece : pieces)
+        length += piece.size();
     QHttpServerResponder responder = SyncServer::responder(r.request, r.socket);
     responder.writeStatusLine(QHttpServerResponder::StatusCode::Ok);
     if (serverHeader)
         responder.writeHeader(QByteArrayLiteral("Server"), serverName);
     responder.writeHeader(QByteArrayLiteral("Content-Type"), jsonType);
-    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(json.size()));
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(length));
     // The app expects the connection to end with every JSON answer.
     responder.writeHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
-    responder.writeBody(json);
+    responder.writeBody(QByteArray());
+    // The pieces are queued as they are: the socket shares them rather than copying.
+    for (const QByteArray &piece : pieces)
+        r.socket->write(piece);
     r.socket->disconnectFromHost();
 }
 
@@ -199,7 +210,7 @@ void TUrlHandlerFirstClientGetData::Execute()
         sendJson(Wire::errorAnswer(SyncServer::databaseErrorText()), true);
         return;
     }
-    sendJson(answer.take(), true);
+    sendJson(answer.takePieces(), true);
 }
 
 void TUrlHandlerFirstClientGetDataDone::Execute()

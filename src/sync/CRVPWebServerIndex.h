@@ -39,6 +39,7 @@ protected:
     bool checkPassword(bool serverHeader);
     // Sends a JSON answer (status 200) and closes the connection after it.
     void sendJson(const QByteArray &json, bool serverHeader);
+    void sendJson(const QByteArrayList &pieces, bool serverHeader);
     void showModel();
 
     SyncRequest r;

@@ -8,6 +8,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
+#include <memory>
+
 namespace {
 
 void exec(QSqlQuery &q)
@@ -64,20 +68,32 @@ void SyncMerge::ensureKeyIndex()
 void SyncMerge::firstClientGetData(Wire::Envelope &answer)
 {
     answer.startContacts();
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    prepare(q,
-            QStringLiteral("SELECT ") + fieldList() + QStringLiteral(",server_key FROM contacts"));
-    exec(q);
-    Wire::Change c;
-    while (q.next()) {
+    // Every contact goes out, so the texts are read as the UTF-8 that SQLite stores and the wire
+    // carries, without a round trip through QString for each of them.
+    sqlite3 *db = sqliteHandle(m_db);
+    if (!db)
+        throw DbError(QStringLiteral("no SQLite connection"));
+    const QByteArray sql =
+        (QStringLiteral("SELECT ") + fieldList() + QStringLiteral(",server_key FROM contacts"))
+            .toUtf8();
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> stmt(raw, sqlite3_finalize);
+    auto text = [&stmt](int column) {
+        // Numbers come as SQLite writes them as text; NULL as the empty text.
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), column));
+        return QByteArrayView(bytes, bytes ? sqlite3_column_bytes(stmt.get(), column) : 0);
+    };
+    std::array<QByteArrayView, Wire::FieldCount> fields;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         for (int i = 0; i < Wire::FieldCount; ++i)
-            c.fields[i] = q.value(i).toString();
-        c.serverKey = q.value(Wire::FieldCount).toString();
-        Wire::appendServerContact(answer.nextContact(), c, false);
+            fields[i] = text(i);
+        Wire::appendServerContact(answer.nextContact(), fields, text(Wire::FieldCount));
     }
-    if (q.lastError().isValid())
-        throw DbError(q.lastError().text());
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
 void SyncMerge::prepareInsert(QSqlQuery &q)

@@ -29,7 +29,8 @@ const std::array<const char *, FieldCount> &clientMembers()
     return members;
 }
 
-void appendString(QByteArray &out, QByteArrayView utf8)
+namespace {
+void appendEscaped(QByteArray &out, QByteArrayView utf8)
 {
     out.append('"');
     // The three escaped characters are ASCII, and ASCII bytes never occur inside a multi-byte
@@ -53,14 +54,25 @@ void appendString(QByteArray &out, QByteArrayView utf8)
     out.append(run, end - run);
     out.append('"');
 }
+} // namespace
+
+void appendString(QByteArray &out, QByteArrayView utf8)
+{
+    // Bytes that are no UTF-8 (a file of another code page stored as it was) would make the
+    // whole answer unreadable to a JSON parser; they go out as replacement characters.
+    if (utf8.isValidUtf8())
+        appendEscaped(out, utf8);
+    else
+        appendEscaped(out, QString::fromUtf8(utf8).toUtf8());
+}
 
 void appendString(QByteArray &out, const QString &text)
 {
-    appendString(out, QByteArrayView(text.toUtf8()));
+    appendEscaped(out, QByteArrayView(text.toUtf8()));
 }
 
 namespace {
-void appendMember(QByteArray &out, const char *name, const QString &value)
+template <typename Text> void appendMember(QByteArray &out, const char *name, const Text &value)
 {
     out.append('"');
     out.append(name);
@@ -90,6 +102,19 @@ void appendServerContact(QByteArray &out, const Change &contact, bool withOperat
     out.append('}');
 }
 
+void appendServerContact(QByteArray &out, const std::array<QByteArrayView, FieldCount> &utf8Fields,
+                         QByteArrayView utf8ServerKey)
+{
+    out.append('{');
+    const auto &names = serverMembers();
+    for (int i = 0; i < FieldCount; ++i) {
+        appendMember(out, names[i], utf8Fields[i]);
+        out.append(',');
+    }
+    appendMember(out, "server_key", utf8ServerKey);
+    out.append('}');
+}
+
 Envelope::Envelope(const QString &status, const QString &message)
     : m_status(status), m_message(message)
 {
@@ -105,6 +130,13 @@ void Envelope::startContacts()
 
 QByteArray &Envelope::nextContact()
 {
+    // A growing buffer would be moved in memory again and again; a full piece is set aside
+    // instead and a new one started.
+    constexpr qsizetype PieceBytes = 1024 * 1024;
+    if (m_buffer.size() >= PieceBytes) {
+        m_pieces.append(std::exchange(m_buffer, QByteArray()));
+        m_buffer.reserve(PieceBytes + PieceBytes / 8);
+    }
     if (m_count++ > 0)
         m_buffer.append(',');
     return m_buffer;
@@ -116,7 +148,7 @@ void Envelope::addContact(const Change &contact, bool withOperation)
     appendServerContact(nextContact(), contact, withOperation);
 }
 
-QByteArray Envelope::take()
+QByteArrayList Envelope::takePieces()
 {
     m_buffer.append(m_hasContacts ? "]," : "{");
     appendMember(m_buffer, "server", QStringLiteral("crvp"));
@@ -129,7 +161,14 @@ QByteArray Envelope::take()
     m_buffer.append('}');
     m_hasContacts = false;
     m_count = 0;
-    return std::exchange(m_buffer, QByteArray());
+    m_pieces.append(std::exchange(m_buffer, QByteArray()));
+    return std::exchange(m_pieces, QByteArrayList());
+}
+
+QByteArray Envelope::take()
+{
+    const QByteArrayList pieces = takePieces();
+    return pieces.size() == 1 ? pieces.first() : pieces.join();
 }
 
 QByteArray plainSuccess()
@@ -145,8 +184,14 @@ QByteArray errorAnswer(const QString &message)
 QString memberText(const QJsonObject &object, const char *member)
 {
     const QJsonValue v = object.value(QLatin1String(member));
-    if (v.isString())
-        return v.toString();
+    if (v.isString()) {
+        QString text = v.toString();
+        // A surrogate escape without its pair is no character: it becomes what storing it as
+        // UTF-8 makes of it, so that what is stored and what is sent back are the same text.
+        if (!text.isValidUtf16())
+            text = QString::fromUtf8(text.toUtf8());
+        return text;
+    }
     if (v.isNull() || v.isUndefined())
         return QString();
     // Numbers, booleans, arrays and objects as the JSON text they were sent as.

@@ -40,17 +40,22 @@ struct ChangeSet {
     QList<Change> contacts;
 };
 
-// Appends a JSON string (quotes included) for UTF-8 text, with the escaping rule above.
+// Appends a JSON string (quotes included) for UTF-8 text, with the escaping rule above; bytes
+// that are not UTF-8 are written as U+FFFD.
 void appendString(QByteArray &out, QByteArrayView utf8);
 void appendString(QByteArray &out, const QString &text);
 
 // Appends a contact object with the server's member names; with an operation, a change object
 // that starts with "server_key" and "operation".
 void appendServerContact(QByteArray &out, const Change &contact, bool withOperation);
+// The same contact object (without operation) from fields that are UTF-8 text already, as the
+// database stores them.
+void appendServerContact(QByteArray &out, const std::array<QByteArrayView, FieldCount> &utf8Fields,
+                         QByteArrayView utf8ServerKey);
 
 // An answer envelope: "server" "crvp", "status", "message" (unless removed) and, when contacts
-// were added, "contacts". The contacts are written first into the buffer that becomes the answer,
-// so a large array is never copied; member order carries no meaning for the app.
+// were added, "contacts". The contacts are written first into the pieces that become the answer,
+// so a large array is never copied or moved; member order carries no meaning for the app.
 class Envelope
 {
 public:
@@ -74,9 +79,11 @@ public:
     QByteArray &nextContact();
     void addContact(const Change &contact, bool withOperation);
     int contactCount() const { return m_count; }
-    void reserve(qsizetype bytes) { m_buffer.reserve(bytes); }
 
-    // The finished JSON text; the envelope is empty afterwards.
+    // The finished JSON text in pieces of about a MiB, to be sent one after the other; the
+    // envelope is empty afterwards.
+    QByteArrayList takePieces();
+    // The same as one text.
     QByteArray take();
 
 private:
@@ -85,6 +92,7 @@ private:
     bool m_hasMessage = true;
     bool m_hasContacts = false;
     int m_count = 0;
+    QByteArrayList m_pieces; // the full pieces before m_buffer
     QByteArray m_buffer;
 };
 

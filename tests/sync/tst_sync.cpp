@@ -130,6 +130,24 @@ private Q_SLOTS:
                  text.isNull() ? QString(u""_s) : text);
     }
 
+    // A surrogate escape without its pair is read as what UTF-8 storage makes of it ("?"), so
+    // the text stored is the text the server sends back.
+    void readerLoneSurrogate()
+    {
+        QList<Wire::Change> contacts;
+        QString error;
+        QVERIFY(Wire::readContacts(R"({"contacts":[{"surname":"a\udef0b","memo":"\ud83d\ude00"}]})",
+                                   contacts, &error));
+        QCOMPARE(contacts.size(), 1);
+        const QString name = contacts.at(0).fields[0];
+        QVERIFY(name.isValidUtf16());
+        QCOMPARE(name, u"a?b"_s);
+        QCOMPARE(contacts.at(0).fields[Wire::FieldCount - 1], u"\U0001F600"_s);
+        QByteArray out;
+        Wire::appendServerContact(out, contacts.at(0), false);
+        QCOMPARE(QJsonDocument::fromJson(out).object()[u"last_name"_s].toString(), name);
+    }
+
     // The greetings answer anyone, in any letter case; every other path or method is a 404.
     void greetingsAndUnknownPaths()
     {
@@ -295,6 +313,43 @@ private Q_SLOTS:
         QCOMPARE(post("/firstclient?password=1234", "{\"contacts\":[]}").json()[u"status"_s],
                  u"ok"_s);
         QCOMPARE(count(u"contacts"_s), 0);
+    }
+
+    // Stored bytes that are no UTF-8 still give an answer a JSON parser reads; a NUL inside a
+    // stored text is escaped.
+    void storedBytesOnTheWire()
+    {
+        addContact(u"k1"_s, u"x"_s);
+        sql(u"UPDATE contacts SET lastname=CAST(X'4DFC6C6C6572' AS TEXT),"
+            u"memo=CAST(X'610062' AS TEXT),city=NULL WHERE server_key='k1'"_s);
+        const HttpReply r = get("/firstclient?password=1234");
+        QVERIFY(r.body.contains("\"memo\":\"a\\u0000b\""));
+        const QJsonObject contact = r.json()[u"contacts"_s].toArray().at(0).toObject();
+        QCOMPARE(contact[u"last_name"_s].toString(), u"M\uFFFDller"_s);
+        QCOMPARE(contact[u"memo"_s].toString(), QString(u"a\0b"_s));
+        QCOMPARE(contact[u"city"_s].toString(), u""_s);
+        QCOMPARE(contact[u"server_key"_s].toString(), u"k1"_s);
+    }
+
+    // An answer of several MiB goes out in pieces: complete, in order, with a Content-Length
+    // that matches.
+    void largeAnswer()
+    {
+        sql(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000) "
+            u"INSERT INTO contacts (lastname,memo,server_key,created,modified) SELECT 'Name'||i,"
+            u"printf('%.*c',700,'x')||i,'k'||i,'2024-01-01 10:00:00','2024-01-01 10:00:00' FROM n"_s);
+        const HttpReply r = get("/firstclient?password=1234");
+        QVERIFY(r.complete);
+        QVERIFY(r.body.size() > 3 * 1024 * 1024);
+        QCOMPARE(r.header("Content-Length"), QByteArray::number(r.body.size()));
+        const QJsonArray contacts = r.json()[u"contacts"_s].toArray();
+        QCOMPARE(contacts.size(), 5000);
+        for (int i = 0; i < contacts.size(); ++i) {
+            const QJsonObject c = contacts.at(i).toObject();
+            QCOMPARE(c[u"server_key"_s].toString(), u"k%1"_s.arg(i + 1));
+            QCOMPARE(c[u"memo"_s].toString(), QString(700, u'x') + QString::number(i + 1));
+        }
+        QCOMPARE(r.json()[u"status"_s], u"ok"_s);
     }
 
     // The conflict rules of a regular exchange: which server change is sent, and what the
