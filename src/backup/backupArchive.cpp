@@ -263,6 +263,10 @@ ArchiveCheck inspect(zip_t *za, const QString &target)
                         nullptr) != SQLITE_OK) {
         dbError = QString::fromUtf8(sqlite3_errmsg(db));
     } else {
+        // The check looks up every row in every index; read through a memory map it takes about
+        // half the time it takes through SQLite's small page cache. The file is our own copy in
+        // the staging folder, which nobody else writes or truncates meanwhile.
+        sqlite3_exec(db, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) != SQLITE_OK) {
             dbError = QString::fromUtf8(sqlite3_errmsg(db));
@@ -386,7 +390,8 @@ QStringList backupFiles(const QString &dataFolder)
 }
 
 bool writeArchive(const QString &dataFolder, const QStringList &names, const QString &archive,
-                  const QString &comment, QString *error, const Progress &progress)
+                  const QString &comment, QString *error, const Progress &progress,
+                  DatabaseSource source)
 {
     auto failed = [error](const QString &text) {
         if (error)
@@ -395,7 +400,11 @@ bool writeArchive(const QString &dataFolder, const QStringList &names, const QSt
     };
     // The consistent copy of the database lives beside the archive until it is written.
     std::unique_ptr<QTemporaryFile> databaseCopy;
-    if (names.contains(databaseName())) {
+    bool quiet = source == DatabaseSource::FileWhenQuiet;
+    for (const char *suffix : {"-journal", "-wal"})
+        quiet =
+            quiet && !QFileInfo::exists(dir(dataFolder) + databaseName() + QLatin1String(suffix));
+    if (names.contains(databaseName()) && !quiet) {
         databaseCopy =
             std::make_unique<QTemporaryFile>(QFileInfo(archive).absolutePath() + QLatin1Char('/') +
                                              TempPrefix + QStringLiteral("XXXXXX.sqlite"));
@@ -413,8 +422,8 @@ bool writeArchive(const QString &dataFolder, const QStringList &names, const QSt
     if (!za)
         return failed(zipErrorText(code));
     for (const QString &name : names) {
-        const QString path =
-            name == databaseName() ? databaseCopy->fileName() : dir(dataFolder) + name;
+        const QString path = databaseCopy && name == databaseName() ? databaseCopy->fileName()
+                                                                    : dir(dataFolder) + name;
         const QFileInfo info(path);
         // The size as it is now: a log file that grows meanwhile is taken up to here.
         zip_source_t *source =
@@ -519,8 +528,11 @@ bool restoreBackup(const QString &dataFolder, const QString &archive, QString *e
     QFile::remove(pendingCopy);
     QString copyError;
     bool copied = false;
-    std::thread safetyCopy(
-        [&] { copied = writeArchive(data, present, pendingCopy, currentComment(), &copyError); });
+    std::thread safetyCopy([&] {
+        // The exclusive lock keeps every writer away, so the database needs no copy first.
+        copied = writeArchive(data, present, pendingCopy, currentComment(), &copyError, {},
+                              DatabaseSource::FileWhenQuiet);
+    });
     QTemporaryDir staging(data + TempPrefix + QStringLiteral("restore-XXXXXX"));
     ArchiveCheck check;
     if (staging.isValid())

@@ -38,11 +38,17 @@ ArchiveKind archiveKind(const QString &archive);
 // state even while another connection writes to the source. The target is replaced.
 bool copyDatabase(const QString &source, const QString &target, QString *error);
 
+// How writeArchive takes the database: through a consistent copy, or, when the caller holds the
+// data folder exclusively so that nobody writes it, the file as it lies (unless a journal or WAL
+// beside it says its last write is unfinished; then it is copied all the same).
+enum class DatabaseSource { ConsistentCopy, FileWhenQuiet };
+
 // Writes an archive of the named files of dataFolder (names relative to it) with the given
-// comment; the database among them is taken as a consistent copy. The archive is written under a
+// comment; the database among them is taken as source says. The archive is written under a
 // temporary name and renamed into place when complete, replacing a file of the same name.
 bool writeArchive(const QString &dataFolder, const QStringList &names, const QString &archive,
-                  const QString &comment, QString *error, const Progress &progress = {});
+                  const QString &comment, QString *error, const Progress &progress = {},
+                  DatabaseSource source = DatabaseSource::ConsistentCopy);
 
 // The files a backup takes from dataFolder: its regular files, without SQLite's side files
 // (journal, WAL) and the temporary files of a backup or restore under way.

@@ -455,7 +455,15 @@ void TestBackup::oldGenerationWithJournal()
         QVERIFY(writer.open());
         QSqlQuery q(writer);
         QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size=10")));
+        // 300 committed rows that the crashed write changes: more changed pages than the cache
+        // holds, so changed pages of existing rows are written to the file before the commit.
         QVERIFY(q.exec(QStringLiteral("BEGIN")));
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO contacts(lastname, memo, created, modified) "
+                                          "VALUES('Fest', printf('%.900c', 'z'), 0, 0)")));
+        QVERIFY(q.exec(QStringLiteral("COMMIT")));
+        QVERIFY(q.exec(QStringLiteral("BEGIN")));
+        QVERIFY(q.exec(QStringLiteral("UPDATE contacts SET lastname='Halb'")));
         for (int i = 0; i < 500; ++i)
             QVERIFY(q.exec(QStringLiteral("INSERT INTO contacts(lastname, memo, created, modified) "
                                           "VALUES('T', printf('%.900c', 'y'), 0, 0)")));
@@ -481,7 +489,28 @@ void TestBackup::oldGenerationWithJournal()
     QVERIFY2(Backup::restoreBackup(root.folders().data, archive, &error, &kind), qPrintable(error));
     QCOMPARE(kind, Backup::ArchiveKind::Previous);
     QVERIFY(!QFile::exists(root.database() + QStringLiteral("-journal")));
-    QCOMPARE(contactCount(root.database()), 1);
+    QCOMPARE(contactCount(root.database()), 301);
+    QCOMPARE(queryValue(root.database(),
+                        QStringLiteral("SELECT count(*) FROM contacts WHERE lastname='Halb'"))
+                 .toInt(),
+             0);
+
+    // The same crash image in the data folder itself: the safety copy holds the database as
+    // SQLite sees it, with the journal rolled back, not the half-written file.
+    QFile::remove(root.database());
+    QVERIFY(QFile::copy(copy.filePath(QStringLiteral("snap.sqlite")), root.database()));
+    QVERIFY(QFile::copy(copy.filePath(QStringLiteral("snap.journal")),
+                        root.database() + QStringLiteral("-journal")));
+    QVERIFY2(Backup::restoreBackup(root.folders().data, archive, &error), qPrintable(error));
+    QTemporaryDir unpacked;
+    const Backup::ArchiveCheck safety =
+        Backup::checkArchive(root.folders().data + QStringLiteral("crvp.bak"), unpacked.path());
+    QVERIFY2(safety.ok(), qPrintable(safety.error));
+    QCOMPARE(queryValue(unpacked.filePath(QStringLiteral("crvp.sqlite")),
+                        QStringLiteral("SELECT count(*) FROM contacts WHERE lastname='Halb'"))
+                 .toInt(),
+             0);
+    QCOMPARE(contactCount(unpacked.filePath(QStringLiteral("crvp.sqlite"))), 301);
 }
 
 void TestBackup::verbs()
