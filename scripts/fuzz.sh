@@ -31,7 +31,10 @@ for t in "${targets[@]}"; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   echo "== fuzz_$name for ${seconds}s"
-  QT_QPA_PLATFORM=offscreen "./fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 \
+  # Every input runs in well under a second; the timeout only catches real hangs, with room for a
+  # shared machine that stalls for a few seconds (an archive input was once seen to take 12 s
+  # during such a stall and 0.3 s when run again).
+  QT_QPA_PLATFORM=offscreen "./fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 \
     -rss_limit_mb=2048 -max_len="$maxlen" -print_final_stats=1 \
     "$corpus" "$here/tests/data/fuzz/$name"
 done
