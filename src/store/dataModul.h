@@ -14,8 +14,6 @@
 
 class ContactsModel;
 
-// An error of a database statement, carrying the driver's text; it reaches the user through the
-// central error handler unless the operation catches it.
 struct sqlite3;
 
 // The SQLite connection under a QSQLITE database, for what Qt's driver does not offer (online
@@ -23,6 +21,8 @@ struct sqlite3;
 // database is closed or no SQLite database.
 sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
+// An error of a database statement, carrying the driver's text; it reaches the user through the
+// central error handler unless the operation catches it.
 struct DbError : std::runtime_error {
     explicit DbError(const QString &text) : std::runtime_error(text.toStdString()) {}
     QString text() const { return QString::fromStdString(what()); }
