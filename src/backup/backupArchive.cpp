@@ -1,5 +1,6 @@
 #include "backupArchive.h"
 
+#include "documents/zipPackage.h"
 #include "shell/localizer.h"
 #include "store/folderLock.h"
 
@@ -44,15 +45,6 @@ QString invalidText(const QString &reason)
     return translate("messageBackupWrongFile",
                      "Das gewählte Archiv ist keine gültige Corvina pro Sicherung!") +
            QLatin1Char(' ') + reason;
-}
-
-QString zipErrorText(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
 }
 
 struct ZipCloser {

@@ -7,16 +7,16 @@
 
 #include <zip.h>
 
-namespace {
 QString zipErrorText(int code)
 {
     zip_error_t e;
     zip_error_init_with_code(&e, code);
-    const QString text = QString::fromLocal8Bit(zip_error_strerror(&e));
+    const QString text = QString::fromUtf8(zip_error_strerror(&e));
     zip_error_fini(&e);
     return text;
 }
 
+namespace {
 QString damaged(const QString &fileName, const QString &why)
 {
     return translate("messageZipDamaged", "Die Datei \"%1\" ist kein lesbares Zip-Archiv: %2")

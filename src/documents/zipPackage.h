@@ -4,6 +4,9 @@
 #include <QList>
 #include <QString>
 
+// libzip's text for one of its error codes (ZIP_ER_...).
+QString zipErrorText(int code);
+
 // A zip archive held in memory, as the office formats use it: read whole, changed, written anew.
 // Nothing is unpacked onto the disk, so entry names cannot reach outside the archive.
 class ZipPackage

@@ -178,6 +178,12 @@ void TUrlHandler::sendJson(const QByteArrayList &pieces, bool serverHeader)
     r.socket->disconnectFromHost();
 }
 
+void TUrlHandler::sendDatabaseError(const DbError &error, bool serverHeader)
+{
+    r.server.logFailure(error.text());
+    sendJson(Wire::errorAnswer(SyncServer::databaseErrorText()), serverHeader);
+}
+
 void TUrlHandler::showModel()
 {
     r.server.showConnection(r.parameter("model"));
@@ -206,41 +212,35 @@ void TUrlHandlerFirstClientGetData::Execute()
     try {
         r.server.merge().firstClientGetData(answer);
     } catch (const DbError &e) {
-        r.server.logFailure(e.text());
-        sendJson(Wire::errorAnswer(SyncServer::databaseErrorText()), true);
+        sendDatabaseError(e, true);
         return;
     }
     sendJson(answer.takePieces(), true);
 }
 
-void TUrlHandlerFirstClientGetDataDone::Execute()
+void TUrlHandler::finishSync(void (SyncMerge::*done)(const QString &device))
 {
     if (!checkPassword(true))
         return;
     r.server.showConnection(QStringLiteral("Synchronisation abgeschlossen"));
     try {
-        r.server.merge().firstClientDone(r.parameter("device"));
+        SyncMerge merge = r.server.merge();
+        (merge.*done)(r.parameter("device"));
     } catch (const DbError &e) {
-        r.server.logFailure(e.text());
-        sendJson(Wire::errorAnswer(SyncServer::databaseErrorText()), true);
+        sendDatabaseError(e, true);
         return;
     }
     sendJson(Wire::plainSuccess(), true);
 }
 
+void TUrlHandlerFirstClientGetDataDone::Execute()
+{
+    finishSync(&SyncMerge::firstClientDone);
+}
+
 void TUrlHandlerRegularClientGetDataDone::Execute()
 {
-    if (!checkPassword(true))
-        return;
-    r.server.showConnection(QStringLiteral("Synchronisation abgeschlossen"));
-    try {
-        r.server.merge().regularClientDone(r.parameter("device"));
-    } catch (const DbError &e) {
-        r.server.logFailure(e.text());
-        sendJson(Wire::errorAnswer(SyncServer::databaseErrorText()), true);
-        return;
-    }
-    sendJson(Wire::plainSuccess(), true);
+    finishSync(&SyncMerge::regularClientDone);
 }
 
 void TUrlHandlerFirstClientPostData::Execute()
@@ -290,8 +290,7 @@ void TUrlHandlerRegularClientPostData::Execute()
         for (const Wire::Change &c : std::as_const(server.contacts))
             answer.addContact(c, true);
     } catch (const DbError &e) {
-        r.server.logFailure(e.text());
-        sendJson(Wire::errorAnswer(SyncServer::databaseErrorText()), false);
+        sendDatabaseError(e, false);
         return;
     }
     sendJson(answer.take(), false);

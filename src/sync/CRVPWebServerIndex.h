@@ -12,6 +12,7 @@
 class QTcpServer;
 class QTcpSocket;
 class SyncMerge;
+struct DbError;
 class SyncServer;
 class Tdata;
 
@@ -40,6 +41,10 @@ protected:
     // Sends a JSON answer (status 200) and closes the connection after it.
     void sendJson(const QByteArray &json, bool serverHeader);
     void sendJson(const QByteArrayList &pieces, bool serverHeader);
+    // A failed statement: logged, and the app gets the database-error envelope.
+    void sendDatabaseError(const DbError &error, bool serverHeader);
+    // The end of an exchange: the device's sync bookkeeping by done, then the plain success.
+    void finishSync(void (SyncMerge::*done)(const QString &device));
     void showModel();
 
     SyncRequest r;

@@ -49,7 +49,7 @@ SyncMerge::SyncMerge(QSqlDatabase db) : m_db(std::move(db)) {}
 
 QString SyncMerge::syncTime(const QDateTime &moment)
 {
-    return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return DateFormat::toDbDateTime(moment.toUTC());
 }
 
 QString SyncMerge::syncNow()
