@@ -33,6 +33,15 @@ QStringList Localizer::languageNames()
     return names;
 }
 
+int Localizer::languageIndex(const QString &name)
+{
+    const QStringList names = languageNames();
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
 void Localizer::setFolder(const QString &res)
 {
     m_languages.clear();
@@ -50,10 +59,7 @@ QString Localizer::activeName() const
 
 bool Localizer::activate(const QString &name)
 {
-    for (int i = 0; i < m_languages.size(); ++i)
-        if (m_languages[i].name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
-            return activateIndex(i);
-    return activateIndex(-1);
+    return activateIndex(languageIndex(name));
 }
 
 bool Localizer::activateIndex(int index)

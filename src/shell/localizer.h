@@ -30,6 +30,9 @@ public:
 
     // The six language names in their fixed order.
     static QStringList languageNames();
+    // The position of a language name in that list, as activate() matches it (letter case and
+    // surrounding blanks do not count); -1 for none.
+    static int languageIndex(const QString &name);
     // Builds the language list with the files in the folder res (ending with "/").
     void setFolder(const QString &res);
     QList<Language> languages() const { return m_languages; }

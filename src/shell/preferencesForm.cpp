@@ -282,7 +282,7 @@ void Tpreferences::load()
     ui.ComboBoxReceiver2->setCurrentIndex(
         MailReceivers::indexOf(2, s.integer(Keys::EmailReceiver2)));
 
-    ui.ComboBoxLanguage->setCurrentIndex(int(languageNames().indexOf(s.text(Keys::Language))));
+    ui.ComboBoxLanguage->setCurrentIndex(Localizer::languageIndex(s.text(Keys::Language)));
     for (const auto &[box, key] : checkBoxes(ui))
         box->setChecked(s.boolean(key));
     for (const auto &[combo, key] : comboBoxes(ui))
@@ -381,7 +381,10 @@ void Tpreferences::store()
     const Ui::Tpreferences &ui = *m_ui;
 
     // A language name not in the list stays as the file has it.
-    if (ui.ComboBoxLanguage->currentIndex() >= 0)
+    // A stored name in other letter case ("English") stays as it is unless another language was
+    // chosen.
+    const int language = ui.ComboBoxLanguage->currentIndex();
+    if (language >= 0 && language != Localizer::languageIndex(s.text(Keys::Language)))
         s.setText(Keys::Language, ui.ComboBoxLanguage->currentText());
     for (const auto &[box, key] : checkBoxes(ui))
         s.setBoolean(key, box->isChecked());

@@ -428,6 +428,17 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(fileName).size(), qint64(2 * 1024 * 1024));
     }
 
+    // A stored name is matched as the localizer matches it, and kept as it is written.
+    void languageNameInOtherCase()
+    {
+        w->root.setPref(QStringLiteral("program"), QStringLiteral("language"),
+                        QStringLiteral("English"));
+        start();
+        QCOMPARE(ui().ComboBoxLanguage->currentText(), QStringLiteral("english"));
+        closeWithButton();
+        QCOMPARE(value("program", "language"), QStringLiteral("English"));
+    }
+
     // Choosing a language re-texts the open windows at once and is stored on close.
     void languageChangeRetextsTheMainWindow()
     {
