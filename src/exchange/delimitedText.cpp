@@ -6,7 +6,6 @@
 #include "shell/settings.h"
 #include "store/contactFields.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -360,25 +359,9 @@ QString storeMapping(const QList<int> &entries)
 bool DelimitedFile::load(const QString &fileName, const QString &encoding, QString *error)
 {
     clear();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
-                     .arg(fileName, f.errorString());
+    QByteArray bytes;
+    if (!TextEncoding::readFile(fileName, &bytes, error))
         return false;
-    }
-    if (f.size() > MaxFileSize) {
-        *error = translate("messageFileTooLarge",
-                           "Die Datei \"%1\" ist zu groß (mehr als %2 MB) und wird nicht gelesen.")
-                     .arg(fileName)
-                     .arg(MaxFileSize / (1024 * 1024));
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        *error = translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
-                     .arg(fileName, f.errorString());
-        return false;
-    }
     m_detectedEncoding = TextEncoding::detect(bytes);
     QString text;
     if (!TextEncoding::decode(bytes, encoding, &text, &m_encoding, error))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "textEncoding.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
@@ -62,8 +64,8 @@ QString storeMapping(const QList<int> &entries);
 class DelimitedFile
 {
 public:
-    // Files larger than this are refused with a message instead of being read into memory.
-    static constexpr qint64 MaxFileSize = qint64(512) * 1024 * 1024;
+    // Larger files are refused with a message instead of being read into memory.
+    static constexpr qint64 MaxFileSize = TextEncoding::MaxFileSize;
 
     // Reads and decodes a file (a byte-order mark wins over `encoding`, see TextEncoding::decode).
     // False with a message for the user when the file cannot be read, is too large, is no text

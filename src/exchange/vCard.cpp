@@ -5,7 +5,6 @@
 #include "shell/codePage.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QRegularExpression>
 
 namespace {
@@ -350,18 +349,14 @@ QStringList TvCard::logicalLines(const QByteArray &input)
 
 bool TvCard::InsertFromFile(const QString &fileName, QString *error)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    QString message;
+    if (!TextEncoding::readFile(fileName, &bytes, &message)) {
         if (error)
-            *error = f.errorString();
+            *error = message;
         return false;
     }
-    InsertFromStream(f);
-    if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
+    insertFromBytes(bytes);
     return true;
 }
 
