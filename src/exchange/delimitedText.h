@@ -83,7 +83,7 @@ public:
     bool quoted() const { return m_quoted; }
     QChar separator() const { return m_separator; }
 
-    int count() const { return int(m_records.size()); }
+    int count() const;
     QString record(int index) const;
     QStringList fields(int index) const;
     void clear();
@@ -94,5 +94,9 @@ private:
     QString m_detectedEncoding;
     QChar m_separator = QLatin1Char(',');
     bool m_quoted = false;
-    QList<DelimitedText::Span> m_records;
+    // The records are split when first asked for, so that setting the text and then the dialect
+    // splits once.
+    const QList<DelimitedText::Span> &records() const;
+    mutable QList<DelimitedText::Span> m_records;
+    mutable bool m_split = true;
 };
