@@ -6,7 +6,6 @@
 #include "shell/settings.h"
 #include "store/contactFields.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -360,28 +359,16 @@ QString storeMapping(const QList<int> &entries)
 bool DelimitedFile::load(const QString &fileName, const QString &encoding, QString *error)
 {
     clear();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
-                     .arg(fileName, f.errorString());
+    QByteArray bytes;
+    if (!TextEncoding::readFile(fileName, &bytes, error))
         return false;
-    }
-    if (f.size() > MaxFileSize) {
-        *error = translate("messageFileTooLarge",
-                           "Die Datei \"%1\" ist zu groß (mehr als %2 MB) und wird nicht gelesen.")
-                     .arg(fileName)
-                     .arg(MaxFileSize / (1024 * 1024));
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        *error = translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
-                     .arg(fileName, f.errorString());
-        return false;
-    }
     m_detectedEncoding = TextEncoding::detect(bytes);
+    // "auto" decodes in the encoding just detected (a byte-order mark still wins in decode).
+    const bool automatic =
+        encoding.isEmpty() || encoding.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0;
     QString text;
-    if (!TextEncoding::decode(bytes, encoding, &text, &m_encoding, error))
+    if (!TextEncoding::decode(bytes, automatic ? m_detectedEncoding : encoding, &text, &m_encoding,
+                              error))
         return false;
     // A NUL character does not occur in text: the file is a program, an image or an archive.
     if (text.contains(QChar(0))) {
@@ -398,7 +385,7 @@ bool DelimitedFile::load(const QString &fileName, const QString &encoding, QStri
 void DelimitedFile::setText(const QString &text)
 {
     m_text = text;
-    m_records = DelimitedText::records(m_text, m_separator, m_quoted);
+    m_split = false;
 }
 
 void DelimitedFile::setDialect(QChar separator, bool quoted)
@@ -407,7 +394,21 @@ void DelimitedFile::setDialect(QChar separator, bool quoted)
         return;
     m_separator = separator;
     m_quoted = quoted;
-    m_records = DelimitedText::records(m_text, m_separator, m_quoted);
+    m_split = false;
+}
+
+const QList<DelimitedText::Span> &DelimitedFile::records() const
+{
+    if (!m_split) {
+        m_records = DelimitedText::records(m_text, m_separator, m_quoted);
+        m_split = true;
+    }
+    return m_records;
+}
+
+int DelimitedFile::count() const
+{
+    return int(records().size());
 }
 
 QChar DelimitedFile::detectedSeparator() const
@@ -417,16 +418,18 @@ QChar DelimitedFile::detectedSeparator() const
 
 QString DelimitedFile::record(int index) const
 {
-    if (index < 0 || index >= m_records.size())
+    const QList<DelimitedText::Span> &spans = records();
+    if (index < 0 || index >= spans.size())
         return QString();
-    return m_text.mid(m_records[index].start, m_records[index].length);
+    return m_text.mid(spans[index].start, spans[index].length);
 }
 
 QStringList DelimitedFile::fields(int index) const
 {
-    if (index < 0 || index >= m_records.size())
+    const QList<DelimitedText::Span> &spans = records();
+    if (index < 0 || index >= spans.size())
         return QStringList();
-    const DelimitedText::Span s = m_records[index];
+    const DelimitedText::Span s = spans[index];
     return DelimitedText::splitLine(QStringView(m_text).sliced(s.start, s.length), m_separator,
                                     m_quoted);
 }
@@ -437,4 +440,5 @@ void DelimitedFile::clear()
     m_encoding.clear();
     m_detectedEncoding.clear();
     m_records.clear();
+    m_split = true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "textEncoding.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
@@ -62,8 +64,8 @@ QString storeMapping(const QList<int> &entries);
 class DelimitedFile
 {
 public:
-    // Files larger than this are refused with a message instead of being read into memory.
-    static constexpr qint64 MaxFileSize = qint64(512) * 1024 * 1024;
+    // Larger files are refused with a message instead of being read into memory.
+    static constexpr qint64 MaxFileSize = TextEncoding::MaxFileSize;
 
     // Reads and decodes a file (a byte-order mark wins over `encoding`, see TextEncoding::decode).
     // False with a message for the user when the file cannot be read, is too large, is no text
@@ -81,7 +83,7 @@ public:
     bool quoted() const { return m_quoted; }
     QChar separator() const { return m_separator; }
 
-    int count() const { return int(m_records.size()); }
+    int count() const;
     QString record(int index) const;
     QStringList fields(int index) const;
     void clear();
@@ -92,5 +94,9 @@ private:
     QString m_detectedEncoding;
     QChar m_separator = QLatin1Char(',');
     bool m_quoted = false;
-    QList<DelimitedText::Span> m_records;
+    // The records are split when first asked for, so that setting the text and then the dialect
+    // splits once.
+    const QList<DelimitedText::Span> &records() const;
+    mutable QList<DelimitedText::Span> m_records;
+    mutable bool m_split = true;
 };

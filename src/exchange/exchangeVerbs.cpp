@@ -171,9 +171,7 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
         TvCard card;
         QString error;
         if (!card.InsertFromFile(fileName, &error))
-            return failed(session, translate("messageFileNotReadable",
-                                             "Die Datei %1 kann nicht gelesen werden: %2")
-                                       .arg(fileName, error));
+            return failed(session, error);
         if (card.vContacts.isEmpty())
             return failed(
                 session, translate("messageVcardEmpty", "Die vCard-Datei enthält keinen Kontakt."));

@@ -447,9 +447,7 @@ void Timport::importVCard()
     TvCard card;
     QString error;
     if (!card.InsertFromFile(m_vcardName->text(), &error)) {
-        Dialogs::error(
-            this, translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
-                      .arg(m_vcardName->text(), error));
+        Dialogs::error(this, error);
         return;
     }
     if (card.vContacts.isEmpty()) {

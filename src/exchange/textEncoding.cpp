@@ -3,6 +3,7 @@
 #include "shell/codePage.h"
 #include "shell/localizer.h"
 
+#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -342,6 +343,29 @@ bool decode(const QByteArray &bytes, const QString &encoding, QString *text, QSt
     if (error)
         *error = translate("messageUnknownEncoding", "Unbekannter Zeichensatz \"%1\".").arg(name);
     return false;
+}
+
+bool readFile(const QString &fileName, QByteArray *bytes, QString *error)
+{
+    QFile f(fileName);
+    const auto notReadable = [&] {
+        *error = translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
+                     .arg(fileName, f.errorString());
+        return false;
+    };
+    if (!f.open(QIODevice::ReadOnly))
+        return notReadable();
+    if (f.size() > MaxFileSize) {
+        *error = translate("messageFileTooLarge",
+                           "Die Datei \"%1\" ist zu groß (mehr als %2 MB) und wird nicht gelesen.")
+                     .arg(fileName)
+                     .arg(MaxFileSize / (1024 * 1024));
+        return false;
+    }
+    *bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return notReadable();
+    return true;
 }
 
 } // namespace TextEncoding

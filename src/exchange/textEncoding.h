@@ -42,4 +42,10 @@ bool decode(const QByteArray &bytes, const QString &encoding, QString *text,
 // Bytes of a named code page as text; false when iconv does not know the name.
 bool decodeCodePage(const QByteArray &bytes, const QString &codePage, QString *text);
 
+// Files larger than this are refused with a message instead of being read into memory.
+constexpr qint64 MaxFileSize = qint64(512) * 1024 * 1024;
+// Reads a whole file of at most MaxFileSize bytes into *bytes. False with a message for the user
+// in *error when the file cannot be opened or read or is too large.
+bool readFile(const QString &fileName, QByteArray *bytes, QString *error);
+
 } // namespace TextEncoding

@@ -5,7 +5,6 @@
 #include "shell/codePage.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QRegularExpression>
 
 namespace {
@@ -245,16 +244,16 @@ QByteArray charsetOf(const QByteArray &upperHead)
     return cs.trimmed();
 }
 
-QString decodeBytes(const QByteArray &bytes, const QByteArray &charset, bool fileIsUtf8)
+// A line's bytes in the code page its CHARSET names; otherwise (also when iconv does not know the
+// name) UTF-8 when they are well-formed UTF-8, else ANSI.
+QString decodeBytes(const QByteArray &bytes, const QByteArray &charset)
 {
     if (!charset.isEmpty() && charset != "UTF-8" && charset != "UTF8") {
         QString text;
         if (TextEncoding::decodeCodePage(bytes, QString::fromLatin1(charset), &text))
             return text;
     }
-    if (charset == "UTF-8" || charset == "UTF8" || fileIsUtf8 || TextEncoding::isUtf8(bytes))
-        return TextEncoding::isUtf8(bytes) ? QString::fromUtf8(bytes) : CodePage::fromAnsi(bytes);
-    return CodePage::fromAnsi(bytes);
+    return TextEncoding::isUtf8(bytes) ? QString::fromUtf8(bytes) : CodePage::fromAnsi(bytes);
 }
 
 QList<QByteArray> physicalLines(const QByteArray &bytes)
@@ -294,16 +293,12 @@ QStringList TvCard::logicalLines(const QByteArray &input)
     const QString utf16 = mark.startsWith(QLatin1String("UTF-16"))
                               ? mark
                               : (mark.isEmpty() ? TextEncoding::unmarkedUtf16(bytes) : QString());
-    bool fileIsUtf8 = false;
     if (!utf16.isEmpty()) {
         QString text;
         TextEncoding::decode(bytes, utf16, &text);
         bytes = text.toUtf8();
-        fileIsUtf8 = true;
-    } else {
-        if (markLength)
-            bytes.remove(0, markLength);
-        fileIsUtf8 = mark == QLatin1String("UTF-8") || TextEncoding::isUtf8(bytes);
+    } else if (markLength) {
+        bytes.remove(0, markLength);
     }
 
     const QList<QByteArray> lines = physicalLines(bytes);
@@ -330,14 +325,14 @@ QStringList TvCard::logicalLines(const QByteArray &input)
             continue;
         const QByteArray charset = charsetOf(head);
         if (colon < 0) {
-            out << decodeBytes(line, charset, fileIsUtf8);
+            out << decodeBytes(line, charset);
             continue;
         }
-        QString text = decodeBytes(line.left(colon + 1), QByteArray(), fileIsUtf8);
+        QString text = decodeBytes(line.left(colon + 1), QByteArray());
         if (qp) {
-            text += decodeBytes(decodeQuotedPrintable(line.mid(colon + 1)), charset, fileIsUtf8);
+            text += decodeBytes(decodeQuotedPrintable(line.mid(colon + 1)), charset);
         } else {
-            QString value = decodeBytes(line.mid(colon + 1), charset, fileIsUtf8);
+            QString value = decodeBytes(line.mid(colon + 1), charset);
             value.replace(QLatin1String("=0D"), QLatin1String("\r"));
             value.replace(QLatin1String("=0A"), QLatin1String("\n"));
             value.replace(QLatin1String("=3D"), QLatin1String("="));
@@ -350,18 +345,14 @@ QStringList TvCard::logicalLines(const QByteArray &input)
 
 bool TvCard::InsertFromFile(const QString &fileName, QString *error)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    QString message;
+    if (!TextEncoding::readFile(fileName, &bytes, &message)) {
         if (error)
-            *error = f.errorString();
+            *error = message;
         return false;
     }
-    InsertFromStream(f);
-    if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
+    insertFromBytes(bytes);
     return true;
 }
 

@@ -103,7 +103,8 @@ public:
     QList<TvContact> vContacts;
     QString ProdID;
 
-    // Append every contact found; a file that cannot be opened gives false and *error.
+    // Append every contact found; a file that cannot be read or is too large gives false and
+    // *error, a message for the user (see TextEncoding::readFile).
     bool InsertFromFile(const QString &fileName, QString *error = nullptr);
     void InsertFromStream(QIODevice &stream);
     bool LoadFromFile(const QString &fileName, QString *error = nullptr);

@@ -433,6 +433,25 @@ void TestExchange::vCardBrokenInput()
     QString error;
     QVERIFY(!card.InsertFromFile(QStringLiteral("/nonexistent/x.vcf"), &error));
     QVERIFY(!error.isEmpty());
+
+    // A file over the size limit (sparse, so it takes no disk space) is refused before it is
+    // read, by the vCard reader as by the text reader.
+    QTemporaryDir dir;
+    const QString huge = dir.filePath(QStringLiteral("huge.vcf"));
+    {
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("BEGIN:VCARD\r\n");
+        QVERIFY(f.resize(DelimitedFile::MaxFileSize + 1));
+    }
+    const qsizetype before = card.vContacts.size();
+    error.clear();
+    QVERIFY(!card.InsertFromFile(huge, &error));
+    QVERIFY2(error.contains(QStringLiteral("zu groß")) && error.contains(huge), qPrintable(error));
+    QCOMPARE(card.vContacts.size(), before);
+    DelimitedFile text;
+    QVERIFY(!text.load(huge, QStringLiteral("auto"), &error));
+    QVERIFY2(error.contains(QStringLiteral("zu groß")), qPrintable(error));
 }
 
 void TestExchange::vCardRecord()
