@@ -113,6 +113,11 @@ bool needsConversion(const QString &fileName)
     return s == QLatin1String("doc") || s == QLatin1String("xls");
 }
 
+bool converterMissing(const QString &fileName)
+{
+    return needsConversion(fileName) && OfficeConverter::program().isEmpty();
+}
+
 QString templateFilter()
 {
     return QStringList{
@@ -130,7 +135,7 @@ QString unsupportedText(const QString &fileName)
 {
     QString text = translate("messageFiletypeUnsupported",
                              "Der von Ihnen gewählte Dateityp wird nicht unterstützt!");
-    if (needsConversion(fileName) && OfficeConverter::program().isEmpty())
+    if (converterMissing(fileName))
         text += QLatin1Char('\n') +
                 translate("messageFiletypeNeedsLibreOffice",
                           "Dateien im Format .doc und .xls werden mit LibreOffice umgewandelt. "
@@ -205,7 +210,7 @@ QString generate(const QString &templ, const QString &tmpFolder, const Placehold
                  const QDateTime &now)
 {
     const Filler filler = fillerFor(templ);
-    if (filler == Filler::None || (needsConversion(templ) && OfficeConverter::program().isEmpty()))
+    if (filler == Filler::None || converterMissing(templ))
         throw DocumentError(unsupportedText(templ));
     const QString folder = makeOutputFolder(tmpFolder, now);
     QString source = templ;

@@ -24,6 +24,9 @@ enum class Filler { None, Text, OpenDocument, Word, Excel };
 Filler fillerFor(const QString &fileName);
 // True for the binary formats that LibreOffice converts before filling (.doc, .xls).
 bool needsConversion(const QString &fileName);
+// True for a .doc or .xls when LibreOffice is not installed to convert it; searches PATH only
+// for those.
+bool converterMissing(const QString &fileName);
 // The file-type filter of the template choice, localized.
 QString templateFilter();
 

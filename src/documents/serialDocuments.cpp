@@ -65,7 +65,7 @@ QList<ContactRow> SerialDocuments::selection() const
 
 SerialDocuments::Result SerialDocuments::wordMerge(const QString &templ, const QDateTime &now) const
 {
-    if (Letters::needsConversion(templ) && OfficeConverter::program().isEmpty())
+    if (Letters::converterMissing(templ))
         throw DocumentError(Letters::unsupportedText(templ));
     Result r;
     const QStringList lines = MergeData::lines(selection(), &r.mended);
