@@ -72,8 +72,7 @@ void DocumentCommands::generateDocument()
                                  folders().templates, Letters::templateFilter());
     if (templ.isEmpty())
         return;
-    if (Letters::fillerFor(templ) == Letters::Filler::None ||
-        (Letters::needsConversion(templ) && OfficeConverter::program().isEmpty())) {
+    if (Letters::fillerFor(templ) == Letters::Filler::None || Letters::converterMissing(templ)) {
         Dialogs::warning(m_parent, Letters::unsupportedText(templ));
         return;
     }

@@ -79,6 +79,19 @@ void missingPart(const QString &templ, const char *part)
             .arg(templ, QString::fromLatin1(part)));
 }
 
+void fillPackage(const QString &source, const QString &output, const char *requiredPart,
+                 const std::function<bool(const QByteArray &name)> &which,
+                 const std::function<QByteArray(const QByteArray &data)> &fill)
+{
+    ZipPackage zip = readPackage(source);
+    if (!zip.find(requiredPart))
+        missingPart(source, requiredPart);
+    for (auto &e : zip.entries())
+        if (which(e.name))
+            e.data = fill(e.data);
+    writePackage(zip, output);
+}
+
 Filler fillerFor(const QString &fileName)
 {
     const QString s = suffixOf(fileName);
@@ -100,6 +113,11 @@ bool needsConversion(const QString &fileName)
     return s == QLatin1String("doc") || s == QLatin1String("xls");
 }
 
+bool converterMissing(const QString &fileName)
+{
+    return needsConversion(fileName) && OfficeConverter::program().isEmpty();
+}
+
 QString templateFilter()
 {
     return QStringList{
@@ -117,7 +135,7 @@ QString unsupportedText(const QString &fileName)
 {
     QString text = translate("messageFiletypeUnsupported",
                              "Der von Ihnen gewählte Dateityp wird nicht unterstützt!");
-    if (needsConversion(fileName) && OfficeConverter::program().isEmpty())
+    if (converterMissing(fileName))
         text += QLatin1Char('\n') +
                 translate("messageFiletypeNeedsLibreOffice",
                           "Dateien im Format .doc und .xls werden mit LibreOffice umgewandelt. "
@@ -162,45 +180,37 @@ void fillTextFile(const QString &templ, const QString &output, const Placeholder
 void fillOpenDocument(const QString &templ, const QString &output,
                       const Placeholders::Values &values)
 {
-    ZipPackage zip = readPackage(templ);
-    ZipPackage::Entry *content = zip.find("content.xml");
-    if (!content)
-        missingPart(templ, "content.xml");
-    content->data = XmlFillers::fillOpenDocumentContent(content->data, values);
-    writePackage(zip, output);
+    fillPackage(
+        templ, output, "content.xml", [](const QByteArray &name) { return name == "content.xml"; },
+        [&](const QByteArray &data) { return XmlFillers::fillOpenDocumentContent(data, values); });
 }
 
 void fillWordDocument(const QString &templ, const QString &output,
                       const Placeholders::Values &values)
 {
-    ZipPackage zip = readPackage(templ);
-    if (!zip.find("word/document.xml"))
-        missingPart(templ, "word/document.xml");
-    for (auto &e : zip.entries())
-        if (isWordTextPart(e.name))
-            e.data = XmlFillers::fillOoxmlPart(e.data, XmlFillers::OoxmlPart::Document, values);
-    writePackage(zip, output);
+    fillPackage(templ, output, "word/document.xml", isWordTextPart, [&](const QByteArray &data) {
+        return XmlFillers::fillOoxmlPart(data, XmlFillers::OoxmlPart::Document, values);
+    });
 }
 
 void fillSpreadsheet(const QString &templ, const QString &output,
                      const Placeholders::Values &values)
 {
-    ZipPackage zip = readPackage(templ);
-    if (!zip.find("xl/workbook.xml"))
-        missingPart(templ, "xl/workbook.xml");
     static const QRegularExpression parts(
         QStringLiteral("^xl/(sharedStrings|worksheets/[^/]+)\\.xml$"));
-    for (auto &e : zip.entries())
-        if (parts.match(QString::fromUtf8(e.name)).hasMatch())
-            e.data = XmlFillers::fillOoxmlPart(e.data, XmlFillers::OoxmlPart::Spreadsheet, values);
-    writePackage(zip, output);
+    fillPackage(
+        templ, output, "xl/workbook.xml",
+        [](const QByteArray &name) { return parts.match(QString::fromUtf8(name)).hasMatch(); },
+        [&](const QByteArray &data) {
+            return XmlFillers::fillOoxmlPart(data, XmlFillers::OoxmlPart::Spreadsheet, values);
+        });
 }
 
 QString generate(const QString &templ, const QString &tmpFolder, const Placeholders::Values &values,
                  const QDateTime &now)
 {
     const Filler filler = fillerFor(templ);
-    if (filler == Filler::None || (needsConversion(templ) && OfficeConverter::program().isEmpty()))
+    if (filler == Filler::None || converterMissing(templ))
         throw DocumentError(unsupportedText(templ));
     const QString folder = makeOutputFolder(tmpFolder, now);
     QString source = templ;

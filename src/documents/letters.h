@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 // A document could not be made; the text says why, for the user.
@@ -23,6 +24,9 @@ enum class Filler { None, Text, OpenDocument, Word, Excel };
 Filler fillerFor(const QString &fileName);
 // True for the binary formats that LibreOffice converts before filling (.doc, .xls).
 bool needsConversion(const QString &fileName);
+// True for a .doc or .xls when LibreOffice is not installed to convert it; searches PATH only
+// for those.
+bool converterMissing(const QString &fileName);
 // The file-type filter of the template choice, localized.
 QString templateFilter();
 
@@ -49,6 +53,12 @@ void writeFile(const QString &file, const QByteArray &data);
 bool isWordTextPart(const QByteArray &name);
 // The error for a template that lacks a part its format needs.
 [[noreturn]] void missingPart(const QString &templ, const char *part);
+// Reads the package source whole, throws missingPart when it lacks requiredPart, replaces the
+// data of every entry whose name `which` takes by fill(data) and writes the package to output
+// (which may be source). Throws DocumentError.
+void fillPackage(const QString &source, const QString &output, const char *requiredPart,
+                 const std::function<bool(const QByteArray &name)> &which,
+                 const std::function<QByteArray(const QByteArray &data)> &fill);
 
 // The whole run: output folder, conversion of .doc/.xls by LibreOffice, the filler of the type.
 // Returns the file made. Throws DocumentError, also for a type no filler takes.

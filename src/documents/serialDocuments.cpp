@@ -11,7 +11,6 @@
 #include "zipPackage.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -27,14 +26,6 @@ Placeholders::Values senderBookmarks(const Settings &settings)
     return out;
 }
 
-void copyTemplate(const QString &templ, const QString &copy)
-{
-    QFile::remove(copy);
-    if (!QFile::copy(templ, copy))
-        throw DocumentError(translate("messageTemplateCopyFailed",
-                                      "Die Vorlage \"%1\" kann nicht nach \"%2\" kopiert werden.")
-                                .arg(templ, copy));
-}
 } // namespace
 
 SerialDocuments::SerialDocuments(ContactList *list, const QString &dataFolder,
@@ -74,26 +65,26 @@ QList<ContactRow> SerialDocuments::selection() const
 
 SerialDocuments::Result SerialDocuments::wordMerge(const QString &templ, const QDateTime &now) const
 {
-    if (Letters::needsConversion(templ) && OfficeConverter::program().isEmpty())
+    if (Letters::converterMissing(templ))
         throw DocumentError(Letters::unsupportedText(templ));
     Result r;
     const QStringList lines = MergeData::lines(selection(), &r.mended);
     const QString folder = Letters::makeOutputFolder(m_tmpFolder, now);
     r.dataFile = folder + QStringLiteral("data.txt");
     MergeData::write(r.dataFile, lines);
+    // A converted .doc is filled in place; any other template is filled into the folder.
+    QString source = templ;
+    r.document = folder + QFileInfo(templ).fileName();
     if (Letters::needsConversion(templ)) {
-        r.document = OfficeConverter::convert(templ, QStringLiteral("docx"), folder,
-                                              m_tmpFolder + QStringLiteral(".soffice"));
-    } else {
-        r.document = folder + QFileInfo(templ).fileName();
-        copyTemplate(templ, r.document);
+        source = OfficeConverter::convert(templ, QStringLiteral("docx"), folder,
+                                          m_tmpFolder + QStringLiteral(".soffice"));
+        r.document = source;
     }
-    ZipPackage zip = Letters::readPackage(r.document);
     const auto bookmarks = senderBookmarks(*m_list->settings());
-    for (auto &e : zip.entries())
-        if (Letters::isWordTextPart(e.name))
-            e.data = XmlFillers::insertAfterWordBookmarks(e.data, bookmarks);
-    Letters::writePackage(zip, r.document);
+    Letters::fillPackage(source, r.document, "word/document.xml", Letters::isWordTextPart,
+                         [&](const QByteArray &data) {
+                             return XmlFillers::insertAfterWordBookmarks(data, bookmarks);
+                         });
     return r;
 }
 
@@ -107,15 +98,14 @@ SerialDocuments::Result SerialDocuments::libreOfficeMerge(const QString &templ,
     const QString odb = m_dataFolder + QStringLiteral("adresses.odb");
     if (!QFileInfo::exists(odb))
         writeDataSource(odb, m_dataFolder);
-    ZipPackage zip = Letters::readPackage(templ);
-    if (!zip.find("content.xml"))
-        Letters::missingPart(templ, "content.xml");
     const auto bookmarks = senderBookmarks(*m_list->settings());
-    for (auto &e : zip.entries())
-        if (e.name == "content.xml" || e.name == "styles.xml")
-            e.data = XmlFillers::setOpenDocumentBookmarks(e.data, bookmarks);
     r.document = Letters::makeOutputFolder(m_tmpFolder, now) + QFileInfo(templ).fileName();
-    Letters::writePackage(zip, r.document);
+    Letters::fillPackage(
+        templ, r.document, "content.xml",
+        [](const QByteArray &name) { return name == "content.xml" || name == "styles.xml"; },
+        [&](const QByteArray &data) {
+            return XmlFillers::setOpenDocumentBookmarks(data, bookmarks);
+        });
     return r;
 }
 

@@ -24,8 +24,12 @@ struct Edit {
     QString text;
 };
 
-QString applyEdits(const QString &text, QList<Edit> edits)
+// xml with the edits made on its decoded text; unchanged without edits, and keeping its
+// byte-order mark.
+QByteArray applyEdits(const QByteArray &xml, const QString &text, QList<Edit> edits)
 {
+    if (edits.isEmpty())
+        return xml;
     std::stable_sort(edits.begin(), edits.end(),
                      [](const Edit &a, const Edit &b) { return a.start < b.start; });
     QString out;
@@ -40,7 +44,7 @@ QString applyEdits(const QString &text, QList<Edit> edits)
         pos = e.start + e.length;
     }
     out += QStringView(text).mid(pos);
-    return out;
+    return (xml.startsWith(Bom) ? Bom : QByteArray()) + out.toUtf8();
 }
 
 // One text element of an Office Open XML part.
@@ -187,10 +191,7 @@ QByteArray fillOoxmlPart(const QByteArray &xml, OoxmlPart part, const Placeholde
         group.append({m.capturedStart(0), m.capturedStart(1), m.capturedEnd(1), decoded, decoded});
     }
     flush();
-    if (edits.isEmpty())
-        return xml;
-    const QByteArray head = xml.startsWith(Bom) ? Bom : QByteArray();
-    return head + applyEdits(text, edits).toUtf8();
+    return applyEdits(xml, text, edits);
 }
 
 QByteArray setOpenDocumentBookmarks(const QByteArray &xml, const Placeholders::Values &bookmarks,
@@ -231,10 +232,7 @@ QByteArray setOpenDocumentBookmarks(const QByteArray &xml, const Placeholders::V
     }
     if (found)
         *found = count;
-    if (edits.isEmpty())
-        return xml;
-    const QByteArray head = xml.startsWith(Bom) ? Bom : QByteArray();
-    return head + applyEdits(text, edits).toUtf8();
+    return applyEdits(xml, text, edits);
 }
 
 QByteArray insertAfterWordBookmarks(const QByteArray &xml, const Placeholders::Values &bookmarks,
@@ -273,10 +271,7 @@ QByteArray insertAfterWordBookmarks(const QByteArray &xml, const Placeholders::V
     }
     if (found)
         *found = count;
-    if (edits.isEmpty())
-        return xml;
-    const QByteArray head = xml.startsWith(Bom) ? Bom : QByteArray();
-    return head + applyEdits(text, edits).toUtf8();
+    return applyEdits(xml, text, edits);
 }
 
 } // namespace XmlFillers

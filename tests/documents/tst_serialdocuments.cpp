@@ -2,6 +2,7 @@
 #include "testDataRoot.h"
 
 #include "documents/documentCommands.h"
+#include "documents/letters.h"
 #include "documents/serialDocuments.h"
 #include "documents/serialdocForm.h"
 #include "documents/xmlFillers.h"
@@ -204,6 +205,26 @@ private Q_SLOTS:
         const QString libreText = text.value(libre.document);
         QVERIFY2(libreText.contains(QStringLiteral("Marke: Berlin|")), qPrintable(libreText));
         QVERIFY(libreText.contains(QStringLiteral("Bereich: Hauptstr. 1|")));
+    }
+
+    // A Word template without its document is refused with the reason, and nothing is written
+    // in its place.
+    void wordMergeWithoutDocument()
+    {
+        ZipPackage zip;
+        zip.add("word/other.xml", "<x/>");
+        const QString templ = tmpFolder() + QStringLiteral("broken.docx");
+        QString error;
+        QVERIFY2(zip.write(templ, &error), qPrintable(error));
+        try {
+            serial().wordMerge(templ, Now);
+            QFAIL("no error");
+        } catch (const DocumentError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("\"word/document.xml\" fehlt")),
+                     qPrintable(e.text()));
+            QVERIFY(e.text().contains(QStringLiteral("broken.docx")));
+        }
+        QVERIFY(!QFileInfo::exists(tmpFolder() + QStringLiteral("20240506_070809/broken.docx")));
     }
 
     void bookmarks()
