@@ -54,7 +54,7 @@ QString IniFile::tooManyLinesText()
         .arg(MaxLines);
 }
 
-IniFile::IniFile(const QString &fileName) : m_fileName(fileName)
+IniFile::IniFile(const QString &fileName, Access access) : m_fileName(fileName), m_access(access)
 {
     if (!m_fileName.isEmpty())
         load();
@@ -171,7 +171,7 @@ bool lineEndsAreUtf16(QByteArrayView bytes, bool little)
 }
 } // namespace
 
-bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
+bool IniFile::parse(const QByteArray &input, Content *content, QString *error, Access access)
 {
     *content = Content();
     QByteArrayView bytes(input);
@@ -188,7 +188,7 @@ bool IniFile::parse(const QByteArray &input, Content *content, QString *error)
         const QString text = utf16.decode(bytes.sliced(2));
         // A lone surrogate would not survive the way through UTF-8.
         if (!utf16.hasError() && text.isValidUtf16() && bytes.size() % 2 == 0 &&
-            lineEndsAreUtf16(bytes, little)) {
+            (access == Access::ReadOnly || lineEndsAreUtf16(bytes, little))) {
             content->utf16Bom = bytes.first(2).toByteArray();
             converted = Bom + text.toUtf8();
             bytes = converted;
@@ -261,7 +261,7 @@ bool IniFile::load()
     m_stamp = currentStamp();
     QByteArray bytes;
     QString error;
-    const bool ok = readFile(&bytes, &error) && parse(bytes, &m_content, &error);
+    const bool ok = readFile(&bytes, &error) && parse(bytes, &m_content, &error, m_access);
     if (!ok) {
         m_content = Content();
         m_loadError = error;
@@ -281,7 +281,7 @@ void IniFile::refresh() const
     QByteArray bytes;
     QString error;
     Content fresh;
-    if (!readFile(&bytes, &error) || !parse(bytes, &fresh, &error))
+    if (!readFile(&bytes, &error) || !parse(bytes, &fresh, &error, m_access))
         return; // keep what was read before; the next write reports the problem
     for (const Change &c : m_pending)
         applyTo(&fresh, c);
@@ -369,6 +369,7 @@ bool IniFile::applyTo(Content *content, const Change &change)
 bool IniFile::change(const Change &c)
 {
     // A newer change of the same key (or section) replaces one still waiting for the disk.
+    Q_ASSERT(m_access == Access::ReadWrite);
     m_pending.removeIf([&c](const Change &p) {
         return sameName(p.section, c.section) &&
                (c.kind == Change::Erase || (p.kind != Change::Erase && sameName(p.key, c.key)));
@@ -380,7 +381,7 @@ bool IniFile::change(const Change &c)
     QByteArray bytes;
     QString error;
     Content disk;
-    if (!readFile(&bytes, &error) || !parse(bytes, &disk, &error)) {
+    if (!readFile(&bytes, &error) || !parse(bytes, &disk, &error, m_access)) {
         // Writing now would replace settings that could not even be read.
         applyTo(&m_content, c);
         m_loadError = error;

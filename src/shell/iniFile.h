@@ -28,7 +28,13 @@ public:
     static constexpr qint64 MaxFileSize = 1024 * 1024;
     static constexpr int MaxLines = 20000;
 
-    explicit IniFile(const QString &fileName = QString());
+    // A file that is only read (a language file) is taken as UTF-16 whenever it decodes cleanly.
+    // A file that is written needs a stricter test, which keeps a write from turning an 8-bit
+    // file into UTF-16 but misreads UTF-16 text holding characters with a 0x0A or 0x0D byte (such
+    // as U+4E0A). Writing to a read-only IniFile is a programming error.
+    enum class Access { ReadWrite, ReadOnly };
+
+    explicit IniFile(const QString &fileName = QString(), Access access = Access::ReadWrite);
 
     // Reads the file again from disk; a missing file is an empty file. False when the file exists
     // but cannot be read (loadError() tells why).
@@ -121,7 +127,7 @@ private:
     static QString tooManyLinesText();
     static Line parseLine(const QByteArray &raw, const QByteArray &eol);
     static Line entryLine(const QString &key, const QString &value, const QByteArray &eol);
-    static bool parse(const QByteArray &bytes, Content *content, QString *error);
+    static bool parse(const QByteArray &bytes, Content *content, QString *error, Access access);
     static void reindex(Content *content);
     static int sectionEnd(const Content &content, int sectionLine);
     static bool applyTo(Content *content, const Change &change);
@@ -134,6 +140,7 @@ private:
     bool reportWriteError(const QString &reason);
 
     QString m_fileName;
+    Access m_access = Access::ReadWrite;
     // Reads refresh the copy in memory when the file changed on disk, hence mutable.
     mutable Content m_content;
     mutable Stamp m_stamp;

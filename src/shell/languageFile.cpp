@@ -122,7 +122,7 @@ bool LanguageFile::load(const QString &fileName)
         m_error = translate("stringFileNotFound", "Datei nicht gefunden");
         return false;
     }
-    IniFile ini(fileName);
+    IniFile ini(fileName, IniFile::Access::ReadOnly);
     if (!ini.loadError().isEmpty()) {
         m_error = ini.loadError();
         return false;

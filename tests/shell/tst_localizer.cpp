@@ -302,11 +302,12 @@ private Q_SLOTS:
     void readsFiles()
     {
         QTemporaryDir dir;
-        // UTF-16 with its byte-order mark, both byte orders; a broken line and an unknown key in
+        // UTF-16 with its byte-order mark, both byte orders, also with characters that have a
+        // line-end byte in their code (U+4E0A, U+010D); a broken line and an unknown key in
         // between; the first of two equal keys counts; names in any case.
-        const QString text =
-            QStringLiteral("[Strings]\r\nmessageA=\"Grüße\"\r\nbroken line\r\n"
-                           "unknownKey=\"x\"\r\nMESSAGEB=\"€\"\r\nmessagea=\"second\"\r\n");
+        const QString text = QStringLiteral(
+            "[Strings]\r\nmessageA=\"Grüße\"\r\nbroken line\r\n"
+            "unknownKey=\"x\"\r\nMESSAGEB=\"€\"\r\nmessageC=\"上č\"\r\nmessagea=\"second\"\r\n");
         for (const bool bigEndian : {false, true}) {
             QByteArray bytes =
                 bigEndian ? QByteArrayLiteral("\xFE\xFF") : QByteArrayLiteral("\xFF\xFE");
@@ -321,10 +322,15 @@ private Q_SLOTS:
             f.close();
             LanguageFile file;
             QVERIFY(file.load(f.fileName()));
-            QCOMPARE(*file.text(QStringLiteral("strings"), QStringLiteral("messageA")),
+            QCOMPARE(file.text(QStringLiteral("strings"), QStringLiteral("messageA"))
+                         .value_or(QString()),
                      QStringLiteral("Grüße"));
-            QCOMPARE(*file.text(QStringLiteral("STRINGS"), QStringLiteral("messageB")),
+            QCOMPARE(file.text(QStringLiteral("STRINGS"), QStringLiteral("messageB"))
+                         .value_or(QString()),
                      QStringLiteral("€"));
+            QCOMPARE(file.text(QStringLiteral("strings"), QStringLiteral("messageC"))
+                         .value_or(QString()),
+                     QStringLiteral("上č"));
         }
         LanguageFile missing;
         QVERIFY(!missing.load(dir.filePath(QStringLiteral("none.lng"))));
