@@ -5,9 +5,10 @@
 #include "benchData.h"
 
 #include "cli/commandLine.h"
+#include "exchange/exchangeVerbs.h"
 #include "exchange/contactExport.h"
 #include "exchange/vCard.h"
-#include "shell/folders.h"
+#include "base/folders.h"
 #include "store/dataModul.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ int runVerb(const QStringList &arguments)
 {
     QString out, err;
     QTextStream o(&out), e(&err);
-    CommandLine commandLine(CommandLine::programVerbs());
+    CommandLine commandLine({ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb()});
     const int status =
         commandLine.run(QStringList{QStringLiteral("crvp")} + arguments, o, e, false);
     if (status != 0)

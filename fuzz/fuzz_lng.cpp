@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as a language file: it is loaded, every value of every section is read as
 // a text and as a list, and a text written back by quote() must read back unchanged.
-#include "shell/languageFile.h"
+#include "base/languageFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

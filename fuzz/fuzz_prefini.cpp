@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes as pref.ini to the settings reader: every declared key is read through
 // Settings, the stored grid state is checked and, when accepted, restored into a real header,
 // and one write must keep every byte the file had before it.
-#include "shell/headerState.h"
-#include "shell/settings.h"
-#include "shell/settingsCipher.h"
+#include "base/headerState.h"
+#include "base/settings.h"
+#include "base/settingsCipher.h"
 
 #include <QApplication>
 #include <QFile>

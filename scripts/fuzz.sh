@@ -5,14 +5,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build="$here/build-fuzz"
-# One line per target: its name (fuzz_<name>), its seed folder under tests/data/fuzz/ and the
-# largest input libFuzzer makes up.
+# One line per target: its name (fuzz_<name>), the largest input libFuzzer makes up, and the
+# folders of the suites' own fixtures that serve as seeds too (each fixture file exists once:
+# tests/data/fuzz/<name>/ holds only the inputs no suite reads).
 targets=(
   "prefini 16384"
   "xmlfiller 65536"
   "syncbody 65536"
-  "lng 16384"
-  "vcard 65536"
+  "lng 16384 lng"
+  "vcard 65536 exchange"
   "splitter 16384"
   "archive 65536"
 )
@@ -25,8 +26,11 @@ cd "$build"
 # Each input is written as a file; on tmpfs the writes' syncs cost nothing.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 for t in "${targets[@]}"; do
-  name=${t%% *}
-  maxlen=${t##* }
+  read -r name maxlen fixtures <<<"$t"
+  seeds=()
+  for f in "fuzz/$name" $fixtures; do
+    if [ -d "$here/tests/data/$f" ]; then seeds+=("$here/tests/data/$f"); fi
+  done
   # New inputs go to a working corpus in the build folder; the seeds in the repository stay as they are.
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
@@ -36,5 +40,5 @@ for t in "${targets[@]}"; do
   # during such a stall and 0.3 s when run again).
   QT_QPA_PLATFORM=offscreen "./fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 \
     -rss_limit_mb=2048 -max_len="$maxlen" -print_final_stats=1 \
-    "$corpus" "$here/tests/data/fuzz/$name"
+    "$corpus" "${seeds[@]}"
 done

@@ -1,10 +1,12 @@
 #include "cli/commandLine.h"
-#include "shell/application.h"
-#include "shell/dialogs.h"
-#include "shell/folders.h"
-#include "shell/infoForm.h"
-#include "shell/localizer.h"
-#include "shell/mainForm.h"
+#include "verbs.h"
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "base/folders.h"
+#include "store/dataRoot.h"
+#include "infoForm.h"
+#include "base/localizer.h"
+#include "mainForm.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 
@@ -43,7 +45,7 @@ int runVerb(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    CommandLine commandLine(CommandLine::programVerbs());
+    CommandLine commandLine(programVerbs());
     return commandLine.run(QCoreApplication::arguments(), out, err, isatty(fileno(stderr)) != 0);
 }
 } // namespace
@@ -63,7 +65,7 @@ int main(int argc, char *argv[])
 
     // The main window comes first and finds the data root; the data module follows.
     QString setupError;
-    const Folders found = Folders::discoverForApplication(&setupError);
+    const Folders found = DataRoot::discoverForApplication(&setupError);
     const bool smokeTest = qEnvironmentVariableIntValue("CRVP_QUIT_AFTER_START") == 1;
     if (smokeTest)
         Dialogs::setTestMode(true);

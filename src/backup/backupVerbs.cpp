@@ -1,9 +1,9 @@
 #include "backupVerbs.h"
 
 #include "backupArchive.h"
-#include "shell/clock.h"
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/clock.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,14 +1,16 @@
-#include "cli/commandLine.h"
+#include "commandLine.h"
 
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
+#include "store/dataRoot.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTextStream>
 
 namespace {
@@ -211,6 +213,11 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         return ExitOk;
     }
 
+    if (verb->runWithoutRoot) {
+        const int status = verb->runWithoutRoot(parser, parser.value(rootOption), output);
+        output.endProgress();
+        return status;
+    }
     Folders folders;
     if (parser.isSet(rootOption)) {
         const QString root = parser.value(rootOption);
@@ -228,7 +235,7 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         // A folder without settings becomes a data root, as on the program's first start.
         if (!QFileInfo::exists(folders.prefIni())) {
             QString setupError;
-            if (!Folders::setUpDataRoot(folders.root, folders.res, &setupError)) {
+            if (!DataRoot::setUp(folders.root, folders.res, &setupError)) {
                 output.error(setupError);
                 return ExitFailed;
             }
@@ -237,7 +244,7 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         }
     } else {
         QString setupError;
-        folders = Folders::discoverForApplication(&setupError);
+        folders = DataRoot::discoverForApplication(&setupError);
         if (!setupError.isEmpty() || !folders.found) {
             output.error(translate("messageDataRootNotSetUp",
                                    "Der Datenordner konnte nicht eingerichtet "
@@ -252,4 +259,37 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
     const int status = verb->run(parser, session);
     output.endProgress();
     return status;
+}
+
+Verb CommandLine::initVerb()
+{
+    Verb verb;
+    verb.name = QStringLiteral("init");
+    verb.summary = QStringLiteral("sets up a data root (the user's own unless --data-root names one)");
+    verb.runWithoutRoot = [](const QCommandLineParser &, const QString &dataRoot,
+                             VerbOutput &out) {
+        const QString root =
+            dataRoot.isEmpty()
+                ? Folders::userRootIn(
+                      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                : QFileInfo(dataRoot).absoluteFilePath();
+        const QString res =
+            Folders::programFolder(QCoreApplication::applicationDirPath()) + QStringLiteral("res/");
+        if (!QFileInfo::exists(res + QStringLiteral("schema.sql"))) {
+            out.error(QStringLiteral("the program's resources are missing: %1")
+                          .arg(QDir::toNativeSeparators(res)));
+            return int(ExitFailed);
+        }
+        const bool existed = QFileInfo::exists(Folders::fromRoot(root, QString()).prefIni());
+        QString error;
+        if (!DataRoot::setUp(root, res, &error)) {
+            out.error(error);
+            return int(ExitFailed);
+        }
+        out.message((existed ? QStringLiteral("Data root %1 already set up")
+                             : QStringLiteral("New data root set up in %1"))
+                        .arg(QDir::toNativeSeparators(root)));
+        return int(ExitOk);
+    };
+    return verb;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/folders.h"
+#include "base/folders.h"
 
 #include <QCommandLineParser>
 #include <QString>
@@ -72,6 +72,10 @@ struct Verb {
     std::function<void(QCommandLineParser &)> addOptions;
     // Runs the verb; returns the exit status. Usage errors return ExitUsage.
     std::function<int(const QCommandLineParser &, VerbSession &)> run;
+    // Set instead of run by a verb that makes the data root itself: it runs before any root is
+    // looked for, with the folder that --data-root names ("" without it).
+    std::function<int(const QCommandLineParser &, const QString &dataRoot, VerbOutput &)>
+        runWithoutRoot;
 };
 
 class CommandLine
@@ -80,8 +84,9 @@ public:
     enum ExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
     explicit CommandLine(std::vector<Verb> verbs);
-    // The verbs the program offers.
-    static std::vector<Verb> programVerbs();
+    // `crvp init [--data-root DIR]`: sets up a data root (the user's one by default) and leaves
+    // an existing one as it is.
+    static Verb initVerb();
     // Whether these program arguments ask for a verb (or the verb list) instead of the window.
     static bool wantsVerb(const QStringList &arguments);
 

@@ -1,9 +1,9 @@
 #include "letters.h"
 
-#include "shell/codePage.h"
-#include "shell/localizer.h"
+#include "base/codePage.h"
+#include "base/localizer.h"
 #include "xmlFillers.h"
-#include "zipPackage.h"
+#include "base/zipPackage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "placeholders.h"
-#include "zipPackage.h"
+#include "base/zipPackage.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "placeholders.h"
 
-#include "shell/dateFormat.h"
-#include "shell/settings.h"
+#include "base/dateFormat.h"
+#include "base/settings.h"
 
 namespace Placeholders {
 

@@ -2,9 +2,9 @@
 
 #include "letters.h"
 #include "placeholders.h"
-#include "shell/codePage.h"
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/codePage.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 #include "store/contactFields.h"
 
 #include <QUrl>

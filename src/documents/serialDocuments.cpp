@@ -2,13 +2,13 @@
 
 #include "letters.h"
 #include "placeholders.h"
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 #include "store/contactFields.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "xmlFillers.h"
-#include "zipPackage.h"
+#include "base/zipPackage.h"
 
 #include <QDir>
 #include <QFileInfo>

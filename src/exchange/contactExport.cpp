@@ -3,7 +3,7 @@
 #include "delimitedText.h"
 #include "textEncoding.h"
 
-#include "shell/localizer.h"
+#include "base/localizer.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 

@@ -3,9 +3,9 @@
 #include "delimitedText.h"
 #include "vCard.h"
 
-#include "shell/clock.h"
-#include "shell/dateFormat.h"
-#include "shell/localizer.h"
+#include "base/clock.h"
+#include "base/dateFormat.h"
+#include "base/localizer.h"
 #include "store/dataModul.h"
 #include "store/keyDigest.h"
 #include "store/searchIndex.h"

@@ -1,6 +1,6 @@
 #include "contactSource.h"
 
-#include "shell/localizer.h"
+#include "base/localizer.h"
 
 namespace {
 // Linux has no mail program with an automation interface for its contacts; a vCard export of

@@ -2,8 +2,8 @@
 
 #include "textEncoding.h"
 
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 #include "store/contactFields.h"
 
 #include <QFileInfo>

@@ -6,8 +6,8 @@
 #include "textEncoding.h"
 #include "vCard.h"
 
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 #include "store/contactFields.h"
 #include "store/contactFilter.h"
 #include "store/contactList.h"

@@ -4,9 +4,9 @@
 #include "delimitedText.h"
 #include "textEncoding.h"
 
-#include "shell/dialogs.h"
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 

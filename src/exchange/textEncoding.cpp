@@ -1,7 +1,7 @@
 #include "textEncoding.h"
 
-#include "shell/codePage.h"
-#include "shell/localizer.h"
+#include "base/codePage.h"
+#include "base/localizer.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -2,7 +2,7 @@
 
 #include "textEncoding.h"
 
-#include "shell/codePage.h"
+#include "base/codePage.h"
 
 #include <QBuffer>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "outlook.h"
 
-#include "shell/localizer.h"
+#include "base/localizer.h"
 
 bool Outlook::available()
 {

@@ -1,6 +1,6 @@
 #include "sqlRunner.h"
 
-#include "shell/localizer.h"
+#include "base/localizer.h"
 #include "store/dataModul.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "sqlmanagerForm.h"
 
-#include "shell/application.h"
-#include "shell/dialogs.h"
-#include "shell/localizer.h"
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
 #include "sqlRunner.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"

@@ -1,6 +1,6 @@
 #include "birthdayEdit.h"
 
-#include "shell/dateFormat.h"
+#include "base/dateFormat.h"
 
 #include <QCoreApplication>
 #include <QDateEdit>

@@ -3,10 +3,10 @@
 #include "contactFolder.h"
 #include "contactForm.h"
 #include "contactList.h"
-#include "shell/dialogs.h"
-#include "shell/folders.h"
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/dialogs.h"
+#include "base/folders.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 
 #include <QDir>
 

@@ -2,7 +2,7 @@
 
 #include "contactFields.h"
 #include "searchIndex.h"
-#include "shell/localizer.h"
+#include "base/localizer.h"
 
 #include <QStringList>
 

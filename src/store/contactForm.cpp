@@ -3,7 +3,7 @@
 #include "birthdayEdit.h"
 #include "contactFields.h"
 #include "contactsModel.h"
-#include "shell/dateFormat.h"
+#include "base/dateFormat.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,8 +2,8 @@
 
 #include "contactsModel.h"
 #include "dataModul.h"
-#include "shell/localizer.h"
-#include "shell/settings.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 
 ContactList::ContactList(Tdata *data, Settings *settings, QObject *parent)
     : QObject(parent), m_data(data), m_settings(settings),

@@ -3,11 +3,11 @@
 #include "contactFields.h"
 #include "dataModul.h"
 #include "keyDigest.h"
-#include "shell/clock.h"
-#include "shell/dateFormat.h"
-#include "shell/errorLog.h"
-#include "shell/folders.h"
-#include "shell/localizer.h"
+#include "base/clock.h"
+#include "base/dateFormat.h"
+#include "base/errorLog.h"
+#include "base/folders.h"
+#include "base/localizer.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

@@ -3,8 +3,8 @@
 #include "contactsModel.h"
 #include "keyDigest.h"
 #include "searchIndex.h"
-#include "shell/folders.h"
-#include "shell/localizer.h"
+#include "base/folders.h"
+#include "base/localizer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,16 +18,6 @@
 
 namespace {
 int connectionCounter = 0;
-}
-
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
 void Tdata::configureSqlite()

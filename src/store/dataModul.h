@@ -1,6 +1,10 @@
 #pragma once
 
+#include "dbError.h"
 #include "folderLock.h"
+#include "groupTreeNode.h"
+#include "pickEntry.h"
+#include "sqliteHandle.h"
 
 #include <QList>
 #include <QObject>
@@ -10,38 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
-
 class ContactsModel;
-
-struct sqlite3;
-
-// The SQLite connection under a QSQLITE database, for what Qt's driver does not offer (online
-// backup, interrupting a statement, reading text columns as their stored UTF-8); null when the
-// database is closed or no SQLite database.
-sqlite3 *sqliteHandle(const QSqlDatabase &db);
-
-// An error of a database statement, carrying the driver's text; it reaches the user through the
-// central error handler unless the operation catches it.
-struct DbError : std::runtime_error {
-    explicit DbError(const QString &text) : std::runtime_error(text.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
-};
-
-// One node of a group tree as the tree views show it.
-struct GroupTreeNode {
-    int id = 0;
-    QString name;
-    bool image = false;   // shows the group image
-    bool checked = false; // check-box trees: the contact belongs to the group
-    QList<GroupTreeNode> children;
-};
-
-// One entry of a contact pick list: the display text and the contact's id.
-struct PickEntry {
-    QString text;
-    int id = 0;
-};
 
 // The data module: owns the one database connection and the shared queries.
 class Tdata : public QObject

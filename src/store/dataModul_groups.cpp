@@ -1,6 +1,6 @@
 #include "dataModul.h"
 
-#include "shell/localizer.h"
+#include "base/localizer.h"
 
 // Group tree operations of the data module.
 

@@ -1,6 +1,6 @@
 #include "dataModul.h"
 
-#include "shell/dateFormat.h"
+#include "base/dateFormat.h"
 
 #include <QSqlRecord>
 

@@ -3,12 +3,12 @@
 #include "contactList.h"
 #include "dataModul.h"
 #include "recordCommands.h"
-#include "shell/application.h"
-#include "shell/dialogs.h"
-#include "shell/localizer.h"
-#include "shell/settings.h"
-#include "shell/settingsCipher.h"
-#include "shell/windowLocalizer.h"
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
+#include "base/settings.h"
+#include "base/settingsCipher.h"
+#include "base/windowLocalizer.h"
 #include "ui_dbconnectForm.h"
 
 #include <QIntValidator>

@@ -5,9 +5,9 @@
 #include "dataModul.h"
 #include "groupFilterForm.h"
 #include "setTmpFilterForm.h"
-#include "shell/application.h"
-#include "shell/dialogs.h"
-#include "shell/localizer.h"
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "folderLock.h"
 
-#include "shell/localizer.h"
+#include "base/localizer.h"
 
 #include <QDir>
 #include <QFile>

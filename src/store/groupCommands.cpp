@@ -3,8 +3,8 @@
 #include "contactList.h"
 #include "dataModul.h"
 #include "groupForm.h"
-#include "shell/application.h"
-#include "shell/localizer.h"
+#include "base/application.h"
+#include "base/localizer.h"
 
 #include <QEvent>
 #include <QToolButton>

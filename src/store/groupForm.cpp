@@ -2,7 +2,7 @@
 
 #include "dataModul.h"
 #include "groupTreeView.h"
-#include "shell/application.h"
+#include "base/application.h"
 #include "ui_groupForm.h"
 
 Tgroup::Tgroup(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::Tgroup>())

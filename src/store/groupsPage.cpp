@@ -2,9 +2,9 @@
 
 #include "dataModul.h"
 #include "groupTreeView.h"
-#include "shell/application.h"
-#include "shell/dialogs.h"
-#include "shell/localizer.h"
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
 #include "treeitemForm.h"
 #include "ui_groupsPage.h"
 

@@ -1,8 +1,8 @@
 #include "keyDigest.h"
 
-#include "shell/clock.h"
-#include "shell/codePage.h"
-#include "shell/dateFormat.h"
+#include "base/clock.h"
+#include "base/codePage.h"
+#include "base/dateFormat.h"
 
 #include <QCryptographicHash>
 

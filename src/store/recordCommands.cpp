@@ -5,9 +5,9 @@
 #include "contactList.h"
 #include "contactsModel.h"
 #include "dataModul.h"
-#include "shell/application.h"
-#include "shell/dialogs.h"
-#include "shell/localizer.h"
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
 
 #include <QWidget>
 

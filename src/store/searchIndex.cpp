@@ -2,7 +2,7 @@
 
 #include "contactFields.h"
 #include "dataModul.h"
-#include "shell/localizer.h"
+#include "base/localizer.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

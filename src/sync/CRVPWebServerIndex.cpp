@@ -1,7 +1,7 @@
 #include "CRVPWebServerIndex.h"
 
-#include "shell/errorLog.h"
-#include "shell/folders.h"
+#include "base/errorLog.h"
+#include "base/folders.h"
 #include "store/dataModul.h"
 #include "syncMerge.h"
 #include "wireFormat.h"

@@ -1,7 +1,7 @@
 #include "syncMerge.h"
 
-#include "shell/clock.h"
-#include "shell/dateFormat.h"
+#include "base/clock.h"
+#include "base/dateFormat.h"
 #include "store/contactFields.h"
 #include "store/dataModul.h"
 

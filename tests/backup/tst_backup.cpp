@@ -1,4 +1,5 @@
 #include "backup/backupArchive.h"
+#include "backup/backupVerbs.h"
 #include "cli/commandLine.h"
 #include "store/dataModul.h"
 #include "testDataRoot.h"
@@ -125,7 +126,7 @@ Run runVerb(const QStringList &arguments)
     QString out;
     QTextStream outStream(&out);
     QTextStream err(&r.err);
-    CommandLine commandLine(CommandLine::programVerbs());
+    CommandLine commandLine({BackupVerbs::backupVerb(), BackupVerbs::restoreVerb()});
     r.status =
         commandLine.run(QStringList{QStringLiteral("crvp")} + arguments, outStream, err, false);
     return r;

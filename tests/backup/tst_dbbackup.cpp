@@ -6,8 +6,8 @@
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "testDataRoot.h"
-#include "ui_dbbackupForm.h"
 
+#include <QtWidgets>
 #include <QAction>
 #include <QDir>
 #include <QtTest>
@@ -65,31 +65,30 @@ void TestDbbackup::backupAndRestore()
     const QString folder = target.filePath(QStringLiteral("backups"));
 
     Tdbbackup wizard(w.main.get());
-    Ui::Tdbbackup *ui = wizard.ui();
     QVERIFY(wizard.prepare(list));
     wizard.open();
     QVERIFY(!w.data->isConnected());
-    QCOMPARE(ui->PageControl1->currentIndex(), 0);
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentIndex(), 0);
     // Nothing happens without a folder.
-    ui->Button1->click();
-    QCOMPARE(ui->PageControl1->currentWidget(), ui->TabSheetBackup);
-    ui->Button3->click();
-    QCOMPARE(ui->PageControl1->currentWidget(), ui->TabSheetBackup);
-    ui->AdvDirectoryEdit1->setText(folder);
-    ui->Button3->click();
-    QCOMPARE(ui->PageControl1->currentWidget(), ui->TabSheetStatus);
+    control<QPushButton>(&wizard, "Button1")->click();
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetBackup"));
+    control<QPushButton>(&wizard, "Button3")->click();
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetBackup"));
+    control<QLineEdit>(&wizard, "AdvDirectoryEdit1")->setText(folder);
+    control<QPushButton>(&wizard, "Button3")->click();
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetStatus"));
     const QStringList made = QDir(folder).entryList({QStringLiteral("*.zip")});
     QCOMPARE(made.size(), 1);
-    QCOMPARE(ui->Label6->text(),
+    QCOMPARE(control<QLabel>(&wizard, "Label6")->text(),
              QStringLiteral("Sicherung %1 erfolgreich erstellt").arg(made.first()));
-    QCOMPARE(ui->ProgressBar1->value(), 100);
-    QVERIFY(ui->Button4->isEnabled());
-    ui->Button4->click();
+    QCOMPARE(control<QProgressBar>(&wizard, "ProgressBar1")->value(), 100);
+    QVERIFY(control<QPushButton>(&wizard, "Button4")->isEnabled());
+    control<QPushButton>(&wizard, "Button4")->click();
     // Closed: reconnected, the folder stored, the bar back at 0.
     QVERIFY(w.data->isConnected());
     QCOMPARE(list->count(), 1);
     QCOMPARE(prefValue(w.root.prefIni(), QStringLiteral("backup")), folder);
-    QCOMPARE(ui->ProgressBar1->value(), 0);
+    QCOMPARE(control<QProgressBar>(&wizard, "ProgressBar1")->value(), 0);
 
     // More contacts, then the restore of the archive made before.
     w.root.addContact(QStringLiteral("Weber"), QStringLiteral("Jens"));
@@ -97,19 +96,19 @@ void TestDbbackup::backupAndRestore()
     QCOMPARE(list->count(), 2);
     QVERIFY(wizard.prepare(list));
     wizard.open();
-    QCOMPARE(ui->AdvDirectoryEdit1->text(), folder);
-    ui->RadioButton2->setChecked(true);
-    ui->Button1->click();
-    QCOMPARE(ui->PageControl1->currentWidget(), ui->TabSheetRestore);
-    ui->AdvFileNameEdit1->setText(QDir(folder).filePath(made.first()));
+    QCOMPARE(control<QLineEdit>(&wizard, "AdvDirectoryEdit1")->text(), folder);
+    control<QRadioButton>(&wizard, "RadioButton2")->setChecked(true);
+    control<QPushButton>(&wizard, "Button1")->click();
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetRestore"));
+    control<QLineEdit>(&wizard, "AdvFileNameEdit1")->setText(QDir(folder).filePath(made.first()));
     QVERIFY(wizard.checkArchive());
-    QVERIFY(ui->HtmlLabelVersionWarning->isVisibleTo(&wizard));
-    QVERIFY(ui->HtmlLabelVersionWarning->text().contains(QStringLiteral("href=")));
+    QVERIFY(control<QLabel>(&wizard, "HtmlLabelVersionWarning")->isVisibleTo(&wizard));
+    QVERIFY(control<QLabel>(&wizard, "HtmlLabelVersionWarning")->text().contains(QStringLiteral("href=")));
     // Another folder typed meanwhile: it goes into the restored pref.ini on closing.
     const QString other = target.filePath(QStringLiteral("other"));
-    ui->AdvDirectoryEdit1->setText(other);
-    ui->Button2->click();
-    QCOMPARE(ui->Label6->text(),
+    control<QLineEdit>(&wizard, "AdvDirectoryEdit1")->setText(other);
+    control<QPushButton>(&wizard, "Button2")->click();
+    QCOMPARE(control<QLabel>(&wizard, "Label6")->text(),
              QStringLiteral("Sicherung %1 erfolgreich wiederhergestellt").arg(made.first()));
     QVERIFY(QFile::exists(w.root.folders().data + QStringLiteral("crvp.bak")));
     wizard.close();
@@ -132,10 +131,10 @@ void TestDbbackup::previousGenerationAsksForRestart()
     Tdbbackup wizard(w.main.get());
     QVERIFY(wizard.prepare(w.main->contactList()));
     wizard.open();
-    wizard.ui()->AdvFileNameEdit1->setText(archive);
+    control<QLineEdit>(&wizard, "AdvFileNameEdit1")->setText(archive);
     // Only chosen, not restored: the restart is asked for all the same.
     QVERIFY(wizard.checkArchive());
-    QVERIFY(wizard.ui()->HtmlLabelVersionWarning->text().contains(QStringLiteral("(2.x)")));
+    QVERIFY(control<QLabel>(&wizard, "HtmlLabelVersionWarning")->text().contains(QStringLiteral("(2.x)")));
     wizard.close();
     QVERIFY(wizard.prestart());
     QVERIFY(!w.data->isConnected());
@@ -154,12 +153,12 @@ void TestDbbackup::invalidArchiveIsRefused()
     Tdbbackup wizard(w.main.get());
     QVERIFY(wizard.prepare(w.main->contactList()));
     wizard.open();
-    wizard.ui()->AdvFileNameEdit1->setText(archive);
-    wizard.ui()->Button2->click();
+    control<QLineEdit>(&wizard, "AdvFileNameEdit1")->setText(archive);
+    control<QPushButton>(&wizard, "Button2")->click();
     QCOMPARE(Dialogs::lastText(),
              QStringLiteral("Das gewählte Archiv ist keine gültige Corvina pro Sicherung!"));
-    QVERIFY(wizard.ui()->AdvFileNameEdit1->text().isEmpty());
-    QCOMPARE(wizard.ui()->PageControl1->currentWidget(), wizard.ui()->TabSheetStart);
+    QVERIFY(control<QLineEdit>(&wizard, "AdvFileNameEdit1")->text().isEmpty());
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetStart"));
     QVERIFY(!QFile::exists(w.root.folders().data + QStringLiteral("crvp.bak")));
     wizard.close();
     QVERIFY(w.data->isConnected());

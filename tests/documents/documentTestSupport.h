@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/zipPackage.h"
+#include "base/zipPackage.h"
 
 #include <QDir>
 #include <QFileInfo>

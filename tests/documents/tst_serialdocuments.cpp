@@ -1,5 +1,5 @@
 #include "documentTestSupport.h"
-#include "testDataRoot.h"
+#include "testWindow.h"
 
 #include "documents/documentCommands.h"
 #include "documents/letters.h"
@@ -7,9 +7,9 @@
 #include "documents/serialdocForm.h"
 #include "documents/xmlFillers.h"
 #include "platform/desktop.h"
-#include "shell/dialogs.h"
-#include "shell/mainForm.h"
-#include "shell/settings.h"
+#include "base/dialogs.h"
+#include "app/mainForm.h"
+#include "base/settings.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 

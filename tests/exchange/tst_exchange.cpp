@@ -3,7 +3,7 @@
 #include "exchange/delimitedText.h"
 #include "exchange/textEncoding.h"
 #include "exchange/vCard.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 #include "store/dataModul.h"
 #include "store/searchIndex.h"
 #include "testDataRoot.h"

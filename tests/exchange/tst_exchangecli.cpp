@@ -1,4 +1,5 @@
 #include "cli/commandLine.h"
+#include "exchange/exchangeVerbs.h"
 #include "testDataRoot.h"
 
 #include <QProcess>
@@ -18,7 +19,7 @@ Run run(const QStringList &arguments)
     Run r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
-    CommandLine commandLine(CommandLine::programVerbs());
+    CommandLine commandLine({ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb()});
     r.status = commandLine.run(QStringList{QStringLiteral("crvp")} + arguments, out, err, false);
     return r;
 }

@@ -1,7 +1,8 @@
 // The installed layout: where the program finds its files, the user's data root it sets up at its
 // first start, and the icon its windows carry.
-#include "shell/folders.h"
-#include "shell/infoForm.h"
+#include "base/folders.h"
+#include "store/dataRoot.h"
+#include "app/infoForm.h"
 #include "testDataRoot.h"
 
 #include <QDir>
@@ -109,13 +110,13 @@ private Q_SLOTS:
         const QString bin = prefix.path() + QStringLiteral("/bin/");
         writeFile(bin + QStringLiteral("data/pref.ini"), "[program]\n");
         QString error;
-        Folders f = Folders::discoverForStart(bin, userBase.path(), &error);
+        Folders f = DataRoot::discoverForStart(bin, userBase.path(), &error);
         QVERIFY(f.found);
         QCOMPARE(f.root, bin);
         QVERIFY(!QFileInfo::exists(userBase.path() + QStringLiteral("/hvd")));
 
         writeFile(userBase.path() + QStringLiteral("/hvd/crvp/data/pref.ini"), "[program]\n");
-        f = Folders::discoverForStart(bin, userBase.path(), &error);
+        f = DataRoot::discoverForStart(bin, userBase.path(), &error);
         QCOMPARE(f.root, userBase.path() + QStringLiteral("/hvd/crvp/"));
         QCOMPARE(f.res, prefix.path() + QStringLiteral("/share/crvp/res/"));
         QVERIFY(error.isEmpty());
@@ -130,7 +131,7 @@ private Q_SLOTS:
         const QString bin = prefix.path() + QStringLiteral("/bin/");
         const QString userRoot = userBase.path() + QStringLiteral("/hvd/crvp/");
         QString error;
-        const Folders f = Folders::discoverForStart(bin, userBase.path(), &error);
+        const Folders f = DataRoot::discoverForStart(bin, userBase.path(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(f.found);
         QCOMPARE(f.root, userRoot);
@@ -142,12 +143,14 @@ private Q_SLOTS:
         QCOMPARE(QDir(f.data).entryList(QDir::Files),
                  QStringList({QStringLiteral("crvp.sqlite"), QStringLiteral("pref.ini")}));
 
-        QProcess script;
-        script.start(QStringLiteral("bash"),
-                     {Source + QStringLiteral("/scripts/setup-data-root.sh"), scripted.path(),
-                      Source + QStringLiteral("/res")});
-        QVERIFY(script.waitForFinished(30000));
-        QCOMPARE(script.exitCode(), 0);
+        // The same schema as the sqlite3 shell makes of it.
+        QProcess shell;
+        shell.setStandardInputFile(Source + QStringLiteral("/res/schema.sql"));
+        shell.start(QStringLiteral("sqlite3"),
+                    {scripted.path() + QStringLiteral("/data/crvp.sqlite")});
+        QVERIFY(QDir().mkpath(scripted.path() + QStringLiteral("/data")));
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.exitCode(), 0);
         const QStringList expected =
             schemaOf(scripted.path() + QStringLiteral("/data/crvp.sqlite"));
         QVERIFY(expected.size() > 3);
@@ -155,13 +158,13 @@ private Q_SLOTS:
 
         // The second start finds the root and changes nothing.
         writeFile(f.prefIni(), "[program]\nedit=1\n");
-        QVERIFY(Folders::discoverForStart(bin, userBase.path(), &error).found);
+        QVERIFY(DataRoot::discoverForStart(bin, userBase.path(), &error).found);
         QCOMPARE(readFile(f.prefIni()), QByteArray("[program]\nedit=1\n"));
 
         // A staged program never sets up a root of its own.
         QTemporaryDir stage, otherUser;
         QDir().mkpath(stage.path() + QStringLiteral("/res"));
-        QVERIFY(!Folders::discoverForStart(stage.path(), otherUser.path(), &error).found);
+        QVERIFY(!DataRoot::discoverForStart(stage.path(), otherUser.path(), &error).found);
         QVERIFY(QDir(otherUser.path()).isEmpty());
     }
 
@@ -174,7 +177,7 @@ private Q_SLOTS:
         writeFile(userBase, "x");
         QString error;
         const Folders f =
-            Folders::discoverForStart(prefix.path() + QStringLiteral("/bin"), userBase, &error);
+            DataRoot::discoverForStart(prefix.path() + QStringLiteral("/bin"), userBase, &error);
         QVERIFY(!f.found);
         QVERIFY(f.root.isEmpty());
         QVERIFY2(error.contains(userBase + QStringLiteral("/hvd/crvp/data")), qPrintable(error));
@@ -186,7 +189,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         writeFile(root.path() + QStringLiteral("/data/crvp.sqlite"), "not replaced");
         QString error;
-        QVERIFY(Folders::setUpDataRoot(root.path(), Source + QStringLiteral("/res"), &error));
+        QVERIFY(DataRoot::setUp(root.path(), Source + QStringLiteral("/res"), &error));
         QCOMPARE(readFile(root.path() + QStringLiteral("/data/crvp.sqlite")),
                  QByteArray("not replaced"));
         QVERIFY(QFileInfo::exists(root.path() + QStringLiteral("/data/pref.ini")));
@@ -226,7 +229,7 @@ private Q_SLOTS:
             root = base.path() + QStringLiteral("/file/root");
         }
         QString error;
-        QVERIFY(!Folders::setUpDataRoot(root, res.path(), &error));
+        QVERIFY(!DataRoot::setUp(root, res.path(), &error));
         QVERIFY2(error.contains(named), qPrintable(error));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/data/pref.ini")));
         const QStringList data = QDir(root + QStringLiteral("/data")).entryList(QDir::Files);

@@ -1,10 +1,10 @@
-#include "shell/dialogs.h"
-#include "shell/mainForm.h"
+#include "base/dialogs.h"
+#include "app/mainForm.h"
 #include "sqlmanager/sqlRunner.h"
 #include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
-#include "testDataRoot.h"
+#include "testWindow.h"
 
 #include <QPlainTextEdit>
 #include <QProcess>

@@ -1,7 +1,6 @@
 #include "testDataRoot.h"
 
-#include "shell/iniFile.h"
-#include "shell/mainForm.h"
+#include "base/iniFile.h"
 #include "store/dataModul.h"
 
 #include <QDir>
@@ -141,16 +140,6 @@ QVariant queryValue(const QString &databaseFile, const QString &sql)
     return out;
 }
 
-bool startProgram(const Folders &folders, std::unique_ptr<Tmain> &main,
-                  std::unique_ptr<Tdata> &data)
-{
-    main = std::make_unique<Tmain>(folders);
-    data = std::make_unique<Tdata>();
-    main->setData(data.get());
-    main->show();
-    return QTest::qWaitFor([&] { return !main->firstrun; });
-}
-
 TestStore::TestStore()
 {
     root.install();
@@ -160,17 +149,3 @@ TestStore::TestStore()
         throw std::runtime_error(data->lastError().toStdString());
 }
 
-bool TestWindow::start()
-{
-    return startProgram(root.folders(), main, data);
-}
-
-bool TestWindow::close()
-{
-    const bool closed = main->close();
-    if (closed) {
-        data.reset();
-        main.reset();
-    }
-    return closed;
-}

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "shell/folders.h"
+#include "base/folders.h"
 
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
+
+class Tdata;
 #include <memory>
 
 // A data root in a temporary folder, laid out as the installation lays it out: data/pref.ini,
@@ -40,14 +42,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-class Tmain;
-class Tdata;
-
-// Creates the main window and then the data module as the program does, shows the window and
-// waits for its first activation; false when the activation did not come.
-bool startProgram(const Folders &folders, std::unique_ptr<Tmain> &main,
-                  std::unique_ptr<Tdata> &data);
-
 // Reads one value with a fresh connection of its own.
 QVariant queryValue(const QString &databaseFile, const QString &sql);
 
@@ -57,15 +51,4 @@ struct TestStore {
     TestStore();
     TestDataRoot root;
     std::unique_ptr<Tdata> data;
-};
-
-// The program's window on a data root, started as the program starts it.
-struct TestWindow {
-    TestDataRoot root;
-    std::unique_ptr<Tmain> main;
-    std::unique_ptr<Tdata> data;
-    // Creates the window and the data module and waits for the first activation.
-    bool start();
-    // Closes as the user does; the window and the data module go when it closed.
-    bool close();
 };

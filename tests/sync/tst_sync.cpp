@@ -1,7 +1,7 @@
 #include "syncClient.h"
 #include "testDataRoot.h"
 
-#include "shell/clock.h"
+#include "base/clock.h"
 #include "store/dataModul.h"
 #include "sync/CRVPWebServerIndex.h"
 #include "sync/syncMerge.h"

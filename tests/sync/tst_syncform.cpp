@@ -1,8 +1,8 @@
 #include "syncClient.h"
 #include "testDataRoot.h"
 
-#include "shell/dialogs.h"
-#include "shell/settings.h"
+#include "base/dialogs.h"
+#include "base/settings.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "sync/CRVPWebServerIndex.h"

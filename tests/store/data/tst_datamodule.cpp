@@ -1,7 +1,7 @@
 #include "readOnlyPath.h"
 #include "testDataRoot.h"
 
-#include "shell/clock.h"
+#include "base/clock.h"
 #include "store/dataModul.h"
 
 #include <QCryptographicHash>

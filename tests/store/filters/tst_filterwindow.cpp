@@ -1,7 +1,7 @@
-#include "testDataRoot.h"
+#include "testWindow.h"
 
-#include "shell/dialogs.h"
-#include "shell/mainForm.h"
+#include "base/dialogs.h"
+#include "app/mainForm.h"
 #include "store/contactFilter.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"

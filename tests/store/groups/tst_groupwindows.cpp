@@ -1,8 +1,9 @@
 #include "groupStore.h"
+#include "testWindow.h"
 
-#include "shell/dialogs.h"
-#include "shell/mainForm.h"
-#include "shell/preferencesForm.h"
+#include "base/dialogs.h"
+#include "app/mainForm.h"
+#include "app/preferencesForm.h"
 #include "store/contactList.h"
 #include "store/groupCommands.h"
 #include "store/groupForm.h"
@@ -261,14 +262,13 @@ private Q_SLOTS:
 
     void mainWindowOpensTheDialogsAndShowsTheHint()
     {
-        TestDataRoot root;
+        TestWindow window;
+        TestDataRoot &root = window.root;
         root.setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
         const int contact = root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
-        Tmain main(root.folders());
-        Tdata data;
-        main.setData(&data);
-        main.show();
-        QTRY_VERIFY(!main.firstrun);
+        QVERIFY(window.start());
+        Tmain &main = *window.main;
+        Tdata &data = *window.data;
         QCOMPARE(main.contactList()->currentRecord(), contact);
         Dialogs::clearShown(); // the upgrade's notices
 

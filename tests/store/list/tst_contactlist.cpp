@@ -1,6 +1,6 @@
 #include "testDataRoot.h"
 
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"

@@ -1,6 +1,6 @@
 #include "testDataRoot.h"
 
-#include "shell/clock.h"
+#include "base/clock.h"
 #include "store/contactFolder.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"

@@ -1,8 +1,8 @@
-#include "testDataRoot.h"
+#include "testWindow.h"
 
-#include "shell/dialogs.h"
-#include "shell/mainForm.h"
-#include "shell/settings.h"
+#include "base/dialogs.h"
+#include "app/mainForm.h"
+#include "base/settings.h"
 #include "store/birthdayEdit.h"
 #include "store/contactFields.h"
 #include "store/contactForm.h"

@@ -20,12 +20,6 @@ struct Folders {
     // The user's data location (XDG data home + "hvd/crvp/") wins over the folder of the
     // executable; a root counts when its data/pref.ini exists.
     static Folders discover(const QString &executableFolder, const QString &userDataBase);
-    // discover(); an installed program that finds no data root sets up the user's one from its
-    // skeleton first. When that fails, *setupError says why and the result is not found.
-    static Folders discoverForStart(const QString &executableFolder, const QString &userDataBase,
-                                    QString *setupError);
-    // discoverForStart() with the executable's folder and QStandardPaths' generic data location.
-    static Folders discoverForApplication(QString *setupError = nullptr);
     static Folders fromRoot(const QString &root, const QString &programFolder);
 
     // The folder of the read-only program files for an executable in executableFolder, and
@@ -33,11 +27,10 @@ struct Folders {
     // data folder relative to it; without either, the executable's folder.
     static QString programFolder(const QString &executableFolder, bool *installed = nullptr);
 
-    // Sets up a data root from the resources in res: data/ with the skeleton's pref.ini and a
-    // crvp.sqlite made from schema.sql, and the working folders. Existing files are never
-    // replaced; pref.ini comes last, so a root that counts always has its database. False with
-    // *error on failure; what was already there stays.
-    static bool setUpDataRoot(const QString &root, const QString &res, QString *error);
+    // The user's data root below the XDG data home: userDataBase + "hvd/crvp/".
+    static QString userRootIn(const QString &userDataBase);
+    // path with a trailing "/" (an empty path stays empty).
+    static QString withSlash(QString path);
 
     QString prefIni() const { return data + QStringLiteral("pref.ini"); }
     QString database() const { return data + QStringLiteral("crvp.sqlite"); }

@@ -1,6 +1,6 @@
 #include "zipPackage.h"
 
-#include "shell/localizer.h"
+#include "localizer.h"
 
 #include <QFile>
 #include <QFileInfo>

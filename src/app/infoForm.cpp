@@ -1,8 +1,8 @@
 #include "infoForm.h"
 
-#include "localizer.h"
+#include "base/localizer.h"
 #include "ui_infoForm.h"
-#include "windowLocalizer.h"
+#include "base/windowLocalizer.h"
 
 #ifndef CRVP_WEBSITE
 #define CRVP_WEBSITE "https://crvp.example.org"

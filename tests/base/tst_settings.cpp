@@ -1,8 +1,8 @@
 #include "readOnlyPath.h"
 
-#include "shell/iniFile.h"
-#include "shell/settings.h"
-#include "shell/settingsCipher.h"
+#include "base/iniFile.h"
+#include "base/settings.h"
+#include "base/settingsCipher.h"
 
 #include <QSet>
 #include <QSignalSpy>

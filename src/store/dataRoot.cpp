@@ -1,7 +1,7 @@
-#include "folders.h"
+#include "dataRoot.h"
 
-#include "localizer.h"
-#include "store/dataModul.h"
+#include "base/localizer.h"
+#include "sqliteHandle.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,31 +14,7 @@
 
 #include <sqlite3.h>
 
-#ifndef CRVP_INSTALLED_DATA_DIR
-// The installed data folder relative to the installed executable's folder (set by the build from
-// the install directories).
-#define CRVP_INSTALLED_DATA_DIR "../share/crvp"
-#endif
-
 namespace {
-QString withSlash(QString path)
-{
-    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
-
-Folders &current()
-{
-    static Folders f;
-    return f;
-}
-
-QString userRootIn(const QString &userDataBase)
-{
-    return withSlash(userDataBase) + QStringLiteral("hvd/crvp/");
-}
-
 // Runs a whole SQL script on a new database file, in one transaction, as the sqlite3 shell would.
 bool runSchema(const QString &databaseFile, const QByteArray &script, QString *error)
 {
@@ -72,86 +48,34 @@ bool runSchema(const QString &databaseFile, const QByteArray &script, QString *e
 }
 } // namespace
 
-Folders Folders::fromRoot(const QString &root, const QString &programFolder)
-{
-    Folders f;
-    f.root = withSlash(root);
-    f.data = f.root + QStringLiteral("data/");
-    f.tmp = f.root + QStringLiteral("tmp/");
-    f.reports = f.root + QStringLiteral("reports/");
-    f.contactfiles = f.root + QStringLiteral("contactfiles/");
-    f.templates = f.root + QStringLiteral("templates/");
-    f.program = withSlash(programFolder);
-    f.res = f.program + QStringLiteral("res/");
-    return f;
-}
-
-QString Folders::programFolder(const QString &executableFolder, bool *installed)
-{
-    const QString beside = withSlash(executableFolder);
-    const QString data =
-        withSlash(QDir::cleanPath(beside + QStringLiteral(CRVP_INSTALLED_DATA_DIR)));
-    const bool isInstalled = !QFileInfo::exists(beside + QStringLiteral("res")) &&
-                             QFileInfo::exists(data + QStringLiteral("res/schema.sql"));
-    if (installed)
-        *installed = isInstalled;
-    return isInstalled ? data : beside;
-}
-
-Folders Folders::discover(const QString &executableFolder, const QString &userDataBase)
-{
-    bool installed = false;
-    const QString program = programFolder(executableFolder, &installed);
-    const QString userRoot = userRootIn(userDataBase);
-    const QString portableRoot = withSlash(executableFolder);
-    Folders f;
-    if (!userDataBase.isEmpty() && QFile::exists(userRoot + QStringLiteral("data/pref.ini"))) {
-        f = fromRoot(userRoot, program);
-        f.found = true;
-    } else if (QFile::exists(portableRoot + QStringLiteral("data/pref.ini"))) {
-        f = fromRoot(portableRoot, program);
-        f.found = true;
-    } else {
-        // No configuration: every path stays relative, as the caller reports.
-        f = fromRoot(QString(), program);
-        f.root.clear();
-        f.data = QStringLiteral("data/");
-        f.tmp = QStringLiteral("tmp/");
-        f.reports = QStringLiteral("reports/");
-        f.contactfiles = QStringLiteral("contactfiles/");
-        f.templates = QStringLiteral("templates/");
-    }
-    f.installed = installed;
-    return f;
-}
-
-Folders Folders::discoverForStart(const QString &executableFolder, const QString &userDataBase,
+namespace DataRoot {
+Folders discoverForStart(const QString &executableFolder, const QString &userDataBase,
                                   QString *setupError)
 {
-    Folders f = discover(executableFolder, userDataBase);
+    Folders f = Folders::discover(executableFolder, userDataBase);
     // Only an installed program sets up a data root of its own: a staged or portable one brings
     // its root along, and a user who has one is never touched.
     if (f.found || !f.installed || userDataBase.isEmpty())
         return f;
     QString error;
-    if (setUpDataRoot(userRootIn(userDataBase), f.res, &error))
-        return discover(executableFolder, userDataBase);
+    if (setUp(Folders::userRootIn(userDataBase), f.res, &error))
+        return Folders::discover(executableFolder, userDataBase);
     if (setupError)
         *setupError = error;
     return f;
 }
 
-Folders Folders::discoverForApplication(QString *setupError)
+Folders discoverForApplication(QString *setupError)
 {
     return discoverForStart(QCoreApplication::applicationDirPath(),
                             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
                             setupError);
 }
 
-bool Folders::setUpDataRoot(const QString &rootPath, const QString &resPath, QString *error)
+bool setUp(const QString &rootPath, const QString &resPath, QString *error)
 {
-    const QString root = withSlash(rootPath);
-    const QString res = withSlash(resPath);
+    const QString root = Folders::withSlash(rootPath);
+    const QString res = Folders::withSlash(resPath);
     QString reason;
     const auto fail = [&](const QString &text) {
         if (error)
@@ -209,13 +133,4 @@ bool Folders::setUpDataRoot(const QString &rootPath, const QString &resPath, QSt
     }
     return true;
 }
-
-const Folders &folders()
-{
-    return current();
-}
-
-void setFolders(const Folders &f)
-{
-    current() = f;
-}
+} // namespace DataRoot

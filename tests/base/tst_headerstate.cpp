@@ -1,4 +1,4 @@
-#include "shell/headerState.h"
+#include "base/headerState.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>

@@ -1,16 +1,17 @@
 #include "readOnlyPath.h"
-#include "testDataRoot.h"
+#include "testWindow.h"
 
-#include "shell/application.h"
-#include "shell/clock.h"
-#include "shell/dialogs.h"
-#include "shell/mainForm.h"
-#include "shell/preferencesForm.h"
-#include "shell/settings.h"
+#include "base/application.h"
+#include "base/clock.h"
+#include "base/dialogs.h"
+#include "app/mainForm.h"
+#include "app/preferencesForm.h"
+#include "base/settings.h"
 #include "store/contactForm.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
+#include "store/dataRoot.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -163,7 +164,7 @@ private Q_SLOTS:
         QFile(xdg.path() + QStringLiteral("/hvd/crvp/data/pref.ini")).open(QIODevice::WriteOnly);
         const QByteArray old = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
-        const Folders f = Folders::discoverForApplication();
+        const Folders f = DataRoot::discoverForApplication();
         qputenv("XDG_DATA_HOME", old);
         QVERIFY(f.found);
         QCOMPARE(f.root, xdg.path() + QStringLiteral("/hvd/crvp/"));

@@ -1,21 +1,21 @@
 #include "mainForm.h"
 
-#include "application.h"
+#include "base/application.h"
 #include "backup/dbbackupForm.h"
-#include "collapsiblePanel.h"
-#include "colors.h"
-#include "dialogs.h"
+#include "base/collapsiblePanel.h"
+#include "base/colors.h"
+#include "base/dialogs.h"
 #include "documents/documentCommands.h"
-#include "errorLog.h"
+#include "base/errorLog.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
-#include "headerState.h"
+#include "base/headerState.h"
 #include "infoForm.h"
-#include "localizer.h"
+#include "base/localizer.h"
 #include "platform/desktop.h"
 #include "platform/outlook.h"
 #include "preferencesForm.h"
-#include "settings.h"
+#include "base/settings.h"
 #include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactFields.h"
 #include "store/contactFileDrop.h"
@@ -31,13 +31,14 @@
 #include "store/groupCommands.h"
 #include "store/recordCommands.h"
 #include "sync/syncForm.h"
-#include "windowLocalizer.h"
+#include "base/windowLocalizer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -85,16 +86,6 @@ QPixmap statusImage(int n)
     return pix;
 }
 
-QAction *makeAction(QObject *parent, const char *name, const QString &caption,
-                    const QKeySequence &shortcut = QKeySequence(), bool enabled = true)
-{
-    auto *a = new QAction(caption, parent);
-    a->setObjectName(QString::fromLatin1(name));
-    if (!shortcut.isEmpty())
-        a->setShortcut(shortcut);
-    a->setEnabled(enabled);
-    return a;
-}
 } // namespace
 
 Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
@@ -229,143 +220,224 @@ CollapsiblePanel *Tmain::panel(int n) const
     return n >= 1 && n <= 4 ? m_panels[n - 1] : nullptr;
 }
 
+// The menus in the order of the menu bar. A menu with a parent is a submenu of it, placed where
+// a command row names it; "popup" menus belong to no bar and are attached elsewhere.
+const std::vector<Tmain::MenuRow> &Tmain::menuTable()
+{
+    static const std::vector<MenuRow> menus = {
+        {"menuProgram", "Programm", nullptr},
+        {"menuDataset", "Datensatz", nullptr},
+        {"menuTools", "Tools", nullptr},
+        {"menuItemFastExport", "Schnellexport", "menuTools"},
+        {"menuInternet", "Internet", nullptr},
+        {"menuFilter", "Filter", nullptr},
+        {"menuSupport", "Support", nullptr},
+        {"PopupMenuMaps", nullptr, "popup"},
+    };
+    return menus;
+}
+
+// One row per menu command, in the order of the menus. A row without a handler is shown
+// disabled, its tooltip saying why; a row whose name is a submenu places that submenu.
+const std::vector<Tmain::Command> &Tmain::commandTable()
+{
+    using K = QKeySequence;
+    const auto ctrl = [](Qt::Key key) { return K(Qt::CTRL | key); };
+    static const std::vector<Command> commands = {
+        {"menuProgram", "menuItemPReferences", "Einstellungen", {}, Needs::Nothing,
+         [](Tmain &w) { w.openPreferences(); }},
+        {"menuProgram", "menuItemDatabase", "Datenbank", {}, Needs::Nothing,
+         [](Tmain &w) { w.openDatabaseDialog(); }},
+        {"menuProgram", nullptr},
+        {"menuProgram", "menuItemClose", "Beenden", {}, Needs::Nothing, [](Tmain &w) { w.close(); }},
+
+        {"menuDataset", "menuItemNewDataset", "Neuer Datensatz", K(Qt::Key_F2), Needs::Nothing,
+         [](Tmain &w) { w.m_records->newRecord(); }},
+        {"menuDataset", "menuItemDeleteDataset", "Datensatz löschen", K(Qt::Key_F3),
+         Needs::CurrentContact, [](Tmain &w) { w.m_records->deleteRecord(); }},
+        {"menuDataset", "menuItemSaveDataset", "Datensatz speichern", K(Qt::Key_F4), Needs::Nothing,
+         [](Tmain &w) { w.m_records->saveRecord(); }},
+        {"menuDataset", "menuItemGroupRecord", "Eingruppieren", K(Qt::Key_F5),
+         Needs::CurrentContact, [](Tmain &w) { w.m_groups->groupRecord(); }},
+        {"menuDataset", "menuItemCopyDataset", "Datensatz kopieren", ctrl(Qt::Key_D),
+         Needs::CurrentContact, [](Tmain &w) { w.m_records->copyRecord(); }},
+
+        {"menuTools", "menuItemDocument", "Dokument generieren", K(Qt::Key_F6),
+         Needs::CurrentContact, [](Tmain &w) { w.m_documents->generateDocument(); }},
+        {"menuTools", "menuItemSerialDocument", "Seriendokument", K(Qt::Key_F7),
+         Needs::CurrentContact, [](Tmain &w) { w.m_documents->serialDocument(); }},
+        {"menuTools", "menuItemPrint", "Druckreport", K(Qt::Key_F8)},
+        {"menuTools", "menuItemBackup", "Sicherung", K(Qt::Key_F9), Needs::Nothing,
+         [](Tmain &w) {
+             auto *wizard = w.findChild<Tdbbackup *>();
+             wizard = wizard ? wizard : new Tdbbackup(&w);
+             wizard->execFor(w.m_list);
+         }},
+        {"menuTools", "menuItemReplikation", "Replikation", ctrl(Qt::Key_R), Needs::Nothing,
+         [](Tmain &w) { Tsync::execFor(w.m_list, &w); }},
+        {"menuTools", "menuItemImport", "Import", ctrl(Qt::Key_I), Needs::Nothing,
+         [](Tmain &w) { Timport(w.m_list, &w).showWizard(); }},
+        {"menuTools", "menuItemExport", "Export", ctrl(Qt::Key_E), Needs::Nothing,
+         [](Tmain &w) {
+             Texporter exporter(w.m_list, &w);
+             exporter.initAll();
+             exporter.exec();
+         }},
+        {"menuTools", "menuItemFastExport"},
+        {"menuItemFastExport", "menuItemFastExportOutlook", "Outlook", {}, Needs::Nothing, nullptr,
+         [] { return Outlook::available() ? QString() : Outlook::unavailableText(); }},
+        {"menuItemFastExport", "menuItemFastExportVcard", "vCard"},
+        {"menuItemFastExport", "menuItemFastExportClipboard", "Zwischenablage"},
+        {"menuTools", "menuItemBatchProcessing", "Stapelverarbeitung", ctrl(Qt::Key_Y)},
+        {"menuTools", "menuItemReportDesigner", "Reportdesigner"},
+        {"menuTools", "menuItemSqlManager", "SQL Manager", {}, Needs::Nothing,
+         [](Tmain &w) {
+             auto *manager = w.findChild<Tsqlmanager *>();
+             manager = manager ? manager : new Tsqlmanager(w.m_list, &w);
+             manager->exec();
+         }},
+
+        {"menuInternet", "menuItemWebsearch", "Suche im Internet", K(Qt::Key_F10)},
+        {"menuInternet", "Blockanalyse1", "Adresse analysieren", K(Qt::Key_F11)},
+        {"menuInternet", "menuItemMaps", "Karte anzeigen", K(Qt::Key_F12)},
+
+        {"menuSupport", "menuItemOnlineHelp", "Dokumentation online", K(Qt::Key_F1)},
+        {"menuSupport", "menuItemPdfHelp", "Dokumentation (PDF)", ctrl(Qt::Key_P)},
+        {"menuSupport", "menuItemTicketSystem", "Ticketsystem", ctrl(Qt::Key_B)},
+        {"menuSupport", "menuItemRemoteSupport", "Remote Support", ctrl(Qt::Key_T)},
+        {"menuSupport", nullptr},
+        {"menuSupport", "menuItemAbout", "Über Corvina", ctrl(Qt::Key_O), Needs::Nothing,
+         [](Tmain &w) { w.openInfo(); }},
+
+        {"PopupMenuMaps", "menuItemMapsSearch", "Adressen suchen"},
+        {"PopupMenuMaps", "menuItemMapsAnalyze", "Adresse analysieren"},
+        {"PopupMenuMaps", "menuItemMapsShow", "Karte anzeigen"},
+    };
+    return commands;
+}
+
+// The tool bar: each button triggers a command of the menus and follows its enabled state. The
+// hints name the command's own shortcut.
+const std::vector<Tmain::ToolButtonRow> &Tmain::toolButtonTable()
+{
+    static const std::vector<ToolButtonRow> buttons = {
+        {"toolButtonNewDataset", QStyle::SP_FileIcon, "Neuer Datensatz (F2)", "menuItemNewDataset"},
+        {"toolButtonDeleteDataset", QStyle::SP_TrashIcon, "Datensatz löschen (F3)",
+         "menuItemDeleteDataset"},
+        {"toolButtonSaveDataset", QStyle::SP_DialogSaveButton, "Datensatz speichern (F4)",
+         "menuItemSaveDataset"},
+        {nullptr},
+        // Its hint names the groups of the current contact (GroupCommands).
+        {"toolButtonGroup", QStyle::SP_DirIcon, nullptr, "menuItemGroupRecord"},
+        {nullptr},
+        {"toolButtonGenerateDocument", QStyle::SP_FileDialogContentsView,
+         "Dokument generieren (F6)", "menuItemDocument"},
+        {"toolButtonSerialDocument", QStyle::SP_FileDialogDetailedView, "Seriendokument (F7)",
+         "menuItemSerialDocument"},
+        {"toolButtonPrint", QStyle::SP_ComputerIcon, "Druckreport (F8)", "menuItemPrint"},
+        {nullptr},
+        {"toolButtonMaps", QStyle::SP_DriveNetIcon, "Karte anzeigen (F12)", "menuItemMaps",
+         "PopupMenuMaps"},
+        {nullptr},
+        {"toolButtonPreferences", QStyle::SP_FileDialogInfoView, "Einstellungen",
+         "menuItemPReferences"},
+    };
+    return buttons;
+}
+
+QString Tmain::commandNotBuiltText()
+{
+    return translate("messageCommandNotBuilt", "In dieser Version nicht enthalten.");
+}
+
 void Tmain::buildMenus()
 {
     QMenuBar *bar = menuBar();
-    auto *program = bar->addMenu(QStringLiteral("Programm"));
-    program->setObjectName(QStringLiteral("menuProgram"));
-    program->addAction(makeAction(this, "menuItemPReferences", QStringLiteral("Einstellungen")));
-    program->addAction(makeAction(this, "menuItemDatabase", QStringLiteral("Datenbank")));
-    program->addSeparator();
-    program->addAction(makeAction(this, "menuItemClose", QStringLiteral("Beenden")));
-
-    auto *records = bar->addMenu(QStringLiteral("Datensatz"));
-    records->setObjectName(QStringLiteral("menuDataset"));
-    records->addAction(
-        makeAction(this, "menuItemNewDataset", QStringLiteral("Neuer Datensatz"), Qt::Key_F2));
-    records->addAction(
-        makeAction(this, "menuItemDeleteDataset", QStringLiteral("Datensatz löschen"), Qt::Key_F3));
-    records->addAction(
-        makeAction(this, "menuItemSaveDataset", QStringLiteral("Datensatz speichern"), Qt::Key_F4));
-    records->addAction(
-        makeAction(this, "menuItemGroupRecord", QStringLiteral("Eingruppieren"), Qt::Key_F5));
-    records->addAction(makeAction(this, "menuItemCopyDataset", QStringLiteral("Datensatz kopieren"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_D)));
-
-    // Tools whose windows come later are present but disabled.
-    auto *tools = bar->addMenu(QStringLiteral("Tools"));
-    tools->setObjectName(QStringLiteral("menuTools"));
-    tools->addAction(makeAction(this, "menuItemDocument", QStringLiteral("Dokument generieren"),
-                                Qt::Key_F6, false));
-    tools->addAction(makeAction(this, "menuItemSerialDocument", QStringLiteral("Seriendokument"),
-                                Qt::Key_F7, false));
-    tools->addAction(
-        makeAction(this, "menuItemPrint", QStringLiteral("Druckreport"), Qt::Key_F8, false));
-    tools->addAction(
-        makeAction(this, "menuItemBackup", QStringLiteral("Sicherung"), Qt::Key_F9, false));
-    tools->addAction(makeAction(this, "menuItemReplikation", QStringLiteral("Replikation"),
-                                QKeySequence(Qt::CTRL | Qt::Key_R), false));
-    tools->addAction(makeAction(this, "menuItemImport", QStringLiteral("Import"),
-                                QKeySequence(Qt::CTRL | Qt::Key_I), false));
-    tools->addAction(makeAction(this, "menuItemExport", QStringLiteral("Export"),
-                                QKeySequence(Qt::CTRL | Qt::Key_E), false));
-    auto *fast = tools->addMenu(QStringLiteral("Schnellexport"));
-    fast->menuAction()->setObjectName(QStringLiteral("menuItemFastExport"));
-    fast->addAction(
-        makeAction(this, "menuItemFastExportOutlook", QStringLiteral("Outlook"), {}, false));
-    fast->addAction(
-        makeAction(this, "menuItemFastExportVcard", QStringLiteral("vCard"), {}, false));
-    fast->addAction(makeAction(this, "menuItemFastExportClipboard",
-                               QStringLiteral("Zwischenablage"), {}, false));
-    fast->menuAction()->setEnabled(false);
-    tools->addAction(makeAction(this, "menuItemBatchProcessing",
-                                QStringLiteral("Stapelverarbeitung"),
-                                QKeySequence(Qt::CTRL | Qt::Key_Y), false));
-    tools->addAction(
-        makeAction(this, "menuItemReportDesigner", QStringLiteral("Reportdesigner"), {}, false));
-    tools->addAction(
-        makeAction(this, "menuItemSqlManager", QStringLiteral("SQL Manager"), {}, false));
-
-    auto *internet = bar->addMenu(QStringLiteral("Internet"));
-    internet->setObjectName(QStringLiteral("menuInternet"));
-    internet->addAction(makeAction(this, "menuItemWebsearch", QStringLiteral("Suche im Internet"),
-                                   Qt::Key_F10, false));
-    internet->addAction(makeAction(this, "Blockanalyse1", QStringLiteral("Adresse analysieren"),
-                                   Qt::Key_F11, false));
-    internet->addAction(
-        makeAction(this, "menuItemMaps", QStringLiteral("Karte anzeigen"), Qt::Key_F12, false));
-
-    m_filterMenu = bar->addMenu(QStringLiteral("Filter"));
-    m_filterMenu->setObjectName(QStringLiteral("menuFilter"));
+    QHash<QByteArray, QMenu *> menus;
+    for (const MenuRow &row : menuTable()) {
+        const QString caption = row.caption ? QString::fromUtf8(row.caption) : QString();
+        QMenu *menu = nullptr;
+        if (!row.parent)
+            menu = bar->addMenu(caption);
+        else
+            menu = new QMenu(caption, this);
+        menu->setObjectName(QString::fromLatin1(row.name));
+        // A disabled command says why in its tooltip.
+        menu->setToolTipsVisible(true);
+        if (row.parent && qstrcmp(row.parent, "popup") != 0)
+            menu->menuAction()->setObjectName(QString::fromLatin1(row.name));
+        menus.insert(row.name, menu);
+    }
+    m_filterMenu = menus.value("menuFilter");
     m_gridPopup = new QMenu(this);
     m_gridPopup->setObjectName(QStringLiteral("PopupMenuGrid"));
 
-    auto *support = bar->addMenu(QStringLiteral("Support"));
-    support->setObjectName(QStringLiteral("menuSupport"));
-    support->addAction(makeAction(this, "menuItemOnlineHelp",
-                                  QStringLiteral("Dokumentation online"), Qt::Key_F1, false));
-    support->addAction(makeAction(this, "menuItemPdfHelp", QStringLiteral("Dokumentation (PDF)"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_P), false));
-    support->addAction(makeAction(this, "menuItemTicketSystem", QStringLiteral("Ticketsystem"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_B), false));
-    support->addAction(makeAction(this, "menuItemRemoteSupport", QStringLiteral("Remote Support"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_T), false));
-    support->addSeparator();
-    support->addAction(makeAction(this, "menuItemAbout", QStringLiteral("Über Corvina"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_O)));
+    for (const Command &row : commandTable()) {
+        QMenu *menu = menus.value(row.menu);
+        Q_ASSERT(menu);
+        QAction *a = nullptr;
+        if (!row.name) {
+            menu->addSeparator();
+        } else if (QMenu *submenu = menus.value(row.name)) {
+            menu->addMenu(submenu);
+            m_submenus.push_back(submenu);
+        } else {
+            a = new QAction(QString::fromUtf8(row.caption), this);
+            a->setObjectName(QString::fromLatin1(row.name));
+            if (!row.key.isEmpty())
+                a->setShortcut(row.key);
+            menu->addAction(a);
+        }
+        m_commandActions.push_back(a);
+    }
+    updateActions();
 }
 
 void Tmain::wireActions()
 {
-    auto on = [this](const char *name, auto body) {
-        guardedConnect(action(QString::fromLatin1(name)), &QAction::triggered, this, body);
-    };
-    on("menuItemPReferences", [this] { openPreferences(); });
-    on("menuItemDatabase", [this] { openDatabaseDialog(); });
-    on("menuItemClose", [this] { close(); });
-    on("menuItemAbout", [this] { openInfo(); });
-    on("menuItemNewDataset", [this] { m_records->newRecord(); });
-    on("menuItemSaveDataset", [this] { m_records->saveRecord(); });
-    on("menuItemDeleteDataset", [this] { m_records->deleteRecord(); });
-    on("menuItemCopyDataset", [this] { m_records->copyRecord(); });
-    on("menuItemGroupRecord", [this] { m_groups->groupRecord(); });
-    auto *documents = new DocumentCommands(m_list, this);
-    on("menuItemDocument", [documents] { documents->generateDocument(); });
-    on("menuItemSerialDocument", [documents] { documents->serialDocument(); });
-    if (!Outlook::available())
-        action(QStringLiteral("menuItemFastExportOutlook"))->setToolTip(Outlook::unavailableText());
-    on("menuItemReplikation", [this] { Tsync::execFor(m_list, this); });
-    action(QStringLiteral("menuItemReplikation"))->setEnabled(true);
-    on("menuItemImport", [this] { Timport(m_list, this).showWizard(); });
-    on("menuItemExport", [this] {
-        Texporter exporter(m_list, this);
-        exporter.initAll();
-        exporter.exec();
-    });
-    action(QStringLiteral("menuItemImport"))->setEnabled(true);
-    action(QStringLiteral("menuItemExport"))->setEnabled(true);
-    on("menuItemBackup", [this] {
-        auto *wizard = findChild<Tdbbackup *>();
-        wizard = wizard ? wizard : new Tdbbackup(this);
-        wizard->execFor(m_list);
-    });
-    on("menuItemSqlManager", [this] {
-        auto *manager = findChild<Tsqlmanager *>();
-        manager = manager ? manager : new Tsqlmanager(m_list, this);
-        manager->exec();
-    });
-    action(QStringLiteral("menuItemBackup"))->setEnabled(true);
-    action(QStringLiteral("menuItemSqlManager"))->setEnabled(true);
+    m_documents = new DocumentCommands(m_list, this);
+    const auto &rows = commandTable();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].handler || !m_commandActions[i])
+            continue;
+        const auto handler = rows[i].handler;
+        guardedConnect(m_commandActions[i], &QAction::triggered, this,
+                       [this, handler] { handler(*this); });
+    }
     updateActions();
 }
 
 void Tmain::updateActions()
 {
-    // New contacts stay enabled on a closed list so that F2 can say why nothing happens.
+    const bool open = m_list && m_list->isOpen();
     const bool current = m_list && m_list->currentRow() >= 0;
-    for (const char *name : {"menuItemDeleteDataset", "menuItemCopyDataset", "menuItemGroupRecord",
-                             "menuItemDocument", "menuItemSerialDocument"})
-        action(QString::fromLatin1(name))->setEnabled(current);
+    const auto &rows = commandTable();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QAction *a = m_commandActions[i];
+        if (!a)
+            continue;
+        const Command &row = rows[i];
+        // Commands are wired once the list exists; a disabled command says why.
+        const bool wired = row.handler && m_documents;
+        QString reason;
+        if (!row.handler)
+            reason = row.unavailable ? row.unavailable() : QString();
+        if (!row.handler && reason.isEmpty())
+            reason = commandNotBuiltText();
+        // New contacts stay enabled on a closed list so that F2 can say why nothing happens.
+        a->setEnabled(wired && (row.needs == Needs::Nothing ||
+                                (row.needs == Needs::OpenList && open) ||
+                                (row.needs == Needs::CurrentContact && current)));
+        if (!reason.isEmpty() && a->toolTip() != reason)
+            a->setToolTip(reason);
+    }
+    // A submenu is open to the user while any of its commands is.
+    for (QMenu *menu : m_submenus) {
+        bool any = false;
+        for (const QAction *a : menu->actions())
+            any = any || a->isEnabled();
+        menu->menuAction()->setEnabled(any);
+    }
 }
 
 void Tmain::buildToolBar()
@@ -374,53 +446,28 @@ void Tmain::buildToolBar()
     tb->setObjectName(QStringLiteral("ToolBar1"));
     tb->setMovable(false);
     QStyle *s = style();
-    auto button = [&](const char *name, QStyle::StandardPixmap icon, const QString &hint,
-                      const char *menuItem) {
+    for (const ToolButtonRow &row : toolButtonTable()) {
+        if (!row.name) {
+            tb->addSeparator();
+            continue;
+        }
         auto *b = new QToolButton(tb);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(s->standardIcon(icon));
-        b->setToolTip(hint);
+        b->setObjectName(QString::fromLatin1(row.name));
+        b->setIcon(s->standardIcon(row.icon));
+        if (row.hint)
+            b->setToolTip(QString::fromUtf8(row.hint));
         b->setAutoRaise(true);
-        if (menuItem) {
-            QAction *a = action(QString::fromLatin1(menuItem));
-            b->setEnabled(a->isEnabled());
-            connect(b, &QToolButton::clicked, a, &QAction::trigger);
-            connect(a, &QAction::changed, b, [b, a] { b->setEnabled(a->isEnabled()); });
+        QAction *a = action(QString::fromLatin1(row.command));
+        b->setEnabled(a->isEnabled());
+        connect(b, &QToolButton::clicked, a, &QAction::trigger);
+        connect(a, &QAction::changed, b, [b, a] { b->setEnabled(a->isEnabled()); });
+        if (row.menu) {
+            b->setMenu(findChild<QMenu *>(QString::fromLatin1(row.menu)));
+            b->setPopupMode(QToolButton::MenuButtonPopup);
         }
         tb->addWidget(b);
-        return b;
-    };
-    button("toolButtonNewDataset", QStyle::SP_FileIcon, QStringLiteral("Neuer Datensatz (F2)"),
-           "menuItemNewDataset");
-    button("toolButtonDeleteDataset", QStyle::SP_TrashIcon,
-           QStringLiteral("Datensatz löschen (F3)"), "menuItemDeleteDataset");
-    button("toolButtonSaveDataset", QStyle::SP_DialogSaveButton,
-           QStringLiteral("Datensatz speichern (F4)"), "menuItemSaveDataset");
-    tb->addSeparator();
-    m_groupButton = button("toolButtonGroup", QStyle::SP_DirIcon, QString(), "menuItemGroupRecord");
-    tb->addSeparator();
-    button("toolButtonGenerateDocument", QStyle::SP_FileDialogContentsView,
-           QStringLiteral("Dokument generieren (F5)"), "menuItemDocument");
-    button("toolButtonSerialDocument", QStyle::SP_FileDialogDetailedView,
-           QStringLiteral("Seriendokument (F8)"), "menuItemSerialDocument");
-    button("toolButtonPrint", QStyle::SP_ComputerIcon, QStringLiteral("Druckreport (F10)"),
-           "menuItemPrint");
-    tb->addSeparator();
-    auto *maps = button("toolButtonMaps", QStyle::SP_DriveNetIcon,
-                        QStringLiteral("Karte anzeigen (F7)"), "menuItemMaps");
-    auto *mapsMenu = new QMenu(maps);
-    mapsMenu->setObjectName(QStringLiteral("PopupMenuMaps"));
-    mapsMenu->addAction(
-        makeAction(this, "menuItemMapsSearch", QStringLiteral("Adressen suchen"), {}, false));
-    mapsMenu->addAction(
-        makeAction(this, "menuItemMapsAnalyze", QStringLiteral("Adresse analysieren"), {}, false));
-    mapsMenu->addAction(
-        makeAction(this, "menuItemMapsShow", QStringLiteral("Karte anzeigen"), {}, false));
-    maps->setMenu(mapsMenu);
-    maps->setPopupMode(QToolButton::MenuButtonPopup);
-    tb->addSeparator();
-    button("toolButtonPreferences", QStyle::SP_FileDialogInfoView,
-           QStringLiteral("Einstellungen (F11)"), "menuItemPReferences");
+    }
+    m_groupButton = tb->findChild<QToolButton *>(QStringLiteral("toolButtonGroup"));
 
     auto *search = new QToolBar(QStringLiteral("Suche"), this);
     search->setObjectName(QStringLiteral("ToolBarSearch"));

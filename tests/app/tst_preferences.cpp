@@ -8,8 +8,8 @@
 #include "shell/settings.h"
 #include "shell/settingsCipher.h"
 #include "store/dataModul.h"
-#include "ui_preferencesForm.h"
 
+#include <QtWidgets>
 #include <QtTest>
 
 // The preferences dialog on a started program: what it shows from pref.ini and what it writes.
@@ -21,7 +21,6 @@ class TestPreferences : public QObject
     std::unique_ptr<TestWindow> w;
 
     Tpreferences *prefs() { return w->main->preferencesDialog(); }
-    Ui::Tpreferences &ui() { return *prefs()->ui(); }
     Settings &settings() { return w->main->settings(); }
     IniFile file() { return IniFile(w->root.prefIni()); }
     QString value(const char *section, const char *key)
@@ -43,7 +42,7 @@ class TestPreferences : public QObject
         prefs()->open();
         QVERIFY(prefs()->isVisible());
     }
-    void closeWithButton() { QTest::mouseClick(ui().buttonClose, Qt::LeftButton); }
+    void closeWithButton() { QTest::mouseClick(control<QPushButton>(prefs(), "buttonClose"), Qt::LeftButton); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -97,14 +96,14 @@ private Q_SLOTS:
                                 "[variables]\nzeta=1\nalpha=Wert mit = darin\n") +
                  isdn);
         start();
-        QVERIFY(!ui().CheckBoxIsdnMessage->isEnabled());
-        QCOMPARE(ui().ComboBoxLanguage->currentIndex(), -1);
-        QCOMPARE(ui().ComboBoxReceiver1->currentText(), QStringLiteral("Definierbar 3"));
-        QCOMPARE(ui().ComboBoxReceiver2->currentText(), QStringLiteral("E-Mail"));
-        QCOMPARE(ui().EditLabelDefinably3->text(), QStringLiteral("Geburtsort"));
-        QCOMPARE(ui().ComboBoxActionDefinably3->currentText(), QStringLiteral("Handler 2"));
-        QCOMPARE(ui().ComboBoxWebAction->currentText(), QStringLiteral("Karte anzeigen"));
-        QCOMPARE(ui().pageControl->currentWidget(), ui().TabSheetUser);
+        QVERIFY(!control<QCheckBox>(prefs(), "CheckBoxIsdnMessage")->isEnabled());
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentIndex(), -1);
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver1")->currentText(), QStringLiteral("Definierbar 3"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver2")->currentText(), QStringLiteral("E-Mail"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditLabelDefinably3")->text(), QStringLiteral("Geburtsort"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxActionDefinably3")->currentText(), QStringLiteral("Handler 2"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxWebAction")->currentText(), QStringLiteral("Karte anzeigen"));
+        QCOMPARE(control<QTabWidget>(prefs(), "pageControl")->currentWidget(), control<QWidget>(prefs(), "TabSheetUser"));
         QVERIFY(!value("program", "app.grid").isEmpty()); // stored when opening
         QList<QPair<QString, QString>> values;
         for (const SettingKey &k : Keys::all())
@@ -144,32 +143,32 @@ private Q_SLOTS:
     {
         writeIni(QStringLiteral("[program]\nlanguage=german\n"));
         start();
-        QCOMPARE(ui().GridVariables->rowCount(), 0);
-        QTest::mouseClick(ui().buttonAddVariable, Qt::LeftButton);
-        QTest::mouseClick(ui().buttonAddVariable, Qt::LeftButton);
-        ui().GridVariables->item(0, 0)->setText(QStringLiteral("gruss"));
-        ui().GridVariables->item(0, 1)->setText(QStringLiteral("Hallo"));
-        ui().GridVariables->item(1, 0)->setText(QStringLiteral("a=b"));
+        QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->rowCount(), 0);
+        QTest::mouseClick(control<QPushButton>(prefs(), "buttonAddVariable"), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(prefs(), "buttonAddVariable"), Qt::LeftButton);
+        control<QTableWidget>(prefs(), "GridVariables")->item(0, 0)->setText(QStringLiteral("gruss"));
+        control<QTableWidget>(prefs(), "GridVariables")->item(0, 1)->setText(QStringLiteral("Hallo"));
+        control<QTableWidget>(prefs(), "GridVariables")->item(1, 0)->setText(QStringLiteral("a=b"));
         // A name the file cannot hold keeps the dialog open.
         closeWithButton();
         QVERIFY(prefs()->isVisible());
         QCOMPARE(Dialogs::shown().size(), 1);
-        QCOMPARE(ui().pageControl->currentWidget(), ui().TabSheetVariables);
-        QCOMPARE(ui().GridVariables->currentRow(), 1);
-        ui().GridVariables->item(1, 0)->setText(QStringLiteral("farbe"));
-        ui().GridVariables->item(1, 1)->setText(QStringLiteral("blau"));
+        QCOMPARE(control<QTabWidget>(prefs(), "pageControl")->currentWidget(), control<QWidget>(prefs(), "TabSheetVariables"));
+        QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->currentRow(), 1);
+        control<QTableWidget>(prefs(), "GridVariables")->item(1, 0)->setText(QStringLiteral("farbe"));
+        control<QTableWidget>(prefs(), "GridVariables")->item(1, 1)->setText(QStringLiteral("blau"));
         closeWithButton();
         QCOMPARE(file().readSectionValues(QStringLiteral("variables")),
                  (QStringList{"gruss=Hallo", "farbe=blau"}));
 
         // A removed row stays in the file.
         prefs()->open();
-        QCOMPARE(ui().GridVariables->rowCount(), 2);
-        QCOMPARE(ui().GridVariables->item(1, 1)->text(), QStringLiteral("blau"));
-        ui().GridVariables->selectRow(0);
-        QTest::mouseClick(ui().buttonRemoveVariable, Qt::LeftButton);
-        QCOMPARE(ui().GridVariables->rowCount(), 1);
-        ui().GridVariables->item(0, 1)->setText(QStringLiteral("grün"));
+        QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->rowCount(), 2);
+        QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->item(1, 1)->text(), QStringLiteral("blau"));
+        control<QTableWidget>(prefs(), "GridVariables")->selectRow(0);
+        QTest::mouseClick(control<QPushButton>(prefs(), "buttonRemoveVariable"), Qt::LeftButton);
+        QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->rowCount(), 1);
+        control<QTableWidget>(prefs(), "GridVariables")->item(0, 1)->setText(QStringLiteral("grün"));
         closeWithButton();
         QCOMPARE(file().readSectionValues(QStringLiteral("variables")),
                  (QStringList{"gruss=Hallo", "farbe=grün"}));
@@ -192,13 +191,13 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         w->root.setPref(QStringLiteral("smtp"), QStringLiteral("intervall"), QStringLiteral("5"));
         start();
-        ui().pageControl->setCurrentWidget(ui().TabSheetCommunication);
+        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetCommunication"));
         QApplication::setActiveWindow(prefs());
-        ui().EditSmtpIntervall->setFocus();
-        QTRY_VERIFY(ui().EditSmtpIntervall->hasFocus());
-        ui().EditSmtpIntervall->setText(text);
+        control<QLineEdit>(prefs(), "EditSmtpIntervall")->setFocus();
+        QTRY_VERIFY(control<QLineEdit>(prefs(), "EditSmtpIntervall")->hasFocus());
+        control<QLineEdit>(prefs(), "EditSmtpIntervall")->setText(text);
         // Leaving the field.
-        ui().EditSmtpPort->setFocus(Qt::TabFocusReason);
+        control<QLineEdit>(prefs(), "EditSmtpPort")->setFocus(Qt::TabFocusReason);
         if (accepted) {
             QTest::qWait(20);
             QVERIFY(Dialogs::shown().isEmpty());
@@ -206,7 +205,7 @@ private Q_SLOTS:
             QTRY_COMPARE(Dialogs::shown().size(), 1);
             QCOMPARE(Dialogs::lastText(),
                      QStringLiteral("Bitte geben Sie eine Zahl zwischen 0 und 20 an!"));
-            QTRY_VERIFY(ui().EditSmtpIntervall->hasFocus());
+            QTRY_VERIFY(control<QLineEdit>(prefs(), "EditSmtpIntervall")->hasFocus());
         }
         closeWithButton();
         QCOMPARE(prefs()->isVisible(), !accepted);
@@ -256,10 +255,10 @@ private Q_SLOTS:
                      .arg(stored1)
                      .arg(stored2));
         start();
-        QCOMPARE(ui().ComboBoxReceiver1->currentText(), shown1);
-        QCOMPARE(ui().ComboBoxReceiver2->currentText(), shown2);
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver1")->currentText(), shown1);
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver2")->currentText(), shown2);
         if (changed) {
-            QComboBox *box = changed == 1 ? ui().ComboBoxReceiver1 : ui().ComboBoxReceiver2;
+            QComboBox *box = changed == 1 ? control<QComboBox>(prefs(), "ComboBoxReceiver1") : control<QComboBox>(prefs(), "ComboBoxReceiver2");
             const QString name = toField == 13 ? QStringLiteral("E-Mail")
                                                : QStringLiteral("Definierbar %1").arg(toField - 18);
             box->setCurrentIndex(box->findText(name));
@@ -276,18 +275,18 @@ private Q_SLOTS:
         writeIni(QStringLiteral("[layout]\ntab1.Font=#00ff00\ntab1.background=clYellow\n"
                                 "tab2.background=$00112233\ntab3.Font=kaputt\n"));
         start();
-        ui().pageControl->setCurrentWidget(ui().TabSheetLayout);
-        QVERIFY(ui().buttonReset->isVisible());
-        QVERIFY(ui().EditTabCaption1->styleSheet().contains(QStringLiteral("#ffff00")));
-        QVERIFY(ui().EditTabCaption2->styleSheet().contains(QStringLiteral("#332211")));
+        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetLayout"));
+        QVERIFY(control<QPushButton>(prefs(), "buttonReset")->isVisible());
+        QVERIFY(control<QLineEdit>(prefs(), "EditTabCaption1")->styleSheet().contains(QStringLiteral("#ffff00")));
+        QVERIFY(control<QLineEdit>(prefs(), "EditTabCaption2")->styleSheet().contains(QStringLiteral("#332211")));
         // Cancelling the colour dialog changes nothing.
         Dialogs::setNextColor(QColor());
-        QTest::mouseClick(ui().buttonTabFont1, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(prefs(), "buttonTabFont1"), Qt::LeftButton);
         Dialogs::setNextColor(QColor(0x12, 0x34, 0x56));
-        QTest::mouseClick(ui().buttonTabFont2, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(prefs(), "buttonTabFont2"), Qt::LeftButton);
         Dialogs::setNextColor(QColor(0x12, 0x34, 0x56));
-        QTest::mouseClick(ui().buttonTabBackground2, Qt::LeftButton);
-        ui().EditTabCaption2->setText(QStringLiteral("Anschrift"));
+        QTest::mouseClick(control<QPushButton>(prefs(), "buttonTabBackground2"), Qt::LeftButton);
+        control<QLineEdit>(prefs(), "EditTabCaption2")->setText(QStringLiteral("Anschrift"));
         closeWithButton();
         QCOMPARE(value("layout", "tab1.Font"), QStringLiteral("#00ff00"));
         QCOMPARE(value("layout", "tab1.background"), QStringLiteral("clYellow"));
@@ -298,14 +297,14 @@ private Q_SLOTS:
         QVERIFY(w->main->panel(2)->caption().contains(QStringLiteral("Anschrift")));
 
         prefs()->open();
-        ui().pageControl->setCurrentWidget(ui().TabSheetProgram);
-        QVERIFY(!ui().buttonReset->isVisible());
-        ui().pageControl->setCurrentWidget(ui().TabSheetLayout);
-        ui().CheckBoxTabCollaps1->setChecked(true);
-        QTest::mouseClick(ui().buttonReset, Qt::LeftButton);
-        QCOMPARE(ui().EditTabCaption2->text(), QStringLiteral("Privat"));
-        QVERIFY(!ui().CheckBoxTabCollaps1->isChecked());
-        QVERIFY(ui().CheckBoxTabCollaps2->isChecked());
+        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetProgram"));
+        QVERIFY(!control<QPushButton>(prefs(), "buttonReset")->isVisible());
+        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetLayout"));
+        control<QCheckBox>(prefs(), "CheckBoxTabCollaps1")->setChecked(true);
+        QTest::mouseClick(control<QPushButton>(prefs(), "buttonReset"), Qt::LeftButton);
+        QCOMPARE(control<QLineEdit>(prefs(), "EditTabCaption2")->text(), QStringLiteral("Privat"));
+        QVERIFY(!control<QCheckBox>(prefs(), "CheckBoxTabCollaps1")->isChecked());
+        QVERIFY(control<QCheckBox>(prefs(), "CheckBoxTabCollaps2")->isChecked());
         // Reset does not store; closing does.
         QCOMPARE(value("layout", "tab2.Caption"), QStringLiteral("Anschrift"));
         closeWithButton();
@@ -323,11 +322,11 @@ private Q_SLOTS:
     {
         start();
         const QString password = QStringLiteral("Pässwort €1");
-        ui().pageControl->setCurrentWidget(ui().TabSheetCommunication);
-        QCOMPARE(ui().EditSmtpPassword->echoMode(), QLineEdit::Password);
+        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetCommunication"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditSmtpPassword")->echoMode(), QLineEdit::Password);
         // Typed as the user pastes it (key clicks are ASCII only).
-        ui().EditSmtpPassword->setFocus();
-        ui().EditSmtpPassword->insert(password);
+        control<QLineEdit>(prefs(), "EditSmtpPassword")->setFocus();
+        control<QLineEdit>(prefs(), "EditSmtpPassword")->insert(password);
         closeWithButton();
         const QString stored = value("smtp", "password");
         QVERIFY(!stored.isEmpty() && !stored.contains(QStringLiteral("Pässwort")));
@@ -335,7 +334,7 @@ private Q_SLOTS:
 
         // Shown again; closing without typing leaves the stored text as it is.
         prefs()->open();
-        QCOMPARE(ui().EditSmtpPassword->text(), password);
+        QCOMPARE(control<QLineEdit>(prefs(), "EditSmtpPassword")->text(), password);
         closeWithButton();
         QCOMPARE(value("smtp", "password"), stored);
     }
@@ -347,7 +346,7 @@ private Q_SLOTS:
                         QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
         start();
         QCOMPARE(Dialogs::shown().size(), 1);
-        QCOMPARE(ui().EditSmtpPassword->text(), QString());
+        QCOMPARE(control<QLineEdit>(prefs(), "EditSmtpPassword")->text(), QString());
         closeWithButton();
         QCOMPARE(value("smtp", "password"),
                  QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
@@ -356,28 +355,28 @@ private Q_SLOTS:
     void programOptions()
     {
         start();
-        ui().pageControl->setCurrentWidget(ui().TabSheetProgram);
-        QCOMPARE(ui().ComboBoxLanguage->currentText(), QStringLiteral("german"));
-        QCOMPARE(ui().EditDataPath->text(), w->root.root() + QStringLiteral("data/"));
-        QVERIFY(ui().EditDataPath->isReadOnly());
+        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetProgram"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentText(), QStringLiteral("german"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditDataPath")->text(), w->root.root() + QStringLiteral("data/"));
+        QVERIFY(control<QLineEdit>(prefs(), "EditDataPath")->isReadOnly());
         // Contact images only with documents.
-        ui().CheckBoxImages->click();
-        QVERIFY(!ui().CheckBoxImages->isChecked());
+        control<QCheckBox>(prefs(), "CheckBoxImages")->click();
+        QVERIFY(!control<QCheckBox>(prefs(), "CheckBoxImages")->isChecked());
         QCOMPARE(Dialogs::lastText(),
                  QStringLiteral("Bitte aktivieren Sie zuerst die Speicherung von Dokumenten!"));
-        ui().CheckBoxDocuments->click();
-        ui().CheckBoxImages->click();
-        QVERIFY(ui().CheckBoxImages->isChecked());
+        control<QCheckBox>(prefs(), "CheckBoxDocuments")->click();
+        control<QCheckBox>(prefs(), "CheckBoxImages")->click();
+        QVERIFY(control<QCheckBox>(prefs(), "CheckBoxImages")->isChecked());
         // The local mail program takes the place of the SMTP server and the signature.
-        ui().CheckBoxLocalMail->click();
-        QVERIFY(!ui().EditSmtpServer->isEnabled());
-        QVERIFY(!ui().MemoSignature->isEnabled());
-        ui().CheckBoxLocalMail->click();
-        QVERIFY(ui().EditSmtpServer->isEnabled());
+        control<QCheckBox>(prefs(), "CheckBoxLocalMail")->click();
+        QVERIFY(!control<QLineEdit>(prefs(), "EditSmtpServer")->isEnabled());
+        QVERIFY(!control<QPlainTextEdit>(prefs(), "MemoSignature")->isEnabled());
+        control<QCheckBox>(prefs(), "CheckBoxLocalMail")->click();
+        QVERIFY(control<QLineEdit>(prefs(), "EditSmtpServer")->isEnabled());
         Dialogs::setNextFileName(QStringLiteral("/usr/bin/env"));
-        QTest::mouseClick(ui().buttonHandler2, Qt::LeftButton);
-        QCOMPARE(ui().EditHandler2->text(), QStringLiteral("/usr/bin/env"));
-        ui().EditUserOrganisation->setText(QStringLiteral("Muster & Co"));
+        QTest::mouseClick(control<QToolButton>(prefs(), "buttonHandler2"), Qt::LeftButton);
+        QCOMPARE(control<QLineEdit>(prefs(), "EditHandler2")->text(), QStringLiteral("/usr/bin/env"));
+        control<QLineEdit>(prefs(), "EditUserOrganisation")->setText(QStringLiteral("Muster & Co"));
         closeWithButton();
         QCOMPARE(value("program", "documents"), QStringLiteral("1"));
         QCOMPARE(value("program", "images"), QStringLiteral("1"));
@@ -391,9 +390,9 @@ private Q_SLOTS:
     {
         const QString fileName = w->root.root() + QStringLiteral("data/signature.txt");
         start();
-        QCOMPARE(ui().MemoSignature->toPlainText(), QString());
-        ui().MemoSignature->insertPlainText(QStringLiteral("<b>Grüße</b> aus Köln"));
-        QCOMPARE(ui().SignaturePreview->toPlainText(), QStringLiteral("Grüße aus Köln"));
+        QCOMPARE(control<QPlainTextEdit>(prefs(), "MemoSignature")->toPlainText(), QString());
+        control<QPlainTextEdit>(prefs(), "MemoSignature")->insertPlainText(QStringLiteral("<b>Grüße</b> aus Köln"));
+        QCOMPARE(control<QTextBrowser>(prefs(), "SignaturePreview")->toPlainText(), QStringLiteral("Grüße aus Köln"));
         closeWithButton();
         QFile f(fileName);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -407,7 +406,7 @@ private Q_SLOTS:
         f.write(ansi);
         f.close();
         prefs()->open();
-        QCOMPARE(ui().MemoSignature->toPlainText(), QStringLiteral("Grüße"));
+        QCOMPARE(control<QPlainTextEdit>(prefs(), "MemoSignature")->toPlainText(), QStringLiteral("Grüße"));
         closeWithButton();
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), ansi);
@@ -423,7 +422,7 @@ private Q_SLOTS:
         f.close();
         start();
         QCOMPARE(Dialogs::shown().size(), 1);
-        QCOMPARE(ui().MemoSignature->toPlainText(), QString());
+        QCOMPARE(control<QPlainTextEdit>(prefs(), "MemoSignature")->toPlainText(), QString());
         closeWithButton();
         QCOMPARE(QFileInfo(fileName).size(), qint64(2 * 1024 * 1024));
     }
@@ -434,7 +433,7 @@ private Q_SLOTS:
         w->root.setPref(QStringLiteral("program"), QStringLiteral("language"),
                         QStringLiteral("English"));
         start();
-        QCOMPARE(ui().ComboBoxLanguage->currentText(), QStringLiteral("english"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentText(), QStringLiteral("english"));
         closeWithButton();
         QCOMPARE(value("program", "language"), QStringLiteral("English"));
     }
@@ -445,15 +444,15 @@ private Q_SLOTS:
         start();
         QAction *item = w->main->action(QStringLiteral("menuItemPReferences"));
         QCOMPARE(item->text(), QStringLiteral("Einstellungen"));
-        ui().ComboBoxWebAction->setCurrentIndex(2);
-        QComboBox *languages = ui().ComboBoxLanguage;
+        control<QComboBox>(prefs(), "ComboBoxWebAction")->setCurrentIndex(2);
+        QComboBox *languages = control<QComboBox>(prefs(), "ComboBoxLanguage");
         const int english = languages->findText(QStringLiteral("english"));
         QVERIFY(english > 0);
         languages->setCurrentIndex(english);
         Q_EMIT languages->activated(english);
         QCOMPARE(item->text(), QStringLiteral("Preferences"));
         QCOMPARE(prefs()->windowTitle(), QStringLiteral("Preferences"));
-        QCOMPARE(ui().ComboBoxWebAction->currentIndex(), 2);
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxWebAction")->currentIndex(), 2);
         closeWithButton();
         QCOMPARE(value("program", "language"), QStringLiteral("english"));
         // Back to German for the suites that follow.
@@ -472,8 +471,8 @@ private Q_SLOTS:
         if (dir.isEmpty())
             QSKIP("CRVP_SCREENSHOT_DIR not set");
         start();
-        for (int i = 0; i < ui().pageControl->count(); ++i) {
-            ui().pageControl->setCurrentIndex(i);
+        for (int i = 0; i < control<QTabWidget>(prefs(), "pageControl")->count(); ++i) {
+            control<QTabWidget>(prefs(), "pageControl")->setCurrentIndex(i);
             QTest::qWait(30);
             prefs()->grab().save(QStringLiteral("%1/page%2.png").arg(dir).arg(i));
         }

@@ -1,11 +1,12 @@
+#include "verbs.h"
+
 #include "backup/backupVerbs.h"
-#include "cli/commandLine.h"
 #include "exchange/exchangeVerbs.h"
 
-// The verbs of the program, in the order `crvp --help` lists them.
-std::vector<Verb> CommandLine::programVerbs()
+std::vector<Verb> programVerbs()
 {
     return {
+        CommandLine::initVerb(),
         ExchangeVerbs::importVerb(),
         ExchangeVerbs::exportVerb(),
         BackupVerbs::backupVerb(),

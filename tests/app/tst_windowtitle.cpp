@@ -1,8 +1,8 @@
-#include "testDataRoot.h"
+#include "testWindow.h"
 
-#include "shell/application.h"
-#include "shell/dialogs.h"
-#include "shell/mainForm.h"
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "app/mainForm.h"
 #include "store/dataModul.h"
 
 #include <QProcess>

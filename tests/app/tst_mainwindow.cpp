@@ -1,8 +1,8 @@
-#include "testDataRoot.h"
+#include "testWindow.h"
 
-#include "shell/dialogs.h"
-#include "shell/mainForm.h"
-#include "shell/settings.h"
+#include "base/dialogs.h"
+#include "app/mainForm.h"
+#include "base/settings.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
@@ -18,15 +18,14 @@ private Q_SLOTS:
 
     void startUpgradesAndShowsList()
     {
-        TestDataRoot root;
+        TestWindow window;
+        TestDataRoot &root = window.root;
         root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         root.addContact(QStringLiteral("Adler"), QStringLiteral("Hans"),
                         QStringLiteral("organisation"), QStringLiteral("'Adler GmbH'"));
-        Tmain main(root.folders());
-        Tdata data;
-        main.setData(&data);
-        main.show();
-        QTRY_VERIFY(!main.firstrun);
+        QVERIFY(window.start());
+        Tmain &main = *window.main;
+        Tdata &data = *window.data;
         QCOMPARE(data.DBVersion(), 1);
         QCOMPARE(main.recordCountText(), QStringLiteral("2"));
         QCOMPARE(main.windowTitle(), QStringLiteral("Corvina pro - Adler GmbH"));

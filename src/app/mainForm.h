@@ -1,9 +1,12 @@
 #pragma once
 
-#include "folders.h"
+#include "base/folders.h"
 
+#include <QKeySequence>
 #include <QMainWindow>
+#include <QStyle>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -18,6 +21,7 @@ class ContactForm;
 class ContactList;
 class ContactsGridModel;
 class ContactsModel;
+class DocumentCommands;
 class FilterCommands;
 class GroupCommands;
 class RecordCommands;
@@ -105,13 +109,47 @@ protected:
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // What a command needs before it can run.
+    enum class Needs { Nothing, OpenList, CurrentContact };
+    // A menu of the menu bar (parent null), a submenu (parent: its menu) or a popup ("popup").
+    struct MenuRow {
+        const char *name;
+        const char *caption; // German; other languages by object name
+        const char *parent;
+    };
+    // One menu command. Without a handler it is shown disabled with `unavailable()` or, without
+    // that, the text that it is not part of this version. A row without a name is a separator;
+    // a row named after a submenu places it.
+    struct Command {
+        const char *menu;
+        const char *name = nullptr;
+        const char *caption = nullptr; // German (UTF-8); other languages by object name
+        QKeySequence key = {};
+        Needs needs = Needs::Nothing;
+        void (*handler)(Tmain &) = nullptr;
+        QString (*unavailable)() = nullptr;
+    };
+    // One tool-bar button and the command it triggers; a row without a name is a separator.
+    struct ToolButtonRow {
+        const char *name;
+        QStyle::StandardPixmap icon = QStyle::SP_CustomBase;
+        const char *hint = nullptr; // German (UTF-8)
+        const char *command = nullptr;
+        const char *menu = nullptr; // a popup menu of more commands
+    };
+    static const std::vector<MenuRow> &menuTable();
+    static const std::vector<Command> &commandTable();
+    static const std::vector<ToolButtonRow> &toolButtonTable();
+    // The reason shown on commands this version does not contain.
+    static QString commandNotBuiltText();
+
 private:
     void buildMenus();
     // The texts taken from the settings: field names, search-field entries, panel captions.
     void applySettingsTexts();
-    // Connects every action to its command, once.
+    // Connects every command of the table to its handler, once.
     void wireActions();
-    // Enables the actions that need a database, a list or a current contact.
+    // Enables each command of the table whose needs are met.
     void updateActions();
     void setFilterStatus(bool active, const QString &hint); // panel 0
     void setRecordCount(int count);                         // panel 2
@@ -136,6 +174,7 @@ private:
     ContactFileDrop *m_drop = nullptr;
     FilterCommands *m_filters = nullptr;
     GroupCommands *m_groups = nullptr;
+    DocumentCommands *m_documents = nullptr;
     Tinfo *m_info = nullptr;
     Tdbconnnect *m_dbconnect = nullptr;
     Tpreferences *m_preferences = nullptr;
@@ -147,6 +186,9 @@ private:
     QToolButton *m_groupButton = nullptr;
     QMenu *m_filterMenu = nullptr;
     QMenu *m_gridPopup = nullptr;
+    // The action of each row of commandTable() (null for separators and submenus).
+    std::vector<QAction *> m_commandActions;
+    std::vector<QMenu *> m_submenus;
     CollapsiblePanel *m_panels[4] = {};
     QLabel *m_status[5] = {};
     bool m_fieldsEnabled = true;

@@ -1,18 +1,18 @@
 #include "preferencesForm.h"
 
-#include "colors.h"
-#include "dialogs.h"
-#include "folders.h"
-#include "localizer.h"
-#include "mailReceivers.h"
+#include "base/colors.h"
+#include "base/dialogs.h"
+#include "base/folders.h"
+#include "base/localizer.h"
+#include "base/mailReceivers.h"
 #include "platform/desktop.h"
-#include "settings.h"
-#include "settingsCipher.h"
-#include "signatureFile.h"
+#include "base/settings.h"
+#include "base/settingsCipher.h"
+#include "base/signatureFile.h"
 #include "store/contactList.h"
 #include "store/groupsPage.h"
 #include "ui_preferencesForm.h"
-#include "windowLocalizer.h"
+#include "base/windowLocalizer.h"
 
 #include <QDir>
 #include <QFileInfo>
