@@ -2,9 +2,9 @@
 
 #include "backup/backupArchive.h"
 
+#include "app/mainForm.h"
 #include "base/dialogs.h"
 #include "base/folders.h"
-#include "app/mainForm.h"
 #include "store/contactFilter.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"

@@ -4,11 +4,11 @@
 // triggers), `crvp export` of the same columns against `.mode csv`, and reading 10,000 vCards.
 #include "benchData.h"
 
-#include "cli/commandLine.h"
-#include "exchange/exchangeVerbs.h"
-#include "exchange/contactExport.h"
-#include "exchange/vCard.h"
 #include "base/folders.h"
+#include "cli/commandLine.h"
+#include "exchange/contactExport.h"
+#include "exchange/exchangeVerbs.h"
+#include "exchange/vCard.h"
 #include "store/dataModul.h"
 
 #include <QCoreApplication>

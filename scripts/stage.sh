@@ -23,8 +23,10 @@ cp -r "$here/res" "$stage/res"
 # Desktop entry, icons and metainfo belong to an installed program (cmake --install, cpack).
 rm -rf "$stage/res/desktop"
 if [ -f "$here/res/images/placeholder.png" ]; then cp "$here/res/images/placeholder.png" "$stage/placeholder.png"; fi
-bash "$here/scripts/setup-data-root.sh" "$stage" "$stage/res"
+# The program sets up its data roots itself: the database from the schema, pref.ini from the
+# skeleton, the working folders; an existing root is left as it is.
+"$stage/crvp" init --data-root "$stage"
 if [ "$user_data" = 1 ]; then
-  bash "$here/scripts/setup-data-root.sh" "${XDG_DATA_HOME:-$HOME/.local/share}/hvd/crvp" "$stage/res"
+  "$stage/crvp" init
 fi
 echo "staged: $stage"

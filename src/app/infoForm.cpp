@@ -1,8 +1,8 @@
 #include "infoForm.h"
 
 #include "base/localizer.h"
-#include "ui_infoForm.h"
 #include "base/windowLocalizer.h"
+#include "ui_infoForm.h"
 
 #ifndef CRVP_WEBSITE
 #define CRVP_WEBSITE "https://crvp.example.org"

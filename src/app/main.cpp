@@ -1,14 +1,14 @@
-#include "cli/commandLine.h"
-#include "verbs.h"
 #include "base/application.h"
 #include "base/dialogs.h"
 #include "base/folders.h"
-#include "store/dataRoot.h"
-#include "infoForm.h"
 #include "base/localizer.h"
+#include "cli/commandLine.h"
+#include "infoForm.h"
 #include "mainForm.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
+#include "store/dataRoot.h"
+#include "verbs.h"
 
 #include <QDir>
 #include <QTimer>
@@ -64,8 +64,12 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.crvp"));
 
     // The main window comes first and finds the data root; the data module follows.
+    // `--data-root DIR` opens the window on that data root, as the verbs take it.
     QString setupError;
-    const Folders found = DataRoot::discoverForApplication(&setupError);
+    const int rootOption = arguments.indexOf(QStringLiteral("--data-root"));
+    const Folders found = rootOption > 0 && rootOption + 1 < arguments.size()
+                              ? DataRoot::forFolder(arguments.at(rootOption + 1), &setupError)
+                              : DataRoot::discoverForApplication(&setupError);
     const bool smokeTest = qEnvironmentVariableIntValue("CRVP_QUIT_AFTER_START") == 1;
     if (smokeTest)
         Dialogs::setTestMode(true);

@@ -1,21 +1,22 @@
 #include "mainForm.h"
 
-#include "base/application.h"
 #include "backup/dbbackupForm.h"
+#include "base/application.h"
 #include "base/collapsiblePanel.h"
 #include "base/colors.h"
 #include "base/dialogs.h"
-#include "documents/documentCommands.h"
 #include "base/errorLog.h"
+#include "base/headerState.h"
+#include "base/localizer.h"
+#include "base/settings.h"
+#include "base/windowLocalizer.h"
+#include "documents/documentCommands.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
-#include "base/headerState.h"
 #include "infoForm.h"
-#include "base/localizer.h"
 #include "platform/desktop.h"
 #include "platform/outlook.h"
 #include "preferencesForm.h"
-#include "base/settings.h"
 #include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactFields.h"
 #include "store/contactFileDrop.h"
@@ -31,7 +32,6 @@
 #include "store/groupCommands.h"
 #include "store/recordCommands.h"
 #include "sync/syncForm.h"
-#include "base/windowLocalizer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -225,14 +225,10 @@ CollapsiblePanel *Tmain::panel(int n) const
 const std::vector<Tmain::MenuRow> &Tmain::menuTable()
 {
     static const std::vector<MenuRow> menus = {
-        {"menuProgram", "Programm", nullptr},
-        {"menuDataset", "Datensatz", nullptr},
-        {"menuTools", "Tools", nullptr},
-        {"menuItemFastExport", "Schnellexport", "menuTools"},
-        {"menuInternet", "Internet", nullptr},
-        {"menuFilter", "Filter", nullptr},
-        {"menuSupport", "Support", nullptr},
-        {"PopupMenuMaps", nullptr, "popup"},
+        {"menuProgram", "Programm", nullptr},  {"menuDataset", "Datensatz", nullptr},
+        {"menuTools", "Tools", nullptr},       {"menuItemFastExport", "Schnellexport", "menuTools"},
+        {"menuInternet", "Internet", nullptr}, {"menuFilter", "Filter", nullptr},
+        {"menuSupport", "Support", nullptr},   {"PopupMenuMaps", nullptr, "popup"},
     };
     return menus;
 }
@@ -244,12 +240,25 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
     using K = QKeySequence;
     const auto ctrl = [](Qt::Key key) { return K(Qt::CTRL | key); };
     static const std::vector<Command> commands = {
-        {"menuProgram", "menuItemPReferences", "Einstellungen", {}, Needs::Nothing,
+        {"menuProgram",
+         "menuItemPReferences",
+         "Einstellungen",
+         {},
+         Needs::Nothing,
          [](Tmain &w) { w.openPreferences(); }},
-        {"menuProgram", "menuItemDatabase", "Datenbank", {}, Needs::Nothing,
+        {"menuProgram",
+         "menuItemDatabase",
+         "Datenbank",
+         {},
+         Needs::Nothing,
          [](Tmain &w) { w.openDatabaseDialog(); }},
         {"menuProgram", nullptr},
-        {"menuProgram", "menuItemClose", "Beenden", {}, Needs::Nothing, [](Tmain &w) { w.close(); }},
+        {"menuProgram",
+         "menuItemClose",
+         "Beenden",
+         {},
+         Needs::Nothing,
+         [](Tmain &w) { w.close(); }},
 
         {"menuDataset", "menuItemNewDataset", "Neuer Datensatz", K(Qt::Key_F2), Needs::Nothing,
          [](Tmain &w) { w.m_records->newRecord(); }},
@@ -284,13 +293,22 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
              exporter.exec();
          }},
         {"menuTools", "menuItemFastExport"},
-        {"menuItemFastExport", "menuItemFastExportOutlook", "Outlook", {}, Needs::Nothing, nullptr,
+        {"menuItemFastExport",
+         "menuItemFastExportOutlook",
+         "Outlook",
+         {},
+         Needs::Nothing,
+         nullptr,
          [] { return Outlook::available() ? QString() : Outlook::unavailableText(); }},
         {"menuItemFastExport", "menuItemFastExportVcard", "vCard"},
         {"menuItemFastExport", "menuItemFastExportClipboard", "Zwischenablage"},
         {"menuTools", "menuItemBatchProcessing", "Stapelverarbeitung", ctrl(Qt::Key_Y)},
         {"menuTools", "menuItemReportDesigner", "Reportdesigner"},
-        {"menuTools", "menuItemSqlManager", "SQL Manager", {}, Needs::Nothing,
+        {"menuTools",
+         "menuItemSqlManager",
+         "SQL Manager",
+         {},
+         Needs::Nothing,
          [](Tmain &w) {
              auto *manager = w.findChild<Tsqlmanager *>();
              manager = manager ? manager : new Tsqlmanager(w.m_list, &w);
@@ -425,9 +443,9 @@ void Tmain::updateActions()
         if (!row.handler && reason.isEmpty())
             reason = commandNotBuiltText();
         // New contacts stay enabled on a closed list so that F2 can say why nothing happens.
-        a->setEnabled(wired && (row.needs == Needs::Nothing ||
-                                (row.needs == Needs::OpenList && open) ||
-                                (row.needs == Needs::CurrentContact && current)));
+        a->setEnabled(wired &&
+                      (row.needs == Needs::Nothing || (row.needs == Needs::OpenList && open) ||
+                       (row.needs == Needs::CurrentContact && current)));
         if (!reason.isEmpty() && a->toolTip() != reason)
             a->setToolTip(reason);
     }

@@ -109,6 +109,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+public:
     // What a command needs before it can run.
     enum class Needs { Nothing, OpenList, CurrentContact };
     // A menu of the menu bar (parent null), a submenu (parent: its menu) or a popup ("popup").

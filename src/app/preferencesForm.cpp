@@ -5,14 +5,14 @@
 #include "base/folders.h"
 #include "base/localizer.h"
 #include "base/mailReceivers.h"
-#include "platform/desktop.h"
 #include "base/settings.h"
 #include "base/settingsCipher.h"
 #include "base/signatureFile.h"
+#include "base/windowLocalizer.h"
+#include "platform/desktop.h"
 #include "store/contactList.h"
 #include "store/groupsPage.h"
 #include "ui_preferencesForm.h"
-#include "base/windowLocalizer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,10 +6,7 @@
 std::vector<Verb> programVerbs()
 {
     return {
-        CommandLine::initVerb(),
-        ExchangeVerbs::importVerb(),
-        ExchangeVerbs::exportVerb(),
-        BackupVerbs::backupVerb(),
-        BackupVerbs::restoreVerb(),
+        CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
+        BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),
     };
 }

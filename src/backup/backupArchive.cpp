@@ -1,7 +1,7 @@
 #include "backupArchive.h"
 
-#include "base/zipPackage.h"
 #include "base/localizer.h"
+#include "base/zipPackage.h"
 #include "store/folderLock.h"
 
 #include <QDir>

@@ -226,22 +226,17 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
                              .arg(QDir::toNativeSeparators(root)));
             return ExitUsage;
         }
-        bool installed = false;
-        const QString program =
-            Folders::programFolder(QCoreApplication::applicationDirPath(), &installed);
-        folders = Folders::fromRoot(QFileInfo(root).absoluteFilePath(), program);
-        folders.installed = installed;
-        folders.found = true;
         // A folder without settings becomes a data root, as on the program's first start.
-        if (!QFileInfo::exists(folders.prefIni())) {
-            QString setupError;
-            if (!DataRoot::setUp(folders.root, folders.res, &setupError)) {
-                output.error(setupError);
-                return ExitFailed;
-            }
+        QString setupError;
+        bool madeNew = false;
+        folders = DataRoot::forFolder(root, &setupError, &madeNew);
+        if (!folders.found) {
+            output.error(setupError);
+            return ExitFailed;
+        }
+        if (madeNew)
             output.message(QStringLiteral("New data root set up in %1")
                                .arg(QDir::toNativeSeparators(folders.root)));
-        }
     } else {
         QString setupError;
         folders = DataRoot::discoverForApplication(&setupError);
@@ -265,30 +260,23 @@ Verb CommandLine::initVerb()
 {
     Verb verb;
     verb.name = QStringLiteral("init");
-    verb.summary = QStringLiteral("sets up a data root (the user's own unless --data-root names one)");
-    verb.runWithoutRoot = [](const QCommandLineParser &, const QString &dataRoot,
-                             VerbOutput &out) {
-        const QString root =
-            dataRoot.isEmpty()
-                ? Folders::userRootIn(
-                      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                : QFileInfo(dataRoot).absoluteFilePath();
-        const QString res =
-            Folders::programFolder(QCoreApplication::applicationDirPath()) + QStringLiteral("res/");
-        if (!QFileInfo::exists(res + QStringLiteral("schema.sql"))) {
-            out.error(QStringLiteral("the program's resources are missing: %1")
-                          .arg(QDir::toNativeSeparators(res)));
-            return int(ExitFailed);
-        }
-        const bool existed = QFileInfo::exists(Folders::fromRoot(root, QString()).prefIni());
+    verb.summary =
+        QStringLiteral("sets up a data root (the user's own unless --data-root names one)");
+    verb.runWithoutRoot = [](const QCommandLineParser &, const QString &dataRoot, VerbOutput &out) {
+        const QString root = dataRoot.isEmpty()
+                                 ? Folders::userRootIn(QStandardPaths::writableLocation(
+                                       QStandardPaths::GenericDataLocation))
+                                 : QFileInfo(dataRoot).absoluteFilePath();
         QString error;
-        if (!DataRoot::setUp(root, res, &error)) {
+        bool madeNew = false;
+        const Folders folders = DataRoot::forFolder(root, &error, &madeNew);
+        if (!folders.found) {
             out.error(error);
             return int(ExitFailed);
         }
-        out.message((existed ? QStringLiteral("Data root %1 already set up")
-                             : QStringLiteral("New data root set up in %1"))
-                        .arg(QDir::toNativeSeparators(root)));
+        out.message((madeNew ? QStringLiteral("New data root set up in %1")
+                             : QStringLiteral("Data root %1 already set up"))
+                        .arg(QDir::toNativeSeparators(folders.root)));
         return int(ExitOk);
     };
     return verb;

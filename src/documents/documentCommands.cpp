@@ -1,14 +1,14 @@
 #include "documentCommands.h"
 
-#include "letters.h"
-#include "platform/desktop.h"
-#include "serialDocuments.h"
-#include "serialdocForm.h"
 #include "base/clock.h"
 #include "base/dialogs.h"
 #include "base/folders.h"
 #include "base/localizer.h"
 #include "base/settings.h"
+#include "letters.h"
+#include "platform/desktop.h"
+#include "serialDocuments.h"
+#include "serialdocForm.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"
 

@@ -2,8 +2,8 @@
 
 #include "base/codePage.h"
 #include "base/localizer.h"
-#include "xmlFillers.h"
 #include "base/zipPackage.h"
+#include "xmlFillers.h"
 
 #include <QDir>
 #include <QFile>

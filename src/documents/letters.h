@@ -1,7 +1,7 @@
 #pragma once
 
-#include "placeholders.h"
 #include "base/zipPackage.h"
+#include "placeholders.h"
 
 #include <QDateTime>
 #include <QString>

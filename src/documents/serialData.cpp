@@ -1,10 +1,10 @@
 #include "serialData.h"
 
-#include "letters.h"
-#include "placeholders.h"
 #include "base/codePage.h"
 #include "base/localizer.h"
 #include "base/settings.h"
+#include "letters.h"
+#include "placeholders.h"
 #include "store/contactFields.h"
 
 #include <QUrl>

@@ -1,14 +1,14 @@
 #include "serialDocuments.h"
 
-#include "letters.h"
-#include "placeholders.h"
 #include "base/localizer.h"
 #include "base/settings.h"
+#include "base/zipPackage.h"
+#include "letters.h"
+#include "placeholders.h"
 #include "store/contactFields.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "xmlFillers.h"
-#include "base/zipPackage.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "serialdocForm.h"
 
-#include "serialDocuments.h"
 #include "base/localizer.h"
+#include "serialDocuments.h"
 #include "ui_serialdocForm.h"
 
 #include <QStandardItemModel>

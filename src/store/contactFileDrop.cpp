@@ -1,12 +1,12 @@
 #include "contactFileDrop.h"
 
-#include "contactFolder.h"
-#include "contactForm.h"
-#include "contactList.h"
 #include "base/dialogs.h"
 #include "base/folders.h"
 #include "base/localizer.h"
 #include "base/settings.h"
+#include "contactFolder.h"
+#include "contactForm.h"
+#include "contactList.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 #include "contactFilter.h"
 
+#include "base/localizer.h"
 #include "contactFields.h"
 #include "searchIndex.h"
-#include "base/localizer.h"
 
 #include <QStringList>
 

@@ -1,9 +1,9 @@
 #include "contactForm.h"
 
+#include "base/dateFormat.h"
 #include "birthdayEdit.h"
 #include "contactFields.h"
 #include "contactsModel.h"
-#include "base/dateFormat.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "contactList.h"
 
-#include "contactsModel.h"
-#include "dataModul.h"
 #include "base/localizer.h"
 #include "base/settings.h"
+#include "contactsModel.h"
+#include "dataModul.h"
 
 ContactList::ContactList(Tdata *data, Settings *settings, QObject *parent)
     : QObject(parent), m_data(data), m_settings(settings),

@@ -1,13 +1,13 @@
 #include "contactsModel.h"
 
-#include "contactFields.h"
-#include "dataModul.h"
-#include "keyDigest.h"
 #include "base/clock.h"
 #include "base/dateFormat.h"
 #include "base/errorLog.h"
 #include "base/folders.h"
 #include "base/localizer.h"
+#include "contactFields.h"
+#include "dataModul.h"
+#include "keyDigest.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

@@ -1,10 +1,10 @@
 #include "dataModul.h"
 
+#include "base/folders.h"
+#include "base/localizer.h"
 #include "contactsModel.h"
 #include "keyDigest.h"
 #include "searchIndex.h"
-#include "base/folders.h"
-#include "base/localizer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

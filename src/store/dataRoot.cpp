@@ -50,7 +50,7 @@ bool runSchema(const QString &databaseFile, const QByteArray &script, QString *e
 
 namespace DataRoot {
 Folders discoverForStart(const QString &executableFolder, const QString &userDataBase,
-                                  QString *setupError)
+                         QString *setupError)
 {
     Folders f = Folders::discover(executableFolder, userDataBase);
     // Only an installed program sets up a data root of its own: a staged or portable one brings
@@ -63,6 +63,30 @@ Folders discoverForStart(const QString &executableFolder, const QString &userDat
     if (setupError)
         *setupError = error;
     return f;
+}
+
+Folders forFolder(const QString &root, QString *setupError, bool *madeNew)
+{
+    bool installed = false;
+    const QString program =
+        Folders::programFolder(QCoreApplication::applicationDirPath(), &installed);
+    Folders folders = Folders::fromRoot(QFileInfo(root).absoluteFilePath(), program);
+    folders.installed = installed;
+    const bool exists = QFileInfo::exists(folders.prefIni());
+    if (madeNew)
+        *madeNew = false;
+    if (!exists) {
+        QString error;
+        if (!setUp(folders.root, folders.res, &error)) {
+            if (setupError)
+                *setupError = error;
+            return folders;
+        }
+        if (madeNew)
+            *madeNew = true;
+    }
+    folders.found = true;
+    return folders;
 }
 
 Folders discoverForApplication(QString *setupError)

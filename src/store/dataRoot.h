@@ -12,6 +12,10 @@ Folders discoverForStart(const QString &executableFolder, const QString &userDat
 // discoverForStart() with the executable's folder and QStandardPaths' generic data location.
 Folders discoverForApplication(QString *setupError = nullptr);
 
+// The data root in the folder root (as `--data-root` names it), set up first when it has no
+// data/pref.ini yet (*madeNew tells). Not found, with *setupError, when that fails.
+Folders forFolder(const QString &root, QString *setupError, bool *madeNew = nullptr);
+
 // Sets up a data root from the resources in res: data/ with the skeleton's pref.ini and a
 // crvp.sqlite made from schema.sql, and the working folders. Existing files are never replaced;
 // pref.ini comes last, so a root that counts always has its database. False with *error on

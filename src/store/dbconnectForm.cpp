@@ -1,14 +1,14 @@
 #include "dbconnectForm.h"
 
-#include "contactList.h"
-#include "dataModul.h"
-#include "recordCommands.h"
 #include "base/application.h"
 #include "base/dialogs.h"
 #include "base/localizer.h"
 #include "base/settings.h"
 #include "base/settingsCipher.h"
 #include "base/windowLocalizer.h"
+#include "contactList.h"
+#include "dataModul.h"
+#include "recordCommands.h"
 #include "ui_dbconnectForm.h"
 
 #include <QIntValidator>

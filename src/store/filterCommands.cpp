@@ -1,13 +1,13 @@
 #include "filterCommands.h"
 
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
 #include "contactFilter.h"
 #include "contactList.h"
 #include "dataModul.h"
 #include "groupFilterForm.h"
 #include "setTmpFilterForm.h"
-#include "base/application.h"
-#include "base/dialogs.h"
-#include "base/localizer.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 #include "groupCommands.h"
 
+#include "base/application.h"
+#include "base/localizer.h"
 #include "contactList.h"
 #include "dataModul.h"
 #include "groupForm.h"
-#include "base/application.h"
-#include "base/localizer.h"
 
 #include <QEvent>
 #include <QToolButton>

@@ -1,8 +1,8 @@
 #include "groupForm.h"
 
+#include "base/application.h"
 #include "dataModul.h"
 #include "groupTreeView.h"
-#include "base/application.h"
 #include "ui_groupForm.h"
 
 Tgroup::Tgroup(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::Tgroup>())

@@ -1,10 +1,10 @@
 #include "groupsPage.h"
 
-#include "dataModul.h"
-#include "groupTreeView.h"
 #include "base/application.h"
 #include "base/dialogs.h"
 #include "base/localizer.h"
+#include "dataModul.h"
+#include "groupTreeView.h"
 #include "treeitemForm.h"
 #include "ui_groupsPage.h"
 

@@ -1,13 +1,13 @@
 #include "recordCommands.h"
 
+#include "base/application.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
 #include "contactFields.h"
 #include "contactForm.h"
 #include "contactList.h"
 #include "contactsModel.h"
 #include "dataModul.h"
-#include "base/application.h"
-#include "base/dialogs.h"
-#include "base/localizer.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #include "searchIndex.h"
 
+#include "base/localizer.h"
 #include "contactFields.h"
 #include "dataModul.h"
-#include "base/localizer.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,7 +1,7 @@
 #include "treeitemForm.h"
 
-#include "dataModul.h"
 #include "base/application.h"
+#include "dataModul.h"
 #include "ui_treeitemForm.h"
 
 Ttreeitem::Ttreeitem(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::Ttreeitem>())

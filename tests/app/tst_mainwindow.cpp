@@ -1,12 +1,17 @@
 #include "testWindow.h"
 
-#include "base/dialogs.h"
 #include "app/mainForm.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
 #include "base/settings.h"
+#include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
+#include <QMenu>
+#include <QRegularExpression>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 class TestMainWindow : public QObject
@@ -53,6 +58,80 @@ private Q_SLOTS:
             QTest::qWait(50);
             main.grab().save(shot);
         }
+    }
+
+    // The menus come from the command table: every row in its menu, in the table's order; a
+    // command this version lacks is disabled and says why; one that needs a current contact
+    // follows the list.
+    void menusComeFromTheCommandTable()
+    {
+        TestWindow window;
+        QVERIFY(window.start());
+        Tmain &main = *window.main;
+        QHash<QString, QStringList> expected;
+        for (const Tmain::Command &row : Tmain::commandTable())
+            expected[QLatin1String(row.menu)]
+                << (row.name ? QLatin1String(row.name) : QStringLiteral("-"));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            auto *menu = main.findChild<QMenu *>(it.key());
+            QVERIFY2(menu, qPrintable(it.key()));
+            QStringList shown;
+            for (const QAction *a : menu->actions())
+                shown << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+            QCOMPARE(shown, it.value());
+        }
+        for (const Tmain::Command &row : Tmain::commandTable()) {
+            QAction *a = row.name ? main.action(QLatin1String(row.name)) : nullptr;
+            if (!a || main.findChild<QMenu *>(QLatin1String(row.name)))
+                continue;
+            if (!row.key.isEmpty())
+                QCOMPARE(a->shortcut(), row.key);
+            if (!row.handler) {
+                QVERIFY2(!a->isEnabled(), row.name);
+                QVERIFY2(!a->toolTip().isEmpty() && a->toolTip() != a->text(), row.name);
+            }
+        }
+        // The fast-export submenu has no command yet, so it is closed too.
+        QVERIFY(!main.action(QStringLiteral("menuItemFastExport"))->isEnabled());
+        QVERIFY(main.action(QStringLiteral("menuItemPReferences"))->isEnabled());
+        QVERIFY(!main.action(QStringLiteral("menuItemDeleteDataset"))->isEnabled());
+        QVERIFY(
+            !main.findChild<QToolButton *>(QStringLiteral("toolButtonDeleteDataset"))->isEnabled());
+        window.root.execSql(QStringLiteral("INSERT INTO contacts (lastname) VALUES ('Muster')"));
+        main.contactList()->showAll();
+        QVERIFY(main.action(QStringLiteral("menuItemDeleteDataset"))->isEnabled());
+        QVERIFY(
+            main.findChild<QToolButton *>(QStringLiteral("toolButtonDeleteDataset"))->isEnabled());
+    }
+
+    // A tool button's hint names the shortcut of the command it triggers, in every language.
+    void toolHintsNameTheCommandsKeys_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const QString &name : Localizer::languageNames())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void toolHintsNameTheCommandsKeys()
+    {
+        QFETCH(QString, language);
+        TestWindow window;
+        QVERIFY(window.start());
+        Tmain &main = *window.main;
+        QVERIFY(Localizer::instance().activate(language));
+        const QRegularExpression named(QStringLiteral("\\((F\\d+|Ctrl\\+\\w)\\)"));
+        for (const Tmain::ToolButtonRow &row : Tmain::toolButtonTable()) {
+            if (!row.name)
+                continue;
+            auto *button = main.findChild<QToolButton *>(QLatin1String(row.name));
+            QVERIFY2(button, row.name);
+            const QKeySequence key = main.action(QLatin1String(row.command))->shortcut();
+            const QRegularExpressionMatch m = named.match(button->toolTip());
+            if (key.isEmpty())
+                QVERIFY2(!m.hasMatch(), qPrintable(button->toolTip()));
+            else if (m.hasMatch() || row.hint)
+                QCOMPARE(m.captured(1), key.toString());
+        }
+        Localizer::instance().activate(QStringLiteral("german"));
     }
 };
 

@@ -9,8 +9,8 @@
 #include "shell/settingsCipher.h"
 #include "store/dataModul.h"
 
-#include <QtWidgets>
 #include <QtTest>
+#include <QtWidgets>
 
 // The preferences dialog on a started program: what it shows from pref.ini and what it writes.
 class TestPreferences : public QObject
@@ -42,7 +42,10 @@ class TestPreferences : public QObject
         prefs()->open();
         QVERIFY(prefs()->isVisible());
     }
-    void closeWithButton() { QTest::mouseClick(control<QPushButton>(prefs(), "buttonClose"), Qt::LeftButton); }
+    void closeWithButton()
+    {
+        QTest::mouseClick(control<QPushButton>(prefs(), "buttonClose"), Qt::LeftButton);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -98,12 +101,18 @@ private Q_SLOTS:
         start();
         QVERIFY(!control<QCheckBox>(prefs(), "CheckBoxIsdnMessage")->isEnabled());
         QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentIndex(), -1);
-        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver1")->currentText(), QStringLiteral("Definierbar 3"));
-        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver2")->currentText(), QStringLiteral("E-Mail"));
-        QCOMPARE(control<QLineEdit>(prefs(), "EditLabelDefinably3")->text(), QStringLiteral("Geburtsort"));
-        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxActionDefinably3")->currentText(), QStringLiteral("Handler 2"));
-        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxWebAction")->currentText(), QStringLiteral("Karte anzeigen"));
-        QCOMPARE(control<QTabWidget>(prefs(), "pageControl")->currentWidget(), control<QWidget>(prefs(), "TabSheetUser"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver1")->currentText(),
+                 QStringLiteral("Definierbar 3"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver2")->currentText(),
+                 QStringLiteral("E-Mail"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditLabelDefinably3")->text(),
+                 QStringLiteral("Geburtsort"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxActionDefinably3")->currentText(),
+                 QStringLiteral("Handler 2"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxWebAction")->currentText(),
+                 QStringLiteral("Karte anzeigen"));
+        QCOMPARE(control<QTabWidget>(prefs(), "pageControl")->currentWidget(),
+                 control<QWidget>(prefs(), "TabSheetUser"));
         QVERIFY(!value("program", "app.grid").isEmpty()); // stored when opening
         QList<QPair<QString, QString>> values;
         for (const SettingKey &k : Keys::all())
@@ -146,17 +155,26 @@ private Q_SLOTS:
         QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->rowCount(), 0);
         QTest::mouseClick(control<QPushButton>(prefs(), "buttonAddVariable"), Qt::LeftButton);
         QTest::mouseClick(control<QPushButton>(prefs(), "buttonAddVariable"), Qt::LeftButton);
-        control<QTableWidget>(prefs(), "GridVariables")->item(0, 0)->setText(QStringLiteral("gruss"));
-        control<QTableWidget>(prefs(), "GridVariables")->item(0, 1)->setText(QStringLiteral("Hallo"));
+        control<QTableWidget>(prefs(), "GridVariables")
+            ->item(0, 0)
+            ->setText(QStringLiteral("gruss"));
+        control<QTableWidget>(prefs(), "GridVariables")
+            ->item(0, 1)
+            ->setText(QStringLiteral("Hallo"));
         control<QTableWidget>(prefs(), "GridVariables")->item(1, 0)->setText(QStringLiteral("a=b"));
         // A name the file cannot hold keeps the dialog open.
         closeWithButton();
         QVERIFY(prefs()->isVisible());
         QCOMPARE(Dialogs::shown().size(), 1);
-        QCOMPARE(control<QTabWidget>(prefs(), "pageControl")->currentWidget(), control<QWidget>(prefs(), "TabSheetVariables"));
+        QCOMPARE(control<QTabWidget>(prefs(), "pageControl")->currentWidget(),
+                 control<QWidget>(prefs(), "TabSheetVariables"));
         QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->currentRow(), 1);
-        control<QTableWidget>(prefs(), "GridVariables")->item(1, 0)->setText(QStringLiteral("farbe"));
-        control<QTableWidget>(prefs(), "GridVariables")->item(1, 1)->setText(QStringLiteral("blau"));
+        control<QTableWidget>(prefs(), "GridVariables")
+            ->item(1, 0)
+            ->setText(QStringLiteral("farbe"));
+        control<QTableWidget>(prefs(), "GridVariables")
+            ->item(1, 1)
+            ->setText(QStringLiteral("blau"));
         closeWithButton();
         QCOMPARE(file().readSectionValues(QStringLiteral("variables")),
                  (QStringList{"gruss=Hallo", "farbe=blau"}));
@@ -164,11 +182,14 @@ private Q_SLOTS:
         // A removed row stays in the file.
         prefs()->open();
         QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->rowCount(), 2);
-        QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->item(1, 1)->text(), QStringLiteral("blau"));
+        QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->item(1, 1)->text(),
+                 QStringLiteral("blau"));
         control<QTableWidget>(prefs(), "GridVariables")->selectRow(0);
         QTest::mouseClick(control<QPushButton>(prefs(), "buttonRemoveVariable"), Qt::LeftButton);
         QCOMPARE(control<QTableWidget>(prefs(), "GridVariables")->rowCount(), 1);
-        control<QTableWidget>(prefs(), "GridVariables")->item(0, 1)->setText(QStringLiteral("grün"));
+        control<QTableWidget>(prefs(), "GridVariables")
+            ->item(0, 1)
+            ->setText(QStringLiteral("grün"));
         closeWithButton();
         QCOMPARE(file().readSectionValues(QStringLiteral("variables")),
                  (QStringList{"gruss=Hallo", "farbe=grün"}));
@@ -191,7 +212,8 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         w->root.setPref(QStringLiteral("smtp"), QStringLiteral("intervall"), QStringLiteral("5"));
         start();
-        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetCommunication"));
+        control<QTabWidget>(prefs(), "pageControl")
+            ->setCurrentWidget(control<QWidget>(prefs(), "TabSheetCommunication"));
         QApplication::setActiveWindow(prefs());
         control<QLineEdit>(prefs(), "EditSmtpIntervall")->setFocus();
         QTRY_VERIFY(control<QLineEdit>(prefs(), "EditSmtpIntervall")->hasFocus());
@@ -258,7 +280,8 @@ private Q_SLOTS:
         QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver1")->currentText(), shown1);
         QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver2")->currentText(), shown2);
         if (changed) {
-            QComboBox *box = changed == 1 ? control<QComboBox>(prefs(), "ComboBoxReceiver1") : control<QComboBox>(prefs(), "ComboBoxReceiver2");
+            QComboBox *box = changed == 1 ? control<QComboBox>(prefs(), "ComboBoxReceiver1")
+                                          : control<QComboBox>(prefs(), "ComboBoxReceiver2");
             const QString name = toField == 13 ? QStringLiteral("E-Mail")
                                                : QStringLiteral("Definierbar %1").arg(toField - 18);
             box->setCurrentIndex(box->findText(name));
@@ -275,10 +298,15 @@ private Q_SLOTS:
         writeIni(QStringLiteral("[layout]\ntab1.Font=#00ff00\ntab1.background=clYellow\n"
                                 "tab2.background=$00112233\ntab3.Font=kaputt\n"));
         start();
-        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetLayout"));
+        control<QTabWidget>(prefs(), "pageControl")
+            ->setCurrentWidget(control<QWidget>(prefs(), "TabSheetLayout"));
         QVERIFY(control<QPushButton>(prefs(), "buttonReset")->isVisible());
-        QVERIFY(control<QLineEdit>(prefs(), "EditTabCaption1")->styleSheet().contains(QStringLiteral("#ffff00")));
-        QVERIFY(control<QLineEdit>(prefs(), "EditTabCaption2")->styleSheet().contains(QStringLiteral("#332211")));
+        QVERIFY(control<QLineEdit>(prefs(), "EditTabCaption1")
+                    ->styleSheet()
+                    .contains(QStringLiteral("#ffff00")));
+        QVERIFY(control<QLineEdit>(prefs(), "EditTabCaption2")
+                    ->styleSheet()
+                    .contains(QStringLiteral("#332211")));
         // Cancelling the colour dialog changes nothing.
         Dialogs::setNextColor(QColor());
         QTest::mouseClick(control<QPushButton>(prefs(), "buttonTabFont1"), Qt::LeftButton);
@@ -297,9 +325,11 @@ private Q_SLOTS:
         QVERIFY(w->main->panel(2)->caption().contains(QStringLiteral("Anschrift")));
 
         prefs()->open();
-        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetProgram"));
+        control<QTabWidget>(prefs(), "pageControl")
+            ->setCurrentWidget(control<QWidget>(prefs(), "TabSheetProgram"));
         QVERIFY(!control<QPushButton>(prefs(), "buttonReset")->isVisible());
-        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetLayout"));
+        control<QTabWidget>(prefs(), "pageControl")
+            ->setCurrentWidget(control<QWidget>(prefs(), "TabSheetLayout"));
         control<QCheckBox>(prefs(), "CheckBoxTabCollaps1")->setChecked(true);
         QTest::mouseClick(control<QPushButton>(prefs(), "buttonReset"), Qt::LeftButton);
         QCOMPARE(control<QLineEdit>(prefs(), "EditTabCaption2")->text(), QStringLiteral("Privat"));
@@ -322,7 +352,8 @@ private Q_SLOTS:
     {
         start();
         const QString password = QStringLiteral("Pässwort €1");
-        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetCommunication"));
+        control<QTabWidget>(prefs(), "pageControl")
+            ->setCurrentWidget(control<QWidget>(prefs(), "TabSheetCommunication"));
         QCOMPARE(control<QLineEdit>(prefs(), "EditSmtpPassword")->echoMode(), QLineEdit::Password);
         // Typed as the user pastes it (key clicks are ASCII only).
         control<QLineEdit>(prefs(), "EditSmtpPassword")->setFocus();
@@ -355,9 +386,12 @@ private Q_SLOTS:
     void programOptions()
     {
         start();
-        control<QTabWidget>(prefs(), "pageControl")->setCurrentWidget(control<QWidget>(prefs(), "TabSheetProgram"));
-        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentText(), QStringLiteral("german"));
-        QCOMPARE(control<QLineEdit>(prefs(), "EditDataPath")->text(), w->root.root() + QStringLiteral("data/"));
+        control<QTabWidget>(prefs(), "pageControl")
+            ->setCurrentWidget(control<QWidget>(prefs(), "TabSheetProgram"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentText(),
+                 QStringLiteral("german"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditDataPath")->text(),
+                 w->root.root() + QStringLiteral("data/"));
         QVERIFY(control<QLineEdit>(prefs(), "EditDataPath")->isReadOnly());
         // Contact images only with documents.
         control<QCheckBox>(prefs(), "CheckBoxImages")->click();
@@ -375,7 +409,8 @@ private Q_SLOTS:
         QVERIFY(control<QLineEdit>(prefs(), "EditSmtpServer")->isEnabled());
         Dialogs::setNextFileName(QStringLiteral("/usr/bin/env"));
         QTest::mouseClick(control<QToolButton>(prefs(), "buttonHandler2"), Qt::LeftButton);
-        QCOMPARE(control<QLineEdit>(prefs(), "EditHandler2")->text(), QStringLiteral("/usr/bin/env"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditHandler2")->text(),
+                 QStringLiteral("/usr/bin/env"));
         control<QLineEdit>(prefs(), "EditUserOrganisation")->setText(QStringLiteral("Muster & Co"));
         closeWithButton();
         QCOMPARE(value("program", "documents"), QStringLiteral("1"));
@@ -391,8 +426,10 @@ private Q_SLOTS:
         const QString fileName = w->root.root() + QStringLiteral("data/signature.txt");
         start();
         QCOMPARE(control<QPlainTextEdit>(prefs(), "MemoSignature")->toPlainText(), QString());
-        control<QPlainTextEdit>(prefs(), "MemoSignature")->insertPlainText(QStringLiteral("<b>Grüße</b> aus Köln"));
-        QCOMPARE(control<QTextBrowser>(prefs(), "SignaturePreview")->toPlainText(), QStringLiteral("Grüße aus Köln"));
+        control<QPlainTextEdit>(prefs(), "MemoSignature")
+            ->insertPlainText(QStringLiteral("<b>Grüße</b> aus Köln"));
+        QCOMPARE(control<QTextBrowser>(prefs(), "SignaturePreview")->toPlainText(),
+                 QStringLiteral("Grüße aus Köln"));
         closeWithButton();
         QFile f(fileName);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -406,7 +443,8 @@ private Q_SLOTS:
         f.write(ansi);
         f.close();
         prefs()->open();
-        QCOMPARE(control<QPlainTextEdit>(prefs(), "MemoSignature")->toPlainText(), QStringLiteral("Grüße"));
+        QCOMPARE(control<QPlainTextEdit>(prefs(), "MemoSignature")->toPlainText(),
+                 QStringLiteral("Grüße"));
         closeWithButton();
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), ansi);
@@ -433,7 +471,8 @@ private Q_SLOTS:
         w->root.setPref(QStringLiteral("program"), QStringLiteral("language"),
                         QStringLiteral("English"));
         start();
-        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentText(), QStringLiteral("english"));
+        QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentText(),
+                 QStringLiteral("english"));
         closeWithButton();
         QCOMPARE(value("program", "language"), QStringLiteral("English"));
     }

@@ -1,11 +1,11 @@
 #include "readOnlyPath.h"
 #include "testWindow.h"
 
+#include "app/mainForm.h"
+#include "app/preferencesForm.h"
 #include "base/application.h"
 #include "base/clock.h"
 #include "base/dialogs.h"
-#include "app/mainForm.h"
-#include "app/preferencesForm.h"
 #include "base/settings.h"
 #include "store/contactForm.h"
 #include "store/contactList.h"

@@ -1,8 +1,8 @@
 #include "testWindow.h"
 
+#include "app/mainForm.h"
 #include "base/application.h"
 #include "base/dialogs.h"
-#include "app/mainForm.h"
 #include "store/dataModul.h"
 
 #include <QProcess>

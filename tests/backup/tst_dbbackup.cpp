@@ -7,10 +7,10 @@
 #include "store/dataModul.h"
 #include "testDataRoot.h"
 
-#include <QtWidgets>
 #include <QAction>
 #include <QDir>
 #include <QtTest>
+#include <QtWidgets>
 
 #include <zip.h>
 
@@ -71,12 +71,15 @@ void TestDbbackup::backupAndRestore()
     QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentIndex(), 0);
     // Nothing happens without a folder.
     control<QPushButton>(&wizard, "Button1")->click();
-    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetBackup"));
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(),
+             control<QWidget>(&wizard, "TabSheetBackup"));
     control<QPushButton>(&wizard, "Button3")->click();
-    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetBackup"));
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(),
+             control<QWidget>(&wizard, "TabSheetBackup"));
     control<QLineEdit>(&wizard, "AdvDirectoryEdit1")->setText(folder);
     control<QPushButton>(&wizard, "Button3")->click();
-    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetStatus"));
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(),
+             control<QWidget>(&wizard, "TabSheetStatus"));
     const QStringList made = QDir(folder).entryList({QStringLiteral("*.zip")});
     QCOMPARE(made.size(), 1);
     QCOMPARE(control<QLabel>(&wizard, "Label6")->text(),
@@ -99,11 +102,14 @@ void TestDbbackup::backupAndRestore()
     QCOMPARE(control<QLineEdit>(&wizard, "AdvDirectoryEdit1")->text(), folder);
     control<QRadioButton>(&wizard, "RadioButton2")->setChecked(true);
     control<QPushButton>(&wizard, "Button1")->click();
-    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetRestore"));
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(),
+             control<QWidget>(&wizard, "TabSheetRestore"));
     control<QLineEdit>(&wizard, "AdvFileNameEdit1")->setText(QDir(folder).filePath(made.first()));
     QVERIFY(wizard.checkArchive());
     QVERIFY(control<QLabel>(&wizard, "HtmlLabelVersionWarning")->isVisibleTo(&wizard));
-    QVERIFY(control<QLabel>(&wizard, "HtmlLabelVersionWarning")->text().contains(QStringLiteral("href=")));
+    QVERIFY(control<QLabel>(&wizard, "HtmlLabelVersionWarning")
+                ->text()
+                .contains(QStringLiteral("href=")));
     // Another folder typed meanwhile: it goes into the restored pref.ini on closing.
     const QString other = target.filePath(QStringLiteral("other"));
     control<QLineEdit>(&wizard, "AdvDirectoryEdit1")->setText(other);
@@ -134,7 +140,9 @@ void TestDbbackup::previousGenerationAsksForRestart()
     control<QLineEdit>(&wizard, "AdvFileNameEdit1")->setText(archive);
     // Only chosen, not restored: the restart is asked for all the same.
     QVERIFY(wizard.checkArchive());
-    QVERIFY(control<QLabel>(&wizard, "HtmlLabelVersionWarning")->text().contains(QStringLiteral("(2.x)")));
+    QVERIFY(control<QLabel>(&wizard, "HtmlLabelVersionWarning")
+                ->text()
+                .contains(QStringLiteral("(2.x)")));
     wizard.close();
     QVERIFY(wizard.prestart());
     QVERIFY(!w.data->isConnected());
@@ -158,7 +166,8 @@ void TestDbbackup::invalidArchiveIsRefused()
     QCOMPARE(Dialogs::lastText(),
              QStringLiteral("Das gewählte Archiv ist keine gültige Corvina pro Sicherung!"));
     QVERIFY(control<QLineEdit>(&wizard, "AdvFileNameEdit1")->text().isEmpty());
-    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(), control<QWidget>(&wizard, "TabSheetStart"));
+    QCOMPARE(control<QStackedWidget>(&wizard, "PageControl1")->currentWidget(),
+             control<QWidget>(&wizard, "TabSheetStart"));
     QVERIFY(!QFile::exists(w.root.folders().data + QStringLiteral("crvp.bak")));
     wizard.close();
     QVERIFY(w.data->isConnected());

@@ -3,7 +3,11 @@
 #include "store/dataModul.h"
 #include "testDataRoot.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
 
@@ -56,6 +60,8 @@ private slots:
     void usage();
     void verbOpensAndUpgradesTheDataRoot();
     void programRunsWithoutDisplay();
+    void initSetsUpADataRootOnce();
+    void buildTreeProgramOpensAnotherDataRoot();
 };
 
 void TestCommandLine::wantsVerb_data()
@@ -161,6 +167,71 @@ void TestCommandLine::programRunsWithoutDisplay()
     QCOMPARE(program({QStringLiteral("frobnicate")}, &out, &err), 2);
     QCOMPARE(err,
              QStringLiteral("crvp: unknown verb 'frobnicate'; 'crvp --help' lists the verbs\n"));
+}
+
+namespace {
+// The program of the build folder, run as a user runs it; the exit code, or -1 when it hung or
+// crashed.
+int runProgram(const QStringList &arguments, QString *err,
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CRVP_PROGRAM), arguments);
+    if (!p.waitForFinished(60000))
+        return -1;
+    *err = QString::fromLocal8Bit(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+} // namespace
+
+void TestCommandLine::initSetsUpADataRootOnce()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("new/root"));
+    QString err;
+    QCOMPARE(runProgram({QStringLiteral("init"), QStringLiteral("--data-root"), root}, &err), 0);
+    QVERIFY2(err.startsWith(QStringLiteral("New data root set up in")), qPrintable(err));
+    for (const char *sub :
+         {"data/pref.ini", "data/crvp.sqlite", "tmp", "reports", "contactfiles", "templates"})
+        QVERIFY2(QFileInfo::exists(root + QLatin1Char('/') + QLatin1String(sub)), sub);
+    // The schema is there: the file opens as a contact database.
+    QCOMPARE(queryValue(root + QStringLiteral("/data/crvp.sqlite"),
+                        QStringLiteral("SELECT count(*) FROM contacts"))
+                 .toInt(),
+             0);
+
+    // A second run leaves what is there, hand edits included.
+    QFile pref(root + QStringLiteral("/data/pref.ini"));
+    QVERIFY(pref.open(QIODevice::Append));
+    pref.write("[program]\nedit=1\n");
+    pref.close();
+    QFile::resize(root + QStringLiteral("/data/crvp.sqlite"), 0);
+    QCOMPARE(runProgram({QStringLiteral("init"), QStringLiteral("--data-root"), root}, &err), 0);
+    QVERIFY2(err.contains(QStringLiteral("already set up")), qPrintable(err));
+    QVERIFY(pref.open(QIODevice::ReadOnly));
+    QVERIFY(pref.readAll().endsWith("[program]\nedit=1\n"));
+    QCOMPARE(QFileInfo(root + QStringLiteral("/data/crvp.sqlite")).size(), 0);
+}
+
+void TestCommandLine::buildTreeProgramOpensAnotherDataRoot()
+{
+    // The program in the build folder finds the language files and the schema as a staged one
+    // does, and its window opens on the data root --data-root names.
+    TestDataRoot root;
+    root.addContact(QStringLiteral("Schmidt"), QStringLiteral("Anna"));
+    root.setPref(QStringLiteral("program"), QStringLiteral("language"), QStringLiteral("english"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CRVP_QUIT_AFTER_START"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QString err;
+    QCOMPARE(runProgram({QStringLiteral("--data-root"), root.root()}, &err, env), 0);
+    QVERIFY2(err.contains(QStringLiteral("data root: ") +
+                          QDir::toNativeSeparators(QDir::cleanPath(root.root()))),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("list open: yes, 1 contacts")), qPrintable(err));
+    // A language file that cannot be found is named in a message.
+    QVERIFY2(!err.contains(QStringLiteral("english.lng")), qPrintable(err));
 }
 
 QTEST_MAIN(TestCommandLine)

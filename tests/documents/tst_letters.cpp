@@ -1,14 +1,14 @@
 #include "documentTestSupport.h"
 #include "testWindow.h"
 
+#include "app/mainForm.h"
+#include "base/clock.h"
+#include "base/dialogs.h"
+#include "base/settings.h"
 #include "documents/letters.h"
 #include "documents/placeholders.h"
 #include "documents/xmlFillers.h"
 #include "platform/desktop.h"
-#include "base/clock.h"
-#include "base/dialogs.h"
-#include "app/mainForm.h"
-#include "base/settings.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 

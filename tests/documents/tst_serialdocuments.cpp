@@ -1,15 +1,15 @@
 #include "documentTestSupport.h"
 #include "testWindow.h"
 
+#include "app/mainForm.h"
+#include "base/dialogs.h"
+#include "base/settings.h"
 #include "documents/documentCommands.h"
 #include "documents/letters.h"
 #include "documents/serialDocuments.h"
 #include "documents/serialdocForm.h"
 #include "documents/xmlFillers.h"
 #include "platform/desktop.h"
-#include "base/dialogs.h"
-#include "app/mainForm.h"
-#include "base/settings.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 

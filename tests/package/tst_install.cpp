@@ -1,8 +1,8 @@
 // The installed layout: where the program finds its files, the user's data root it sets up at its
 // first start, and the icon its windows carry.
+#include "app/infoForm.h"
 #include "base/folders.h"
 #include "store/dataRoot.h"
-#include "app/infoForm.h"
 #include "testDataRoot.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "base/dialogs.h"
 #include "app/mainForm.h"
+#include "base/dialogs.h"
 #include "sqlmanager/sqlRunner.h"
 #include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactList.h"

@@ -148,4 +148,3 @@ TestStore::TestStore()
     if (!data->ConnectToServer() || !data->DBUpgrade(0))
         throw std::runtime_error(data->lastError().toStdString());
 }
-

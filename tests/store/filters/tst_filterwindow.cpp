@@ -1,7 +1,7 @@
 #include "testWindow.h"
 
-#include "base/dialogs.h"
 #include "app/mainForm.h"
+#include "base/dialogs.h"
 #include "store/contactFilter.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"

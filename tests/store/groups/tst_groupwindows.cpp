@@ -1,9 +1,9 @@
 #include "groupStore.h"
 #include "testWindow.h"
 
-#include "base/dialogs.h"
 #include "app/mainForm.h"
 #include "app/preferencesForm.h"
+#include "base/dialogs.h"
 #include "store/contactList.h"
 #include "store/groupCommands.h"
 #include "store/groupForm.h"

@@ -1,7 +1,7 @@
 #include "testWindow.h"
 
-#include "base/dialogs.h"
 #include "app/mainForm.h"
+#include "base/dialogs.h"
 #include "base/settings.h"
 #include "store/birthdayEdit.h"
 #include "store/contactFields.h"
