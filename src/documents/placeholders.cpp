@@ -1,4 +1,5 @@
 #include "placeholders.h"
+#include "store/contactFields.h"
 
 #include "base/dateFormat.h"
 #include "base/settings.h"
@@ -150,7 +151,7 @@ QString labelTemplate(const QString &text)
     for (const auto &p : contactPlaceholders()) {
         const QString column = QString::fromLatin1(p.column);
         refs.append({QString::fromLatin1(p.placeholder),
-                     column == QLatin1String("birthday")
+                     column == Column::birthday
                          ? QStringLiteral("[datasetLabels.birthday]")
                          : QStringLiteral("[datasetLabels.\"%1\"]").arg(column)});
     }
@@ -174,7 +175,7 @@ Values contactValues(const std::function<QVariant(const QString &column)> &colum
         const QString name = QString::fromLatin1(p.column);
         const QVariant v = column(name);
         QString text;
-        if (name == QLatin1String("birthday")) {
+        if (name == Column::birthday) {
             const QDate d =
                 v.typeId() == QMetaType::QDate ? v.toDate() : DateFormat::fromDbDate(v.toString());
             // The date field answers day zero of its calendar for a date it cannot read.

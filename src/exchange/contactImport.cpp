@@ -1,4 +1,5 @@
 #include "contactImport.h"
+#include "store/contactFields.h"
 
 #include "delimitedText.h"
 #include "vCard.h"
@@ -15,15 +16,11 @@
 
 QStringList TAdressRecord::columns()
 {
-    return {QStringLiteral("lastname"),    QStringLiteral("firstname"),
-            QStringLiteral("salutation"),  QStringLiteral("title"),
-            QStringLiteral("street"),      QStringLiteral("postcode"),
-            QStringLiteral("city"),        QStringLiteral("country"),
-            QStringLiteral("phone"),       QStringLiteral("fax"),
-            QStringLiteral("mobil"),       QStringLiteral("mail"),
-            QStringLiteral("web"),         QStringLiteral("organisation"),
-            QStringLiteral("work_street"), QStringLiteral("work_postcode"),
-            QStringLiteral("work_city"),   QStringLiteral("memo")};
+    return {Column::lastname,  Column::firstname,    Column::salutation,  Column::title,
+            Column::street,    Column::postcode,     Column::city,        Column::country,
+            Column::phone,     Column::fax,          Column::mobil,       Column::mail,
+            Column::web,       Column::organisation, Column::work_street, Column::work_postcode,
+            Column::work_city, Column::memo};
 }
 
 QVariantList TAdressRecord::values() const

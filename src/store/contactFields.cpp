@@ -57,27 +57,26 @@ QString columnOfFieldNumber(int number)
 QStringList gridColumns()
 {
     QStringList out = fieldColumns();
-    out.removeAll(QStringLiteral("birthday"));
-    out.removeAll(QStringLiteral("memo"));
-    out << QStringLiteral("birthday") << QStringLiteral("memo");
+    out.removeAll(Column::birthday);
+    out.removeAll(Column::memo);
+    out << Column::birthday << Column::memo;
     return out;
 }
 
 QStringList insertColumns()
 {
-    QStringList out{QStringLiteral("lastname"),   QStringLiteral("firstname"),
-                    QStringLiteral("salutation"), QStringLiteral("title"),
-                    QStringLiteral("birthday"),   QStringLiteral("gender_id")};
+    QStringList out{Column::lastname, Column::firstname, Column::salutation,
+                    Column::title,    Column::birthday,  Column::gender_id};
     const QStringList fields = fieldColumns();
     for (int i = 5; i < fields.size(); ++i)
         out << fields[i];
-    out << QStringLiteral("server_key") << QStringLiteral("created") << QStringLiteral("modified");
+    out << Column::server_key << Column::created << Column::modified;
     return out;
 }
 
 QStringList allColumns()
 {
-    QStringList out{QStringLiteral("id")};
+    QStringList out{Column::id};
     out << insertColumns();
     return out;
 }
@@ -85,8 +84,8 @@ QStringList allColumns()
 QStringList searchAllColumns()
 {
     QStringList out = fieldColumns();
-    out.removeAll(QStringLiteral("salutation"));
-    out.removeAll(QStringLiteral("title"));
+    out.removeAll(Column::salutation);
+    out.removeAll(Column::title);
     return out;
 }
 
@@ -103,13 +102,13 @@ int width(const QString &column)
     for (const Field &f : fieldList())
         if (column == QLatin1String(f.column))
             return f.width;
-    return column == QLatin1String("server_key") ? 32 : 0;
+    return column == Column::server_key ? 32 : 0;
 }
 
 QStringList copyColumns()
 {
     QStringList out = fieldColumns();
-    out.removeAll(QStringLiteral("birthday"));
+    out.removeAll(Column::birthday);
     return out;
 }
 

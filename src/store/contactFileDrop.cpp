@@ -1,4 +1,5 @@
 #include "contactFileDrop.h"
+#include "contactFields.h"
 
 #include "base/dialogs.h"
 #include "base/folders.h"
@@ -18,8 +19,8 @@ ContactFileDrop::ContactFileDrop(ContactList *list, ContactForm *form, QWidget *
 
 QString ContactFileDrop::folderOf(const ContactForm *form)
 {
-    return ContactFolder::path(folders().contactfiles, form->text(QStringLiteral("lastname")),
-                               form->text(QStringLiteral("firstname")));
+    return ContactFolder::path(folders().contactfiles, form->text(Column::lastname),
+                               form->text(Column::firstname));
 }
 
 void ContactFileDrop::dropFiles(const QStringList &files)

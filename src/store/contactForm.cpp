@@ -50,15 +50,15 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         auto *outer = new QHBoxLayout(m_person);
         auto *grid = new QGridLayout;
         outer->addLayout(grid, 1);
-        auto *last = addLine(QStringLiteral("DBEditLastname"), QStringLiteral("lastname"));
-        auto *first = addLine(QStringLiteral("DBEdit1"), QStringLiteral("firstname"));
-        auto *title = addLine(QStringLiteral("DBEdit3"), QStringLiteral("title"));
-        auto *salutation = addLine(QStringLiteral("DBEdit2"), QStringLiteral("salutation"));
+        auto *last = addLine(QStringLiteral("DBEditLastname"), Column::lastname);
+        auto *first = addLine(QStringLiteral("DBEdit1"), Column::firstname);
+        auto *title = addLine(QStringLiteral("DBEdit3"), Column::title);
+        auto *salutation = addLine(QStringLiteral("DBEdit2"), Column::salutation);
         m_birthday = new BirthdayEdit(m_person);
         m_birthday->setObjectName(QStringLiteral("PlannerDBDatePicker1"));
-        m_fields.insert(QStringLiteral("birthday"), m_birthday);
+        m_fields.insert(Column::birthday, m_birthday);
         connect(m_birthday, &BirthdayEdit::birthdayEdited, this,
-                [this] { userEdited(QStringLiteral("birthday")); });
+                [this] { userEdited(Column::birthday); });
         m_gender = new QComboBox(m_person);
         m_gender->setObjectName(QStringLiteral("DBLookupComboBox1"));
         m_gender->setVisible(false);
@@ -93,21 +93,21 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
     {
         auto *grid = new QGridLayout(m_privat);
         grid->addWidget(label(m_privat, QStringLiteral("labelStreet"), fieldLabel("street")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit4"), QStringLiteral("street")), 0, 1);
+        grid->addWidget(addLine(QStringLiteral("DBEdit4"), Column::street), 0, 1);
         grid->addWidget(label(m_privat, QStringLiteral("labelPostcode"), fieldLabel("postcode")), 0,
                         2);
-        auto *postcode = addLine(QStringLiteral("DBEdit5"), QStringLiteral("postcode"));
+        auto *postcode = addLine(QStringLiteral("DBEdit5"), Column::postcode);
         postcode->setMaximumWidth(70);
         grid->addWidget(postcode, 0, 3);
         grid->addWidget(label(m_privat, QStringLiteral("labelCity"), fieldLabel("city")), 0, 4);
-        grid->addWidget(addLine(QStringLiteral("DBEdit6"), QStringLiteral("city")), 0, 5);
+        grid->addWidget(addLine(QStringLiteral("DBEdit6"), Column::city), 0, 5);
         const QList<QPair<QString, QString>> rows{
-            {QStringLiteral("DBEdit7"), QStringLiteral("country")},
-            {QStringLiteral("DBAdvEditBtnPhone"), QStringLiteral("phone")},
-            {QStringLiteral("DBEdit9"), QStringLiteral("fax")},
-            {QStringLiteral("DBAdvEditBtnMobile"), QStringLiteral("mobil")},
-            {QStringLiteral("DBAdvEditBtnEmail"), QStringLiteral("mail")},
-            {QStringLiteral("DBAdvEditBtnInternet"), QStringLiteral("web")}};
+            {QStringLiteral("DBEdit7"), Column::country},
+            {QStringLiteral("DBAdvEditBtnPhone"), Column::phone},
+            {QStringLiteral("DBEdit9"), Column::fax},
+            {QStringLiteral("DBAdvEditBtnMobile"), Column::mobil},
+            {QStringLiteral("DBAdvEditBtnEmail"), Column::mail},
+            {QStringLiteral("DBAdvEditBtnInternet"), Column::web}};
         int r = 1;
         for (const auto &row : rows) {
             const QByteArray col = row.second.toLatin1();
@@ -128,19 +128,18 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         auto *grid = new QGridLayout(m_work);
         grid->addWidget(
             label(m_work, QStringLiteral("labelOrganisation"), fieldLabel("organisation")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit12"), QStringLiteral("organisation")), 0, 1,
-                        1, 5);
+        grid->addWidget(addLine(QStringLiteral("DBEdit12"), Column::organisation), 0, 1, 1, 5);
         grid->addWidget(label(m_work, QStringLiteral("labelWorkStreet"), fieldLabel("work_street")),
                         1, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit13"), QStringLiteral("work_street")), 1, 1);
+        grid->addWidget(addLine(QStringLiteral("DBEdit13"), Column::work_street), 1, 1);
         grid->addWidget(
             label(m_work, QStringLiteral("labelWorkPostcode"), fieldLabel("work_postcode")), 1, 2);
-        auto *postcode = addLine(QStringLiteral("DBEdit14"), QStringLiteral("work_postcode"));
+        auto *postcode = addLine(QStringLiteral("DBEdit14"), Column::work_postcode);
         postcode->setMaximumWidth(70);
         grid->addWidget(postcode, 1, 3);
         grid->addWidget(label(m_work, QStringLiteral("labelWorkCity"), fieldLabel("work_city")), 1,
                         4);
-        grid->addWidget(addLine(QStringLiteral("DBEdit15"), QStringLiteral("work_city")), 1, 5);
+        grid->addWidget(addLine(QStringLiteral("DBEdit15"), Column::work_city), 1, 5);
         for (int n = 1; n <= 6; ++n) {
             auto *l = label(m_work, QStringLiteral("labelDefinably%1").arg(n),
                             QStringLiteral("Definierbar %1:").arg(n));
@@ -170,10 +169,10 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         m_memo = new QPlainTextEdit(m_misc);
         m_memo->setObjectName(QStringLiteral("DBMemo1"));
         m_memo->setMinimumHeight(70);
-        m_fields.insert(QStringLiteral("memo"), m_memo);
+        m_fields.insert(Column::memo, m_memo);
         connect(m_memo, &QPlainTextEdit::textChanged, this, [this] {
             if (!m_showing)
-                userEdited(QStringLiteral("memo"));
+                userEdited(Column::memo);
         });
         grid->addWidget(m_memo, 4, 1);
         grid->setColumnStretch(1, 1);
@@ -251,7 +250,7 @@ void ContactForm::showRow(int row)
         showField(it.key(), row >= 0 ? m_model->storedValue(row, it.key()) : QVariant());
     if (m_gender) {
         const QVariant gender =
-            row >= 0 ? m_model->storedValue(row, QStringLiteral("gender_id")) : QVariant();
+            row >= 0 ? m_model->storedValue(row, Column::gender_id) : QVariant();
         m_gender->setCurrentIndex(gender.isNull() ? -1 : m_gender->findData(gender.toInt()));
     }
 }
@@ -361,7 +360,7 @@ void ContactForm::setImagesMode(bool images)
 {
     for (const char *col : {"lastname", "firstname", "title"})
         m_fields.value(QLatin1String(col))->setMaximumWidth(images ? 242 : 358);
-    m_fields.value(QStringLiteral("salutation"))->setMaximumWidth(images ? 92 : 208);
+    m_fields.value(Column::salutation)->setMaximumWidth(images ? 92 : 208);
     m_image->setVisible(images);
 }
 

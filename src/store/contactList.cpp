@@ -1,4 +1,5 @@
 #include "contactList.h"
+#include "contactFields.h"
 
 #include "base/localizer.h"
 #include "base/settings.h"
@@ -131,9 +132,9 @@ bool ContactList::loadFirstList()
 
 QString ContactList::orderFor(const QString &column) const
 {
-    if (column == QLatin1String("lastname"))
+    if (column == Column::lastname)
         return QStringLiteral("ORDER BY lastname,firstname");
-    if (column == QLatin1String("birthday"))
+    if (column == Column::birthday)
         return m_settings->boolean(Keys::DateSort)
                    ? QStringLiteral("ORDER BY strftime('%m',birthday), strftime('%d',birthday)")
                    : QStringLiteral("ORDER BY birthday");
@@ -159,7 +160,7 @@ bool ContactList::reconnect()
     if (!m_data->ConnectToServer())
         return false;
     m_activeOrder = QStringLiteral("ORDER BY lastname");
-    model()->setSortedColumn(ContactsModel::columnOf(QStringLiteral("lastname")));
+    model()->setSortedColumn(ContactsModel::columnOf(Column::lastname));
     // The list shows all contacts again, so the filter it had is gone as well.
     showAll();
     Q_EMIT reconnected();

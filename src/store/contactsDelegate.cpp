@@ -30,7 +30,7 @@ QWidget *ContactsDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
                                         const QModelIndex &index) const
 {
     const QString column = columnOf(index);
-    if (column == QLatin1String("birthday")) {
+    if (column == Column::birthday) {
         auto *edit = new BirthdayEdit(parent);
         edit->setAutoFillBackground(true);
         return edit;

@@ -1,3 +1,4 @@
+#include "contactFields.h"
 #include "dataModul.h"
 
 #include "base/dateFormat.h"
@@ -60,10 +61,10 @@ void Tdata::getContactDoubles(QList<PickEntry> &list)
                             "order by t.lastname,t.firstname,t.street, t.modified DESC"));
         // The join repeats the name columns; the contact's own come first.
         const QSqlRecord record = m_workQuery.record();
-        const int id = record.indexOf(QStringLiteral("id"));
-        const int lastname = record.indexOf(QStringLiteral("lastname"));
-        const int firstname = record.indexOf(QStringLiteral("firstname"));
-        const int modified = record.indexOf(QStringLiteral("modified"));
+        const int id = record.indexOf(Column::id);
+        const int lastname = record.indexOf(Column::lastname);
+        const int firstname = record.indexOf(Column::firstname);
+        const int modified = record.indexOf(Column::modified);
         while (m_workQuery.next()) {
             PickEntry entry;
             entry.id = m_workQuery.value(id).toInt();
