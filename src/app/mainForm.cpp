@@ -168,7 +168,7 @@ void Tmain::setData(Tdata *data)
     m_grid->setColumnWidth(ContactsModel::Indicator, 18);
     m_grid->horizontalHeader()->setSectionResizeMode(ContactsModel::Indicator, QHeaderView::Fixed);
     contacts()->setEditable(m_fieldsEnabled);
-    contacts()->setSortedColumn(ContactsModel::columnOf(Column::lastname));
+    contacts()->setSortedColumn(ContactsModel::columnOf(ContactColumn::lastname));
 
     m_records = new RecordCommands(m_list, m_form, this);
     m_drop = new ContactFileDrop(m_list, m_form, this);
@@ -850,13 +850,13 @@ void Tmain::updateCurrentContact()
             m_form->showImage(QString());
         return;
     }
-    const QString organisation = model->value(row, Column::organisation).toString();
+    const QString organisation = model->value(row, ContactColumn::organisation).toString();
     if (!organisation.isEmpty())
         setWindowTitle(AppTitle + QStringLiteral(" - ") + organisation);
     else
         setWindowTitle(AppTitle + QStringLiteral(" - ") +
-                       model->value(row, Column::firstname).toString() + QLatin1Char(' ') +
-                       model->value(row, Column::lastname).toString());
+                       model->value(row, ContactColumn::firstname).toString() + QLatin1Char(' ') +
+                       model->value(row, ContactColumn::lastname).toString());
     const QString folder = currentContactFolder();
     setStatusMessage(ContactFolder::filesLink(ContactFolder::fileCount(folder)));
     if (m_settings->boolean(Keys::Images)) {

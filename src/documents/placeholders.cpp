@@ -151,7 +151,7 @@ QString labelTemplate(const QString &text)
     for (const auto &p : contactPlaceholders()) {
         const QString column = QString::fromLatin1(p.column);
         refs.append({QString::fromLatin1(p.placeholder),
-                     column == Column::birthday
+                     column == ContactColumn::birthday
                          ? QStringLiteral("[datasetLabels.birthday]")
                          : QStringLiteral("[datasetLabels.\"%1\"]").arg(column)});
     }
@@ -175,7 +175,7 @@ Values contactValues(const std::function<QVariant(const QString &column)> &colum
         const QString name = QString::fromLatin1(p.column);
         const QVariant v = column(name);
         QString text;
-        if (name == Column::birthday) {
+        if (name == ContactColumn::birthday) {
             const QDate d =
                 v.typeId() == QMetaType::QDate ? v.toDate() : DateFormat::fromDbDate(v.toString());
             // The date field answers day zero of its calendar for a date it cannot read.

@@ -16,11 +16,11 @@
 
 QStringList TAdressRecord::columns()
 {
-    return {Column::lastname,  Column::firstname,    Column::salutation,  Column::title,
-            Column::street,    Column::postcode,     Column::city,        Column::country,
-            Column::phone,     Column::fax,          Column::mobil,       Column::mail,
-            Column::web,       Column::organisation, Column::work_street, Column::work_postcode,
-            Column::work_city, Column::memo};
+    return {ContactColumn::lastname,  ContactColumn::firstname,    ContactColumn::salutation,  ContactColumn::title,
+            ContactColumn::street,    ContactColumn::postcode,     ContactColumn::city,        ContactColumn::country,
+            ContactColumn::phone,     ContactColumn::fax,          ContactColumn::mobil,       ContactColumn::mail,
+            ContactColumn::web,       ContactColumn::organisation, ContactColumn::work_street, ContactColumn::work_postcode,
+            ContactColumn::work_city, ContactColumn::memo};
 }
 
 QVariantList TAdressRecord::values() const

@@ -57,26 +57,26 @@ QString columnOfFieldNumber(int number)
 QStringList gridColumns()
 {
     QStringList out = fieldColumns();
-    out.removeAll(Column::birthday);
-    out.removeAll(Column::memo);
-    out << Column::birthday << Column::memo;
+    out.removeAll(ContactColumn::birthday);
+    out.removeAll(ContactColumn::memo);
+    out << ContactColumn::birthday << ContactColumn::memo;
     return out;
 }
 
 QStringList insertColumns()
 {
-    QStringList out{Column::lastname, Column::firstname, Column::salutation,
-                    Column::title,    Column::birthday,  Column::gender_id};
+    QStringList out{ContactColumn::lastname, ContactColumn::firstname, ContactColumn::salutation,
+                    ContactColumn::title,    ContactColumn::birthday,  ContactColumn::gender_id};
     const QStringList fields = fieldColumns();
     for (int i = 5; i < fields.size(); ++i)
         out << fields[i];
-    out << Column::server_key << Column::created << Column::modified;
+    out << ContactColumn::server_key << ContactColumn::created << ContactColumn::modified;
     return out;
 }
 
 QStringList allColumns()
 {
-    QStringList out{Column::id};
+    QStringList out{ContactColumn::id};
     out << insertColumns();
     return out;
 }
@@ -84,8 +84,8 @@ QStringList allColumns()
 QStringList searchAllColumns()
 {
     QStringList out = fieldColumns();
-    out.removeAll(Column::salutation);
-    out.removeAll(Column::title);
+    out.removeAll(ContactColumn::salutation);
+    out.removeAll(ContactColumn::title);
     return out;
 }
 
@@ -102,13 +102,13 @@ int width(const QString &column)
     for (const Field &f : fieldList())
         if (column == QLatin1String(f.column))
             return f.width;
-    return column == Column::server_key ? 32 : 0;
+    return column == ContactColumn::server_key ? 32 : 0;
 }
 
 QStringList copyColumns()
 {
     QStringList out = fieldColumns();
-    out.removeAll(Column::birthday);
+    out.removeAll(ContactColumn::birthday);
     return out;
 }
 

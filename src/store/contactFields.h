@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // The columns of table contacts by name, for code that names one of them.
-namespace Column {
+namespace ContactColumn {
 inline constexpr QLatin1String id{"id"};
 inline constexpr QLatin1String lastname{"lastname"};
 inline constexpr QLatin1String firstname{"firstname"};
@@ -41,7 +41,7 @@ inline constexpr QLatin1String gender_id{"gender_id"};
 inline constexpr QLatin1String server_key{"server_key"};
 inline constexpr QLatin1String created{"created"};
 inline constexpr QLatin1String modified{"modified"};
-} // namespace Column
+} // namespace ContactColumn
 
 // The contact's columns with their widths and German labels, and the fixed lists built on them.
 namespace ContactFields {

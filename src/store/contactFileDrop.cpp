@@ -19,8 +19,8 @@ ContactFileDrop::ContactFileDrop(ContactList *list, ContactForm *form, QWidget *
 
 QString ContactFileDrop::folderOf(const ContactForm *form)
 {
-    return ContactFolder::path(folders().contactfiles, form->text(Column::lastname),
-                               form->text(Column::firstname));
+    return ContactFolder::path(folders().contactfiles, form->text(ContactColumn::lastname),
+                               form->text(ContactColumn::firstname));
 }
 
 void ContactFileDrop::dropFiles(const QStringList &files)

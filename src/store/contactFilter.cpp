@@ -144,7 +144,7 @@ Filter temporaryFilter(const QString &condition)
 QString searchColumn(int fieldIndex)
 {
     const QString column = ContactFields::columnOfFieldNumber(fieldIndex + 1);
-    return column.isEmpty() ? Column::lastname : column;
+    return column.isEmpty() ? ContactColumn::lastname : column;
 }
 
 bool indexCanAnswer(const QString &searchText)

@@ -50,15 +50,15 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         auto *outer = new QHBoxLayout(m_person);
         auto *grid = new QGridLayout;
         outer->addLayout(grid, 1);
-        auto *last = addLine(QStringLiteral("DBEditLastname"), Column::lastname);
-        auto *first = addLine(QStringLiteral("DBEdit1"), Column::firstname);
-        auto *title = addLine(QStringLiteral("DBEdit3"), Column::title);
-        auto *salutation = addLine(QStringLiteral("DBEdit2"), Column::salutation);
+        auto *last = addLine(QStringLiteral("DBEditLastname"), ContactColumn::lastname);
+        auto *first = addLine(QStringLiteral("DBEdit1"), ContactColumn::firstname);
+        auto *title = addLine(QStringLiteral("DBEdit3"), ContactColumn::title);
+        auto *salutation = addLine(QStringLiteral("DBEdit2"), ContactColumn::salutation);
         m_birthday = new BirthdayEdit(m_person);
         m_birthday->setObjectName(QStringLiteral("PlannerDBDatePicker1"));
-        m_fields.insert(Column::birthday, m_birthday);
+        m_fields.insert(ContactColumn::birthday, m_birthday);
         connect(m_birthday, &BirthdayEdit::birthdayEdited, this,
-                [this] { userEdited(Column::birthday); });
+                [this] { userEdited(ContactColumn::birthday); });
         m_gender = new QComboBox(m_person);
         m_gender->setObjectName(QStringLiteral("DBLookupComboBox1"));
         m_gender->setVisible(false);
@@ -93,21 +93,21 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
     {
         auto *grid = new QGridLayout(m_privat);
         grid->addWidget(label(m_privat, QStringLiteral("labelStreet"), fieldLabel("street")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit4"), Column::street), 0, 1);
+        grid->addWidget(addLine(QStringLiteral("DBEdit4"), ContactColumn::street), 0, 1);
         grid->addWidget(label(m_privat, QStringLiteral("labelPostcode"), fieldLabel("postcode")), 0,
                         2);
-        auto *postcode = addLine(QStringLiteral("DBEdit5"), Column::postcode);
+        auto *postcode = addLine(QStringLiteral("DBEdit5"), ContactColumn::postcode);
         postcode->setMaximumWidth(70);
         grid->addWidget(postcode, 0, 3);
         grid->addWidget(label(m_privat, QStringLiteral("labelCity"), fieldLabel("city")), 0, 4);
-        grid->addWidget(addLine(QStringLiteral("DBEdit6"), Column::city), 0, 5);
+        grid->addWidget(addLine(QStringLiteral("DBEdit6"), ContactColumn::city), 0, 5);
         const QList<QPair<QString, QString>> rows{
-            {QStringLiteral("DBEdit7"), Column::country},
-            {QStringLiteral("DBAdvEditBtnPhone"), Column::phone},
-            {QStringLiteral("DBEdit9"), Column::fax},
-            {QStringLiteral("DBAdvEditBtnMobile"), Column::mobil},
-            {QStringLiteral("DBAdvEditBtnEmail"), Column::mail},
-            {QStringLiteral("DBAdvEditBtnInternet"), Column::web}};
+            {QStringLiteral("DBEdit7"), ContactColumn::country},
+            {QStringLiteral("DBAdvEditBtnPhone"), ContactColumn::phone},
+            {QStringLiteral("DBEdit9"), ContactColumn::fax},
+            {QStringLiteral("DBAdvEditBtnMobile"), ContactColumn::mobil},
+            {QStringLiteral("DBAdvEditBtnEmail"), ContactColumn::mail},
+            {QStringLiteral("DBAdvEditBtnInternet"), ContactColumn::web}};
         int r = 1;
         for (const auto &row : rows) {
             const QByteArray col = row.second.toLatin1();
@@ -128,18 +128,18 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         auto *grid = new QGridLayout(m_work);
         grid->addWidget(
             label(m_work, QStringLiteral("labelOrganisation"), fieldLabel("organisation")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit12"), Column::organisation), 0, 1, 1, 5);
+        grid->addWidget(addLine(QStringLiteral("DBEdit12"), ContactColumn::organisation), 0, 1, 1, 5);
         grid->addWidget(label(m_work, QStringLiteral("labelWorkStreet"), fieldLabel("work_street")),
                         1, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit13"), Column::work_street), 1, 1);
+        grid->addWidget(addLine(QStringLiteral("DBEdit13"), ContactColumn::work_street), 1, 1);
         grid->addWidget(
             label(m_work, QStringLiteral("labelWorkPostcode"), fieldLabel("work_postcode")), 1, 2);
-        auto *postcode = addLine(QStringLiteral("DBEdit14"), Column::work_postcode);
+        auto *postcode = addLine(QStringLiteral("DBEdit14"), ContactColumn::work_postcode);
         postcode->setMaximumWidth(70);
         grid->addWidget(postcode, 1, 3);
         grid->addWidget(label(m_work, QStringLiteral("labelWorkCity"), fieldLabel("work_city")), 1,
                         4);
-        grid->addWidget(addLine(QStringLiteral("DBEdit15"), Column::work_city), 1, 5);
+        grid->addWidget(addLine(QStringLiteral("DBEdit15"), ContactColumn::work_city), 1, 5);
         for (int n = 1; n <= 6; ++n) {
             auto *l = label(m_work, QStringLiteral("labelDefinably%1").arg(n),
                             QStringLiteral("Definierbar %1:").arg(n));
@@ -169,10 +169,10 @@ ContactForm::ContactForm(QWidget *owner) : QObject(owner)
         m_memo = new QPlainTextEdit(m_misc);
         m_memo->setObjectName(QStringLiteral("DBMemo1"));
         m_memo->setMinimumHeight(70);
-        m_fields.insert(Column::memo, m_memo);
+        m_fields.insert(ContactColumn::memo, m_memo);
         connect(m_memo, &QPlainTextEdit::textChanged, this, [this] {
             if (!m_showing)
-                userEdited(Column::memo);
+                userEdited(ContactColumn::memo);
         });
         grid->addWidget(m_memo, 4, 1);
         grid->setColumnStretch(1, 1);
@@ -250,7 +250,7 @@ void ContactForm::showRow(int row)
         showField(it.key(), row >= 0 ? m_model->storedValue(row, it.key()) : QVariant());
     if (m_gender) {
         const QVariant gender =
-            row >= 0 ? m_model->storedValue(row, Column::gender_id) : QVariant();
+            row >= 0 ? m_model->storedValue(row, ContactColumn::gender_id) : QVariant();
         m_gender->setCurrentIndex(gender.isNull() ? -1 : m_gender->findData(gender.toInt()));
     }
 }
@@ -360,7 +360,7 @@ void ContactForm::setImagesMode(bool images)
 {
     for (const char *col : {"lastname", "firstname", "title"})
         m_fields.value(QLatin1String(col))->setMaximumWidth(images ? 242 : 358);
-    m_fields.value(Column::salutation)->setMaximumWidth(images ? 92 : 208);
+    m_fields.value(ContactColumn::salutation)->setMaximumWidth(images ? 92 : 208);
     m_image->setVisible(images);
 }
 

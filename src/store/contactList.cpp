@@ -132,9 +132,9 @@ bool ContactList::loadFirstList()
 
 QString ContactList::orderFor(const QString &column) const
 {
-    if (column == Column::lastname)
+    if (column == ContactColumn::lastname)
         return QStringLiteral("ORDER BY lastname,firstname");
-    if (column == Column::birthday)
+    if (column == ContactColumn::birthday)
         return m_settings->boolean(Keys::DateSort)
                    ? QStringLiteral("ORDER BY strftime('%m',birthday), strftime('%d',birthday)")
                    : QStringLiteral("ORDER BY birthday");
@@ -160,7 +160,7 @@ bool ContactList::reconnect()
     if (!m_data->ConnectToServer())
         return false;
     m_activeOrder = QStringLiteral("ORDER BY lastname");
-    model()->setSortedColumn(ContactsModel::columnOf(Column::lastname));
+    model()->setSortedColumn(ContactsModel::columnOf(ContactColumn::lastname));
     // The list shows all contacts again, so the filter it had is gone as well.
     showAll();
     Q_EMIT reconnected();

@@ -30,7 +30,7 @@ QWidget *ContactsDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
                                         const QModelIndex &index) const
 {
     const QString column = columnOf(index);
-    if (column == Column::birthday) {
+    if (column == ContactColumn::birthday) {
         auto *edit = new BirthdayEdit(parent);
         edit->setAutoFillBackground(true);
         return edit;

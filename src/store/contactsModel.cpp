@@ -70,15 +70,15 @@ QString ContactsModel::columnName(int column)
         return gridColumns()[column - FirstGridColumn];
     switch (column) {
     case Id:
-        return Column::id;
+        return ContactColumn::id;
     case GenderId:
-        return Column::gender_id;
+        return ContactColumn::gender_id;
     case ServerKey:
-        return Column::server_key;
+        return ContactColumn::server_key;
     case Created:
-        return Column::created;
+        return ContactColumn::created;
     case Modified:
-        return Column::modified;
+        return ContactColumn::modified;
     default:
         return QString();
     }
@@ -227,7 +227,7 @@ QString ContactsModel::fetchRows(const QStringList &ids) const
     QVector<int> map(allColumns().size());
     for (int i = 0; i < allColumns().size(); ++i)
         map[i] = rec.indexOf(allColumns()[i]);
-    const int idField = rec.indexOf(Column::id);
+    const int idField = rec.indexOf(ContactColumn::id);
     while (q.next()) {
         Values values(allColumns().size());
         for (int i = 0; i < map.size(); ++i)
@@ -281,28 +281,28 @@ QVariant ContactsModel::storedValue(int row, const QString &column) const
 QVariant ContactsModel::value(int row, const QString &column) const
 {
     const QVariant v = storedValue(row, column);
-    if (column == Column::birthday)
+    if (column == ContactColumn::birthday)
         return DateFormat::fromDbDate(v.toString());
-    if (column == Column::created || column == Column::modified)
+    if (column == ContactColumn::created || column == ContactColumn::modified)
         return DateFormat::fromDbDateTime(v.toString());
     return v;
 }
 
 QVariant ContactsModel::toStored(const QString &column, const QVariant &value)
 {
-    if (column == Column::birthday) {
+    if (column == ContactColumn::birthday) {
         QDate d = value.typeId() == QMetaType::QDate ? value.toDate()
                                                      : DateFormat::fromDbDate(value.toString());
         if (!d.isValid() && value.typeId() == QMetaType::QDateTime)
             d = value.toDateTime().date();
         return d.isValid() ? QVariant(DateFormat::toDbDate(d)) : QVariant();
     }
-    if (column == Column::created || column == Column::modified) {
+    if (column == ContactColumn::created || column == ContactColumn::modified) {
         if (value.typeId() == QMetaType::QDateTime)
             return DateFormat::toDbDateTime(value.toDateTime());
         return value;
     }
-    if (column == Column::gender_id || column == Column::id)
+    if (column == ContactColumn::gender_id || column == ContactColumn::id)
         return value.isNull() || value.toString().isEmpty() ? QVariant() : QVariant(value.toInt());
     return value.isNull() ? QVariant() : QVariant(value.toString());
 }
@@ -310,8 +310,8 @@ QVariant ContactsModel::toStored(const QString &column, const QVariant &value)
 bool ContactsModel::setValue(int row, const QString &column, const QVariant &value)
 {
     const int i = valueIndex(column);
-    if (i < 0 || row < 0 || row >= m_ids.size() || column == Column::id ||
-        column == Column::server_key)
+    if (i < 0 || row < 0 || row >= m_ids.size() || column == ContactColumn::id ||
+        column == ContactColumn::server_key)
         return false;
     if (m_state != Browse && row != m_pendingRow)
         return false;
@@ -328,7 +328,7 @@ bool ContactsModel::setValue(int row, const QString &column, const QVariant &val
         m_pendingRow = row;
         m_state = Editing;
         // Entering edit mode marks the record as modified now.
-        m_pending[valueIndex(Column::modified)] = DateFormat::toDbDateTime(Clock::now());
+        m_pending[valueIndex(ContactColumn::modified)] = DateFormat::toDbDateTime(Clock::now());
         Q_EMIT stateChanged();
     }
     if (m_state == Editing && m_original.at(i).isNull() && isEmptyText(stored))
@@ -352,7 +352,7 @@ QList<int> ContactsModel::changedIndices() const
     if (m_state != Editing)
         return out;
     // The modification time is the program's own, set when the edit began.
-    const int modified = valueIndex(Column::modified);
+    const int modified = valueIndex(ContactColumn::modified);
     for (int i = 0; i < m_pending.size(); ++i)
         if (i != modified && !sameValue(m_original.at(i), m_pending.at(i)))
             out << i;
@@ -388,16 +388,16 @@ QVariant ContactsModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const QString name = columnName(col);
     const QVariant v = value(row, name);
-    if (name == Column::birthday) {
+    if (name == ContactColumn::birthday) {
         if (role == Qt::EditRole)
             return v;
         // A stored text that is no date is shown as it is, so that it can be seen and fixed.
         return v.toDate().isValid() ? DateFormat::shortDate(v.toDate())
                                     : storedValue(row, name).toString();
     }
-    if (name == Column::created || name == Column::modified)
+    if (name == ContactColumn::created || name == ContactColumn::modified)
         return role == Qt::DisplayRole ? QVariant(DateFormat::dateTimeFull(v.toDateTime())) : v;
-    if (role == Qt::DisplayRole && name == Column::memo) {
+    if (role == Qt::DisplayRole && name == ContactColumn::memo) {
         QString s = v.toString().left(200);
         s.replace(QLatin1Char('\n'), QLatin1Char(' '));
         s.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -474,9 +474,9 @@ int ContactsModel::insertNewRow(int row)
     row = qBound(0, row, int(m_ids.size()));
     Values values(allColumns().size());
     const QString now = DateFormat::toDbDateTime(Clock::now());
-    values[valueIndex(Column::server_key)] = newKey();
-    values[valueIndex(Column::created)] = now;
-    values[valueIndex(Column::modified)] = now;
+    values[valueIndex(ContactColumn::server_key)] = newKey();
+    values[valueIndex(ContactColumn::created)] = now;
+    values[valueIndex(ContactColumn::modified)] = now;
     beginInsertRows(QModelIndex(), row, row);
     m_ids.insert(row, 0);
     m_pending = values;
@@ -510,7 +510,7 @@ void ContactsModel::submitPending()
     } else {
         // Only what the user changed: a column changed meanwhile by someone else stays theirs.
         QStringList cols = changedColumns();
-        cols << Column::modified;
+        cols << ContactColumn::modified;
         QStringList sets;
         for (const QString &c : std::as_const(cols))
             sets << c + QStringLiteral(" = :") + c;
@@ -531,7 +531,7 @@ void ContactsModel::submitPending()
         written = m_cache.value(m_ids[row], m_original);
         for (int i : changedIndices())
             written[i] = m_pending[i];
-        written[valueIndex(Column::modified)] = m_pending[valueIndex(Column::modified)];
+        written[valueIndex(ContactColumn::modified)] = m_pending[valueIndex(ContactColumn::modified)];
     }
     m_cache.insert(m_ids[row], written);
     dropPending();
@@ -552,7 +552,7 @@ void ContactsModel::refreshRow(int row)
     // The refresh statement lists every column of the insert but the key, which never changes
     // and is kept from what the list already holds.
     QStringList cols = ContactFields::insertColumns();
-    cols.removeAll(Column::server_key);
+    cols.removeAll(ContactColumn::server_key);
     QSqlQuery q(m_data->database());
     prepare(q, QStringLiteral("SELECT ") + cols.join(QLatin1Char(',')) +
                    QStringLiteral(" FROM contacts WHERE id = :id"));

@@ -254,7 +254,7 @@ bool Tdata::DBUpgrade(int inVersion)
         qint64 protocolBefore = 0;
         if (!repair)
             exec(q, QStringLiteral("CREATE TABLE crvp (\"dbversion\" INTEGER);"));
-        if (!repair || !hasColumn(db, QStringLiteral("contacts"), Column::server_key))
+        if (!repair || !hasColumn(db, QStringLiteral("contacts"), ContactColumn::server_key))
             exec(q, QStringLiteral("ALTER TABLE contacts ADD COLUMN \"server_key\" VARCHAR(32);"));
         if (!repair || !hasObject(q, QStringLiteral("table"), QStringLiteral("synchronization")))
             exec(q, QStringLiteral("CREATE TABLE synchronization (client_id "

@@ -61,10 +61,10 @@ void Tdata::getContactDoubles(QList<PickEntry> &list)
                             "order by t.lastname,t.firstname,t.street, t.modified DESC"));
         // The join repeats the name columns; the contact's own come first.
         const QSqlRecord record = m_workQuery.record();
-        const int id = record.indexOf(Column::id);
-        const int lastname = record.indexOf(Column::lastname);
-        const int firstname = record.indexOf(Column::firstname);
-        const int modified = record.indexOf(Column::modified);
+        const int id = record.indexOf(ContactColumn::id);
+        const int lastname = record.indexOf(ContactColumn::lastname);
+        const int firstname = record.indexOf(ContactColumn::firstname);
+        const int modified = record.indexOf(ContactColumn::modified);
         while (m_workQuery.next()) {
             PickEntry entry;
             entry.id = m_workQuery.value(id).toInt();

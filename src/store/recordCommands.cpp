@@ -65,7 +65,7 @@ void RecordCommands::newRecord()
     m_list->storePending();
     const int row = m_list->model()->insertNewRow(m_list->currentRow() + 1);
     m_list->setCurrentRow(row);
-    if (QWidget *w = m_form->fieldWidget(Column::lastname))
+    if (QWidget *w = m_form->fieldWidget(ContactColumn::lastname))
         w->setFocus();
 }
 
@@ -80,9 +80,9 @@ bool RecordCommands::deleteRecord()
     const int row = m_list->currentRow();
     if (row < 0)
         return false;
-    const QString organisation = model->value(row, Column::organisation).toString();
-    QString name = (model->value(row, Column::firstname).toString() + QLatin1Char(' ') +
-                    model->value(row, Column::lastname).toString())
+    const QString organisation = model->value(row, ContactColumn::organisation).toString();
+    QString name = (model->value(row, ContactColumn::firstname).toString() + QLatin1Char(' ') +
+                    model->value(row, ContactColumn::lastname).toString())
                        .trimmed();
     if (name.isEmpty())
         name = organisation;

@@ -1,12 +1,12 @@
 #include "testDataRoot.h"
 
-#include "shell/collapsiblePanel.h"
-#include "shell/dialogs.h"
-#include "shell/iniFile.h"
-#include "shell/mainForm.h"
-#include "shell/preferencesForm.h"
-#include "shell/settings.h"
-#include "shell/settingsCipher.h"
+#include "app/mainForm.h"
+#include "app/preferencesForm.h"
+#include "base/collapsiblePanel.h"
+#include "base/dialogs.h"
+#include "base/iniFile.h"
+#include "base/settings.h"
+#include "base/settingsCipher.h"
 #include "store/dataModul.h"
 
 #include <QtTest>
