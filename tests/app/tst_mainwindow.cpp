@@ -97,7 +97,7 @@ private Q_SLOTS:
         QVERIFY(!main.action(QStringLiteral("menuItemDeleteDataset"))->isEnabled());
         QVERIFY(
             !main.findChild<QToolButton *>(QStringLiteral("toolButtonDeleteDataset"))->isEnabled());
-        window.root.execSql(QStringLiteral("INSERT INTO contacts (lastname) VALUES ('Muster')"));
+        window.root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         main.contactList()->showAll();
         QVERIFY(main.action(QStringLiteral("menuItemDeleteDataset"))->isEnabled());
         QVERIFY(

@@ -1,4 +1,4 @@
-#include "testDataRoot.h"
+#include "testWindow.h"
 
 #include "app/mainForm.h"
 #include "app/preferencesForm.h"

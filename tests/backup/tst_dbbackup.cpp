@@ -5,7 +5,7 @@
 #include "base/iniFile.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
-#include "testDataRoot.h"
+#include "testWindow.h"
 
 #include <QAction>
 #include <QDir>
