@@ -4,6 +4,7 @@
 #include "shell/settings.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
+#include "store/restoreJournal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -225,6 +226,8 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         folders = Folders::fromRoot(QFileInfo(root).absoluteFilePath(), program);
         folders.installed = installed;
         folders.found = true;
+        // A restore cut off half-way is undone before anything reads the data folder.
+        RestoreJournal::recover(folders.data);
         // A folder without settings becomes a data root, as on the program's first start.
         if (!QFileInfo::exists(folders.prefIni())) {
             QString setupError;
