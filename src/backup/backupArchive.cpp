@@ -3,6 +3,7 @@
 #include "base/localizer.h"
 #include "base/zipPackage.h"
 #include "store/folderLock.h"
+#include "base/restoreJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,7 @@ namespace {
 
 // Temporary files and folders of a backup or restore start with this, so that a backup made
 // while one is under way (or after one was killed) leaves them out.
-const QString TempPrefix = QStringLiteral(".crvp-");
+const QString TempPrefix = RestoreJournal::tempPrefix();
 // More entries than any data folder holds; an archive with more is not ours.
 constexpr zip_int64_t MaxEntries = 10000;
 // Space kept free on the data folder's file system beyond the extracted files.
@@ -508,6 +509,14 @@ bool restoreBackup(const QString &dataFolder, const QString &archive, QString *e
     FolderLock lock;
     if (lock.tryLock(data, FolderLock::Exclusive) == FolderLock::Busy)
         return failed(FolderLock::busyText(data));
+    // What an earlier restore that was cut off left behind is undone or removed first.
+    QString repairReason;
+    QString keptIn;
+    if (!RestoreJournal::repair(data, &repairReason, &keptIn))
+        return failed(translate("messageRestoreRollBackFailed",
+                                "Die Wiederherstellung ist fehlgeschlagen (%1). Die bisherigen "
+                                "Dateien liegen in %2 und in der Sicherheitskopie %3.")
+                          .arg(repairReason, QDir::toNativeSeparators(keptIn), safetyCopyName()));
 
     // 1. Everything is checked and extracted beside the data before anything is replaced. The
     // safety copy of the files as they are is written meanwhile under a temporary name: both read
@@ -542,6 +551,7 @@ bool restoreBackup(const QString &dataFolder, const QString &archive, QString *e
     step(20);
 
     // 2. The safety copy replaces the previous one.
+    RestoreJournal::beforeStep();
     if (!copied || ::rename(QFile::encodeName(pendingCopy).constData(),
                             QFile::encodeName(data + safetyCopyName()).constData()) != 0) {
         if (copied)
@@ -553,13 +563,12 @@ bool restoreBackup(const QString &dataFolder, const QString &archive, QString *e
     }
     step(40);
 
-    // 3. The files to be replaced or removed are moved aside, the new ones renamed into place.
-    QTemporaryDir aside(data + TempPrefix + QStringLiteral("previous-XXXXXX"));
-    if (!aside.isValid())
-        return failed(aside.errorString());
+    // 3. The files to be replaced or removed are moved aside, the new ones renamed into place,
+    // under a journal that lets the next start undo a switch cut off half-way. Neither SQLite's
+    // side files nor a safety copy come from an archive: the safety copy just written stays.
     QStringList restored;
     for (const QString &name : check.names)
-        if (!isSideFile(name))
+        if (!isSideFile(name) && name != safetyCopyName() && !name.startsWith(TempPrefix))
             restored.append(name);
     QStringList touched = restored;
     for (const QString &name : safetyFiles())
@@ -568,48 +577,36 @@ bool restoreBackup(const QString &dataFolder, const QString &archive, QString *e
     // A journal beside the replaced database would be rolled into the new file.
     for (const char *suffix : {"-journal", "-wal", "-shm"})
         touched.append(databaseName() + QLatin1String(suffix));
-
-    QStringList movedAside;
-    QStringList placed;
-    auto rollBack = [&](const QString &reason) {
-        bool complete = true;
-        for (const QString &name : std::as_const(placed))
-            complete = QFile::remove(data + name) && complete;
-        for (const QString &name : std::as_const(movedAside))
-            complete = QFile::rename(dir(aside.path()) + name, data + name) && complete;
-        if (complete)
-            return failed(translate("messageRestoreRolledBack",
-                                    "Die Wiederherstellung ist fehlgeschlagen (%1). Die "
-                                    "bisherigen Dateien wurden zurückgeschrieben.")
-                              .arg(reason));
+    for (const QString &name : std::as_const(restored)) {
+        const QFileInfo info(data + name);
+        if (info.isDir() && !info.isSymLink())
+            return failed(
+                translate("messageRestoreRolledBack",
+                          "Die Wiederherstellung ist fehlgeschlagen (%1). Die "
+                          "bisherigen Dateien wurden zurückgeschrieben.")
+                    .arg(translate("messageRestoreNotAFile", "%1 ist ein Ordner").arg(name)));
+    }
+    QTemporaryDir aside(data + TempPrefix + QStringLiteral("previous-XXXXXX"));
+    if (!aside.isValid())
+        return failed(aside.errorString());
+    QString reason;
+    switch (RestoreJournal::switchFiles(data, {staging.path(), aside.path(), touched, restored},
+                                        &reason)) {
+    case RestoreJournal::Result::Done:
+        break;
+    case RestoreJournal::Result::RolledBack:
+        return failed(translate("messageRestoreRolledBack",
+                                "Die Wiederherstellung ist fehlgeschlagen (%1). Die "
+                                "bisherigen Dateien wurden zurückgeschrieben.")
+                          .arg(reason));
+    case RestoreJournal::Result::RollBackFailed:
+        // The next start tries again to put them back.
+        staging.setAutoRemove(false);
         aside.setAutoRemove(false);
         return failed(translate("messageRestoreRollBackFailed",
                                 "Die Wiederherstellung ist fehlgeschlagen (%1). Die bisherigen "
                                 "Dateien liegen in %2 und in der Sicherheitskopie %3.")
                           .arg(reason, QDir::toNativeSeparators(aside.path()), safetyCopyName()));
-    };
-    for (const QString &name : std::as_const(touched)) {
-        const QFileInfo info(data + name);
-        if (!info.exists() && !info.isSymLink())
-            continue;
-        if (info.isDir() && !info.isSymLink()) {
-            if (restored.contains(name))
-                return rollBack(translate("messageRestoreNotAFile", "%1 ist ein Ordner").arg(name));
-            continue;
-        }
-        QDir().mkpath(QFileInfo(dir(aside.path()) + name).absolutePath());
-        QFile file(data + name);
-        if (!file.rename(dir(aside.path()) + name))
-            return rollBack(QStringLiteral("%1: %2").arg(name, file.errorString()));
-        movedAside.append(name);
-    }
-    step(60);
-    for (const QString &name : std::as_const(restored)) {
-        QDir().mkpath(QFileInfo(data + name).absolutePath());
-        QFile file(dir(staging.path()) + name);
-        if (!file.rename(data + name))
-            return rollBack(QStringLiteral("%1: %2").arg(name, file.errorString()));
-        placed.append(name);
     }
     step(80);
     return true;

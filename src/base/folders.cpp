@@ -1,6 +1,7 @@
 #include "folders.h"
 
 #include "localizer.h"
+#include "restoreJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,11 @@ Folders Folders::discover(const QString &executableFolder, const QString &userDa
     const QString program = programFolder(executableFolder, &installed);
     const QString userRoot = userRootIn(userDataBase);
     const QString portableRoot = withSlash(executableFolder);
+    // A restore cut off half-way is undone before a root is judged by its files.
+    if (!userDataBase.isEmpty())
+        RestoreJournal::recover(userRoot + QStringLiteral("data"));
+    if (!executableFolder.isEmpty())
+        RestoreJournal::recover(portableRoot + QStringLiteral("data"));
     Folders f;
     if (!userDataBase.isEmpty() && QFile::exists(userRoot + QStringLiteral("data/pref.ini"))) {
         f = fromRoot(userRoot, program);

@@ -1,6 +1,7 @@
 #include "dataRoot.h"
 
 #include "base/localizer.h"
+#include "base/restoreJournal.h"
 #include "sqliteHandle.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,8 @@ Folders forFolder(const QString &root, QString *setupError, bool *madeNew)
         Folders::programFolder(QCoreApplication::applicationDirPath(), &installed);
     Folders folders = Folders::fromRoot(QFileInfo(root).absoluteFilePath(), program);
     folders.installed = installed;
+    // A restore cut off half-way is undone before anything reads the data folder.
+    RestoreJournal::recover(folders.data);
     const bool exists = QFileInfo::exists(folders.prefIni());
     if (madeNew)
         *madeNew = false;

@@ -149,6 +149,7 @@ private slots:
     void restoreRefusedWhileDatabaseOpen();
     void oldGenerationWithJournal();
     void verbs();
+    void restoreKilledAtEveryStep();
 };
 
 void TestBackup::roundTrip()
@@ -362,6 +363,28 @@ void TestBackup::failedRestoreRollsBack()
     QVERIFY(after.remove(QStringLiteral("crvp.bak")));
     QCOMPARE(after, before);
     QCOMPARE(contactCount(root.database()), 1);
+
+    // A file where the archive has a folder: the last rename fails after the others were done,
+    // and every file comes back.
+    QDir(data + QStringLiteral("zz.txt")).removeRecursively();
+    writeFile(data + QStringLiteral("sub"), "a file, no folder");
+    makeZip(archive,
+            {{QStringLiteral("crvp.sqlite"), readFile(other.database())},
+             {QStringLiteral("pref.ini"), "[program]\nlanguage=xx\n"},
+             {QStringLiteral("sub/zz.txt"), "lands below a file"}},
+            "crvp3");
+    before = snapshot(data);
+    before.remove(QStringLiteral("crvp.bak"));
+    QVERIFY(!Backup::restoreBackup(data, archive, &error));
+    QVERIFY2(error.contains(QStringLiteral("zurückgeschrieben")), qPrintable(error));
+    after = snapshot(data);
+    QVERIFY(after.remove(QStringLiteral("crvp.bak")));
+    QCOMPARE(after, before);
+    QCOMPARE(contactCount(root.database()), 1);
+    QCOMPARE(QDir(data)
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                 .filter(QStringLiteral(".crvp-")),
+             QStringList());
 }
 
 void TestBackup::sameSecondAndSafetyCopyInNextBackup()
@@ -385,6 +408,19 @@ void TestBackup::sameSecondAndSafetyCopyInNextBackup()
     QString third;
     QVERIFY(Backup::createBackup(data, target.path(), Moment.addSecs(1), &third, &error));
     QVERIFY(readArchive(third).names.contains(QStringLiteral("crvp.bak")));
+
+    // Restoring that archive keeps the safety copy it writes, not the archived one: the data as
+    // it was just before (two contacts) survives in crvp.bak.
+    root.addContact(QStringLiteral("Zuletzt"), QStringLiteral("Udo"));
+    QCOMPARE(contactCount(root.database()), 2);
+    QVERIFY2(Backup::restoreBackup(data, third, &error), qPrintable(error));
+    QCOMPARE(contactCount(root.database()), 1);
+    QTemporaryDir safety;
+    const Backup::ArchiveCheck check =
+        Backup::checkArchive(data + QStringLiteral("crvp.bak"), safety.path());
+    QVERIFY2(check.ok(), qPrintable(check.error));
+    QCOMPARE(contactCount(safety.filePath(QStringLiteral("crvp.sqlite"))), 2);
+    QVERIFY(!check.names.contains(QStringLiteral("crvp.bak")));
 }
 
 void TestBackup::backupDuringWriteTransaction()
@@ -569,6 +605,163 @@ void TestBackup::verbs()
     QVERIFY2(r.err.contains(QStringLiteral("keine gültige")), qPrintable(r.err));
     r = runVerb({QStringLiteral("restore"), QStringLiteral("--data-root"), rootArg});
     QCOMPARE(r.status, 2);
+}
+
+namespace {
+
+// The data folder below a root in a user data location, laid out as the program finds it.
+struct KillRoot {
+    QTemporaryDir base;
+    QString root() const { return base.path() + QStringLiteral("/hvd/crvp/"); }
+    QString data() const { return root() + QStringLiteral("data/"); }
+};
+
+int runProgram(const QStringList &arguments, int killAtStep, QString *err)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("CRVP_RESTORE_KILL_AT_STEP"));
+    if (killAtStep > 0)
+        env.insert(QStringLiteral("CRVP_RESTORE_KILL_AT_STEP"), QString::number(killAtStep));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CRVP_PROGRAM), arguments);
+    if (!p.waitForFinished(60000))
+        return -2;
+    *err = QString::fromLocal8Bit(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QStringList leftovers(const QString &data)
+{
+    return QDir(data)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression(QStringLiteral("^\\.crvp-")));
+}
+
+} // namespace
+
+void TestBackup::restoreKilledAtEveryStep()
+{
+    // The data before: a database, settings, two safety files, a file a restore leaves alone and
+    // the safety copy of an earlier restore.
+    TestDataRoot oldData;
+    oldData.addContact(QStringLiteral("Alt"), QStringLiteral("Anna"));
+    TestDataRoot newData;
+    newData.addContact(QStringLiteral("Neu"), QStringLiteral("Nina"));
+    newData.addContact(QStringLiteral("Neu"), QStringLiteral("Norbert"));
+    const QMap<QString, QByteArray> oldSet{
+        {QStringLiteral("crvp.sqlite"), readFile(oldData.database())},
+        {QStringLiteral("pref.ini"), "[program]\nlanguage=german\n"},
+        {QStringLiteral("signature.txt"), "old signature"},
+        {QStringLiteral("log.txt"), "old log\n"},
+        {QStringLiteral("other.txt"), "stays"}};
+    const QByteArray earlierSafetyCopy = "the safety copy of an earlier restore";
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("new.zip"));
+    makeZip(archive,
+            {{QStringLiteral("crvp.sqlite"), readFile(newData.database())},
+             {QStringLiteral("pref.ini"), "[program]\nlanguage=english\n"},
+             {QStringLiteral("isdnlog.txt"), "new calls"},
+             {QStringLiteral("notes.txt"), "new file"},
+             {QStringLiteral("crvp.bak"), "an archived safety copy, never restored"}},
+            "crvp3");
+    const QMap<QString, QByteArray> newSet{
+        {QStringLiteral("crvp.sqlite"), readFile(newData.database())},
+        {QStringLiteral("pref.ini"), "[program]\nlanguage=english\n"},
+        {QStringLiteral("isdnlog.txt"), "new calls"},
+        {QStringLiteral("notes.txt"), "new file"},
+        {QStringLiteral("other.txt"), "stays"}};
+    auto prepare = [&](const KillRoot &r) {
+        for (const char *sub : {"data", "tmp", "reports", "contactfiles", "templates"})
+            QDir().mkpath(r.root() + QLatin1String(sub));
+        for (auto it = oldSet.begin(); it != oldSet.end(); ++it)
+            writeFile(r.data() + it.key(), it.value());
+        writeFile(r.data() + QStringLiteral("crvp.bak"), earlierSafetyCopy);
+    };
+    // Exactly the old or exactly the new files, with a safety copy that is the earlier one or
+    // the one this restore wrote (never the archived one), and nothing hidden beside them.
+    auto checkOldOrNew = [&](const KillRoot &r, bool *isNew) {
+        QMap<QString, QByteArray> files = snapshot(r.data());
+        const QByteArray safety = files.take(QStringLiteral("crvp.bak"));
+        QVERIFY2(files == oldSet || files == newSet, qPrintable(files.keys().join(u',')));
+        *isNew = files == newSet;
+        QCOMPARE(leftovers(r.data()), QStringList());
+        if (*isNew || safety != earlierSafetyCopy) {
+            QTemporaryDir unpacked;
+            const Backup::ArchiveCheck check =
+                Backup::checkArchive(r.data() + QStringLiteral("crvp.bak"), unpacked.path());
+            QVERIFY2(check.ok(), qPrintable(check.error));
+            QCOMPARE(readFile(unpacked.filePath(QStringLiteral("pref.ini"))),
+                     oldSet.value(QStringLiteral("pref.ini")));
+            QCOMPARE(contactCount(unpacked.filePath(QStringLiteral("crvp.sqlite"))), 1);
+        }
+    };
+
+    QString err;
+    int completedAt = 0;
+    QList<int> oldAfterCut; // the steps whose cut left the old files, once per way of starting
+    QList<int> newAfterCut;
+    int settingsMissing = 0;
+    for (int step = 1; step < 40 && !completedAt; ++step) {
+        // Cut off at this step; the next start is a verb on the root, or the program finding its
+        // data root in the user's data location.
+        for (const bool byVerb : {true, false}) {
+            KillRoot r;
+            prepare(r);
+            const int status = runProgram(
+                {QStringLiteral("restore"), QStringLiteral("--data-root"), r.root(), archive}, step,
+                &err);
+            if (status == 0) {
+                completedAt = step;
+            } else {
+                QVERIFY2(status == -1,
+                         qPrintable(QStringLiteral("step %1: %2").arg(step).arg(err)));
+                if (!QFileInfo::exists(r.data() + QStringLiteral("pref.ini")))
+                    ++settingsMissing;
+                if (byVerb) {
+                    QTemporaryDir target;
+                    QCOMPARE(runProgram({QStringLiteral("backup"), QStringLiteral("--data-root"),
+                                         r.root(), target.path()},
+                                        0, &err),
+                             0);
+                } else {
+                    QTemporaryDir executable;
+                    const Folders found = Folders::discover(executable.path(), r.base.path());
+                    QVERIFY2(found.found, qPrintable(QStringLiteral("step %1").arg(step)));
+                    QCOMPARE(found.root, r.root());
+                }
+            }
+            bool isNew = false;
+            checkOldOrNew(r, &isNew);
+            if (QTest::currentTestFailed()) {
+                qWarning("cut off at step %d, %s", step, byVerb ? "verb" : "discover");
+                return;
+            }
+            if (status != 0)
+                (isNew ? newAfterCut : oldAfterCut).append(step);
+            // The repaired root works again: a restore now runs to its end.
+            if (step == 2) {
+                QCOMPARE(runProgram({QStringLiteral("restore"), QStringLiteral("--data-root"),
+                                     r.root(), archive},
+                                    0, &err),
+                         0);
+                checkOldOrNew(r, &isNew);
+                QVERIFY(isNew);
+            }
+        }
+    }
+    // Every step was cut off: the safety copy's rename, the journal (begun, renamed), four files
+    // aside, four into place, the journal's removal and the removal of the two folders. A cut
+    // before the journal's removal leaves the old files, one after it the new ones.
+    QCOMPARE(completedAt, 14);
+    QList<int> expectedOld;
+    for (int step = 1; step <= 12; ++step)
+        expectedOld << step << step;
+    QCOMPARE(oldAfterCut, expectedOld);
+    QCOMPARE(newAfterCut, (QList<int>{13, 13}));
+    // Some cuts left the data folder without its settings, where only the repair lets the
+    // program find its root.
+    QVERIFY(settingsMissing > 0);
 }
 
 QTEST_MAIN(TestBackup)
