@@ -224,7 +224,62 @@ bool hasObject(QSqlQuery &q, const QString &type, const QString &name)
     q.finish();
     return found;
 }
+
+// The sync window table, filled for the devices known already (the upgrade step of
+// Tdata::ensureSyncWindow; the caller holds the transaction).
+void makeSyncWindow(QSqlQuery &q)
+{
+    if (hasObject(q, QStringLiteral("table"), QStringLiteral("sync_window")))
+        return;
+    const auto run = [&q](const QString &sql) {
+        if (!q.exec(sql))
+            throw DbError(q.lastError().text());
+    };
+    run(QStringLiteral("CREATE TABLE sync_window (client_id VARCHAR(32) PRIMARY KEY,"
+                       "order_id INTEGER NOT NULL,sync_datetime DATETIME);"));
+    run(QStringLiteral("INSERT INTO sync_window (client_id,order_id,sync_datetime) "
+                       "SELECT client_id,") +
+        Tdata::syncBoundFromTime(QStringLiteral("t")) +
+        QStringLiteral(",t FROM (SELECT client_id,max(sync_datetime) AS t FROM "
+                       "synchronization WHERE client_id IS NOT NULL GROUP BY "
+                       "client_id HAVING max(sync_datetime) IS NOT NULL);"));
+}
 } // namespace
+
+QString Tdata::syncBoundFromTime(const QString &time)
+{
+    return QStringLiteral("coalesce((SELECT min(order_id) FROM protocol WHERE protocol_datetime >= "
+                          "(%1))-1,(SELECT coalesce(max(order_id),0) FROM protocol))")
+        .arg(time);
+}
+
+bool Tdata::ensureSyncWindow()
+{
+    QSqlDatabase db = database();
+    if (!db.isOpen()) {
+        m_lastError = noConnectionText();
+        return false;
+    }
+    m_workQuery.finish();
+    QSqlQuery q(db);
+    if (hasObject(q, QStringLiteral("table"), QStringLiteral("sync_window")))
+        return true;
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    try {
+        // Checked again under the write lock: another instance may have made it meanwhile.
+        makeSyncWindow(q);
+        exec(q, QStringLiteral("COMMIT"));
+    } catch (const std::exception &e) {
+        m_lastError = QString::fromStdString(e.what());
+        q.finish();
+        q.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return true;
+}
 
 bool Tdata::DBUpgrade(int inVersion)
 {
@@ -293,6 +348,7 @@ bool Tdata::DBUpgrade(int inVersion)
         for (const auto &t : triggers)
             if (!repair || !hasObject(q, QStringLiteral("trigger"), QString::fromLatin1(t.name)))
                 exec(q, QString::fromLatin1(t.sql));
+        makeSyncWindow(q);
         exec(q, QStringLiteral("DELETE FROM crvp;"));
         exec(q, QStringLiteral("INSERT INTO crvp (\"dbversion\") VALUES (1);"));
 

@@ -55,6 +55,18 @@ public:
     // Creates the index when it is missing, in one transaction, with progress texts; false with
     // lastError() when that failed, and then nothing is changed.
     bool ensureSearchIndex();
+    // Where each mobile device's next sync starts: table sync_window holds, per device, the last
+    // change-log row (protocol.order_id) it has seen and the sync time written with it. Order ids
+    // cannot tie, so changes logged in the second of a done-call are neither lost nor echoed.
+    // Made when missing, in one transaction, from what the devices' sync times cover (see
+    // syncBoundFromTime); like the search index it is found by its table, not by dbversion. False
+    // with lastError() when that failed, and then nothing is changed.
+    bool ensureSyncWindow();
+    // An SQL expression for the last change-log row that a device whose last sync time is the SQL
+    // expression `time` has seen, judged by the times alone: the row before the first one logged
+    // at or after that time (a change of that very second counts as unseen), or the last row when
+    // none is.
+    static QString syncBoundFromTime(const QString &time);
 
     // Loads the contact list from inQuery, a blank and inOrder; the number of rows.
     int selectContacts(const QString &inQuery, const QString &inOrder);

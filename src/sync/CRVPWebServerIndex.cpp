@@ -6,21 +6,31 @@
 #include "syncMerge.h"
 #include "wireFormat.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHttpServerResponder>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
 const QByteArray jsonType = QByteArrayLiteral("application/json; charset=utf-8");
 const QByteArray serverName = QByteArrayLiteral("Corvina pro");
 
-// Watches a connection's bytes before the HTTP library reads them. The library (Qt 6.4) hands a
-// request over only once its whole body has arrived and keeps all of it in memory until then, so
-// the size limit is enforced here: from Content-Length as soon as the headers are complete, and by
-// counting the bytes of a body without one. The guard's readyRead slot is connected before the
-// library's and therefore runs first.
+// Watches a connection before the HTTP library reads it. The library (Qt 6.4) hands a request
+// over only once its whole body has arrived and keeps all of it in memory until then, so the
+// limits are enforced here, as soon as the request's headers are complete: the password of an
+// upload, the body size (from Content-Length, or by counting a body without one) and the bytes
+// buffered over all connections. The guard's readyRead slot is connected before the library's and
+// therefore runs first. It also closes the connection when it stays idle, and it is a child of the
+// socket, so that it counts the connection for as long as the socket exists.
 class BodyGuard : public QObject
 {
 public:
@@ -29,7 +39,20 @@ public:
     BodyGuard(QTcpSocket *socket, SyncServer *server)
         : QObject(socket), m_socket(socket), m_server(server)
     {
+        server->connectionOpened();
         connect(socket, &QTcpSocket::readyRead, this, &BodyGuard::inspect);
+        connect(socket, &QTcpSocket::bytesWritten, this, &BodyGuard::touch);
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(server->idleTimeout());
+        connect(&m_idle, &QTimer::timeout, this, &BodyGuard::closeIdle);
+        m_idle.start();
+    }
+    ~BodyGuard() override
+    {
+        if (m_server) {
+            m_server->releaseBody(m_reserved);
+            m_server->connectionClosed();
+        }
     }
     // The library handed over a request: the next bytes start a new one.
     void reset()
@@ -37,71 +60,159 @@ public:
         m_head.clear();
         m_headLength = -1;
         m_received = 0;
+        if (m_server)
+            m_server->releaseBody(m_reserved);
+        m_reserved = 0;
+    }
+    // While a handler runs, the connection is not idle.
+    void setHandling(bool handling)
+    {
+        if (handling)
+            m_idle.stop();
+        else
+            m_idle.start();
     }
 
 private:
+    void touch()
+    {
+        if (m_idle.isActive())
+            m_idle.start();
+    }
+    void closeIdle()
+    {
+        // After a parse error the library drops its own connections to the socket, its deletion
+        // included; the guard deletes it either way.
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+
     void inspect()
     {
         const qint64 available = m_socket->bytesAvailable();
         if (m_refused) {
-            m_socket->read(available);
+            m_socket->skip(available);
             return;
         }
-        if (available <= 0)
+        if (available <= 0 || !m_server)
             return;
         if (m_headLength < 0) {
             m_head += m_socket->peek(qMin<qint64>(available, HeadLimit + 4 - m_head.size()));
             const qsizetype end = m_head.indexOf("\r\n\r\n");
             if (end >= 0) {
                 m_headLength = end + 4;
-                if (announcedLength() > m_server->maxBodySize())
-                    return refuse();
+                if (!admit())
+                    return;
             } else if (m_head.size() > HeadLimit) {
-                return refuse();
+                return refuseTooLarge();
             }
+        } else {
+            // A body that is still coming in keeps the connection alive; headers do not.
+            touch();
         }
         m_received += available;
-        if (m_headLength >= 0 && m_received - m_headLength > m_server->maxBodySize())
-            refuse();
+        if (m_headLength < 0)
+            return;
+        const qint64 body = m_received - m_headLength;
+        if (body > m_server->maxBodySize())
+            return refuseTooLarge();
+        // A body without a length takes its bytes from the budget as they come.
+        if (m_chunked && body > m_reserved) {
+            if (!m_server->reserveBody(body - m_reserved))
+                return refuseTooLarge();
+            m_reserved = body;
+        }
     }
 
-    qint64 announcedLength() const
+    // Decides on a request whose headers are complete; false when it was refused.
+    bool admit()
     {
         const QList<QByteArray> lines = m_head.left(m_headLength).split('\n');
-        for (const QByteArray &line : lines) {
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        const QByteArray method = requestLine.value(0);
+        const QByteArray target = requestLine.value(1);
+        qint64 announced = 0;
+        m_chunked = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray &line = lines.at(i);
             const qsizetype colon = line.indexOf(':');
-            if (colon > 0 &&
-                line.left(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0) {
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
                 bool ok = false;
                 const qint64 n = line.mid(colon + 1).trimmed().toLongLong(&ok);
                 // A length that is no number is left to the library's parser to reject.
-                return ok ? n : 0;
+                announced = ok ? n : 0;
+            } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+                m_chunked = true;
             }
         }
-        return 0;
+        if (announced <= 0 && !m_chunked)
+            return true;
+        // As the library reads the target: path and query apart, tolerantly decoded.
+        QUrl url;
+        if (target.startsWith('/')) {
+            const qsizetype question = target.indexOf('?');
+            url.setPath(QString::fromUtf8(target.left(question < 0 ? target.size() : question)),
+                        QUrl::TolerantMode);
+            if (question >= 0)
+                url.setQuery(QString::fromUtf8(target.mid(question + 1)), QUrl::TolerantMode);
+        } else {
+            url = QUrl::fromEncoded(target, QUrl::TolerantMode);
+        }
+        if (method != "POST" || !m_server->isUploadPath(url.path())) {
+            refuse(QByteArrayLiteral("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                                     "Connection: close\r\n\r\n"));
+            return false;
+        }
+        // What the upload handlers do first: show the model, check the password.
+        m_server->showModel(SyncServer::queryParameter(url, "model"));
+        if (!m_server->passwordMatches(SyncServer::queryParameter(url, "password"))) {
+            refuse(SyncServer::rawJsonAnswer(Wire::errorAnswer(QStringLiteral("Wrong password!")),
+                                             false));
+            return false;
+        }
+        if (announced > m_server->maxBodySize() ||
+            (announced > 0 && !m_server->reserveBody(announced))) {
+            refuseTooLarge();
+            return false;
+        }
+        m_reserved = qMax<qint64>(announced, 0);
+        return true;
     }
 
-    void refuse()
+    void refuseTooLarge()
     {
-        m_refused = true;
-        // The library must not see (and buffer) any more of this connection.
-        QObject::disconnect(m_socket, &QTcpSocket::readyRead, m_server, nullptr);
-        m_socket->read(m_socket->bytesAvailable());
-        const QByteArray body = Wire::errorAnswer(SyncServer::bodyTooLargeText());
-        // No parsed request exists to build a responder from, so the answer is written here.
-        m_socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: ") + jsonType +
-                        QByteArrayLiteral("\r\nContent-Length: ") +
-                        QByteArray::number(body.size()) +
-                        QByteArrayLiteral("\r\nConnection: close\r\n\r\n") + body);
-        m_socket->disconnectFromHost();
+        refuse(SyncServer::rawJsonAnswer(Wire::errorAnswer(SyncServer::bodyTooLargeText()), false));
         m_server->logFailure(SyncServer::bodyTooLargeText());
     }
 
+    void refuse(const QByteArray &answer)
+    {
+        m_refused = true;
+        // The library must not see (and buffer) any more of this connection; what it has read so
+        // far is dropped.
+        QObject::disconnect(m_socket, &QTcpSocket::readyRead, m_server, nullptr);
+        if (m_socket->isTransactionStarted())
+            m_socket->commitTransaction();
+        m_socket->skip(m_socket->bytesAvailable());
+        m_server->releaseBody(m_reserved);
+        m_reserved = 0;
+        m_head.clear();
+        m_head.squeeze();
+        m_socket->write(answer);
+        m_socket->disconnectFromHost();
+    }
+
     QTcpSocket *m_socket;
-    SyncServer *m_server;
+    QPointer<SyncServer> m_server;
+    QTimer m_idle;
     QByteArray m_head;
     qsizetype m_headLength = -1;
     qint64 m_received = 0;
+    qint64 m_reserved = 0;
+    bool m_chunked = false;
     bool m_refused = false;
 };
 
@@ -118,6 +229,11 @@ protected:
             delete socket;
             return;
         }
+        if (m_server->connectionCount() >= m_server->maxConnections()) {
+            socket->abort();
+            delete socket;
+            return;
+        }
         new BodyGuard(socket, m_server);
         addPendingConnection(socket);
     }
@@ -126,11 +242,18 @@ private:
     SyncServer *m_server;
 };
 
-void resetGuard(QTcpSocket *socket)
+BodyGuard *guardOf(QTcpSocket *socket)
 {
     for (QObject *child : socket->children())
         if (auto *guard = dynamic_cast<BodyGuard *>(child))
-            guard->reset();
+            return guard;
+    return nullptr;
+}
+
+void resetGuard(QTcpSocket *socket)
+{
+    if (BodyGuard *guard = guardOf(socket))
+        guard->reset();
 }
 
 } // namespace
@@ -139,10 +262,7 @@ void resetGuard(QTcpSocket *socket)
 
 QString SyncRequest::parameter(const char *name) const
 {
-    // Form encoding writes a blank as "+"; QUrlQuery alone would keep the plus sign.
-    QString encoded = request.url().query(QUrl::FullyEncoded);
-    encoded.replace(QLatin1Char('+'), QLatin1String("%20"));
-    return QUrlQuery(encoded).queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    return SyncServer::queryParameter(request.url(), name);
 }
 
 bool TUrlHandler::checkPassword(bool serverHeader)
@@ -186,7 +306,7 @@ void TUrlHandler::sendDatabaseError(const DbError &error, bool serverHeader)
 
 void TUrlHandler::showModel()
 {
-    r.server.showConnection(r.parameter("model"));
+    r.server.showModel(r.parameter("model"));
 }
 
 void TUrlHandlerDefaultDoc::Execute()
@@ -287,8 +407,15 @@ void TUrlHandlerRegularClientPostData::Execute()
         transaction.commit();
         answer.removeMessage();
         answer.startContacts();
-        for (const Wire::Change &c : std::as_const(server.contacts))
+        QElapsedTimer sinceKeepAlive;
+        sinceKeepAlive.start();
+        for (const Wire::Change &c : std::as_const(server.contacts)) {
             answer.addContact(c, true);
+            if (answer.contactCount() % 256 == 0 && sinceKeepAlive.elapsed() >= 50) {
+                SyncServer::keepAlive();
+                sinceKeepAlive.restart();
+            }
+        }
     } catch (const DbError &e) {
         sendDatabaseError(e, false);
         return;
@@ -300,7 +427,12 @@ void TUrlHandlerRegularClientPostData::Execute()
 
 SyncServer::SyncServer(Tdata *data, QObject *parent) : QAbstractHttpServer(parent), m_data(data) {}
 
-SyncServer::~SyncServer() = default;
+SyncServer::~SyncServer()
+{
+    // The connections go while the server they report to still exists.
+    delete m_tcp;
+    m_tcp = nullptr;
+}
 
 QHttpServerResponder SyncServer::responder(const QHttpServerRequest &request, QTcpSocket *socket)
 {
@@ -326,6 +458,10 @@ SyncServer::StartResult SyncServer::start(quint16 port)
         // Only slower without it.
         logFailure(e.text());
     }
+    // A database upgraded before the window table existed gets it now; without it (a read-only
+    // file) the exchanges report their database error.
+    if (!m_data->ensureSyncWindow())
+        logFailure(m_data->lastError());
     bind(m_tcp);
     return StartResult::Listening;
 }
@@ -370,7 +506,14 @@ bool SyncServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
         if (route.method != request.method() || path.compare(route.path, Qt::CaseInsensitive) != 0)
             continue;
         std::unique_ptr<TUrlHandler> handler = route.make(SyncRequest{request, socket, *this});
+        BodyGuard *guard = guardOf(socket);
+        if (guard)
+            guard->setHandling(true);
+        ++m_busy;
         handler->Execute();
+        --m_busy;
+        if (guard)
+            guard->setHandling(false);
         return true;
     }
     return false;
@@ -384,7 +527,77 @@ void SyncServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *s
 
 SyncMerge SyncServer::merge() const
 {
-    return SyncMerge(m_data->database());
+    SyncMerge merge(m_data->database());
+    merge.setKeepAlive(&SyncServer::keepAlive);
+    return merge;
+}
+
+void SyncServer::keepAlive()
+{
+    // Sockets wait: no other request may start while this one has the database.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers);
+}
+
+void SyncServer::showModel(const QString &model)
+{
+    if (!isLockedOut())
+        Q_EMIT connectionLine(model);
+}
+
+QString SyncServer::queryParameter(const QUrl &url, const char *name)
+{
+    // Form encoding writes a blank as "+"; QUrlQuery alone would keep the plus sign.
+    QString encoded = url.query(QUrl::FullyEncoded);
+    encoded.replace(QLatin1Char('+'), QLatin1String("%20"));
+    return QUrlQuery(encoded).queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+}
+
+bool SyncServer::isUploadPath(const QString &path) const
+{
+    for (const Route &route : m_routes)
+        if (route.method == QHttpServerRequest::Method::Post &&
+            path.compare(route.path, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QByteArray SyncServer::rawJsonAnswer(const QByteArray &json, bool serverHeader)
+{
+    QByteArray answer = QByteArrayLiteral("HTTP/1.1 200 OK\r\n");
+    if (serverHeader)
+        answer += QByteArrayLiteral("Server: ") + serverName + QByteArrayLiteral("\r\n");
+    answer += QByteArrayLiteral("Content-Type: ") + jsonType +
+              QByteArrayLiteral("\r\nContent-Length: ") + QByteArray::number(json.size()) +
+              QByteArrayLiteral("\r\nConnection: close\r\n\r\n") + json;
+    return answer;
+}
+
+bool SyncServer::reserveBody(qint64 bytes)
+{
+    if (bytes > m_maxBufferedBytes - m_bufferedBytes)
+        return false;
+    m_bufferedBytes += bytes;
+    return true;
+}
+
+void SyncServer::releaseBody(qint64 bytes)
+{
+    m_bufferedBytes = qMax<qint64>(0, m_bufferedBytes - bytes);
+}
+
+void SyncServer::connectionClosed()
+{
+    if (--m_connections > 0)
+        return;
+#ifdef __GLIBC__
+    // The bodies were large blocks that the allocator keeps for reuse; once the last connection
+    // is gone (after the socket's own buffers, hence queued) they go back to the system.
+    QTimer::singleShot(0, this, [this] {
+        if (m_connections == 0)
+            malloc_trim(0);
+    });
+#endif
 }
 
 bool SyncServer::passwordMatches(const QString &password)

@@ -11,6 +11,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QUrl;
 class SyncMerge;
 struct DbError;
 class SyncServer;
@@ -109,10 +110,20 @@ public:
 // thread; requests are dispatched by method and path (letter case ignored) to the handlers above,
 // everything else gets the library's 404. Every answer of a handler has status 200.
 //
-// Safety limits: a request whose body would exceed maxBodySize() is answered with an error
-// envelope and the connection is closed as soon as its headers announce the size (or, without a
-// Content-Length, as soon as that many bytes arrived), before the library buffers the body. After
-// MaxWrongPasswords wrong pairing passwords the password stops working for this server's life.
+// Safety limits, all enforced before the library buffers a body (it keeps a request's bytes until
+// the request is complete):
+// - Only the two uploads (POST /firstclient, /regularclient) take a body, and only with the right
+//   password: as soon as a request's headers are complete, the password in its query is checked
+//   and a wrong one is answered at once; any other request announcing a body gets a 404.
+// - A body over maxBodySize() is refused from its Content-Length (or, without one, as soon as that
+//   many bytes arrived), and so is one that would take the bodies buffered over all connections
+//   past maxBufferedBytes().
+// - At most maxConnections() connections at once; further ones are closed at once.
+// - A connection that sends or takes nothing for idleTimeout() ms is closed; the headers of a
+//   request must be complete within that time. Closed connections are deleted, and memory goes
+//   back to the system once no connection is left.
+// After MaxWrongPasswords wrong pairing passwords the password stops working for this server's
+// life.
 class SyncServer : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -120,6 +131,9 @@ public:
     enum class StartResult { Listening, PortInUse, Failed };
     static constexpr int MaxWrongPasswords = 20;
     static constexpr qint64 DefaultMaxBodySize = 64 * 1024 * 1024;
+    static constexpr qint64 DefaultMaxBufferedBytes = 2 * DefaultMaxBodySize;
+    static constexpr int DefaultMaxConnections = 8;
+    static constexpr int DefaultIdleTimeout = 30 * 1000;
 
     explicit SyncServer(Tdata *data, QObject *parent = nullptr);
     ~SyncServer() override;
@@ -138,6 +152,18 @@ public:
     bool isLockedOut() const { return m_wrongPasswords >= MaxWrongPasswords; }
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
     qint64 maxBodySize() const { return m_maxBodySize; }
+    void setMaxBufferedBytes(qint64 bytes) { m_maxBufferedBytes = bytes; }
+    qint64 maxBufferedBytes() const { return m_maxBufferedBytes; }
+    void setMaxConnections(int connections) { m_maxConnections = connections; }
+    int maxConnections() const { return m_maxConnections; }
+    // Milliseconds; applies to connections made afterwards.
+    void setIdleTimeout(int ms) { m_idleTimeout = ms; }
+    int idleTimeout() const { return m_idleTimeout; }
+    // Open connections, and the body bytes taken for the requests being received.
+    int connectionCount() const { return m_connections; }
+    qint64 bufferedBytes() const { return m_bufferedBytes; }
+    // True while a handler runs.
+    bool isBusy() const { return m_busy > 0; }
 
     Tdata *data() const { return m_data; }
     SyncMerge merge() const;
@@ -146,6 +172,23 @@ public:
     static QHttpServerResponder responder(const QHttpServerRequest &request, QTcpSocket *socket);
     bool passwordMatches(const QString &password);
     void showConnection(const QString &text) { Q_EMIT connectionLine(text); }
+    // The device model a request names, shown unless the password is locked (the notice stays).
+    void showModel(const QString &model);
+    // A query parameter, URL-decoded ("+" as a blank); empty when missing.
+    static QString queryParameter(const QUrl &url, const char *name);
+    // True for the paths of the uploads, the only requests with a body.
+    bool isUploadPath(const QString &path) const;
+    // Keeps the window alive during a long request: pending paints and timers run, while user
+    // input and the sockets wait.
+    static void keepAlive();
+    // The whole answer of a refusal that has no parsed request to answer through: status 200,
+    // the JSON body, the connection closed after it.
+    static QByteArray rawJsonAnswer(const QByteArray &json, bool serverHeader);
+    // Book-keeping of the connection guards.
+    bool reserveBody(qint64 bytes);
+    void releaseBody(qint64 bytes);
+    void connectionOpened() { ++m_connections; }
+    void connectionClosed();
     // Error texts of this server's own refusals, sent to the app.
     static QString bodyTooLargeText();
     static QString invalidBodyText();
@@ -178,5 +221,11 @@ private:
     QString m_password;
     int m_wrongPasswords = 0;
     qint64 m_maxBodySize = DefaultMaxBodySize;
+    qint64 m_maxBufferedBytes = DefaultMaxBufferedBytes;
+    int m_maxConnections = DefaultMaxConnections;
+    int m_idleTimeout = DefaultIdleTimeout;
+    int m_connections = 0;
+    qint64 m_bufferedBytes = 0;
+    int m_busy = 0;
     std::vector<Route> m_routes;
 };

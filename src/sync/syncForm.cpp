@@ -85,6 +85,8 @@ void Tsync::startServer()
 
 void Tsync::showLockout()
 {
+    // The notice stays until the dialog closes: nothing a device sends replaces it.
+    disconnect(m_server, &SyncServer::connectionLine, m_ui->labelModel, nullptr);
     m_ui->labelPassword->setEnabled(false);
     m_ui->labelModel->setText(
         translate("messageSyncLockedOut",

@@ -5,12 +5,14 @@
 #include "store/contactFields.h"
 #include "store/dataModul.h"
 
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <sqlite3.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -45,7 +47,19 @@ QVariant fieldValue(const Wire::Change &c, int i)
 
 } // namespace
 
-SyncMerge::SyncMerge(QSqlDatabase db) : m_db(std::move(db)) {}
+SyncMerge::SyncMerge(QSqlDatabase db) : m_db(std::move(db))
+{
+    m_sinceKeepAlive.start();
+}
+
+void SyncMerge::tick()
+{
+    // The clock is read only every few hundred rows.
+    if (!m_keepAlive || ++m_ticks % 256 != 0 || m_sinceKeepAlive.elapsed() < 50)
+        return;
+    m_keepAlive();
+    m_sinceKeepAlive.restart();
+}
 
 QString SyncMerge::syncTime(const QDateTime &moment)
 {
@@ -91,6 +105,7 @@ void SyncMerge::firstClientGetData(Wire::Envelope &answer)
         for (int i = 0; i < Wire::FieldCount; ++i)
             fields[i] = text(i);
         Wire::appendServerContact(answer.nextContact(), fields, text(Wire::FieldCount));
+        tick();
     }
     if (rc != SQLITE_DONE)
         throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
@@ -132,6 +147,7 @@ bool SyncMerge::firstClientPostData(QByteArrayView utf8Body)
         for (const Wire::Change &c : contacts) {
             bindInsert(q, c, now);
             exec(q);
+            tick();
         }
         q.finish();
         t.commit();
@@ -147,26 +163,43 @@ Wire::ChangeSet SyncMerge::getServerSyncData(const QString &device)
     Wire::ChangeSet result;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    prepare(q, QStringLiteral("SELECT * FROM synchronization WHERE client_id=:client_id;"));
+    // A device with several rows (one per first exchange) was last synced at the latest of them.
+    prepare(q, QStringLiteral("SELECT count(*),max(sync_datetime) FROM synchronization WHERE "
+                              "client_id=:client_id;"));
     q.bindValue(QStringLiteral(":client_id"), device);
     exec(q);
-    if (!q.next()) {
+    if (!q.next() || q.value(0).toLongLong() == 0) {
         result.status = QStringLiteral("error");
         result.message = QStringLiteral("Client unknown");
         return result;
     }
     result.status = QStringLiteral("ok");
-    const QString last = q.value(QStringLiteral("sync_datetime")).toString();
+    const QVariant last = q.value(1);
     q.finish();
+
+    // The window row counts only while the sync time is still the one written with it.
+    prepare(q, QStringLiteral("SELECT order_id FROM sync_window WHERE client_id=:client_id AND "
+                              "sync_datetime=:sync_datetime"));
+    q.bindValue(QStringLiteral(":client_id"), device);
+    q.bindValue(QStringLiteral(":sync_datetime"), last);
+    exec(q);
+    QVariant bound = q.next() ? q.value(0) : QVariant();
+    q.finish();
+    if (bound.isNull()) {
+        prepare(q, QStringLiteral("SELECT ") +
+                       Tdata::syncBoundFromTime(QStringLiteral(":sync_datetime")));
+        q.bindValue(QStringLiteral(":sync_datetime"), last);
+        exec(q);
+        bound = q.next() ? q.value(0) : QVariant(0);
+        q.finish();
+    }
 
     prepare(q, QStringLiteral("SELECT protocol.server_key,protocol.operation,") +
                    fieldList(QStringLiteral("contacts.")) +
                    QStringLiteral(" FROM protocol left join contacts ON "
                                   "contacts.server_key=protocol.server_key"
-                                  " WHERE protocol.protocol_datetime BETWEEN :syncTimestamp AND "
-                                  ":syncNow ORDER BY order_id"));
-    q.bindValue(QStringLiteral(":syncTimestamp"), last);
-    q.bindValue(QStringLiteral(":syncNow"), syncNow());
+                                  " WHERE protocol.order_id > :bound ORDER BY order_id"));
+    q.bindValue(QStringLiteral(":bound"), bound.toLongLong());
     exec(q);
     while (q.next()) {
         Wire::Change c;
@@ -175,6 +208,7 @@ Wire::ChangeSet SyncMerge::getServerSyncData(const QString &device)
         for (int i = 0; i < Wire::FieldCount; ++i)
             c.fields[i] = q.value(i + 2).toString();
         result.contacts.append(std::move(c));
+        tick();
     }
     if (q.lastError().isValid())
         throw DbError(q.lastError().text());
@@ -187,12 +221,32 @@ void SyncMerge::compareServerClientData(Wire::ChangeSet &server, Wire::ChangeSet
         return;
     QList<Wire::Change> serverChanges = std::exchange(server.contacts, {});
     QList<Wire::Change> clientChanges = std::exchange(client.contacts, {});
+    // The client's changes by key, each key's in their order: a chain through the list, from the
+    // first change of a key to its next one.
+    QHash<QString, qsizetype> firstOfKey;
+    firstOfKey.reserve(clientChanges.size());
+    std::vector<qsizetype> next(size_t(clientChanges.size()), -1);
+    {
+        QHash<QString, qsizetype> lastOfKey;
+        lastOfKey.reserve(clientChanges.size());
+        for (qsizetype i = 0; i < clientChanges.size(); ++i) {
+            const QString &key = clientChanges.at(i).serverKey;
+            const auto last = lastOfKey.find(key);
+            if (last == lastOfKey.end()) {
+                firstOfKey.insert(key, i);
+                lastOfKey.insert(key, i);
+            } else {
+                next[size_t(*last)] = i;
+                *last = i;
+            }
+        }
+    }
     const QString i = QStringLiteral("i"), u = QStringLiteral("u"), d = QStringLiteral("d");
     for (Wire::Change &s : serverChanges) {
         bool kept = true;
-        for (Wire::Change &c : clientChanges) {
-            if (c.serverKey != s.serverKey)
-                continue;
+        const auto first = firstOfKey.constFind(s.serverKey);
+        for (qsizetype n = first == firstOfKey.cend() ? -1 : *first; n >= 0; n = next[size_t(n)]) {
+            Wire::Change &c = clientChanges[n];
             if (s.operation == d && c.operation == u) {
                 // Deleted here, edited on the device: the device's version comes back as new.
                 c.operation = i;
@@ -233,27 +287,51 @@ void SyncMerge::insertClientData(const Wire::ChangeSet &client)
             update.bindValue(pos++, c.serverKey);
             exec(update);
         }
+        tick();
     }
+}
+
+void SyncMerge::recordWindow(const QString &device, const QString &now)
+{
+    QSqlQuery q(m_db);
+    prepare(q, QStringLiteral("INSERT OR REPLACE INTO sync_window (client_id,order_id,"
+                              "sync_datetime) SELECT :client_id,coalesce(max(order_id),0),"
+                              ":sync_datetime FROM protocol"));
+    q.bindValue(QStringLiteral(":client_id"), device);
+    q.bindValue(QStringLiteral(":sync_datetime"), now);
+    exec(q);
 }
 
 void SyncMerge::firstClientDone(const QString &device)
 {
+    Transaction transaction(m_db);
+    const QString now = syncNow();
     QSqlQuery q(m_db);
     prepare(q, QStringLiteral("INSERT INTO synchronization (client_id,sync_datetime) VALUES "
                               "(:client_id,:sync_datetime);"));
     q.bindValue(QStringLiteral(":client_id"), device);
-    q.bindValue(QStringLiteral(":sync_datetime"), syncNow());
+    q.bindValue(QStringLiteral(":sync_datetime"), now);
     exec(q);
+    q.finish();
+    recordWindow(device, now);
+    transaction.commit();
 }
 
 void SyncMerge::regularClientDone(const QString &device)
 {
+    Transaction transaction(m_db);
+    const QString now = syncNow();
     QSqlQuery q(m_db);
     prepare(q, QStringLiteral("UPDATE synchronization SET sync_datetime=:sync_datetime WHERE "
                               "client_id=:client_id;"));
-    q.bindValue(QStringLiteral(":sync_datetime"), syncNow());
+    q.bindValue(QStringLiteral(":sync_datetime"), now);
     q.bindValue(QStringLiteral(":client_id"), device);
     exec(q);
+    const bool known = q.numRowsAffected() > 0;
+    q.finish();
+    if (known)
+        recordWindow(device, now);
+    transaction.commit();
 }
 
 SyncMerge::Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))

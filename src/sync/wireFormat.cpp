@@ -1,9 +1,12 @@
 #include "wireFormat.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+
+#include <optional>
 
 namespace Wire {
 
@@ -199,15 +202,247 @@ QString memberText(const QJsonObject &object, const char *member)
     return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
-Change readClientContact(const QJsonObject &object)
+namespace {
+
+// The texts of the numbers that are members of the entries of the body's "contacts" array, as the
+// body spells them: the JSON reader keeps a number only as a double, which cannot hold every
+// number a device sends in a text member (12345678901234567890, 0.10). Scans a body that the JSON
+// reader has accepted; anything it does not expect leaves it without texts, and the reader's
+// values are used.
+class NumberTexts
+{
+public:
+    explicit NumberTexts(QByteArrayView body) : m_body(body)
+    {
+        if (!scan())
+            m_texts.clear();
+    }
+    // The text of a number member of entry `index`, when it has that value; empty otherwise.
+    QByteArrayView find(qsizetype index, QLatin1String name, double value) const
+    {
+        const auto entry = m_texts.constFind(index);
+        if (entry == m_texts.cend())
+            return {};
+        QByteArrayView text;
+        // The last one counts, as with a member named twice.
+        for (const auto &member : *entry)
+            if (member.first == name)
+                text = member.second;
+        if (text.isEmpty())
+            return {};
+        bool ok = false;
+        const double parsed = QByteArray::fromRawData(text.data(), text.size()).toDouble(&ok);
+        return ok && parsed == value ? text : QByteArrayView();
+    }
+
+private:
+    bool atEnd() const { return m_pos >= m_body.size(); }
+    char peek() const { return atEnd() ? '\0' : m_body[m_pos]; }
+    void skipSpace()
+    {
+        while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+            ++m_pos;
+    }
+    bool expect(char c)
+    {
+        skipSpace();
+        if (peek() != c)
+            return false;
+        ++m_pos;
+        return true;
+    }
+    // A string at the position: its name as UTF-8 (escapes decoded), the position after it.
+    bool string(QByteArray *decoded)
+    {
+        skipSpace();
+        if (peek() != '"')
+            return false;
+        const qsizetype start = m_pos++;
+        bool escaped = false;
+        while (!atEnd() && peek() != '"') {
+            if (peek() == '\\') {
+                escaped = true;
+                ++m_pos;
+            }
+            ++m_pos;
+        }
+        if (atEnd())
+            return false;
+        ++m_pos;
+        if (decoded) {
+            const QByteArrayView token = m_body.sliced(start, m_pos - start);
+            if (!escaped) {
+                *decoded = token.sliced(1, token.size() - 2).toByteArray();
+            } else {
+                const QJsonDocument doc =
+                    QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + ']');
+                *decoded = doc.array().at(0).toString().toUtf8();
+            }
+        }
+        return true;
+    }
+    // Skips any value; nested ones by counting brackets, strings by their quotes.
+    bool skipValue()
+    {
+        skipSpace();
+        if (peek() == '"')
+            return string(nullptr);
+        if (peek() != '{' && peek() != '[') {
+            scalar();
+            return true;
+        }
+        qsizetype depth = 0;
+        while (!atEnd()) {
+            const char c = peek();
+            if (c == '"') {
+                if (!string(nullptr))
+                    return false;
+                continue;
+            }
+            ++m_pos;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return true;
+        }
+        return false;
+    }
+    // A number or literal: up to the next delimiter.
+    QByteArrayView scalar()
+    {
+        const qsizetype start = m_pos;
+        while (!atEnd()) {
+            const char c = peek();
+            if (c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                break;
+            ++m_pos;
+        }
+        return m_body.sliced(start, m_pos - start);
+    }
+    bool entry(qsizetype index)
+    {
+        if (!expect('{'))
+            return false;
+        skipSpace();
+        if (peek() == '}') {
+            ++m_pos;
+            return true;
+        }
+        for (;;) {
+            QByteArray name;
+            if (!string(&name) || !expect(':'))
+                return false;
+            skipSpace();
+            const char c = peek();
+            if (c == '-' || (c >= '0' && c <= '9'))
+                m_texts[index].append({QString::fromUtf8(name), scalar()});
+            else if (!skipValue())
+                return false;
+            if (expect('}'))
+                return true;
+            if (!expect(','))
+                return false;
+        }
+    }
+    bool contacts()
+    {
+        skipSpace();
+        if (peek() != '[')
+            return skipValue();
+        ++m_pos;
+        skipSpace();
+        if (peek() == ']') {
+            ++m_pos;
+            return true;
+        }
+        for (qsizetype index = 0;; ++index) {
+            skipSpace();
+            if (peek() == '{') {
+                if (!entry(index))
+                    return false;
+            } else if (!skipValue()) {
+                return false;
+            }
+            if (expect(']'))
+                return true;
+            if (!expect(','))
+                return false;
+        }
+    }
+    bool scan()
+    {
+        if (m_body.startsWith("\xEF\xBB\xBF"))
+            m_pos = 3;
+        if (!expect('{'))
+            return false;
+        bool seen = false;
+        skipSpace();
+        if (peek() == '}')
+            return true;
+        for (;;) {
+            QByteArray name;
+            if (!string(&name) || !expect(':'))
+                return false;
+            if (name == "contacts") {
+                // Two arrays: which one the reader kept is not ours to guess.
+                if (seen)
+                    return false;
+                seen = true;
+                if (!contacts())
+                    return false;
+            } else if (!skipValue()) {
+                return false;
+            }
+            if (expect('}'))
+                return true;
+            if (!expect(','))
+                return false;
+        }
+    }
+
+    QByteArrayView m_body;
+    qsizetype m_pos = 0;
+    QHash<qsizetype, QList<QPair<QString, QByteArrayView>>> m_texts;
+};
+
+QString memberText(const QJsonObject &object, const char *member, const NumberTexts *numbers,
+                   qsizetype index)
+{
+    if (numbers) {
+        const QJsonValue v = object.value(QLatin1String(member));
+        if (v.isDouble()) {
+            const QByteArrayView text = numbers->find(index, QLatin1String(member), v.toDouble());
+            if (!text.isEmpty())
+                return QString::fromLatin1(text);
+        }
+    }
+    return Wire::memberText(object, member);
+}
+
+Change readClientContact(const QJsonObject &object, const NumberTexts *numbers, qsizetype index)
 {
     Change c;
     const auto &names = clientMembers();
     for (int i = 0; i < FieldCount; ++i)
-        c.fields[i] = memberText(object, names[i]);
-    c.serverKey = memberText(object, "server_key");
-    c.operation = memberText(object, "operation");
+        c.fields[i] = memberText(object, names[i], numbers, index);
+    c.serverKey = memberText(object, "server_key", numbers, index);
+    c.operation = memberText(object, "operation", numbers, index);
     return c;
+}
+
+bool hasNumber(const QJsonObject &object)
+{
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.value().isDouble())
+            return true;
+    return false;
+}
+
+} // namespace
+
+Change readClientContact(const QJsonObject &object)
+{
+    return readClientContact(object, nullptr, 0);
 }
 
 bool readContacts(QByteArrayView body, QList<Change> &contacts, QString *error)
@@ -232,11 +467,16 @@ bool readContacts(QByteArrayView body, QList<Change> &contacts, QString *error)
     const QJsonArray array = list.toArray();
     contacts.clear();
     contacts.reserve(array.size());
+    // Scanned only when some entry holds a number.
+    std::optional<NumberTexts> numbers;
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonValue v = array.at(i);
         if (!v.isObject())
             return fail(QStringLiteral("Entry %1 of \"contacts\" is not an object").arg(i));
-        contacts.append(readClientContact(v.toObject()));
+        const QJsonObject object = v.toObject();
+        if (!numbers && hasNumber(object))
+            numbers.emplace(body);
+        contacts.append(readClientContact(object, numbers ? &*numbers : nullptr, i));
     }
     return true;
 }

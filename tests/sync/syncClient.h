@@ -80,6 +80,31 @@ public:
         return reply;
     }
 
+    // Waits until the connection is up (true) or gone.
+    bool waitConnected(int timeoutMs = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs && m_socket.state() != QAbstractSocket::ConnectedState &&
+               m_socket.state() != QAbstractSocket::UnconnectedState)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    // Waits until the server closed the connection; false when it is still open after the time.
+    bool waitClosed(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            m_buffer += m_socket.readAll();
+            if (m_socket.state() == QAbstractSocket::UnconnectedState)
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return false;
+    }
+    void close() { m_socket.abort(); }
+
     HttpReply request(const QByteArray &method, const QByteArray &target,
                       const QByteArray &body = {})
     {

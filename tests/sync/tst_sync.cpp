@@ -148,6 +148,129 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(out).object()[u"last_name"_s].toString(), name);
     }
 
+    // A number in a text member is kept as the body spells it, not as what a double makes of it;
+    // where the body cannot be told apart (two "contacts" arrays), the number's JSON value.
+    void numbersKeepTheirText_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("fields"); // mobile, definably1, definably2, memo
+        QTest::newRow("long integer")
+            << QByteArray(R"({"contacts":[{"mobile":12345678901234567890,"definably1":-0,)"
+                          R"("definably2":0.10,"memo":1E+2}]})")
+            << QStringList{u"12345678901234567890"_s, u"-0"_s, u"0.10"_s, u"1E+2"_s};
+        QTest::newRow("escaped names, spaces, later entry")
+            << QByteArray(
+                   "\xEF\xBB\xBF { \"contacts\" : [ {\"x\":[1,{\"m\":\"]\"}]} , {\"mobil\\u0065\" "
+                   ": 4915112345678901234 ,\"definably1\":\"7\",\"definably2\":true,"
+                   "\"memo\":[1,\"a\"]} ] } ")
+            << QStringList{u"4915112345678901234"_s, u"7"_s, u"true"_s, u"[1,\"a\"]"_s};
+        QTest::newRow("named twice") << QByteArray(R"({"contacts":[{"mobile":1,"mobile":2.50}]})")
+                                     << QStringList{u"2.50"_s, QString(), QString(), QString()};
+        QTest::newRow("two arrays") << QByteArray(R"({"contacts":[],"contacts":[{"mobile":0.10}]})")
+                                    << QStringList{u"0.1"_s, QString(), QString(), QString()};
+    }
+    void numbersKeepTheirText()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, fields);
+        QList<Wire::Change> contacts;
+        QString error;
+        QVERIFY2(Wire::readContacts(json, contacts, &error), qPrintable(error));
+        QVERIFY(!contacts.isEmpty());
+        const Wire::Change &c = contacts.constLast();
+        QCOMPARE((QStringList{c.fields[11], c.fields[18], c.fields[19], c.fields[28]}), fields);
+    }
+
+    // Through the server: the number is stored as that text.
+    void numberStoredAsText()
+    {
+        QCOMPARE(
+            post(
+                "/firstclient?password=1234",
+                R"({"contacts":[{"server_key":"n","surname":"Zahl","mobile":12345678901234567890}]})")
+                .json()[u"status"_s],
+            u"ok"_s);
+        QCOMPARE(value(u"SELECT mobil FROM contacts WHERE server_key='n'"_s).toString(),
+                 u"12345678901234567890"_s);
+        QCOMPARE(value(u"SELECT typeof(mobil) FROM contacts WHERE server_key='n'"_s).toString(),
+                 u"text"_s);
+    }
+
+    // Matching the phone's changes with the desktop's goes by key: tens of thousands on each side
+    // take a moment, and every rule still applies to the right pair.
+    void largeMerge()
+    {
+        Wire::ChangeSet server, client;
+        const int serverCount = 100000, clientCount = 40000;
+        const QString ops[] = {u"u"_s, u"d"_s, u"i"_s};
+        for (int i = 0; i < serverCount; ++i) {
+            Wire::Change c;
+            c.serverKey = u"k%1"_s.arg(i);
+            c.operation = ops[i % 3];
+            server.contacts.append(std::move(c));
+        }
+        // The phone changed every second one of the first 80,000: "u" and "d" in turn.
+        for (int i = 0; i < clientCount; ++i) {
+            Wire::Change c;
+            c.serverKey = u"k%1"_s.arg(2 * i);
+            c.operation = i % 2 == 0 ? u"u"_s : u"d"_s;
+            client.contacts.append(std::move(c));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        SyncMerge::compareServerClientData(server, client);
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QSet<QString> sent;
+        for (const Wire::Change &c : std::as_const(server.contacts))
+            sent.insert(c.serverKey);
+        int expectedSent = 0;
+        for (int k = 0; k < serverCount; ++k) {
+            const bool changedOnPhone = k % 2 == 0 && k / 2 < clientCount;
+            const QString phoneOp = (k / 2) % 2 == 0 ? u"u"_s : u"d"_s;
+            const QString &serverOp = ops[k % 3];
+            const bool dropped =
+                changedOnPhone && ((serverOp == u"d"_s && phoneOp == u"u"_s) || serverOp == u"u"_s);
+            if (!dropped)
+                ++expectedSent;
+            QCOMPARE(sent.contains(u"k%1"_s.arg(k)), !dropped);
+        }
+        QCOMPARE(server.contacts.size(), expectedSent);
+        QCOMPARE(client.contacts.size(), clientCount);
+        for (int i = 0; i < clientCount; ++i) {
+            const Wire::Change &c = client.contacts.at(i);
+            QCOMPARE(c.serverKey, u"k%1"_s.arg(2 * i));
+            // Deleted on the desktop, edited on the phone: the phone's version comes back as new.
+            const bool revived = ops[(2 * i) % 3] == u"d"_s && i % 2 == 0;
+            QCOMPARE(c.operation, revived ? u"i"_s : (i % 2 == 0 ? u"u"_s : u"d"_s));
+        }
+    }
+
+    // A long exchange keeps the event loop running: timers fire while the request is handled.
+    void longExchangeKeepsWindowAlive()
+    {
+        sql(u"INSERT INTO synchronization VALUES ('dev','2000-01-01 00:00:00')"_s);
+        sql(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<30000) "
+            u"INSERT INTO contacts (lastname,server_key,created,modified) SELECT 'Name'||i,'k'||i,"
+            u"'2024-01-01 10:00:00','2024-01-01 10:00:00' FROM n"_s);
+        QJsonArray changes;
+        for (int i = 1; i <= 10000; ++i)
+            changes.append(change(u"k%1"_s.arg(3 * i), u"u"_s, u"Phone"_s));
+        int ticksWhileBusy = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (server->isBusy())
+                ++ticksWhileBusy;
+        });
+        ticker.start();
+        HttpClient client(port);
+        client.send("POST", "/regularclient?device=dev&password=1234", body(changes));
+        const HttpReply r = client.receive(120000);
+        QCOMPARE(r.json()[u"contacts"_s].toArray().size(), 30000);
+        QCOMPARE(value(u"SELECT count(*) FROM contacts WHERE lastname='Phone'"_s).toInt(), 10000);
+        QVERIFY2(ticksWhileBusy > 0, "no timer ran during the exchange");
+    }
+
     // The greetings answer anyone, in any letter case; every other path or method is a 404.
     void greetingsAndUnknownPaths()
     {
@@ -441,38 +564,127 @@ private Q_SLOTS:
         }
     }
 
-    // The window is [last sync, now], both ends included, on the UTC clock of the triggers.
+    // Everything in one second, as a fast phone does it: its own changes never come back, after
+    // the first exchange or a regular one, while the desktop's changes of that second do come.
+    void ownChangesNotEchoed()
+    {
+        const QDateTime moment(QDate(2024, 3, 1), QTime(10, 0, 0), Qt::UTC);
+        Clock::setNowFunction([moment] { return moment; });
+        // Whatever the triggers log carries the same second as the done-calls.
+        sql(u"CREATE TRIGGER sameSecond AFTER INSERT ON protocol BEGIN UPDATE protocol SET "
+            u"protocol_datetime='%1' WHERE order_id=NEW.order_id; END"_s.arg(
+                SyncMerge::syncTime(moment)));
+        addContact(u"d1"_s, u"Desk"_s);
+        QCOMPARE(
+            get("/firstclient?device=dev&password=1234").json()[u"contacts"_s].toArray().size(), 1);
+        post("/firstclient?device=dev&password=1234",
+             body({change(u"p1"_s, QString(), u"Phone 1"_s),
+                   change(u"p2"_s, QString(), u"Phone 2"_s)}));
+        QCOMPARE(get("/firstclientdone?device=dev&password=1234").json()[u"status"_s], u"ok"_s);
+        const QByteArray regular = "/regularclient?device=dev&password=1234";
+        QCOMPARE(keysAndOps(post(regular, "{\"contacts\":[]}").json()), QStringList());
+
+        QCOMPARE(keysAndOps(post(regular, body({change(u"p1"_s, u"u"_s, u"Phone 1b"_s)})).json()),
+                 QStringList());
+        get("/regularclientdone?device=dev&password=1234");
+        addContact(u"d2"_s, u"Desk 2"_s);
+        QCOMPARE(keysAndOps(post(regular, "{\"contacts\":[]}").json()), QStringList{u"d2:i"_s});
+        get("/regularclientdone?device=dev&password=1234");
+        QCOMPARE(keysAndOps(post(regular, "{\"contacts\":[]}").json()), QStringList());
+        QCOMPARE(value(u"SELECT count(DISTINCT protocol_datetime) FROM protocol"_s).toInt(), 1);
+        // Another device still gets the phone's changes through its own window.
+        sql(u"INSERT INTO synchronization VALUES ('other','2024-03-01 09:00:00')"_s);
+        QCOMPARE(keysAndOps(
+                     post("/regularclient?device=other&password=1234", "{\"contacts\":[]}").json()),
+                 (QStringList{u"d1:i"_s, u"p1:i"_s, u"p2:i"_s, u"p1:u"_s, u"d2:i"_s}));
+    }
+
+    // The window holds the changes logged after the last one the device has seen, in log order,
+    // whatever their times say. A sync time written without a window row (by a program that keeps
+    // only the times) opens the window at the first change of that second.
     void changeWindow()
     {
         Clock::setNowFunction(
             [] { return QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0), Qt::UTC); });
-        sql(u"INSERT INTO synchronization VALUES ('dev','2024-03-01 09:00:00')"_s);
         sql(u"INSERT INTO protocol (server_key,operation,protocol_datetime) VALUES "
-            u"('before','u','2024-03-01 08:59:59'),('first','u','2024-03-01 09:00:00'),"
-            "('last','u','2024-03-01 10:00:00'),('after','u','2024-03-01 10:00:01')"_s);
-        QCOMPARE(keysAndOps(post("/regularclientdone", {}).json()), QStringList());
-        QCOMPARE(
-            keysAndOps(post("/regularclient?device=dev&password=1234", "{\"contacts\":[]}").json()),
-            (QStringList{u"first:u"_s, u"last:u"_s}));
-        // The done-call moves the window; a device's own changes are not sent back to it.
-        Clock::setNowFunction({});
-        QCOMPARE(post("/regularclient?device=dev&password=1234",
-                      body({change(u"own"_s, u"i"_s, u"Own"_s)}))
-                     .json()[u"status"_s],
-                 u"ok"_s);
-        QTest::qWait(1100);
-        QCOMPARE(get("/regularclientdone?device=dev&password=1234").json()[u"status"_s], u"ok"_s);
+            u"('old','u','2024-03-01 11:00:00')"_s);
+        sql(u"INSERT INTO synchronization VALUES ('dev','2024-03-01 09:00:00')"_s);
+        get("/regularclientdone?device=dev&password=1234");
         QCOMPARE(value(u"SELECT sync_datetime FROM synchronization"_s).toString(),
-                 SyncMerge::syncNow());
-        QCOMPARE(
-            keysAndOps(post("/regularclient?device=dev&password=1234", "{\"contacts\":[]}").json()),
-            QStringList());
+                 u"2024-03-01 10:00:00"_s);
+        sql(u"INSERT INTO protocol (server_key,operation,protocol_datetime) VALUES "
+            u"('earlier','u','2024-03-01 08:59:59'),('same','u','2024-03-01 10:00:00'),"
+            u"('later','u','2024-03-01 10:00:01')"_s);
+        const QByteArray regular = "/regularclient?device=dev&password=1234";
+        QCOMPARE(keysAndOps(post(regular, "{\"contacts\":[]}").json()),
+                 (QStringList{u"earlier:u"_s, u"same:u"_s, u"later:u"_s}));
+        // Another program moved the sync time on: its time counts.
+        sql(u"DELETE FROM protocol WHERE server_key='old'"_s);
+        sql(u"UPDATE synchronization SET sync_datetime='2024-03-01 10:00:01'"_s);
+        QCOMPARE(keysAndOps(post(regular, "{\"contacts\":[]}").json()), QStringList{u"later:u"_s});
         // The trigger's time and the application's time are the same clock and form.
+        Clock::setNowFunction({});
         addContact(u"new"_s, u"New"_s);
         QCOMPARE(value(u"SELECT protocol_datetime FROM protocol ORDER BY order_id DESC"_s)
                      .toString()
                      .left(13),
                  SyncMerge::syncNow().left(13));
+    }
+
+    // A database from before the window table: the upgrade keeps every row and gives each known
+    // device the window its sync time covered, in one transaction, once.
+    void windowUpgrade()
+    {
+        server.reset();
+        sql(u"DROP TABLE sync_window"_s);
+        sql(u"INSERT INTO protocol (server_key,operation,protocol_datetime) VALUES "
+            u"('a','u','2024-01-01 08:00:00'),('b','u','2024-01-01 09:00:00'),"
+            u"('c','u','2024-01-01 10:00:00'),('d','u','2024-01-01 11:00:00')"_s);
+        sql(u"INSERT INTO synchronization VALUES ('one','2024-01-01 09:00:00'),"
+            u"('two','2024-01-01 08:30:00'),('two','2024-01-01 10:30:00'),('none',NULL)"_s);
+        const QString before = snapshot();
+        const int logged = count(u"protocol"_s);
+        // A failing step leaves nothing behind.
+        sql(u"ALTER TABLE protocol RENAME TO protocol_away"_s);
+        QVERIFY(!store->data->ensureSyncWindow());
+        QVERIFY(!store->data->lastError().isEmpty());
+        QCOMPARE(value(u"SELECT count(*) FROM sqlite_master WHERE name='sync_window'"_s).toInt(),
+                 0);
+        sql(u"ALTER TABLE protocol_away RENAME TO protocol"_s);
+
+        QVERIFY2(store->data->ensureSyncWindow(), qPrintable(store->data->lastError()));
+        const QString windows = [this] {
+            QStringList rows;
+            QSqlQuery q(db());
+            q.exec(u"SELECT client_id,order_id,sync_datetime FROM sync_window ORDER BY 1"_s);
+            while (q.next())
+                rows << q.value(0).toString() + u':' + q.value(1).toString() + u'@' +
+                            q.value(2).toString();
+            return rows.join(u' ');
+        }();
+        const qint64 first =
+            value(u"SELECT min(order_id) FROM protocol WHERE server_key='a'"_s).toLongLong();
+        QCOMPARE(windows, u"one:%1@2024-01-01 09:00:00 two:%2@2024-01-01 10:30:00"_s.arg(first).arg(
+                              first + 2));
+        QVERIFY(store->data->ensureSyncWindow());
+        QCOMPARE(count(u"sync_window"_s), 2);
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(count(u"protocol"_s), logged);
+
+        server = std::make_unique<SyncServer>(store->data.get());
+        server->setPassword(u"1234"_s);
+        QCOMPARE(server->start(0), SyncServer::StartResult::Listening);
+        server->registerHandlers();
+        port = server->port();
+        QCOMPARE(
+            keysAndOps(post("/regularclient?device=one&password=1234", "{\"contacts\":[]}").json()),
+            (QStringList{u"b:u"_s, u"c:u"_s, u"d:u"_s}));
+        QCOMPARE(
+            keysAndOps(post("/regularclient?device=two&password=1234", "{\"contacts\":[]}").json()),
+            QStringList{u"d:u"_s});
+        QCOMPARE(keysAndOps(
+                     post("/regularclient?device=none&password=1234", "{\"contacts\":[]}").json()),
+                 QStringList());
     }
 
     // An unknown device gets "Client unknown" and its changes are not applied; the done-call of
@@ -567,6 +779,114 @@ private Q_SLOTS:
         QCOMPARE(post("/firstclient?password=1234", body({change(u"k"_s, u"i"_s, u"A"_s)}))
                      .json()[u"status"_s],
                  u"ok"_s);
+    }
+
+    // A request announcing a body is judged by its headers: a wrong password, or a path that
+    // takes no body, is answered before the body is read, and the connection goes.
+    void bodyOnlyWithPassword_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("upload, wrong password")
+            << QByteArray("POST /regularclient?device=dev&model=Phone&password=4321") << 200
+            << u"Wrong password!"_s;
+        QTest::newRow("upload, no password")
+            << QByteArray("POST /firstclient") << 200 << u"Wrong password!"_s;
+        QTest::newRow("no upload") << QByteArray("POST /test?password=1234") << 404 << QString();
+        QTest::newRow("get with a body")
+            << QByteArray("GET /firstclient?password=1234") << 404 << QString();
+    }
+    void bodyOnlyWithPassword()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QSignalSpy line(server.get(), &SyncServer::connectionLine);
+        HttpClient client(port);
+        // 50 MB announced, a few bytes sent.
+        client.sendRaw(target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n{\"con");
+        const HttpReply r = client.receive(3000);
+        QVERIFY(r.complete);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.json()[u"message"_s].toString(), message);
+        QVERIFY(r.closed);
+        QCOMPARE(server->bufferedBytes(), 0);
+        QCOMPARE(count(u"contacts"_s), 0);
+        if (target.contains("model"))
+            QCOMPARE(line.last().at(0).toString(), u"Phone"_s);
+        QTRY_COMPARE(server->connectionCount(), 0);
+    }
+
+    // The bodies buffered over all connections stay within the budget: a second upload that would
+    // pass it is refused while the first is still coming, and fits once the first is done.
+    void bufferBudget()
+    {
+        server->setMaxBufferedBytes(10000);
+        const QByteArray payload = body({change(u"a"_s, u"i"_s, QString(7000, u'x'))});
+        QVERIFY(payload.size() < 8000);
+        const QByteArray head = "POST /firstclient?password=1234 HTTP/1.1\r\nHost: x\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(payload.size()) + "\r\n\r\n";
+        HttpClient first(port);
+        first.sendRaw(head + payload.left(100));
+        QTRY_COMPARE(server->bufferedBytes(), qint64(payload.size()));
+        HttpClient second(port);
+        second.sendRaw(head + payload.left(100));
+        const HttpReply refused = second.receive(3000);
+        QCOMPARE(refused.json()[u"message"_s].toString(), SyncServer::bodyTooLargeText());
+        QVERIFY(refused.closed);
+        first.sendRaw(payload.mid(100));
+        QCOMPARE(first.receive().json()[u"status"_s], u"ok"_s);
+        QCOMPARE(post("/firstclient?password=1234", payload).json()[u"status"_s], u"ok"_s);
+        QCOMPARE(count(u"contacts"_s), 2);
+        QTRY_COMPARE(server->connectionCount(), 0);
+        QCOMPARE(server->bufferedBytes(), 0);
+    }
+
+    // Connections beyond the limit are closed at once; one that goes makes room again.
+    void connectionLimit()
+    {
+        server->setMaxConnections(3);
+        std::vector<std::unique_ptr<HttpClient>> open;
+        for (int i = 0; i < 3; ++i) {
+            open.push_back(std::make_unique<HttpClient>(port));
+            QVERIFY(open.back()->waitConnected());
+        }
+        QTRY_COMPARE(server->connectionCount(), 3);
+        HttpClient extra(port);
+        extra.send("GET", "/test?password=1234");
+        QVERIFY(extra.waitClosed(3000));
+        QVERIFY(!extra.receive(200).complete);
+        QCOMPARE(server->connectionCount(), 3);
+        open.front()->close();
+        QTRY_COMPARE(server->connectionCount(), 2);
+        QCOMPARE(get("/test?password=1234").json()[u"status"_s], u"ok"_s);
+    }
+
+    // A connection that sends nothing, or its headers too slowly, is closed after the idle limit.
+    void idleConnectionsClosed()
+    {
+        server->setIdleTimeout(300);
+        HttpClient silent(port);
+        QVERIFY(silent.waitConnected());
+        HttpClient slow(port);
+        QVERIFY(slow.waitConnected());
+        QElapsedTimer timer;
+        timer.start();
+        bool closed = false;
+        // A byte of the headers every 100 ms does not keep it open.
+        const QByteArray head = "GET /test?password=1234 HTTP/1.1\r\nHost: x\r\n";
+        for (int i = 0; i < head.size() && !closed; ++i) {
+            slow.sendRaw(head.mid(i, 1));
+            closed = slow.waitClosed(100);
+        }
+        QVERIFY(closed);
+        QVERIFY(timer.elapsed() < 2000);
+        QVERIFY(silent.waitClosed(2000));
+        QTRY_COMPARE(server->connectionCount(), 0);
+        // A prompt request is answered as always.
+        QCOMPARE(get("/test?password=1234").json()[u"status"_s], u"ok"_s);
     }
 
     // Two clients at once: both are answered, one request after the other.

@@ -9,6 +9,7 @@
 #include "sync/pairing.h"
 #include "sync/syncForm.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QProcess>
@@ -185,11 +186,38 @@ private Q_SLOTS:
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("labelModel"))->text(),
                  QStringLiteral("Pixel 7"));
         for (int i = 0; i < SyncServer::MaxWrongPasswords; ++i)
-            HttpClient(port).request("GET", "/test?password=x");
-        QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("labelModel"))
-                    ->text()
-                    .contains(QStringLiteral("falsche Passwörter")));
+            HttpClient(port).request("GET", "/test?model=Pixel%207&password=x");
+        QLabel *line = dialog.findChild<QLabel *>(QStringLiteral("labelModel"));
+        const QString notice = line->text();
+        QVERIFY(notice.contains(QStringLiteral("falsche Passwörter")));
         QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("labelPassword"))->isEnabled());
+        // The notice stays until the dialog closes, whatever devices send meanwhile.
+        HttpClient(port).request("GET", "/test?model=Pixel%208&password=x");
+        HttpClient(port).request("POST", "/firstclient?model=Pixel%208&password=x",
+                                 "{\"contacts\":[]}");
+        HttpClient(port).request("GET",
+                                 "/test?model=Pixel%208&password=" + dialog.password().toLatin1());
+        QCOMPARE(line->text(), notice);
+    }
+
+    // The model a device names is shown as it is: markup from a client without the password
+    // stays visible text.
+    void modelShownAsPlainText()
+    {
+        store->root.setPref(QStringLiteral("program"), QStringLiteral("syncport"),
+                            QStringLiteral("0"));
+        Tsync dialog(list.get());
+        QVERIFY(dialog.server()->start(0) == SyncServer::StartResult::Listening);
+        const QString model =
+            QStringLiteral("<font color=green><b>Synchronisation abgeschlossen</b></font><br>ok");
+        HttpClient(dialog.server()->port())
+            .request("GET", "/test?password=x&model=" + QUrl::toPercentEncoding(model));
+        QLabel *line = dialog.findChild<QLabel *>(QStringLiteral("labelModel"));
+        QCOMPARE(line->text(), model);
+        // What the label shows, as assistive technology reads it.
+        QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(line);
+        QVERIFY(shown);
+        QCOMPARE(shown->text(QAccessible::Name), model);
     }
 
     // The list is closed while the dialog is open and shows what a device added afterwards.
