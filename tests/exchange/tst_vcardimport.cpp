@@ -192,6 +192,10 @@ void TestVCardImport::fieldsOfOtherPrograms_data()
     QTest::newRow("empty number and e-mail")
         << fixture("phone_empty.vcf")
         << QList<QStringList>{{"mobil=0160 111", "mail=lena@example.org"}};
+    QTest::newRow("birthday") << fixture("phone_birthday.vcf")
+                              << QList<QStringList>{{"birthday=1985-07-14"},
+                                                    {"birthday=1990-01-01"},
+                                                    {"lastname=Roth", "birthday="}};
     QTest::newRow("street in the extended part")
         << fixture("addressbook_extended.vcf")
         << QList<QStringList>{
