@@ -710,11 +710,15 @@ void TvCardReader::applyLine(const QString &raw)
     } else if (marker == Marker::PhotoData) {
         // Lines of other properties between the pieces are not picture data.
         if (photoLine || colon < 0) {
-            QString piece = colon < 0 ? line : line.mid(colon + 1);
+            // A view: a picture's line is about as large as its card.
+            QStringView piece = colon < 0 ? QStringView(line) : QStringView(line).sliced(colon + 1);
             // A 4.0 data URI: the data follows "base64,".
-            const qsizetype b64 = piece.indexOf(QLatin1String("base64,"), 0, Qt::CaseInsensitive);
-            if (photoLine && piece.startsWith(QLatin1String("data:")) && b64 >= 0)
-                piece = piece.mid(b64 + 7);
+            if (photoLine && piece.startsWith(QLatin1String("data:"))) {
+                const qsizetype b64 =
+                    piece.indexOf(QLatin1String("base64,"), 0, Qt::CaseInsensitive);
+                if (b64 >= 0)
+                    piece = piece.sliced(b64 + 7);
+            }
             c.photoBase64 += piece.trimmed().toLatin1();
         }
     }
