@@ -11,6 +11,7 @@
 #include "store/keyDigest.h"
 #include "store/searchIndex.h"
 
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -172,55 +173,155 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
         options);
 }
 
+namespace {
+// The better of two candidates for one field: a preferred one (by its rank, the first of equal
+// rank) over any other, else the later one.
+template <typename T> bool better(const T &candidate, const T *chosen)
+{
+    if (!chosen)
+        return true;
+    if (chosen->Preference > 0)
+        return candidate.Preference > 0 && candidate.Preference < chosen->Preference;
+    return true;
+}
+
+bool isBlank(const TvAddress &a)
+{
+    for (const QString *part :
+         {&a.POBox, &a.Number, &a.Street, &a.City, &a.Region, &a.PostCode, &a.Country})
+        if (!part->trimmed().isEmpty())
+            return false;
+    return true;
+}
+
+// The street of an address: the street part, with the extended part (or, when both are empty,
+// the post office box) that some programs write the street into.
+QString streetOf(const TvAddress &a)
+{
+    QString street = a.Street.trimmed();
+    const QString extended = a.Number.trimmed();
+    if (street.isEmpty())
+        street = extended.isEmpty() ? a.POBox.trimmed() : extended;
+    else if (!extended.isEmpty())
+        street += QStringLiteral(", ") + extended;
+    return street;
+}
+
+// A card without name parts: the full name (or the text of an N line without parts) gives the
+// last name (its last word, or what comes before a comma) and the first name (the rest); an
+// organisation's card keeps it as the organisation.
+void nameFromFullName(const TvContact &c, TAdressRecord *r)
+{
+    const QString full = (c.FullName.isEmpty() ? c.NameText : c.FullName).simplified();
+    if (full.isEmpty())
+        return;
+    const QString company = c.Company.simplified();
+    if (c.IsCompany || full.compare(company, Qt::CaseInsensitive) == 0) {
+        if (r->organisation.isEmpty())
+            r->organisation = full;
+        return;
+    }
+    const qsizetype comma = full.indexOf(QLatin1Char(','));
+    if (comma > 0) {
+        r->lastname = full.left(comma).trimmed();
+        r->firstname = full.mid(comma + 1).trimmed();
+        return;
+    }
+    const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
+    r->lastname = full.mid(blank + 1);
+    r->firstname = blank < 0 ? QString() : full.left(blank);
+}
+
+QStringList vCardColumns()
+{
+    return TAdressRecord::columns() << QStringLiteral("birthday");
+}
+
+QVariantList vCardValues(const TvContact &c)
+{
+    return recordFromVCard(c).values()
+           << (c.BirthDay.isValid() ? QVariant(DateFormat::toDbDate(c.BirthDay)) : QVariant());
+}
+} // namespace
+
 TAdressRecord recordFromVCard(const TvContact &c)
 {
     TAdressRecord r;
     r.lastname = c.LastName;
     r.firstname = c.FirstName;
-    r.title = c.Profession;
+    r.title = c.Profession.isEmpty() ? c.JobTitle : c.Profession;
     r.organisation = c.Company;
     r.web = c.WebsiteURL;
     r.memo = c.Note.join(QLatin1Char('\n'));
-    QString otherMail;
+    if (r.lastname.isEmpty() && r.firstname.isEmpty())
+        nameFromFullName(c, &r);
+
+    // E-mails: a preferred one; else the last home or work one; else the first untyped one.
+    const TvEmail *typed = nullptr;
+    const TvEmail *untyped = nullptr;
+    const TvEmail *preferred = nullptr;
     for (const TvEmail &e : c.Emails) {
-        if (e.EmailType == ftOther) {
-            if (otherMail.isEmpty())
-                otherMail = e.EmailAddress;
-        } else {
-            r.mail = e.EmailAddress;
-        }
+        if (e.EmailAddress.isEmpty())
+            continue;
+        if (e.Preference > 0 && (!preferred || e.Preference < preferred->Preference))
+            preferred = &e;
+        if (e.EmailType != ftOther)
+            typed = &e;
+        else if (!untyped)
+            untyped = &e;
     }
-    if (r.mail.isEmpty())
-        r.mail = otherMail;
+    const TvEmail *mail = preferred ? preferred : typed ? typed : untyped;
+    if (mail)
+        r.mail = mail->EmailAddress;
+
+    // Numbers: cell to mobil, fax to fax, any other to phone, each the preferred one or else the
+    // last; a pager number only when there is no other for phone.
+    const TvPhone *mobil = nullptr;
+    const TvPhone *fax = nullptr;
+    const TvPhone *phone = nullptr;
+    const TvPhone *pager = nullptr;
     for (const TvPhone &p : c.PhoneNumbers) {
-        if (p.has(ptCell))
-            r.mobil = p.PhoneNumber;
-        else if (p.has(ptFax))
-            r.fax = p.PhoneNumber;
-        else
-            r.phone = p.PhoneNumber;
+        if (p.PhoneNumber.isEmpty())
+            continue;
+        const TvPhone **slot = p.has(ptCell)    ? &mobil
+                               : p.has(ptFax)   ? &fax
+                               : p.has(ptPager) ? &pager
+                                                : &phone;
+        if (better(p, *slot))
+            *slot = &p;
     }
+    if (!phone)
+        phone = pager;
+    if (mobil)
+        r.mobil = mobil->PhoneNumber;
+    if (fax)
+        r.fax = fax->PhoneNumber;
+    if (phone)
+        r.phone = phone->PhoneNumber;
+
     const TvAddress *home = nullptr;
-    const TvAddress *untyped = nullptr;
+    const TvAddress *untypedAddress = nullptr;
     const TvAddress *work = nullptr;
     for (const TvAddress &a : c.Addresses) {
+        if (isBlank(a))
+            continue;
         if (a.AddressType == ftHome)
             home = &a;
         else if (a.AddressType == ftWork)
             work = &a;
-        else if (!untyped)
-            untyped = &a;
+        else if (!untypedAddress)
+            untypedAddress = &a;
     }
     if (!home)
-        home = untyped;
+        home = untypedAddress;
     if (home) {
-        r.street = home->Street;
+        r.street = streetOf(*home);
         r.postcode = home->PostCode;
         r.city = home->City;
         r.country = home->Country;
     }
     if (work) {
-        r.work_street = work->Street;
+        r.work_street = streetOf(*work);
         r.work_postcode = work->PostCode;
         r.work_city = work->City;
     }
@@ -231,14 +332,56 @@ Result importVCards(Tdata &data, const QList<TvContact> &contacts, const Options
 {
     qsizetype i = 0;
     return run(
-        data, TAdressRecord::columns(),
+        data, vCardColumns(),
         [&](QVariantList &values) {
             if (i >= contacts.size())
                 return false;
-            values = recordFromVCard(contacts[i++]).values();
+            values = vCardValues(contacts[i++]);
             return true;
         },
         options);
+}
+
+Result importVCards(Tdata &data, QIODevice &device, const Options &options)
+{
+    TvCardReader reader(device);
+    TvContact first;
+    if (!reader.next(&first)) {
+        Result r;
+        r.error = !reader.error().isEmpty()
+                      ? failure(reader.error())
+                      : translate("messageVcardEmpty", "Die vCard-Datei enthält keinen Kontakt.");
+        return r;
+    }
+    bool pending = true;
+    return run(
+        data, vCardColumns(),
+        [&](QVariantList &values) {
+            if (pending) {
+                pending = false;
+                values = vCardValues(first);
+                return true;
+            }
+            TvContact contact;
+            if (!reader.next(&contact)) {
+                // A read error part way undoes the whole import.
+                if (!reader.error().isEmpty())
+                    throw DbError(reader.error());
+                return false;
+            }
+            values = vCardValues(contact);
+            return true;
+        },
+        options);
+}
+
+Result importVCardFile(Tdata &data, const QString &fileName, const Options &options)
+{
+    QFile file;
+    Result r;
+    if (!TvCard::openFile(fileName, &file, &r.error))
+        return r;
+    return importVCards(data, file, options);
 }
 
 bool doImport(Tdata &data, const QStringList &columns, const QList<QVariantList> &inList,

@@ -8,6 +8,7 @@
 #include <functional>
 
 class DelimitedFile;
+class QIODevice;
 class Tdata;
 struct TvContact;
 
@@ -56,13 +57,22 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next,
 Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
                   bool skipFirstLine, const Options &options = {});
 
-// The contacts of a vCard file as records (see recordFromVCard), all in one import.
+// vCard contacts as records (see recordFromVCard) with their birthday, all in one import.
 Result importVCards(Tdata &data, const QList<TvContact> &contacts, const Options &options = {});
+// The cards of a device, read one at a time and written as they are read, in one import: a
+// device without any card, or one that fails part way, is an error and nothing is kept.
+Result importVCards(Tdata &data, QIODevice &device, const Options &options = {});
+// The same for a file; one that cannot be opened or is too large is an error too.
+Result importVCardFile(Tdata &data, const QString &fileName, const Options &options = {});
 
-// A vCard contact as a record: names, title from the role, organisation, web, note; the last home
-// or work e-mail (an untyped one when there is none); a cell number to mobil, a fax number to
-// fax, any other number to phone; the last home address (an untyped one when there is none) and
-// the last work address.
+// A vCard contact as a record: names (from the full name when the card has no name parts: its
+// last word is the last name; an organisation's card keeps it as the organisation), title from
+// the role or else the job title, organisation, web, note. Of the e-mails the preferred one, else
+// the last home or work one, else the first untyped one; of the numbers, the preferred or else
+// the last cell number to mobil, fax number to fax, other number to phone (a pager only when no
+// other is there); the last home address (the first untyped one when there is none) and the last
+// work address, the street with the extended part. Empty numbers, e-mails and addresses count
+// as none.
 TAdressRecord recordFromVCard(const TvContact &contact);
 
 // Runs one insert per row of inList, each row holding a value for each column; idList gets the new

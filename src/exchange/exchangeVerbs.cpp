@@ -168,15 +168,8 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
     };
 
     if (isVCard(head)) {
-        TvCard card;
-        QString error;
-        if (!card.InsertFromFile(fileName, &error))
-            return failed(session, error);
-        if (card.vContacts.isEmpty())
-            return failed(
-                session, translate("messageVcardEmpty", "Die vCard-Datei enthält keinen Kontakt."));
-        total = card.vContacts.size();
-        result = ContactImport::importVCards(data, card.vContacts, options);
+        // The cards are read as they are written: their number is not known beforehand.
+        result = ContactImport::importVCardFile(data, fileName, options);
     } else {
         DelimitedFile text;
         QString error;

@@ -444,18 +444,8 @@ void Timport::importTextFile()
 
 void Timport::importVCard()
 {
-    TvCard card;
-    QString error;
-    if (!card.InsertFromFile(m_vcardName->text(), &error)) {
-        Dialogs::error(this, error);
-        return;
-    }
-    if (card.vContacts.isEmpty()) {
-        Dialogs::warning(this,
-                         translate("messageVcardEmpty", "Die vCard-Datei enthält keinen Kontakt."));
-        return;
-    }
-    const ContactImport::Result r = ContactImport::importVCards(*m_list->data(), card.vContacts);
+    const ContactImport::Result r =
+        ContactImport::importVCardFile(*m_list->data(), m_vcardName->text());
     if (!r.ok) {
         Dialogs::error(this, r.error);
         return;

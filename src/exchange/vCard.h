@@ -2,14 +2,18 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
-// The vCard reader: versions 2.1, 3.0 (RFC 2426) and 4.0 (RFC 6350) into a list of contacts. It
-// recognises a fixed set of property names at the start of a line, ignores everything else and
-// never reports a syntax error.
+#include <memory>
+
+// The vCard reader: versions 2.1, 3.0 (RFC 2426) and 4.0 (RFC 6350) into contacts. It recognises
+// a fixed set of property names at the start of a line, ignores everything else and never reports
+// a syntax error. TvCardReader reads one card at a time; TvCard collects every card of a file.
 
 enum TvCardVersion { vvNone, vv21, vv30, vv40 };
 enum TvPhoneType { ptText, ptVoice, ptFax, ptCell, ptVideo, ptPager, ptTextPhone };
@@ -41,6 +45,9 @@ struct TvPhone {
     TvPhoneTypes PhoneType = 0;
     TvFieldType FieldType = ftOther;
     bool Preferred = false;
+    // The rank of a preferred number: 1 (PREF, TYPE=PREF or PREF=1) is the most preferred, a
+    // larger PREF=n less so; 0 when not preferred.
+    int Preference = 0;
     bool has(TvPhoneType t) const { return PhoneType & phoneTypeBit(t); }
 };
 
@@ -48,6 +55,7 @@ struct TvEmail {
     QString EmailAddress;
     TvFieldType EmailType = ftOther;
     bool Preferred = false;
+    int Preference = 0; // as TvPhone::Preference
 };
 
 struct TvGeoLocation {
@@ -93,8 +101,75 @@ struct TvContact {
     QString SortString;
     QString TimeZone;
     QList<TvSocialItem> SocialProfile;
+    // The text of an N line without components ("N:Muster"), which names no part.
+    QString NameText;
+    // The card stands for an organisation (X-ABShowAs:COMPANY, KIND:org).
+    bool IsCompany = false;
     // The photo's base64 text while reading.
     QByteArray photoBase64;
+};
+
+// Reads the cards of a device one at a time: next() reads up to the end of the next card and
+// hands out its contact, so what the reader holds stays near the size of the largest card
+// whatever the size of the file. The encoding is decided from the start of the data: a byte-order
+// mark, UTF-16 by its zero bytes, else each line by its CHARSET, as UTF-8 when it is well-formed
+// UTF-8, else in the ANSI code page. Folded lines are joined and quoted-printable values decoded.
+// A card holds at most MaxItems e-mails, numbers, addresses, profiles and categories; the lines
+// of a note beyond that stay in its last line.
+class TvCardReader
+{
+public:
+    static constexpr int MaxItems = 1000;
+    // The bytes read from the device at a time.
+    static constexpr qsizetype ChunkSize = 64 * 1024;
+
+    // chunkSize: the bytes read from the device at a time (the first read takes at least 4096).
+    explicit TvCardReader(QIODevice &device, qsizetype chunkSize = ChunkSize);
+    ~TvCardReader();
+    TvCardReader(const TvCardReader &) = delete;
+    TvCardReader &operator=(const TvCardReader &) = delete;
+
+    // The next card's contact, its photo decoded; false at the end of the data, or when the
+    // device failed (error() then says why).
+    bool next(TvContact *contact);
+    // Empty unless reading the device failed.
+    QString error() const { return m_error; }
+    // The PRODID of the first card that has one.
+    QString prodId() const { return m_prodId; }
+    // The most bytes of the data the reader held at once, and the size of the largest card read
+    // (from its BEGIN line to the end of its END line).
+    qint64 peakBuffered() const { return m_peak; }
+    qint64 largestCard() const { return m_largestCard; }
+
+private:
+    bool fill();
+    bool ensure(qsizetype count);
+    bool readPhysicalLine(QByteArray *line, qsizetype limit);
+    bool readLogicalLine(QString *text);
+    void measure(qsizetype lineBytes);
+    bool finishCard(TvContact *contact, qint64 end);
+    void applyLine(const QString &raw);
+
+    QIODevice &m_device;
+    const qsizetype m_chunkSize;
+    QByteArray m_buffer; // bytes read and not yet taken, from m_pos on
+    qsizetype m_pos = 0;
+    qint64 m_taken = 0;     // bytes taken from the data so far
+    qint64 m_lineStart = 0; // where the last logical line began
+    bool m_atEnd = false;
+    bool m_started = false;
+    std::unique_ptr<QStringDecoder> m_utf16;
+    QString m_error;
+    QString m_prodId;
+    qint64 m_peak = 0;
+    qint64 m_largestCard = 0;
+
+    // The card being read.
+    TvContact m_contact;
+    bool m_inCard = false;
+    qint64 m_cardStart = 0;
+    int m_currentAddress = -1;
+    int m_marker = 0;
 };
 
 class TvCard
@@ -104,17 +179,17 @@ public:
     QString ProdID;
 
     // Append every contact found; a file that cannot be read or is too large gives false and
-    // *error, a message for the user (see TextEncoding::readFile).
+    // *error, a message for the user (see openFile).
     bool InsertFromFile(const QString &fileName, QString *error = nullptr);
-    void InsertFromStream(QIODevice &stream);
+    // False with *error when the stream failed; the contacts read until then are kept.
+    bool InsertFromStream(QIODevice &stream, QString *error = nullptr);
     bool LoadFromFile(const QString &fileName, QString *error = nullptr);
-    void LoadFromStream(QIODevice &stream);
+    bool LoadFromStream(QIODevice &stream, QString *error = nullptr);
     // The contacts of a file's bytes, appended.
     void insertFromBytes(const QByteArray &bytes);
     void clear() { vContacts.clear(); }
 
-    // The logical lines of a file: decoded (a byte-order mark, UTF-16 by its zero bytes, UTF-8,
-    // else the ANSI code page), folded lines joined, quoted-printable values decoded in their
-    // CHARSET. Public for the tests and the fuzzer.
-    static QStringList logicalLines(const QByteArray &bytes);
+    // Opens a vCard file for reading; a file that cannot be opened, or is larger than
+    // TextEncoding::MaxFileSize, gives false and *error, a message for the user.
+    static bool openFile(const QString &fileName, QFile *file, QString *error);
 };
