@@ -145,13 +145,19 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
 Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
                   bool skipFirstLine, const Options &options)
 {
+    // A contact field chosen for several fields takes the first of them that holds a value.
     QStringList columns;
-    QList<int> fieldOf; // the field number of each column
-    for (int k = 1; k <= 30 && k <= mapping.size(); ++k) {
+    QList<QList<int>> fieldsOf; // the field numbers of each column
+    for (int k = 1; k <= mapping.size(); ++k) {
         const QString column = DelimitedText::entryColumn(mapping[k - 1]);
-        if (!column.isEmpty()) {
+        if (column.isEmpty())
+            continue;
+        const qsizetype i = columns.indexOf(column);
+        if (i >= 0) {
+            fieldsOf[i] << k;
+        } else {
             columns << column;
-            fieldOf << k;
+            fieldsOf << QList<int>{k};
         }
     }
     if (columns.isEmpty()) {
@@ -162,17 +168,45 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
     }
     int record = skipFirstLine ? 1 : 0;
     const int count = file.count();
-    return run(
+    QList<bool> mapped;
+    for (const QList<int> &ks : std::as_const(fieldsOf))
+        for (int k : ks) {
+            if (mapped.size() <= k)
+                mapped.resize(k + 1, false);
+            mapped[k] = true;
+        }
+    QList<bool> skipped;
+    Result result = run(
         data, columns,
         [&](QVariantList &values) {
+            while (record < count && file.isBlank(record))
+                ++record;
             if (record >= count)
                 return false;
             const QStringList fields = file.fields(record++);
-            for (int k : fieldOf)
-                values << (k < fields.size() ? QVariant(fields[k]) : QVariant());
+            for (const QList<int> &ks : std::as_const(fieldsOf)) {
+                QVariant v;
+                for (int k : ks) {
+                    if (k >= fields.size())
+                        continue;
+                    if (v.isNull() || (v.toString().isEmpty() && !fields[k].isEmpty()))
+                        v = fields[k];
+                }
+                values << v;
+            }
+            for (qsizetype k = 1; k < fields.size(); ++k)
+                if ((k >= mapped.size() || !mapped[k]) && !fields[k].trimmed().isEmpty()) {
+                    if (skipped.size() <= k)
+                        skipped.resize(k + 1, false);
+                    skipped[k] = true;
+                }
             return true;
         },
         options);
+    for (int k = 1; k < skipped.size(); ++k)
+        if (skipped[k])
+            result.skippedColumns << k;
+    return result;
 }
 
 TAdressRecord recordFromVCard(const TvContact &c)

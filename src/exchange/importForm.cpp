@@ -40,6 +40,21 @@ template <typename W> W *named(W *w, const char *name)
     return w;
 }
 
+// What the mapping preview shows of a value: its first line, cut to a length a label lays out
+// at once. A value of megabytes on one line would take the window's text layout seconds; the
+// imported value stays whole.
+QString previewText(const QString &value)
+{
+    constexpr qsizetype Shown = 200;
+    qsizetype end = 0;
+    const qsizetype n = value.size();
+    while (end < n && end <= Shown && value.at(end) != u'\r' && value.at(end) != u'\n')
+        ++end;
+    if (end > Shown)
+        return value.left(Shown) + QStringLiteral("…");
+    return end < n ? value.left(end) + QStringLiteral(" …") : value;
+}
+
 QString folderOf(const Settings *settings, const SettingKey &key)
 {
     const QString stored = settings ? settings->text(key) : QString();
@@ -96,9 +111,14 @@ Timport::Timport(ContactList *list, QWidget *parent) : QDialog(parent), m_list(l
                                                   "gebettet")),
                      "CheckBox1");
     m_encoding = named(new QComboBox, "ComboBoxEncoding");
-    m_encoding->addItems({QStringLiteral("ANSI"), QStringLiteral("UTF-8"),
+    // "auto" takes what the bytes say and refuses a file they leave unclear; any code page name
+    // iconv knows may be typed in.
+    m_encoding->setEditable(true);
+    m_encoding->addItems({QStringLiteral("auto"), QStringLiteral("ANSI"), QStringLiteral("UTF-8"),
                           QStringLiteral("UTF-16LE"), QStringLiteral("UTF-16BE"),
-                          QStringLiteral("UTF-7")});
+                          QStringLiteral("UTF-7"), QStringLiteral("Shift_JIS"),
+                          QStringLiteral("EUC-JP"), QStringLiteral("EUC-KR"), QStringLiteral("GBK"),
+                          QStringLiteral("BIG5"), QStringLiteral("ISO-8859-15")});
     int row = 0;
     l1->addWidget(m_outlook, row++, 0, 1, 3);
     l1->addWidget(m_text, row++, 0, 1, 3);
@@ -141,26 +161,15 @@ Timport::Timport(ContactList *list, QWidget *parent) : QDialog(parent), m_list(l
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     auto *grid = new QWidget;
-    auto *gl = new QGridLayout(grid);
-    const QStringList captions = DelimitedText::entryCaptions(list ? list->settings() : nullptr);
-    for (int k = 1; k <= 30; ++k) {
-        auto *label = new QLabel;
-        label->setObjectName(QStringLiteral("Label%1").arg(k));
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto *combo = new QComboBox;
-        combo->setObjectName(QStringLiteral("ComboBox%1").arg(k));
-        combo->addItems(captions);
-        gl->addWidget(label, k - 1, 0);
-        gl->addWidget(combo, k - 1, 1);
-        m_labels << label;
-        m_combos << combo;
-    }
+    m_mappingGrid = new QGridLayout(grid);
+    setRowCount(30);
     scroll->setWidget(grid);
     l2->addWidget(scroll);
     // The preview labels show the file's values; the mapping lists are composed here.
-    WindowLocalizer::exclude(this, {QStringLiteral("Label[0-9]"), QStringLiteral("Label[0-9][0-9]"),
-                                    QStringLiteral("ComboBox[0-9]"),
-                                    QStringLiteral("ComboBox[0-9][0-9]")});
+    WindowLocalizer::exclude(
+        this, {QStringLiteral("Label[0-9]"), QStringLiteral("Label[0-9][0-9]"),
+               QStringLiteral("ComboBox[0-9]"), QStringLiteral("ComboBox[0-9][0-9]"),
+               QStringLiteral("ColumnLabel[0-9]+"), QStringLiteral("ColumnCombo[0-9]+")});
     auto *button5 = named(new QPushButton(QStringLiteral("Weiter")), "Button5");
     l2->addWidget(button5, 0, Qt::AlignRight);
     connect(previous, &QToolButton::clicked, this, [this] {
@@ -233,11 +242,40 @@ Timport::Timport(ContactList *list, QWidget *parent) : QDialog(parent), m_list(l
     resize(560, 620);
 }
 
+void Timport::setRowCount(int columns)
+{
+    columns = qMax(30, columns);
+    while (m_labels.size() > columns) {
+        delete m_labels.takeLast();
+        delete m_combos.takeLast();
+    }
+    if (m_labels.size() == columns)
+        return;
+    const QStringList captions =
+        DelimitedText::entryCaptions(m_list ? m_list->settings() : nullptr);
+    for (int k = int(m_labels.size()) + 1; k <= columns; ++k) {
+        auto *label = new QLabel(translate("stringNotAssigned", "nicht zugeordnet"));
+        label->setObjectName(
+            (k <= 30 ? QStringLiteral("Label%1") : QStringLiteral("ColumnLabel%1")).arg(k));
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto *combo = new QComboBox;
+        combo->setObjectName(
+            (k <= 30 ? QStringLiteral("ComboBox%1") : QStringLiteral("ColumnCombo%1")).arg(k));
+        combo->addItems(captions);
+        m_mappingGrid->addWidget(label, k - 1, 0);
+        m_mappingGrid->addWidget(combo, k - 1, 1);
+        m_labels << label;
+        m_combos << combo;
+    }
+}
+
 int Timport::showWizard()
 {
     // The list is loaded again afterwards: a contact being edited is stored (or dropped) first.
     if (m_list && m_list->isOpen() && !askStorePending(m_list, parentWidget()))
         return QDialog::Rejected;
+    setRowCount(30);
     for (QComboBox *c : m_combos)
         c->setCurrentIndex(0);
     for (QLabel *l : m_labels)
@@ -284,15 +322,22 @@ void Timport::fileChosen()
     // Proposes the separator and the encoding the file seems to use; the user may change both.
     DelimitedFile probe;
     QString error;
-    if (m_fileName->text().isEmpty() ||
-        !probe.load(m_fileName->text(), QStringLiteral("auto"), &error))
+    if (m_fileName->text().isEmpty())
         return;
+    if (!probe.load(m_fileName->text(), QStringLiteral("auto"), &error)) {
+        // The bytes leave the encoding open: "auto" reports why when the file is read.
+        m_encoding->setCurrentIndex(0);
+        return;
+    }
     const QString encoding = probe.detectedEncoding();
     const int index = m_encoding->findText(encoding, Qt::MatchFixedString);
     if (index >= 0)
         m_encoding->setCurrentIndex(index);
-    m_separator->setText(probe.detectedSeparator());
-    m_quoted->setChecked(probe.text().contains(QLatin1Char('"')));
+    else
+        m_encoding->setEditText(encoding);
+    const QChar separator = probe.detectedSeparator();
+    m_separator->setText(separator);
+    m_quoted->setChecked(probe.text().contains(probe.detectedEnclosing(separator)));
 }
 
 void Timport::Button1Click()
@@ -323,14 +368,20 @@ void Timport::Button1Click()
         Dialogs::error(this, error);
         return;
     }
-    m_file.setDialect(separator(), m_quoted->isChecked());
+    // The enclosing character is the one the fields show (an export may use another than ").
+    m_file.setDialect(separator(), m_quoted->isChecked(), m_file.detectedEnclosing(separator()));
     m_total->setText(QString::number(m_file.count() - (m_ignoreFirst->isChecked() ? 1 : 0)));
-    const QStringList first = m_file.fields(0);
-    if (first.size() >= 30) {
-        Dialogs::warning(this, translate("messageImportTooManyColumns",
-                                         "Die Importdatei enthält zu viele Spalten!"));
+    const int columns = m_file.columnCount();
+    if (columns < 0) {
+        Dialogs::warning(this, DelimitedText::tooManyColumnsMessage());
         return;
     }
+    const QStringList first = m_file.fields(0);
+    setRowCount(columns);
+    for (QComboBox *c : std::as_const(m_combos))
+        c->setCurrentIndex(0);
+    for (QLabel *l : std::as_const(m_labels))
+        l->setText(translate("stringNotAssigned", "nicht zugeordnet"));
     m_maxDataset = m_file.count() - 1;
     m_proposal = DelimitedText::proposeMapping(first, settings);
     showDataset(0);
@@ -347,8 +398,8 @@ void Timport::showDataset(int index)
 {
     m_currentDataset = index;
     const QStringList fields = m_file.fields(index);
-    for (int k = 1; k < fields.size() && k <= 30; ++k)
-        m_labels[k - 1]->setText(fields[k]);
+    for (int k = 1; k < fields.size() && k <= m_labels.size(); ++k)
+        m_labels[k - 1]->setText(previewText(fields[k]));
 }
 
 void Timport::Button3Click()
@@ -364,8 +415,8 @@ void Timport::Button3Click()
         mapping = m_proposal;
         m_ignoreFirst->setChecked(true);
     }
-    for (int k = 0; k < 30; ++k)
-        m_combos[k]->setCurrentIndex(mapping[k]);
+    for (int k = 0; k < m_combos.size(); ++k)
+        m_combos[k]->setCurrentIndex(mapping.value(k, 0));
     setPage(2);
 }
 
@@ -435,6 +486,10 @@ void Timport::importTextFile()
         if (r.grouped)
             text += QLatin1Char(' ') + translate("messageGroupingSuccess",
                                                  "Die Kontakte wurden erfolgreich kategorisiert.");
+        if (!r.skippedColumns.isEmpty())
+            text += QLatin1Char('\n') +
+                    DelimitedText::skippedColumnsMessage(
+                        r.skippedColumns, skipFirst ? m_file.fields(0) : QStringList());
     } else {
         text = r.error;
     }

@@ -8,6 +8,7 @@
 class ContactList;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -17,7 +18,9 @@ class QStackedWidget;
 class QTreeWidget;
 
 // The import wizard: a text file (source and dialect, groups, mapping, import), a vCard file or
-// the mail program's contacts.
+// the mail program's contacts. The mapping has a row per column of the file (at least 30): rows
+// 1 .. 30 are the preview labels Label1 .. Label30 and the lists ComboBox1 .. ComboBox30, further
+// rows ColumnLabel31 / ColumnCombo31 on.
 class Timport : public QDialog
 {
     Q_OBJECT
@@ -50,6 +53,8 @@ private:
     void importMailProgram();
     void setPage(int page);
     QChar separator() const;
+    // Makes the mapping offer `columns` rows (at least 30): one per column of the file.
+    void setRowCount(int columns);
     void done(int result) override;
 
     ContactList *m_list;
@@ -66,6 +71,7 @@ private:
     QComboBox *m_encoding;
     QCheckBox *m_quoted, *m_ignoreFirst;
     QTreeWidget *m_groups;
+    QGridLayout *m_mappingGrid;
     QList<QLabel *> m_labels;
     QList<QComboBox *> m_combos;
     QLabel *m_total, *m_counter, *m_action;
