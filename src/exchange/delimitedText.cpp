@@ -484,17 +484,26 @@ bool DelimitedFile::load(const QString &fileName, const QString &encoding, QStri
     m_detectedEncoding = TextEncoding::detect(bytes);
     // "auto" decodes in the encoding detect() finds, or fails with its reason (a byte-order mark
     // still wins in decode).
-    QString text;
-    if (!TextEncoding::decode(bytes, encoding, &text, &m_encoding, error))
-        return false;
-    // A NUL character does not occur in text: the file is a program, an image or an archive.
-    if (text.contains(QChar(0))) {
+    const bool automatic =
+        encoding.isEmpty() || encoding.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0;
+    const auto noText = [&] {
         *error = translate("messageNoTextFile",
                            "Die Datei \"%1\" ist keine Textdatei und kann nicht importiert werden.")
                      .arg(fileName);
         m_encoding.clear();
         return false;
-    }
+    };
+    // Bytes of a program or an image leave the encoding open too: they are no text at all.
+    if (automatic && m_detectedEncoding.isEmpty() && bytes.contains('\0'))
+        return noText();
+    QString text;
+    if (!TextEncoding::decode(
+            bytes, automatic && !m_detectedEncoding.isEmpty() ? m_detectedEncoding : encoding,
+            &text, &m_encoding, error))
+        return false;
+    // A NUL character does not occur in text: the file is a program, an image or an archive.
+    if (text.contains(QChar(0)))
+        return noText();
     setText(text);
     return true;
 }

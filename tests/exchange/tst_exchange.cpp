@@ -859,6 +859,22 @@ void TestExchange::loadRefusesBinaryAndUnreadable()
     QString error;
     QVERIFY(!file.load(binary, QStringLiteral("auto"), &error));
     QVERIFY2(error.contains(QStringLiteral("keine Textdatei")), qPrintable(error));
+    // Bytes beyond ASCII in pairs, as in an image, are no text either (not an unclear code page).
+    const QString image = dir.filePath(QStringLiteral("i.csv"));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+        for (int i = 0; i < 300; ++i) {
+            bytes.append(char(0x80 + (i * 37) % 128));
+            bytes.append(char(0x80 + (i * 11) % 128));
+            if (i % 7 == 0)
+                bytes.append('\0');
+        }
+        f.write(bytes);
+    }
+    QVERIFY(!file.load(image, QStringLiteral("auto"), &error));
+    QVERIFY2(error.contains(QStringLiteral("keine Textdatei")), qPrintable(error));
     QVERIFY(
         !file.load(dir.filePath(QStringLiteral("missing.csv")), QStringLiteral("auto"), &error));
     QVERIFY2(error.contains(QStringLiteral("missing.csv")), qPrintable(error));
