@@ -124,6 +124,13 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
         if (separator.isNull())
             return usage(session, QStringLiteral("the separator must be one character or 'tab'"));
     }
+    QChar enclosing;
+    if (parser.isSet(EnclosingOption)) {
+        const QString e = parser.value(EnclosingOption);
+        if (e.size() != 1)
+            return usage(session, QStringLiteral("the enclosing character is one character"));
+        enclosing = e.at(0);
+    }
     const QString encoding =
         parser.isSet(EncodingOption) ? parser.value(EncodingOption) : QStringLiteral("auto");
 
@@ -189,13 +196,8 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
             return failed(session, error);
         if (separator.isNull())
             separator = text.detectedSeparator();
-        QChar enclosing = text.detectedEnclosing(separator);
-        if (parser.isSet(EnclosingOption)) {
-            const QString e = parser.value(EnclosingOption);
-            if (e.size() != 1)
-                return usage(session, QStringLiteral("the enclosing character is one character"));
-            enclosing = e.at(0);
-        }
+        if (enclosing.isNull())
+            enclosing = text.detectedEnclosing(separator);
         text.setDialect(separator, !parser.isSet(NoQuotesOption), enclosing);
         if (text.count() == 0)
             return failed(session,

@@ -89,6 +89,14 @@ void TestExchangeCli::importCsvWithHeaderMapping()
          QStringLiteral("ANSI"), QStringLiteral("--data-root"), root.root()});
     QCOMPARE(explicitColumns.status, 0);
     QCOMPARE(count(root, QStringLiteral("WHERE lastname='Last Name' AND city='City'")), 1);
+
+    // An enclosing character the fields alone do not give away is taken as an option.
+    const QString piped = dir.filePath(QStringLiteral("piped.csv"));
+    writeFile(piped, QByteArray("Name;Vorname\n|a;b|;Jo\nPlain;Eva\n"));
+    const Run enclosed = run({QStringLiteral("import"), piped, QStringLiteral("--enclosing"),
+                              QStringLiteral("|"), QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(enclosed.status, 0);
+    QCOMPARE(count(root, QStringLiteral("WHERE lastname='a;b' AND firstname='Jo'")), 1);
 }
 
 void TestExchangeCli::importVCardsIntoGroups()
@@ -273,6 +281,9 @@ void TestExchangeCli::failuresLeaveTheDatabaseAsBefore_data()
         << QByteArray(
                "Name\n\x8E\x52\x93\x63\n\x97\xE9\x96\xD8\n\x93\x63\x92\x86\n\x88\xEA\x98\x59\n")
         << QStringList() << 1 << QStringLiteral("--encoding");
+    QTest::newRow("long enclosing")
+        << QByteArray("A\n") << QStringList{QStringLiteral("--enclosing"), QStringLiteral("''")}
+        << 2 << QStringLiteral("one character");
     QTest::newRow("missing file") << QByteArray() << QStringList{QStringLiteral("--missing")} << 1
                                   << QStringLiteral("kann nicht gelesen werden");
 }
