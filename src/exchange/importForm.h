@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QList>
 
+#include <memory>
+
 class ContactList;
 class QCheckBox;
 class QComboBox;
@@ -16,16 +18,20 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTreeWidget;
+namespace Ui {
+class Timport;
+}
 
-// The import wizard: a text file (source and dialect, groups, mapping, import), a vCard file or
-// the mail program's contacts. The mapping has a row per column of the file (at least 30): rows
-// 1 .. 30 are the preview labels Label1 .. Label30 and the lists ComboBox1 .. ComboBox30, further
-// rows ColumnLabel31 / ColumnCombo31 on.
+// The import wizard (its pages in importForm.ui): a text file (source and dialect, groups, mapping,
+// import), a vCard file or the mail program's contacts. The mapping has a row per column of the
+// file (at least 30): rows 1 .. 30 are the preview labels Label1 .. Label30 and the lists ComboBox1
+// .. ComboBox30, further rows ColumnLabel31 / ColumnCombo31 on.
 class Timport : public QDialog
 {
     Q_OBJECT
 public:
     explicit Timport(ContactList *list, QWidget *parent = nullptr);
+    ~Timport() override;
 
     // Resets the mapping, the preview and the first page, and shows the window modally.
     int showWizard();
@@ -58,6 +64,7 @@ private:
     void done(int result) override;
 
     ContactList *m_list;
+    std::unique_ptr<Ui::Timport> m_ui;
     DelimitedFile m_file;
     int m_currentDataset = 0;
     int m_maxDataset = -1;
