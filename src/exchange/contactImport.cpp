@@ -160,6 +160,26 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
             fieldsOf << QList<int>{k};
         }
     }
+    // Numbers whose type field names their kind ("Phone 1 - Type" = "Mobile") go to the field
+    // the type names, where this record has none yet, when they are mapped to a number field.
+    QList<DelimitedText::TypedField> typed;
+    if (skipFirstLine) {
+        for (const DelimitedText::TypedField &f : DelimitedText::typedPhoneFields(file.fields(0))) {
+            const int entry = mapping.value(f.value - 1, 0);
+            if (entry < 10 || entry > 12)
+                continue;
+            typed << f;
+            for (QList<int> &ks : fieldsOf)
+                ks.removeAll(f.value);
+        }
+        for (int entry : {10, 11, 12}) {
+            const QString column = DelimitedText::entryColumn(entry);
+            if (!typed.isEmpty() && !columns.contains(column)) {
+                columns << column;
+                fieldsOf << QList<int>();
+            }
+        }
+    }
     if (columns.isEmpty()) {
         Result r;
         r.error = translate("messageImportNoMapping",
@@ -169,12 +189,18 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
     int record = skipFirstLine ? 1 : 0;
     const int count = file.count();
     QList<bool> mapped;
+    const auto markMapped = [&mapped](int k) {
+        if (mapped.size() <= k)
+            mapped.resize(k + 1, false);
+        mapped[k] = true;
+    };
     for (const QList<int> &ks : std::as_const(fieldsOf))
-        for (int k : ks) {
-            if (mapped.size() <= k)
-                mapped.resize(k + 1, false);
-            mapped[k] = true;
-        }
+        for (int k : ks)
+            markMapped(k);
+    for (const DelimitedText::TypedField &f : std::as_const(typed)) {
+        markMapped(f.value);
+        markMapped(f.type);
+    }
     QList<bool> skipped;
     Result result = run(
         data, columns,
@@ -194,12 +220,26 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
                 }
                 values << v;
             }
+            const auto skip = [&skipped](qsizetype k) {
+                if (skipped.size() <= k)
+                    skipped.resize(k + 1, false);
+                skipped[k] = true;
+            };
+            for (const DelimitedText::TypedField &f : std::as_const(typed)) {
+                const QString number = f.value < fields.size() ? fields[f.value] : QString();
+                if (number.trimmed().isEmpty())
+                    continue;
+                const QString type = f.type < fields.size() ? fields[f.type] : QString();
+                const qsizetype i = columns.indexOf(
+                    DelimitedText::entryColumn(DelimitedText::phoneEntryOfType(type)));
+                if (values[i].toString().isEmpty())
+                    values[i] = number;
+                else
+                    skip(f.value);
+            }
             for (qsizetype k = 1; k < fields.size(); ++k)
-                if ((k >= mapped.size() || !mapped[k]) && !fields[k].trimmed().isEmpty()) {
-                    if (skipped.size() <= k)
-                        skipped.resize(k + 1, false);
-                    skipped[k] = true;
-                }
+                if ((k >= mapped.size() || !mapped[k]) && !fields[k].trimmed().isEmpty())
+                    skip(k);
             return true;
         },
         options);

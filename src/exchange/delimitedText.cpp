@@ -8,6 +8,9 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace DelimitedText {
 
@@ -422,7 +425,54 @@ QList<int> proposeMapping(const QStringList &header, const Settings *settings)
     for (int e = 1; e < 30; ++e)
         if (best[e].entry > 0)
             out[best[e].entry - 1] = e;
+    // The typed numbers all go in: the import puts each where its type says.
+    for (const TypedField &f : typedPhoneFields(header))
+        if (out[f.value - 1] == 0)
+            out[f.value - 1] = 10;
     return out;
+}
+
+namespace {
+// "Phone 3 - Value" → 3 with kind "value"; 0 for any other header.
+int phonePairNumber(const QString &text, QString *kind)
+{
+    static const QRegularExpression re(QStringLiteral("^phone\\s*(\\d+)\\s*-\\s*(type|value)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(text.trimmed());
+    if (!m.hasMatch())
+        return 0;
+    *kind = m.captured(2).toLower();
+    return m.captured(1).toInt();
+}
+} // namespace
+
+QList<TypedField> typedPhoneFields(const QStringList &header)
+{
+    QHash<int, TypedField> pairs;
+    for (int k = 1; k < header.size(); ++k) {
+        QString kind;
+        const int n = phonePairNumber(header[k], &kind);
+        if (n <= 0)
+            continue;
+        TypedField &f = pairs[n];
+        (kind == QLatin1String("value") ? f.value : f.type) = k;
+    }
+    QList<TypedField> out;
+    for (const TypedField &f : std::as_const(pairs))
+        if (f.value > 0 && f.type > 0)
+            out << f;
+    std::sort(out.begin(), out.end(),
+              [](const TypedField &a, const TypedField &b) { return a.value < b.value; });
+    return out;
+}
+
+int phoneEntryOfType(const QString &type)
+{
+    const QString t = type.toLower();
+    for (const char *word : {"mobil", "cell", "handy"})
+        if (t.contains(QLatin1String(word)))
+            return 12;
+    return t.contains(QLatin1String("fax")) ? 11 : 10;
 }
 
 QString describeColumns(const QList<int> &columns, const QStringList &header)

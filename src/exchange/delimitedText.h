@@ -67,6 +67,16 @@ QString entryColumn(int entry);
 // only when no field names the family name.
 QList<int> proposeMapping(const QStringList &header, const Settings *settings);
 
+// The numbers of web address books come as pairs of fields, "Phone 1 - Type" ("Mobile", "Work
+// Fax" …) beside "Phone 1 - Value": the value field and its type field (1 .. N) of each pair.
+struct TypedField {
+    int value = 0;
+    int type = 0;
+};
+QList<TypedField> typedPhoneFields(const QStringList &header);
+// The entry a type names: mobile (12), fax (11) or phone (10).
+int phoneEntryOfType(const QString &type);
+
 // A stored mapping ("0" and then one entry index per column, comma-separated) as at least 30
 // entries; anything that is not a number in 0 .. 29 counts as 0.
 QList<int> parseMapping(const QString &stored);

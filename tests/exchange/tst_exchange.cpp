@@ -74,6 +74,7 @@ private slots:
     void exportsOfOtherProgramsImportWhole_data();
     void exportsOfOtherProgramsImportWhole();
     void manyColumnsAndRepeatedFields();
+    void typedNumbersGoWhereTheirTypeSays();
     void enclosingCharacterIsDetected();
     void storedMappingIsNeverAnIndexOutOfRange();
 
@@ -218,13 +219,13 @@ void TestExchange::exportsOfOtherProgramsImportWhole_data()
            "\"E-Mail-Typ\", 33 \"E-Mail 2: Adresse\", 38 \"Priorität\", 39 \"Privat\", 40 "
            "\"Vertraulichkeit\"";
     // "Name" is the whole name here: the family name has its own field.
-    QTest::newRow("webmail, 54 columns")
+    QTest::newRow("webmail, 56 columns, typed numbers")
         << "webmail.csv"
-        << "Schmidt|Anna|Frau|CEO|1980-03-04|Hauptstr. 5|12345|Berlin|Germany|+49 30 1|||"
+        << "Schmidt|Anna|Frau|CEO|1980-03-04|Hauptstr. 5|12345|Berlin|Germany|+49 30 1||+49 170 2|"
            "anna@example.com|https://example.com/anna|Beispiel GmbH||||VIP"
         << "1 \"Name\", 29 \"Group Membership\", 30 \"E-mail 1 - Type\", 32 \"E-mail 2 - "
-           "Type\", 33 \"E-mail 2 - Value\", 34 \"Phone 1 - Type\", 36 \"Address 1 - Type\", 37 "
-           "\"Address 1 - Formatted\", 53 \"Website 1 - Type\"";
+           "Type\", 33 \"E-mail 2 - Value\", 38 \"Address 1 - Type\", 39 \"Address 1 - "
+           "Formatted\", 55 \"Website 1 - Type\"";
     QTest::newRow("second mail program, trailing separator")
         << "mailprogram2_en.csv"
         << "Berg|Lena||Lotsin||Elbchaussee 7|22763|Hamburg|Deutschland|040 1|040 9|0152 4|"
@@ -301,6 +302,29 @@ void TestExchange::manyColumnsAndRepeatedFields()
     DelimitedFile widest;
     widest.setText(QString(100 * DelimitedText::MaxColumns, QLatin1Char(',')));
     QCOMPARE(widest.columnCount(), -1);
+}
+
+void TestExchange::typedNumbersGoWhereTheirTypeSays()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    DelimitedFile file;
+    file.setDialect(QLatin1Char(','), true);
+    file.setText(QStringLiteral("Name,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - "
+                                "Value,Phone 3 - Type,Phone 3 - Value\n"
+                                "A,Mobile,m1,Work Fax,f1,Mobile,m2\n"
+                                "B,,p1,,,,\n"));
+    const QList<int> mapping = DelimitedText::proposeMapping(file.fields(0), nullptr);
+    QCOMPARE(mapping.mid(0, 7), (QList<int>{1, 0, 10, 0, 10, 0, 10}));
+    const ContactImport::Result r = ContactImport::importText(data, file, mapping, true);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.ids.size(), 2);
+    const QString sql = QStringLiteral("SELECT coalesce(phone,'-')||'|'||coalesce(fax,'-')||'|'||"
+                                       "coalesce(mobil,'-') FROM contacts WHERE id=");
+    QCOMPARE(value(data, sql + r.ids[0]), QVariant(QStringLiteral("-|f1|m1")));
+    QCOMPARE(value(data, sql + r.ids[1]), QVariant(QStringLiteral("p1|-|-")));
+    // The second mobile number has no place left and is named.
+    QCOMPARE(r.skippedColumns, QList<int>{7});
 }
 
 void TestExchange::enclosingCharacterIsDetected()
