@@ -180,6 +180,19 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
             }
         }
     }
+    // A birthday in three fields ("Birth Year", "Birth Month", "Birth Day"), its day mapped to the
+    // birthday: the date of the three.
+    DelimitedText::BirthFields birth;
+    qsizetype birthColumn = -1;
+    if (skipFirstLine) {
+        birth = DelimitedText::birthFields(file.fields(0));
+        if (birth.day && mapping.value(birth.day - 1, 0) == 5) {
+            birthColumn = columns.indexOf(DelimitedText::entryColumn(5));
+            fieldsOf[birthColumn].removeAll(birth.day);
+        } else {
+            birth = {};
+        }
+    }
     if (columns.isEmpty()) {
         Result r;
         r.error = translate("messageImportNoMapping",
@@ -201,6 +214,9 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
         markMapped(f.value);
         markMapped(f.type);
     }
+    if (birthColumn >= 0)
+        for (int k : {birth.year, birth.month, birth.day})
+            markMapped(k);
     QList<bool> skipped;
     Result result = run(
         data, columns,
@@ -210,6 +226,11 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
             if (record >= count)
                 return false;
             const QStringList fields = file.fields(record++);
+            const auto skip = [&skipped](qsizetype k) {
+                if (skipped.size() <= k)
+                    skipped.resize(k + 1, false);
+                skipped[k] = true;
+            };
             for (const QList<int> &ks : std::as_const(fieldsOf)) {
                 QVariant v;
                 for (int k : ks) {
@@ -220,11 +241,17 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
                 }
                 values << v;
             }
-            const auto skip = [&skipped](qsizetype k) {
-                if (skipped.size() <= k)
-                    skipped.resize(k + 1, false);
-                skipped[k] = true;
-            };
+            if (birthColumn >= 0) {
+                const auto at = [&fields](int k) {
+                    return k < fields.size() ? fields[k] : QString();
+                };
+                const QString date =
+                    DelimitedText::birthDate(at(birth.year), at(birth.month), at(birth.day));
+                if (!date.isEmpty() && values[birthColumn].toString().isEmpty())
+                    values[birthColumn] = date;
+                else if (!(at(birth.year) + at(birth.month) + at(birth.day)).trimmed().isEmpty())
+                    skip(birth.day);
+            }
             for (const DelimitedText::TypedField &f : std::as_const(typed)) {
                 const QString number = f.value < fields.size() ? fields[f.value] : QString();
                 if (number.trimmed().isEmpty())

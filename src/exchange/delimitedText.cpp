@@ -6,6 +6,7 @@
 #include "shell/settings.h"
 #include "store/contactFields.h"
 
+#include <QDate>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -473,6 +474,28 @@ int phoneEntryOfType(const QString &type)
         if (t.contains(QLatin1String(word)))
             return 12;
     return t.contains(QLatin1String("fax")) ? 11 : 10;
+}
+
+BirthFields birthFields(const QStringList &header)
+{
+    BirthFields f;
+    for (int k = 1; k < header.size(); ++k) {
+        const QString key = headerKey(header[k]);
+        if (key == QLatin1String("birthyear") && !f.year)
+            f.year = k;
+        else if (key == QLatin1String("birthmonth") && !f.month)
+            f.month = k;
+        else if (key == QLatin1String("birthday") && !f.day && header[k].contains(QLatin1Char(' ')))
+            f.day = k;
+    }
+    return f.year && f.month && f.day ? f : BirthFields{};
+}
+
+QString birthDate(const QString &year, const QString &month, const QString &day)
+{
+    bool y = false, m = false, d = false;
+    const QDate date(year.trimmed().toInt(&y), month.trimmed().toInt(&m), day.trimmed().toInt(&d));
+    return y && m && d && date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString();
 }
 
 QString describeColumns(const QList<int> &columns, const QStringList &header)

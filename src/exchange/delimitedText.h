@@ -76,6 +76,14 @@ struct TypedField {
 QList<TypedField> typedPhoneFields(const QStringList &header);
 // The entry a type names: mobile (12), fax (11) or phone (10).
 int phoneEntryOfType(const QString &type);
+// A birthday split into "Birth Year", "Birth Month" and "Birth Day" fields: their numbers (1 .. N),
+// all 0 when the header has not all three.
+struct BirthFields {
+    int year = 0, month = 0, day = 0;
+};
+BirthFields birthFields(const QStringList &header);
+// The date of such fields as the database keeps it ("1985-07-14"); empty when they are no date.
+QString birthDate(const QString &year, const QString &month, const QString &day);
 
 // A stored mapping ("0" and then one entry index per column, comma-separated) as at least 30
 // entries; anything that is not a number in 0 .. 29 counts as 0.

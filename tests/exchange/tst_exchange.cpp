@@ -75,6 +75,7 @@ private slots:
     void exportsOfOtherProgramsImportWhole();
     void manyColumnsAndRepeatedFields();
     void typedNumbersGoWhereTheirTypeSays();
+    void birthdayOfThreeFieldsIsOneDate();
     void enclosingCharacterIsDetected();
     void storedMappingIsNeverAnIndexOutOfRange();
 
@@ -226,9 +227,10 @@ void TestExchange::exportsOfOtherProgramsImportWhole_data()
         << "1 \"Name\", 29 \"Group Membership\", 30 \"E-mail 1 - Type\", 32 \"E-mail 2 - "
            "Type\", 33 \"E-mail 2 - Value\", 38 \"Address 1 - Type\", 39 \"Address 1 - "
            "Formatted\", 55 \"Website 1 - Type\"";
-    QTest::newRow("second mail program, trailing separator")
+    QTest::newRow("second mail program, birthday in three fields")
         << "mailprogram2_en.csv"
-        << "Berg|Lena||Lotsin||Elbchaussee 7|22763|Hamburg|Deutschland|040 1|040 9|0152 4|"
+        << "Berg|Lena||Lotsin|1985-07-14|Elbchaussee 7|22763|Hamburg|Deutschland|040 1|040 9|"
+           "0152 4|"
            "lena@example.org|lena.example.org|Hafen GmbH|Hafenstr. 1|20359|Hamburg|Segelt"
         << "3 \"Display Name\", 4 \"Nickname\", 6 \"Secondary Email\", 8 \"Work Phone\"";
     // "Name" is the last name where no field names the family name.
@@ -325,6 +327,28 @@ void TestExchange::typedNumbersGoWhereTheirTypeSays()
     QCOMPARE(value(data, sql + r.ids[1]), QVariant(QStringLiteral("p1|-|-")));
     // The second mobile number has no place left and is named.
     QCOMPARE(r.skippedColumns, QList<int>{7});
+}
+
+void TestExchange::birthdayOfThreeFieldsIsOneDate()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    DelimitedFile file;
+    file.setDialect(QLatin1Char(','), true);
+    file.setText(QStringLiteral("Last Name,Birth Year,Birth Month,Birth Day\n"
+                                "A,1985,7,14\nB,,7,14\nC,1985,2,30\nD,,,\n"));
+    const QList<int> mapping = DelimitedText::proposeMapping(file.fields(0), nullptr);
+    QCOMPARE(mapping.mid(0, 4), (QList<int>{1, 0, 0, 5}));
+    const ContactImport::Result r = ContactImport::importText(data, file, mapping, true);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QStringList dates;
+    for (const QString &id : r.ids)
+        dates << value(data,
+                       QStringLiteral("SELECT coalesce(birthday,'-') FROM contacts WHERE id=") + id)
+                     .toString();
+    // A day and month without a year, or no date at all, is no birthday and is named.
+    QCOMPARE(dates, (QStringList{"1985-07-14", "-", "-", "-"}));
+    QCOMPARE(r.skippedColumns, QList<int>{4});
 }
 
 void TestExchange::enclosingCharacterIsDetected()
