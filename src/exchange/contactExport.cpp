@@ -69,7 +69,7 @@ QString listFilter(const ContactList &list)
     return list.activeFilter() + QLatin1Char(' ') + list.activeOrder();
 }
 
-QByteArray encodeLines(const QStringList &lines, int encoding)
+QByteArray encodeLines(const QStringList &lines, int encoding, qsizetype *replaced)
 {
     QString text;
     qsizetype size = 0;
@@ -80,7 +80,16 @@ QByteArray encodeLines(const QStringList &lines, int encoding)
         text += l;
         text += QLatin1String("\r\n");
     }
-    return TextEncoding::byteOrderMark(encoding) + TextEncoding::encode(text, encoding);
+    return TextEncoding::byteOrderMark(encoding) + TextEncoding::encode(text, encoding, replaced);
+}
+
+QString replacedMessage(qsizetype replaced, int encoding)
+{
+    return translate("messageExportReplaced",
+                     "%1 Zeichen kann der Zeichensatz %2 nicht darstellen; sie wurden als \"?\" "
+                     "geschrieben.")
+        .arg(replaced)
+        .arg(TextEncoding::exportNames().value(encoding));
 }
 
 bool writeFile(const QString &fileName, const QByteArray &bytes, QString *error)

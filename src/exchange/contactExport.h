@@ -27,8 +27,11 @@ void getExport(Tdata &data, QStringList &inList, const QList<int> &inArr, QChar 
 // The filter text of the export of the current list: activeFilter, a blank and activeOrder.
 QString listFilter(const ContactList &list);
 
-// The lines in the encoding (TextEncoding::Export) with its byte-order mark, each ended by CR LF.
-QByteArray encodeLines(const QStringList &lines, int encoding);
+// The lines in the encoding (TextEncoding::Export) with its byte-order mark, each ended by CR LF;
+// *replaced gets the number of characters the encoding cannot hold, written as "?".
+QByteArray encodeLines(const QStringList &lines, int encoding, qsizetype *replaced = nullptr);
+// The message that tells how many characters became "?" in the encoding.
+QString replacedMessage(qsizetype replaced, int encoding);
 
 // Writes bytes under a temporary name in the target's folder and renames it, so that no
 // half-written file is ever left; false with a message for the user.

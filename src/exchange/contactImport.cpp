@@ -143,13 +143,52 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
 Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
                   bool skipFirstLine, const Options &options)
 {
+    // A contact field chosen for several fields takes the first of them that holds a value.
     QStringList columns;
-    QList<int> fieldOf; // the field number of each column
-    for (int k = 1; k <= 30 && k <= mapping.size(); ++k) {
+    QList<QList<int>> fieldsOf; // the field numbers of each column
+    for (int k = 1; k <= mapping.size(); ++k) {
         const QString column = DelimitedText::entryColumn(mapping[k - 1]);
-        if (!column.isEmpty()) {
+        if (column.isEmpty())
+            continue;
+        const qsizetype i = columns.indexOf(column);
+        if (i >= 0) {
+            fieldsOf[i] << k;
+        } else {
             columns << column;
-            fieldOf << k;
+            fieldsOf << QList<int>{k};
+        }
+    }
+    // Numbers whose type field names their kind ("Phone 1 - Type" = "Mobile") go to the field
+    // the type names, where this record has none yet, when they are mapped to a number field.
+    QList<DelimitedText::TypedField> typed;
+    if (skipFirstLine) {
+        for (const DelimitedText::TypedField &f : DelimitedText::typedPhoneFields(file.fields(0))) {
+            const int entry = mapping.value(f.value - 1, 0);
+            if (entry < 10 || entry > 12)
+                continue;
+            typed << f;
+            for (QList<int> &ks : fieldsOf)
+                ks.removeAll(f.value);
+        }
+        for (int entry : {10, 11, 12}) {
+            const QString column = DelimitedText::entryColumn(entry);
+            if (!typed.isEmpty() && !columns.contains(column)) {
+                columns << column;
+                fieldsOf << QList<int>();
+            }
+        }
+    }
+    // A birthday in three fields ("Birth Year", "Birth Month", "Birth Day"), its day mapped to the
+    // birthday: the date of the three.
+    DelimitedText::BirthFields birth;
+    qsizetype birthColumn = -1;
+    if (skipFirstLine) {
+        birth = DelimitedText::birthFields(file.fields(0));
+        if (birth.day && mapping.value(birth.day - 1, 0) == 5) {
+            birthColumn = columns.indexOf(DelimitedText::entryColumn(5));
+            fieldsOf[birthColumn].removeAll(birth.day);
+        } else {
+            birth = {};
         }
     }
     if (columns.isEmpty()) {
@@ -160,17 +199,79 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
     }
     int record = skipFirstLine ? 1 : 0;
     const int count = file.count();
-    return run(
+    QList<bool> mapped;
+    const auto markMapped = [&mapped](int k) {
+        if (mapped.size() <= k)
+            mapped.resize(k + 1, false);
+        mapped[k] = true;
+    };
+    for (const QList<int> &ks : std::as_const(fieldsOf))
+        for (int k : ks)
+            markMapped(k);
+    for (const DelimitedText::TypedField &f : std::as_const(typed)) {
+        markMapped(f.value);
+        markMapped(f.type);
+    }
+    if (birthColumn >= 0)
+        for (int k : {birth.year, birth.month, birth.day})
+            markMapped(k);
+    QList<bool> skipped;
+    Result result = run(
         data, columns,
         [&](QVariantList &values) {
+            while (record < count && file.isBlank(record))
+                ++record;
             if (record >= count)
                 return false;
             const QStringList fields = file.fields(record++);
-            for (int k : fieldOf)
-                values << (k < fields.size() ? QVariant(fields[k]) : QVariant());
+            const auto skip = [&skipped](qsizetype k) {
+                if (skipped.size() <= k)
+                    skipped.resize(k + 1, false);
+                skipped[k] = true;
+            };
+            for (const QList<int> &ks : std::as_const(fieldsOf)) {
+                QVariant v;
+                for (int k : ks) {
+                    if (k >= fields.size())
+                        continue;
+                    if (v.isNull() || (v.toString().isEmpty() && !fields[k].isEmpty()))
+                        v = fields[k];
+                }
+                values << v;
+            }
+            if (birthColumn >= 0) {
+                const auto at = [&fields](int k) {
+                    return k < fields.size() ? fields[k] : QString();
+                };
+                const QString date =
+                    DelimitedText::birthDate(at(birth.year), at(birth.month), at(birth.day));
+                if (!date.isEmpty() && values[birthColumn].toString().isEmpty())
+                    values[birthColumn] = date;
+                else if (!(at(birth.year) + at(birth.month) + at(birth.day)).trimmed().isEmpty())
+                    skip(birth.day);
+            }
+            for (const DelimitedText::TypedField &f : std::as_const(typed)) {
+                const QString number = f.value < fields.size() ? fields[f.value] : QString();
+                if (number.trimmed().isEmpty())
+                    continue;
+                const QString type = f.type < fields.size() ? fields[f.type] : QString();
+                const qsizetype i = columns.indexOf(
+                    DelimitedText::entryColumn(DelimitedText::phoneEntryOfType(type)));
+                if (values[i].toString().isEmpty())
+                    values[i] = number;
+                else
+                    skip(f.value);
+            }
+            for (qsizetype k = 1; k < fields.size(); ++k)
+                if ((k >= mapped.size() || !mapped[k]) && !fields[k].trimmed().isEmpty())
+                    skip(k);
             return true;
         },
         options);
+    for (int k = 1; k < skipped.size(); ++k)
+        if (skipped[k])
+            result.skippedColumns << k;
+    return result;
 }
 
 namespace {

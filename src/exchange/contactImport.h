@@ -36,6 +36,9 @@ struct Result {
     QString error;
     QStringList ids;      // the new contacts' ids in the order of the rows
     bool grouped = false; // the contacts were linked to the groups
+    // Text files: the fields (1 .. N) that hold a value in some imported record but are mapped
+    // to no contact field, in order.
+    QList<int> skippedColumns;
 };
 
 struct Options {
@@ -53,7 +56,10 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next,
            const Options &options = {});
 
 // The rows of a text file: field k goes to the column of mapping[k - 1] (entry 0: not mapped),
-// from record 1 on when skipFirstLine. Fields beyond the thirtieth are ignored.
+// from record 1 on when skipFirstLine; a blank record is no contact. Fields beyond the mapping
+// are not imported; the result names every unmapped field that held a value. With a header, a
+// number mapped to phone, fax or mobile whose header pairs it with a type ("Phone 1 - Type") goes
+// to the field its type names in each record, where that record has none yet.
 Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
                   bool skipFirstLine, const Options &options = {});
 

@@ -57,16 +57,17 @@ int entryOf(const QString &text, const QStringList &captions)
     return caption >= 0 ? int(caption) : -1;
 }
 
-// A comma-separated list of entries as 30 entries; false with the unknown name in *bad.
+// A comma-separated list of at most `most` entries as at least 30 entries; false with the
+// unknown name (or the first one too many) in *bad.
 bool parseEntries(const QString &list, const QStringList &captions, QList<int> *entries,
-                  QString *bad)
+                  QString *bad, int most = 30)
 {
     const QStringList parts = list.split(QLatin1Char(','));
-    if (parts.size() > 30) {
-        *bad = parts[30];
+    if (parts.size() > most) {
+        *bad = parts[most];
         return false;
     }
-    entries->fill(0, 30);
+    entries->fill(0, qMax<qsizetype>(30, parts.size()));
     for (int k = 0; k < parts.size(); ++k) {
         const int e = entryOf(parts[k], captions);
         if (e < 0) {
@@ -90,7 +91,10 @@ void collectGroups(const QList<GroupTreeNode> &nodes, const QString &name, QStri
 bool isVCard(const QByteArray &bytes)
 {
     QString text;
-    TextEncoding::decode(bytes.left(4096), QStringLiteral("auto"), &text);
+    // The first bytes may end inside a character or be in a code page detection cannot name;
+    // the words looked for are ASCII in every 8-bit code page.
+    if (!TextEncoding::decode(bytes.left(4096), QStringLiteral("auto"), &text))
+        text = QString::fromLatin1(bytes.left(4096));
     text = text.trimmed().toUpper();
     text.remove(QLatin1Char(' '));
     return text.startsWith(QLatin1String("BEGIN:VCARD"));
@@ -119,6 +123,13 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
         separator = separatorOf(parser.value(SeparatorOption));
         if (separator.isNull())
             return usage(session, QStringLiteral("the separator must be one character or 'tab'"));
+    }
+    QChar enclosing;
+    if (parser.isSet(EnclosingOption)) {
+        const QString e = parser.value(EnclosingOption);
+        if (e.size() != 1)
+            return usage(session, QStringLiteral("the enclosing character is one character"));
+        enclosing = e.at(0);
     }
     const QString encoding =
         parser.isSet(EncodingOption) ? parser.value(EncodingOption) : QStringLiteral("auto");
@@ -161,6 +172,7 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
     }
     VerbOutput &out = session.out();
     ContactImport::Result result;
+    QStringList skippedHeader; // the header line that names the columns, when there is one
     qint64 total = 0;
     options.progress = [&out, &total](qint64 done) {
         out.progress(done, total, translate("stringImporting", "Importiere"));
@@ -175,15 +187,17 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
         QString error;
         if (!text.load(fileName, encoding, &error))
             return failed(session, error);
-        text.setDialect(separator.isNull() ? text.detectedSeparator() : separator,
-                        !parser.isSet(NoQuotesOption));
+        if (separator.isNull())
+            separator = text.detectedSeparator();
+        if (enclosing.isNull())
+            enclosing = text.detectedEnclosing(separator);
+        text.setDialect(separator, !parser.isSet(NoQuotesOption), enclosing);
         if (text.count() == 0)
             return failed(session,
                           translate("messageImportEmpty", "Die Datei enthält keine Datensätze."));
+        if (text.columnCount() < 0)
+            return failed(session, DelimitedText::tooManyColumnsMessage());
         const QStringList header = text.fields(0);
-        if (header.size() >= 30)
-            return failed(session, translate("messageImportTooManyColumns",
-                                             "Die Importdatei enthält zu viele Spalten!"));
         const QStringList captions = DelimitedText::entryCaptions(&settings);
         QList<int> mapping;
         const QString columns =
@@ -194,7 +208,7 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
             skipFirst = true; // the first line is the header the mapping came from
         } else {
             QString bad;
-            if (!parseEntries(columns, captions, &mapping, &bad))
+            if (!parseEntries(columns, captions, &mapping, &bad, DelimitedText::MaxColumns))
                 return usage(session,
                              QStringLiteral("unknown contact field '%1' in --columns").arg(bad));
         }
@@ -203,11 +217,15 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
                                              "Keine Spalte der Datei ist einem Kontaktfeld "
                                              "zugeordnet."));
         total = text.count() - (skipFirst ? 1 : 0);
+        if (skipFirst)
+            skippedHeader = header;
         result = ContactImport::importText(data, text, mapping, skipFirst, options);
     }
     out.endProgress();
     if (!result.ok)
         return failed(session, result.error);
+    if (!result.skippedColumns.isEmpty())
+        out.message(DelimitedText::skippedColumnsMessage(result.skippedColumns, skippedHeader));
     QString message =
         translate("messageImportCount", "%1 Kontakte wurden importiert.").arg(result.ids.size());
     if (result.grouped)
@@ -292,6 +310,7 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
     }
     QByteArray bytes;
     int count = 0;
+    qsizetype replaced = 0;
     try {
         if (format == QLatin1String("vcard")) {
             bytes = ContactExport::vCards(data, filter);
@@ -303,7 +322,7 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
             QStringList lines{ContactExport::headerLine(chosen, captions, separator, enclosing)};
             ContactExport::getExport(data, lines, chosen, separator, enclosing, filter);
             count = int(lines.size()) - 1;
-            bytes = ContactExport::encodeLines(lines, encoding);
+            bytes = ContactExport::encodeLines(lines, encoding, &replaced);
         }
     } catch (const DbError &e) {
         return failed(session, e.text());
@@ -311,6 +330,8 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
     QString error;
     if (!ContactExport::writeFile(fileName, bytes, &error))
         return failed(session, error);
+    if (replaced > 0)
+        session.out().message(ContactExport::replacedMessage(replaced, encoding));
     session.out().message(
         translate("messageExportCount", "%1 Kontakte wurden exportiert.").arg(count));
     return CommandLine::ExitOk;
@@ -346,7 +367,12 @@ Verb importVerb()
                             "(default) maps the header line"),
              QStringLiteral("LIST")});
         parser.addOption({SkipOption, QStringLiteral("does not import the first line")});
-        parser.addOption({NoQuotesOption, QStringLiteral("double quotes do not enclose fields")});
+        parser.addOption({NoQuotesOption, QStringLiteral("fields are not enclosed")});
+        parser.addOption({EnclosingOption,
+                          QStringLiteral("the character <C> that encloses fields; detected when "
+                                         "not given (a double quote unless the fields say "
+                                         "otherwise)"),
+                          QStringLiteral("C")});
     };
     verb.run = runImport;
     return verb;

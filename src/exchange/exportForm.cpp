@@ -134,13 +134,17 @@ void Texporter::buttonExportClick()
         return;
     }
     QString error;
-    if (!ContactExport::writeFile(
-            fileName, ContactExport::encodeLines(lines, qMax(0, m_encoding->currentIndex())),
-            &error)) {
+    const int encoding = qMax(0, m_encoding->currentIndex());
+    qsizetype replaced = 0;
+    if (!ContactExport::writeFile(fileName, ContactExport::encodeLines(lines, encoding, &replaced),
+                                  &error)) {
         Dialogs::error(this, error);
         return;
     }
-    Dialogs::information(this, translate("messageDatasetsExport", "Datensätze wurden exportiert."));
+    QString done = translate("messageDatasetsExport", "Datensätze wurden exportiert.");
+    if (replaced > 0)
+        done += QLatin1Char(' ') + ContactExport::replacedMessage(replaced, encoding);
+    Dialogs::information(this, done);
     accept();
 }
 

@@ -1,4 +1,5 @@
 #include "importForm.h"
+#include "ui_importForm.h"
 
 #include "contactImport.h"
 #include "contactSource.h"
@@ -20,24 +21,30 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 namespace {
-template <typename W> W *named(W *w, const char *name)
+// What the mapping preview shows of a value: its first line, cut to a length a label lays out
+// at once. A value of megabytes on one line would take the window's text layout seconds; the
+// imported value stays whole.
+QString previewText(const QString &value)
 {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
+    constexpr qsizetype Shown = 200;
+    qsizetype end = 0;
+    const qsizetype n = value.size();
+    while (end < n && end <= Shown && value.at(end) != u'\r' && value.at(end) != u'\n')
+        ++end;
+    if (end > Shown)
+        return value.left(Shown) + QStringLiteral("…");
+    return end < n ? value.left(end) + QStringLiteral(" …") : value;
 }
 
 QString folderOf(const Settings *settings, const SettingKey &key)
@@ -48,189 +55,107 @@ QString folderOf(const Settings *settings, const SettingKey &key)
 }
 } // namespace
 
-Timport::Timport(ContactList *list, QWidget *parent) : QDialog(parent), m_list(list)
+Timport::Timport(ContactList *list, QWidget *parent)
+    : QDialog(parent), m_list(list), m_ui(std::make_unique<Ui::Timport>())
 {
-    setObjectName(QStringLiteral("Timport"));
-    setWindowTitle(QStringLiteral("Datensätze importieren"));
-    auto *layout = new QVBoxLayout(this);
-    auto *headline = named(new QLabel(QStringLiteral("Datensätze importieren")), "LabelHeadline");
-    QFont f = headline->font();
-    f.setBold(true);
+    m_ui->setupUi(this);
+    QFont f = m_ui->LabelHeadline->font();
     f.setPointSizeF(f.pointSizeF() * 1.3);
-    headline->setFont(f);
-    layout->addWidget(headline);
-    m_pages = named(new QStackedWidget, "AdvPageControl1");
-    layout->addWidget(m_pages);
+    m_ui->LabelHeadline->setFont(f);
+    m_pages = m_ui->AdvPageControl1;
+    m_outlook = m_ui->RadioButton1;
+    m_text = m_ui->RadioButton2;
+    m_vcard = m_ui->RadioButton3;
+    m_fileName = m_ui->AdvFileNameEdit1;
+    m_vcardName = m_ui->AdvFileNameEdit2;
+    m_separator = m_ui->Edit1;
+    m_quoted = m_ui->CheckBox1;
+    // "auto" takes what the bytes say and refuses a file they leave unclear; any code page name
+    // iconv knows may be typed in.
+    m_encoding = m_ui->ComboBoxEncoding;
+    m_ignoreFirst = m_ui->CheckBoxIgnoreFirstRow;
+    m_groups = m_ui->grouptree;
+    m_mappingGrid = m_ui->layoutMapping;
+    m_total = m_ui->Label33;
+    m_counter = m_ui->Label32;
+    m_action = m_ui->Label42;
+    m_progress = m_ui->ProgressBar1;
+    m_import = m_ui->buttonImport;
+    m_cancelButton = m_ui->buttonCancel;
 
     // Page 1: source and dialect.
-    auto *p1 = named(new QWidget, "AdvTabSheet1");
-    auto *l1 = new QGridLayout(p1);
-    m_outlook = named(new QRadioButton(QStringLiteral("Adressen von MS Outlook importieren")),
-                      "RadioButton1");
-    m_text =
-        named(new QRadioButton(QStringLiteral("Adressen aus einer Text/CSV-Datei importieren")),
-              "RadioButton2");
-    m_vcard = named(new QRadioButton(QStringLiteral("vCard importieren")), "RadioButton3");
-    m_text->setChecked(true);
     QString whyNot;
     if (!mailProgramContacts()->available(&whyNot)) {
         m_outlook->setEnabled(false);
         m_outlook->setToolTip(whyNot);
     }
-    auto fileRow = [this](QLineEdit *edit, const char *buttonName, const QString &filter) {
-        auto *row = new QHBoxLayout;
-        row->addWidget(edit);
-        auto *button = named(new QToolButton, buttonName);
-        button->setText(QStringLiteral("…"));
-        connect(button, &QToolButton::clicked, this,
-                [this, edit, filter] { browse(edit, filter); });
-        row->addWidget(button);
-        return row;
-    };
-    m_fileName = named(new QLineEdit, "AdvFileNameEdit1");
-    m_vcardName = named(new QLineEdit, "AdvFileNameEdit2");
-    m_separator = named(new QLineEdit(QStringLiteral(",")), "Edit1");
-    m_separator->setMaxLength(1);
-    m_separator->setMaximumWidth(40);
-    m_quoted = named(new QCheckBox(QStringLiteral("Datenfelder sind in Anführungszeichen (\") "
-                                                  "gebettet")),
-                     "CheckBox1");
-    m_encoding = named(new QComboBox, "ComboBoxEncoding");
-    m_encoding->addItems({QStringLiteral("ANSI"), QStringLiteral("UTF-8"),
-                          QStringLiteral("UTF-16LE"), QStringLiteral("UTF-16BE"),
-                          QStringLiteral("UTF-7")});
-    int row = 0;
-    l1->addWidget(m_outlook, row++, 0, 1, 3);
-    l1->addWidget(m_text, row++, 0, 1, 3);
-    l1->addWidget(named(new QLabel(QStringLiteral("Datei:")), "LabelFile1"), row, 0);
-    l1->addLayout(fileRow(m_fileName, "ButtonBrowse1",
-                          QStringLiteral("Textdateien (*.csv *.txt);;Alle Dateien (*)")),
-                  row++, 1, 1, 2);
-    l1->addWidget(named(new QLabel(QStringLiteral("Texttrenner:")), "LabelSeparator"), row, 0);
-    l1->addWidget(m_separator, row++, 1);
-    l1->addWidget(named(new QLabel(QStringLiteral("Zeichensatz:")), "LabelEncoding"), row, 0);
-    l1->addWidget(m_encoding, row++, 1);
-    l1->addWidget(m_quoted, row++, 0, 1, 3);
-    l1->addWidget(m_vcard, row++, 0, 1, 3);
-    l1->addWidget(named(new QLabel(QStringLiteral("Datei:")), "LabelFile2"), row, 0);
-    l1->addLayout(fileRow(m_vcardName, "ButtonBrowse2",
-                          QStringLiteral("vCard-Dateien (*.vcf);;Alle Dateien (*)")),
-                  row++, 1, 1, 2);
-    l1->setRowStretch(row++, 1);
-    auto *button1 = named(new QPushButton(QStringLiteral("Weiter")), "Button1");
-    l1->addWidget(button1, row, 2);
-    connect(button1, &QPushButton::clicked, this, &Timport::Button1Click);
+    const QString textFilter = QStringLiteral("Textdateien (*.csv *.txt);;Alle Dateien (*)");
+    const QString vcardFilter = QStringLiteral("vCard-Dateien (*.vcf);;Alle Dateien (*)");
+    connect(m_ui->ButtonBrowse1, &QToolButton::clicked, this,
+            [this, textFilter] { browse(m_fileName, textFilter); });
+    connect(m_ui->ButtonBrowse2, &QToolButton::clicked, this,
+            [this, vcardFilter] { browse(m_vcardName, vcardFilter); });
+    connect(m_ui->Button1, &QPushButton::clicked, this, &Timport::Button1Click);
     connect(m_fileName, &QLineEdit::editingFinished, this, &Timport::fileChosen);
-    m_pages->addWidget(p1);
 
-    // Page 2: mapping.
-    auto *p2 = named(new QWidget, "AdvTabSheet2");
-    auto *l2 = new QVBoxLayout(p2);
-    auto *nav = new QHBoxLayout;
-    auto *previous = named(new QToolButton, "SpeedButton1");
-    previous->setArrowType(Qt::LeftArrow);
-    auto *next = named(new QToolButton, "SpeedButton2");
-    next->setArrowType(Qt::RightArrow);
-    nav->addWidget(previous);
-    nav->addWidget(next);
-    m_ignoreFirst = named(new QCheckBox(QStringLiteral("Ignoriere die erste Zeile beim Import")),
-                          "CheckBoxIgnoreFirstRow");
-    nav->addWidget(m_ignoreFirst);
-    nav->addStretch();
-    l2->addLayout(nav);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    auto *grid = new QWidget;
-    auto *gl = new QGridLayout(grid);
-    const QStringList captions = DelimitedText::entryCaptions(list ? list->settings() : nullptr);
-    for (int k = 1; k <= 30; ++k) {
-        auto *label = new QLabel;
-        label->setObjectName(QStringLiteral("Label%1").arg(k));
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto *combo = new QComboBox;
-        combo->setObjectName(QStringLiteral("ComboBox%1").arg(k));
-        combo->addItems(captions);
-        gl->addWidget(label, k - 1, 0);
-        gl->addWidget(combo, k - 1, 1);
-        m_labels << label;
-        m_combos << combo;
-    }
-    scroll->setWidget(grid);
-    l2->addWidget(scroll);
+    // Page 2: mapping, a row per column of the file.
+    setRowCount(30);
     // The preview labels show the file's values; the mapping lists are composed here.
-    WindowLocalizer::exclude(this, {QStringLiteral("Label[0-9]"), QStringLiteral("Label[0-9][0-9]"),
-                                    QStringLiteral("ComboBox[0-9]"),
-                                    QStringLiteral("ComboBox[0-9][0-9]")});
-    auto *button5 = named(new QPushButton(QStringLiteral("Weiter")), "Button5");
-    l2->addWidget(button5, 0, Qt::AlignRight);
-    connect(previous, &QToolButton::clicked, this, [this] {
+    WindowLocalizer::exclude(this,
+                             {QStringLiteral("Label[0-9]"), QStringLiteral("Label[0-9][0-9]"),
+                              QStringLiteral("ComboBox[0-9]"), QStringLiteral("ComboBox[0-9][0-9]"),
+                              QStringLiteral("ColumnLabel[0-9]+"),
+                              QStringLiteral("ColumnCombo[0-9]+"), QStringLiteral("LabelOf")});
+    connect(m_ui->SpeedButton1, &QToolButton::clicked, this, [this] {
         if (m_currentDataset > 0)
             showDataset(m_currentDataset - 1);
     });
-    connect(next, &QToolButton::clicked, this, [this] {
+    connect(m_ui->SpeedButton2, &QToolButton::clicked, this, [this] {
         if (m_currentDataset < m_maxDataset)
             showDataset(m_currentDataset + 1);
     });
-    connect(button5, &QPushButton::clicked, this, &Timport::Button5Click);
+    connect(m_ui->Button5, &QPushButton::clicked, this, &Timport::Button5Click);
 
     // Page 3: groups.
-    auto *p3 = named(new QWidget, "AdvTabSheet3");
-    auto *l3 = new QVBoxLayout(p3);
-    auto *groupText = new QLabel(QStringLiteral("Die zu importierenden Kontakte können direkt "
-                                                "einer oder mehreren Gruppen zugeordnet werden:"));
-    groupText->setWordWrap(true);
-    l3->addWidget(groupText);
-    m_groups = named(new QTreeWidget, "grouptree");
-    m_groups->setHeaderHidden(true);
-    l3->addWidget(m_groups);
-    auto *l3b = new QHBoxLayout;
-    auto *expand = named(new QPushButton(QStringLiteral("+")), "ButtonExpand");
-    auto *collapse = named(new QPushButton(QStringLiteral("-")), "ButtonCollapse");
-    auto *button3 = named(new QPushButton(QStringLiteral("Weiter")), "Button3");
-    l3b->addWidget(expand);
-    l3b->addWidget(collapse);
-    l3b->addStretch();
-    l3b->addWidget(button3);
-    l3->addLayout(l3b);
-    connect(expand, &QPushButton::clicked, this, [this] { GroupTreeView::expandAll(m_groups); });
-    connect(collapse, &QPushButton::clicked, this,
+    connect(m_ui->ButtonExpand, &QPushButton::clicked, this,
+            [this] { GroupTreeView::expandAll(m_groups); });
+    connect(m_ui->ButtonCollapse, &QPushButton::clicked, this,
             [this] { GroupTreeView::collapseAll(m_groups); });
-    connect(button3, &QPushButton::clicked, this, &Timport::Button3Click);
+    connect(m_ui->Button3, &QPushButton::clicked, this, &Timport::Button3Click);
 
-    // Page 4: import.
-    auto *p4 = named(new QWidget, "AdvTabSheet4");
-    auto *l4 = new QGridLayout(p4);
-    m_total = named(new QLabel(QStringLiteral("0")), "Label33");
-    m_counter = named(new QLabel(QStringLiteral("0")), "Label32");
-    m_action = named(new QLabel, "Label42");
-    m_progress = named(new QProgressBar, "ProgressBar1");
-    l4->addWidget(new QLabel(QStringLiteral("Datensätze:")), 0, 0);
-    auto *counts = new QHBoxLayout;
-    counts->addWidget(m_counter);
-    counts->addWidget(new QLabel(QStringLiteral("/")));
-    counts->addWidget(m_total);
-    counts->addStretch();
-    l4->addLayout(counts, 0, 1);
-    l4->addWidget(new QLabel(QStringLiteral("Status:")), 1, 0);
-    l4->addWidget(m_progress, 1, 1);
-    l4->addWidget(new QLabel(QStringLiteral("Aktion:")), 2, 0);
-    l4->addWidget(m_action, 2, 1);
-    l4->setRowStretch(3, 1);
-    m_import = named(new QPushButton(QStringLiteral("Importieren")), "buttonImport");
-    m_cancelButton = named(new QPushButton(QStringLiteral("Abbrechen")), "buttonCancel");
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_import);
-    buttons->addWidget(m_cancelButton);
-    l4->addLayout(buttons, 4, 0, 1, 2);
+    // Page 4: import. The sheets are in their numbering; the wizard runs 1 → 3 → 2 → 4.
     connect(m_import, &QPushButton::clicked, this, &Timport::buttonImportClick);
     connect(m_cancelButton, &QPushButton::clicked, this, &Timport::buttonCancelClick);
+}
 
-    // The sheets in their numbering; the wizard runs 1 → 3 → 2 → 4.
-    m_pages->addWidget(p2);
-    m_pages->addWidget(p3);
-    m_pages->addWidget(p4);
-    resize(560, 620);
+Timport::~Timport() = default;
+
+void Timport::setRowCount(int columns)
+{
+    columns = qMax(30, columns);
+    while (m_labels.size() > columns) {
+        delete m_labels.takeLast();
+        delete m_combos.takeLast();
+    }
+    if (m_labels.size() == columns)
+        return;
+    const QStringList captions =
+        DelimitedText::entryCaptions(m_list ? m_list->settings() : nullptr);
+    for (int k = int(m_labels.size()) + 1; k <= columns; ++k) {
+        auto *label = new QLabel(translate("stringNotAssigned", "nicht zugeordnet"));
+        label->setObjectName(
+            (k <= 30 ? QStringLiteral("Label%1") : QStringLiteral("ColumnLabel%1")).arg(k));
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto *combo = new QComboBox;
+        combo->setObjectName(
+            (k <= 30 ? QStringLiteral("ComboBox%1") : QStringLiteral("ColumnCombo%1")).arg(k));
+        combo->addItems(captions);
+        m_mappingGrid->addWidget(label, k - 1, 0);
+        m_mappingGrid->addWidget(combo, k - 1, 1);
+        m_labels << label;
+        m_combos << combo;
+    }
 }
 
 int Timport::showWizard()
@@ -238,6 +163,7 @@ int Timport::showWizard()
     // The list is loaded again afterwards: a contact being edited is stored (or dropped) first.
     if (m_list && m_list->isOpen() && !askStorePending(m_list, parentWidget()))
         return QDialog::Rejected;
+    setRowCount(30);
     for (QComboBox *c : m_combos)
         c->setCurrentIndex(0);
     for (QLabel *l : m_labels)
@@ -284,15 +210,22 @@ void Timport::fileChosen()
     // Proposes the separator and the encoding the file seems to use; the user may change both.
     DelimitedFile probe;
     QString error;
-    if (m_fileName->text().isEmpty() ||
-        !probe.load(m_fileName->text(), QStringLiteral("auto"), &error))
+    if (m_fileName->text().isEmpty())
         return;
+    if (!probe.load(m_fileName->text(), QStringLiteral("auto"), &error)) {
+        // The bytes leave the encoding open: "auto" reports why when the file is read.
+        m_encoding->setCurrentIndex(0);
+        return;
+    }
     const QString encoding = probe.detectedEncoding();
     const int index = m_encoding->findText(encoding, Qt::MatchFixedString);
     if (index >= 0)
         m_encoding->setCurrentIndex(index);
-    m_separator->setText(probe.detectedSeparator());
-    m_quoted->setChecked(probe.text().contains(QLatin1Char('"')));
+    else
+        m_encoding->setEditText(encoding);
+    const QChar separator = probe.detectedSeparator();
+    m_separator->setText(separator);
+    m_quoted->setChecked(probe.text().contains(probe.detectedEnclosing(separator)));
 }
 
 void Timport::Button1Click()
@@ -323,14 +256,20 @@ void Timport::Button1Click()
         Dialogs::error(this, error);
         return;
     }
-    m_file.setDialect(separator(), m_quoted->isChecked());
+    // The enclosing character is the one the fields show (an export may use another than ").
+    m_file.setDialect(separator(), m_quoted->isChecked(), m_file.detectedEnclosing(separator()));
     m_total->setText(QString::number(m_file.count() - (m_ignoreFirst->isChecked() ? 1 : 0)));
-    const QStringList first = m_file.fields(0);
-    if (first.size() >= 30) {
-        Dialogs::warning(this, translate("messageImportTooManyColumns",
-                                         "Die Importdatei enthält zu viele Spalten!"));
+    const int columns = m_file.columnCount();
+    if (columns < 0) {
+        Dialogs::warning(this, DelimitedText::tooManyColumnsMessage());
         return;
     }
+    const QStringList first = m_file.fields(0);
+    setRowCount(columns);
+    for (QComboBox *c : std::as_const(m_combos))
+        c->setCurrentIndex(0);
+    for (QLabel *l : std::as_const(m_labels))
+        l->setText(translate("stringNotAssigned", "nicht zugeordnet"));
     m_maxDataset = m_file.count() - 1;
     m_proposal = DelimitedText::proposeMapping(first, settings);
     showDataset(0);
@@ -347,8 +286,8 @@ void Timport::showDataset(int index)
 {
     m_currentDataset = index;
     const QStringList fields = m_file.fields(index);
-    for (int k = 1; k < fields.size() && k <= 30; ++k)
-        m_labels[k - 1]->setText(fields[k]);
+    for (int k = 1; k < fields.size() && k <= m_labels.size(); ++k)
+        m_labels[k - 1]->setText(previewText(fields[k]));
 }
 
 void Timport::Button3Click()
@@ -364,8 +303,8 @@ void Timport::Button3Click()
         mapping = m_proposal;
         m_ignoreFirst->setChecked(true);
     }
-    for (int k = 0; k < 30; ++k)
-        m_combos[k]->setCurrentIndex(mapping[k]);
+    for (int k = 0; k < m_combos.size(); ++k)
+        m_combos[k]->setCurrentIndex(mapping.value(k, 0));
     setPage(2);
 }
 
@@ -435,6 +374,10 @@ void Timport::importTextFile()
         if (r.grouped)
             text += QLatin1Char(' ') + translate("messageGroupingSuccess",
                                                  "Die Kontakte wurden erfolgreich kategorisiert.");
+        if (!r.skippedColumns.isEmpty())
+            text += QLatin1Char('\n') +
+                    DelimitedText::skippedColumnsMessage(
+                        r.skippedColumns, skipFirst ? m_file.fields(0) : QStringList());
     } else {
         text = r.error;
     }

@@ -5,9 +5,12 @@
 #include <QDialog>
 #include <QList>
 
+#include <memory>
+
 class ContactList;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -15,14 +18,20 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTreeWidget;
+namespace Ui {
+class Timport;
+}
 
-// The import wizard: a text file (source and dialect, groups, mapping, import), a vCard file or
-// the mail program's contacts.
+// The import wizard (its pages in importForm.ui): a text file (source and dialect, groups, mapping,
+// import), a vCard file or the mail program's contacts. The mapping has a row per column of the
+// file (at least 30): rows 1 .. 30 are the preview labels Label1 .. Label30 and the lists ComboBox1
+// .. ComboBox30, further rows ColumnLabel31 / ColumnCombo31 on.
 class Timport : public QDialog
 {
     Q_OBJECT
 public:
     explicit Timport(ContactList *list, QWidget *parent = nullptr);
+    ~Timport() override;
 
     // Resets the mapping, the preview and the first page, and shows the window modally.
     int showWizard();
@@ -50,9 +59,12 @@ private:
     void importMailProgram();
     void setPage(int page);
     QChar separator() const;
+    // Makes the mapping offer `columns` rows (at least 30): one per column of the file.
+    void setRowCount(int columns);
     void done(int result) override;
 
     ContactList *m_list;
+    std::unique_ptr<Ui::Timport> m_ui;
     DelimitedFile m_file;
     int m_currentDataset = 0;
     int m_maxDataset = -1;
@@ -66,6 +78,7 @@ private:
     QComboBox *m_encoding;
     QCheckBox *m_quoted, *m_ignoreFirst;
     QTreeWidget *m_groups;
+    QGridLayout *m_mappingGrid;
     QList<QLabel *> m_labels;
     QList<QComboBox *> m_combos;
     QLabel *m_total, *m_counter, *m_action;

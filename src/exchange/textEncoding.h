@@ -17,30 +17,48 @@ QStringList exportNames();
 // -1 when the name is none of them.
 int exportIndex(const QString &name);
 QByteArray byteOrderMark(int encoding);
-// The text in the encoding, without a mark. Characters the encoding cannot hold become "?".
-QByteArray encode(const QString &text, int encoding);
+// The text in the encoding, without a mark. Characters the encoding cannot hold become "?";
+// *replaced gets how many did.
+QByteArray encode(const QString &text, int encoding, qsizetype *replaced = nullptr);
 
 QByteArray toUtf7(const QString &text);
 QString fromUtf7(const QByteArray &bytes);
 
 // True when the bytes are well-formed UTF-8.
 bool isUtf8(const QByteArray &bytes);
+// The offset of the first byte that is not part of well-formed UTF-8, -1 when there is none;
+// *sequences gets the number of well-formed sequences of two to four bytes, *invalid the number
+// of bytes that belong to none.
+qsizetype firstInvalidUtf8(const QByteArray &bytes, qsizetype *sequences = nullptr,
+                           qsizetype *invalid = nullptr);
+// The line (from 1) that holds the byte at `offset`.
+qsizetype lineOf(const QByteArray &bytes, qsizetype offset);
 // The encoding a file starts with by its byte-order mark ("UTF-8", "UTF-16LE", "UTF-16BE"), else
 // empty; *markLength gets the mark's length.
 QString byteOrderMarkEncoding(const QByteArray &bytes, int *markLength = nullptr);
 // A UTF-16 file without mark, recognised by its zero bytes: "UTF-16LE", "UTF-16BE" or empty.
 QString unmarkedUtf16(const QByteArray &bytes);
 // The encoding to propose for a file: its mark's, a recognised UTF-16, "UTF-8" when the bytes are
-// well-formed UTF-8 beyond ASCII, else "ANSI".
-QString detect(const QByteArray &bytes);
+// well-formed UTF-8 beyond ASCII, an East-Asian code page ("CP932" for Shift_JIS, "EUC-JP",
+// "EUC-KR", "GBK", "BIG5") when the bytes are pairs that only it reads as sensible text, else
+// "ANSI". The bytes decide only when they are clear: text that is UTF-8 but for a few bytes, or
+// pairs more than one East-Asian code page reads, give an empty name and *problem a message for
+// the user that names the line or the candidates.
+QString detect(const QByteArray &bytes, QString *problem = nullptr);
 
 // Decodes a file's bytes. A byte-order mark always wins; otherwise `encoding` decides: an export
 // name or alias, any code page iconv knows ("Shift_JIS", "ISO-8859-15" …), or "auto" for
-// detect(). False with *error when the encoding is unknown.
+// detect(). False with *error when the encoding is unknown, when detect() cannot decide, or when
+// the bytes are not in the encoding (UTF-8 or a code page; the message names the first line that
+// does not decode): no text is ever made of replacement characters.
 bool decode(const QByteArray &bytes, const QString &encoding, QString *text,
             QString *used = nullptr, QString *error = nullptr);
-// Bytes of a named code page as text; false when iconv does not know the name.
-bool decodeCodePage(const QByteArray &bytes, const QString &codePage, QString *text);
+// Bytes of a named code page as text; false when iconv does not know the name or, with
+// *badOffset given, when the bytes are not in that code page (*badOffset is then the offset of
+// the first byte that is not; it stays -1 for an unknown name). Without badOffset a byte that
+// does not decode becomes "?".
+bool decodeCodePage(const QByteArray &bytes, const QString &codePage, QString *text,
+                    qsizetype *badOffset = nullptr);
 
 // Files larger than this are refused with a message instead of being read into memory.
 constexpr qint64 MaxFileSize = qint64(512) * 1024 * 1024;

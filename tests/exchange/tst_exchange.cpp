@@ -4,6 +4,8 @@
 #include "exchange/delimitedText.h"
 #include "exchange/textEncoding.h"
 #include "exchange/vCard.h"
+#include "base/clock.h"
+#include "base/codePage.h"
 #include "store/dataModul.h"
 #include "store/searchIndex.h"
 #include "testDataRoot.h"
@@ -37,6 +39,22 @@ QString joined(const QStringList &fields)
     return fields.isEmpty() ? QStringLiteral("<none>") : fields.mid(1).join(QLatin1Char('|'));
 }
 
+// The contact's values of the fields an import fills, joined by "|".
+QString importedRow(Tdata &data, const QString &id)
+{
+    const QStringList columns{"lastname",      "firstname", "salutation",   "title",
+                              "birthday",      "street",    "postcode",     "city",
+                              "country",       "phone",     "fax",          "mobil",
+                              "mail",          "web",       "organisation", "work_street",
+                              "work_postcode", "work_city", "memo"};
+    QStringList parts;
+    for (const QString &c : columns)
+        parts << QStringLiteral("coalesce(%1,'')").arg(c);
+    return value(data, QStringLiteral("SELECT ") + parts.join(QStringLiteral("||'|'||")) +
+                           QStringLiteral(" FROM contacts WHERE id=") + id)
+        .toString();
+}
+
 QList<int> entries(std::initializer_list<int> first)
 {
     QList<int> out(first);
@@ -54,11 +72,20 @@ private slots:
     void records_data();
     void records();
     void proposeMapping();
+    void exportsOfOtherProgramsImportWhole_data();
+    void exportsOfOtherProgramsImportWhole();
+    void manyColumnsAndRepeatedFields();
+    void typedNumbersGoWhereTheirTypeSays();
+    void birthdayOfThreeFieldsIsOneDate();
+    void enclosingCharacterIsDetected();
     void storedMappingIsNeverAnIndexOutOfRange();
 
     void encodings_data();
     void encodings();
     void decodingPrefersTheMark();
+    void encodingIsDecidedOnlyByClearBytes_data();
+    void encodingIsDecidedOnlyByClearBytes();
+    void encodeCountsReplacedCharacters();
 
     void vCardLines_data();
     void vCardLines();
@@ -170,6 +197,178 @@ void TestExchange::proposeMapping()
     QCOMPARE(m.size(), 30);
 }
 
+void TestExchange::exportsOfOtherProgramsImportWhole_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("skipped");
+    // Each file: every field with a place in a contact arrives; the unmapped fields that hold a
+    // value are named.
+    QTest::newRow("mail program, 41 columns, Windows-1252")
+        << "mailprogram_en.csv"
+        << "Müller|Hans|Dr.|Einkaufsleiter|5/1/1970|Gartenweg 2|53111|Bonn|Deutschland|0228 1|"
+           "0228 99|0170 1|hans@example.com|www.example.com|Beispiel AG|Werkstr. 1|50667|Köln|"
+           "Zeile 1\r\nZeile 2"
+        << "3 \"Middle Name\", 7 \"Department\", 13 \"Business State\", 15 \"Business "
+           "Country/Region\", 26 \"Business Fax\", 27 \"Business Phone\", 36 \"E-mail Type\", "
+           "37 \"E-mail Display Name\", 38 \"E-mail 2 Address\", 39 \"E-mail 2 Type\"";
+    QTest::newRow("German mail program, 40 columns")
+        << "mailprogram_de.csv"
+        << "Weiß|Jörg|Herr|Leiter|24.12.1965|Lindenallee 3|86150|Augsburg|Deutschland|0821 1|"
+           "0821 9|0171 2|joerg@example.de|www.muster.example|Muster KG|Industriestr. 9|80331|"
+           "München|Kunde seit 2001"
+        << "7 \"Abteilung\", 21 \"Fax geschäftlich\", 22 \"Telefon geschäftlich\", 31 "
+           "\"E-Mail-Typ\", 33 \"E-Mail 2: Adresse\", 38 \"Priorität\", 39 \"Privat\", 40 "
+           "\"Vertraulichkeit\"";
+    // "Name" is the whole name here: the family name has its own field.
+    QTest::newRow("webmail, 56 columns, typed numbers")
+        << "webmail.csv"
+        << "Schmidt|Anna|Frau|CEO|1980-03-04|Hauptstr. 5|12345|Berlin|Germany|+49 30 1||+49 170 2|"
+           "anna@example.com|https://example.com/anna|Beispiel GmbH||||VIP"
+        << "1 \"Name\", 29 \"Group Membership\", 30 \"E-mail 1 - Type\", 32 \"E-mail 2 - "
+           "Type\", 33 \"E-mail 2 - Value\", 38 \"Address 1 - Type\", 39 \"Address 1 - "
+           "Formatted\", 55 \"Website 1 - Type\"";
+    QTest::newRow("second mail program, birthday in three fields")
+        << "mailprogram2_en.csv"
+        << "Berg|Lena||Lotsin|1985-07-14|Elbchaussee 7|22763|Hamburg|Deutschland|040 1|040 9|"
+           "0152 4|"
+           "lena@example.org|lena.example.org|Hafen GmbH|Hafenstr. 1|20359|Hamburg|Segelt"
+        << "3 \"Display Name\", 4 \"Nickname\", 6 \"Secondary Email\", 8 \"Work Phone\"";
+    // "Name" is the last name where no field names the family name.
+    QTest::newRow("German office suite list")
+        << "office_de.csv"
+        << "Krüger|Eva|Frau|Prof.|1975-07-14|Am Markt 1|04109|Leipzig|Deutschland|0341 1|0341 9|"
+           "0160 3|eva@example.de|eva.example.de|Uni||||Gutachterin; Physik"
+        << "";
+}
+
+void TestExchange::exportsOfOtherProgramsImportWhole()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, expected);
+    QFETCH(QString, skipped);
+    TestStore store;
+    Tdata &data = *store.data;
+    DelimitedFile text;
+    QString error;
+    QVERIFY2(text.load(fixture(file.toLatin1().constData()), QStringLiteral("auto"), &error),
+             qPrintable(error));
+    const QChar separator = text.detectedSeparator();
+    text.setDialect(separator, true, text.detectedEnclosing(separator));
+    const QStringList header = text.fields(0);
+    const QList<int> mapping = DelimitedText::proposeMapping(header, nullptr);
+    QCOMPARE(mapping.size(), qMax<qsizetype>(30, header.size() - 1));
+    const ContactImport::Result r = ContactImport::importText(data, text, mapping, true);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.ids.size(), 1);
+    QCOMPARE(importedRow(data, r.ids.first()), expected);
+    QCOMPARE(DelimitedText::describeColumns(r.skippedColumns, header), skipped);
+}
+
+void TestExchange::manyColumnsAndRepeatedFields()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    // Fields far beyond the thirtieth are mapped; a field chosen twice takes the first value
+    // there is; a blank line is no contact; a column beyond the header is reported by number.
+    QStringList header{QString()}, row{QString()};
+    for (int k = 1; k <= 99; ++k) {
+        header << QStringLiteral("c%1").arg(k);
+        row << (k == 1 ? QString() : QStringLiteral("v%1").arg(k));
+    }
+    DelimitedFile file;
+    file.setDialect(QLatin1Char(','), true);
+    file.setText(header.mid(1).join(QLatin1Char(',')) + QStringLiteral("\r\n\r\n  \r\n") +
+                 row.mid(1).join(QLatin1Char(',')) + QStringLiteral(",extra\r\n"));
+    QCOMPARE(file.columnCount(), 100);
+    QList<int> mapping(99, 0);
+    mapping[0] = 1;  // empty here
+    mapping[97] = 1; // v98
+    mapping[98] = 8; // v99
+    const ContactImport::Result r = ContactImport::importText(data, file, mapping, true);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.ids.size(), 1);
+    QCOMPARE(value(data, QStringLiteral("SELECT lastname||'/'||city FROM contacts WHERE id=") +
+                             r.ids.first()),
+             QVariant(QStringLiteral("v98/v99")));
+    QCOMPARE(r.skippedColumns.size(), 97);
+    QCOMPARE(r.skippedColumns.first(), 2);
+    QCOMPARE(r.skippedColumns.last(), 100);
+    QVERIFY(DelimitedText::describeColumns(r.skippedColumns, file.fields(0))
+                .endsWith(QStringLiteral("97 \"c97\", 100")));
+    // A mapping of more than 30 fields is stored and read back whole.
+    QCOMPARE(DelimitedText::parseMapping(DelimitedText::storeMapping(mapping)), mapping);
+    // A hostile line of more fields than the limit is refused before it costs memory.
+    DelimitedFile wide;
+    wide.setText(QString(DelimitedText::MaxColumns, QLatin1Char(',')) + QStringLiteral("x\n"));
+    QCOMPARE(wide.columnCount(), -1);
+    DelimitedFile widest;
+    widest.setText(QString(100 * DelimitedText::MaxColumns, QLatin1Char(',')));
+    QCOMPARE(widest.columnCount(), -1);
+}
+
+void TestExchange::typedNumbersGoWhereTheirTypeSays()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    DelimitedFile file;
+    file.setDialect(QLatin1Char(','), true);
+    file.setText(QStringLiteral("Name,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - "
+                                "Value,Phone 3 - Type,Phone 3 - Value\n"
+                                "A,Mobile,m1,Work Fax,f1,Mobile,m2\n"
+                                "B,,p1,,,,\n"));
+    const QList<int> mapping = DelimitedText::proposeMapping(file.fields(0), nullptr);
+    QCOMPARE(mapping.mid(0, 7), (QList<int>{1, 0, 10, 0, 10, 0, 10}));
+    const ContactImport::Result r = ContactImport::importText(data, file, mapping, true);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.ids.size(), 2);
+    const QString sql = QStringLiteral("SELECT coalesce(phone,'-')||'|'||coalesce(fax,'-')||'|'||"
+                                       "coalesce(mobil,'-') FROM contacts WHERE id=");
+    QCOMPARE(value(data, sql + r.ids[0]), QVariant(QStringLiteral("-|f1|m1")));
+    QCOMPARE(value(data, sql + r.ids[1]), QVariant(QStringLiteral("p1|-|-")));
+    // The second mobile number has no place left and is named.
+    QCOMPARE(r.skippedColumns, QList<int>{7});
+}
+
+void TestExchange::birthdayOfThreeFieldsIsOneDate()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    DelimitedFile file;
+    file.setDialect(QLatin1Char(','), true);
+    file.setText(QStringLiteral("Last Name,Birth Year,Birth Month,Birth Day\n"
+                                "A,1985,7,14\nB,,7,14\nC,1985,2,30\nD,,,\n"));
+    const QList<int> mapping = DelimitedText::proposeMapping(file.fields(0), nullptr);
+    QCOMPARE(mapping.mid(0, 4), (QList<int>{1, 0, 0, 5}));
+    const ContactImport::Result r = ContactImport::importText(data, file, mapping, true);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QStringList dates;
+    for (const QString &id : r.ids)
+        dates << value(data,
+                       QStringLiteral("SELECT coalesce(birthday,'-') FROM contacts WHERE id=") + id)
+                     .toString();
+    // A day and month without a year, or no date at all, is no birthday and is named.
+    QCOMPARE(dates, (QStringList{"1985-07-14", "-", "-", "-"}));
+    QCOMPARE(r.skippedColumns, QList<int>{4});
+}
+
+void TestExchange::enclosingCharacterIsDetected()
+{
+    QCOMPARE(DelimitedText::detectEnclosing(u"'Name';'Stadt';\r\n'Meier';'';'Bonn';", u';'),
+             QLatin1Char('\''));
+    QCOMPARE(DelimitedText::detectEnclosing(u"#a#|#b|c#\n#d#|##", u'|'), QLatin1Char('#'));
+    QCOMPARE(DelimitedText::detectEnclosing(u"Name,Stadt\nMeier,\"Bonn, Beuel\"", u','),
+             QLatin1Char('"'));
+    QCOMPARE(DelimitedText::detectEnclosing(u"(a);(b)\n-x-;1", u';'), QLatin1Char('"'));
+    DelimitedFile file;
+    file.setText(QStringLiteral("'Name';'Vorname';'Stadt'\n'Meier';'';'Bonn'\n"
+                                "'O''Neil';'a;b';'two\nlines';'say \"hi\"'\n'next'\n"));
+    file.setDialect(QLatin1Char(';'), true, file.detectedEnclosing(QLatin1Char(';')));
+    QCOMPARE(file.count(), 4);
+    QCOMPARE(joined(file.fields(1)), QStringLiteral("Meier||Bonn"));
+    QCOMPARE(joined(file.fields(2)), QStringLiteral("O'Neil|a;b|two\nlines|say \"hi\""));
+}
+
 void TestExchange::storedMappingIsNeverAnIndexOutOfRange()
 {
     QCOMPARE(DelimitedText::parseMapping(QStringLiteral("0,3,99,-1,x,29")).mid(0, 6),
@@ -235,6 +434,94 @@ void TestExchange::decodingPrefersTheMark()
     QVERIFY(!TextEncoding::decode(QByteArray("x"), QStringLiteral("no-such-code"), &text, nullptr,
                                   &error));
     QVERIFY(error.contains(QStringLiteral("no-such-code")));
+}
+
+void TestExchange::encodingIsDecidedOnlyByClearBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("text");   // the text read, or empty when refused
+    QTest::addColumn<QString>("reason"); // a part of the refusal
+    const QString japanese = QStringLiteral("名前;よみ\r\n山田 太郎;やまだ たろう\r\n");
+    QByteArray sjis;
+    QVERIFY(CodePage::convert(japanese.toUtf8(), "UTF-8", "CP932", &sjis));
+    QTest::newRow("Shift_JIS with kana") << sjis << "auto" << japanese << "";
+    QTest::newRow("Shift_JIS named") << sjis << "Shift_JIS" << japanese << "";
+    const QString korean = QStringLiteral("이름;성\r\n민수;김\r\n지영;박\r\n");
+    QByteArray euckr;
+    QVERIFY(CodePage::convert(korean.toUtf8(), "UTF-8", "EUC-KR", &euckr));
+    QTest::newRow("EUC-KR") << euckr << "auto" << korean << "";
+    // Kanji alone are pairs more than one code page reads: refused, naming the option.
+    QByteArray kanji;
+    QVERIFY(CodePage::convert(QByteArrayLiteral("山田;太郎\r\n鈴木;花子\r\n田中;一郎\r\n"), "UTF-8",
+                              "CP932", &kanji));
+    QTest::newRow("pairs of several code pages") << kanji << "auto"
+                                                 << ""
+                                                 << "--encoding";
+    // One bad byte in UTF-8 text is reported with its line, not read as Windows-1252.
+    QTest::newRow("UTF-8 with one bad byte")
+        << QByteArray("Name;Ort\nM\xC3\xBCller;K\xC3\xB6ln\nSchulz;Gie\xDF"
+                      "en\nKr\xC3\xBCger;Bonn\n")
+        << "auto"
+        << ""
+        << "Zeile 3";
+    QTest::newRow("UTF-8 named, Windows-1252 bytes") << QByteArray("Name\nM\xFCller\n") << "UTF-8"
+                                                     << ""
+                                                     << "Zeile 2";
+    QTest::newRow("Shift_JIS named, bytes that are not")
+        << QByteArray("a\nb\nc\x82\n") << "Shift_JIS"
+        << ""
+        << "Zeile 3";
+    // Windows-1252 text, a pair of umlauts included, stays Windows-1252.
+    QTest::newRow("Windows-1252") << QByteArray("Name;Ort\nM\xFCller;K\xF6ln\nGr\xF6\xDF"
+                                                "e;\xC4\xDF"
+                                                "en\n")
+                                  << "auto" << QStringLiteral("Name;Ort\nMüller;Köln\nGröße;Äßen\n")
+                                  << "";
+}
+
+void TestExchange::encodingIsDecidedOnlyByClearBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, encoding);
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    QString read, error;
+    const bool ok = TextEncoding::decode(bytes, encoding, &read, nullptr, &error);
+    if (text.isEmpty()) {
+        QVERIFY2(!ok, qPrintable(read));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("--encoding")), qPrintable(error));
+    } else {
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(read, text);
+    }
+    // The file reader says the same.
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("in.csv"));
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    DelimitedFile file;
+    QCOMPARE(file.load(name, encoding, &error), ok);
+    if (ok)
+        QCOMPARE(file.text(), text);
+}
+
+void TestExchange::encodeCountsReplacedCharacters()
+{
+    qsizetype replaced = -1;
+    QCOMPARE(
+        TextEncoding::encode(QStringLiteral("Zoë €? Ωμ \U0001F600"), TextEncoding::Ansi, &replaced),
+        QByteArray("Zo\xEB \x80? ?? ?"));
+    QCOMPARE(replaced, 3);
+    QCOMPARE(
+        TextEncoding::encode(QStringLiteral("Zoë? \U0001F600"), TextEncoding::Ascii, &replaced),
+        QByteArray("Zo?? ?"));
+    QCOMPARE(replaced, 2);
+    TextEncoding::encode(QStringLiteral("Ωμ \U0001F600"), TextEncoding::Utf8, &replaced);
+    QCOMPARE(replaced, 0);
 }
 
 void TestExchange::vCardLines_data()
@@ -495,24 +782,25 @@ void TestExchange::textImportWritesMappedColumnsAndGroups()
         ContactImport::importText(data, file, entries({1, 8, 29}), true, options);
     QVERIFY2(r.ok, qPrintable(r.error));
     QVERIFY(r.grouped);
-    QCOMPARE(r.ids.size(), 3);
-    QCOMPARE(contactCount(data), before + 3);
+    // The empty line is no contact; the fields beyond the mapping are named.
+    QCOMPARE(r.ids.size(), 2);
+    QCOMPARE(r.skippedColumns, (QList<int>{4, 5}));
+    QCOMPARE(contactCount(data), before + 2);
     QCOMPARE(value(data, QStringLiteral("SELECT city FROM contacts WHERE id=") + r.ids[0]),
              QVariant(QStringLiteral("Köln; Süd")));
     QCOMPARE(value(data, QStringLiteral("SELECT memo FROM contacts WHERE id=") + r.ids[0]),
              QVariant(QStringLiteral("zwei\r\nZeilen")));
-    // The empty line is a contact with only its key and times.
-    QCOMPARE(value(data, QStringLiteral("SELECT coalesce(lastname,'NULL')||length(server_key)||"
+    QCOMPARE(value(data, QStringLiteral("SELECT lastname||length(server_key)||"
                                         "(created IS NOT NULL) FROM contacts WHERE id=") +
                              r.ids[1]),
-             QVariant(QStringLiteral("NULL321")));
+             QVariant(QStringLiteral("Schulz321")));
     QCOMPARE(
         value(data, QStringLiteral("SELECT count(*) FROM contact2group WHERE contact_id IN (") +
                         r.ids.join(QLatin1Char(',')) + QLatin1Char(')')),
-        QVariant(9));
+        QVariant(6));
     // Each new contact is in the replication log and the search index.
     QCOMPARE(value(data, QStringLiteral("SELECT count(*) FROM protocol WHERE operation='i'")),
-             QVariant(3));
+             QVariant(2));
     QVERIFY(data.hasSearchIndex());
     QCOMPARE(SearchIndex::integrityError(data.database()), QString());
 }
@@ -620,6 +908,22 @@ void TestExchange::loadRefusesBinaryAndUnreadable()
     QString error;
     QVERIFY(!file.load(binary, QStringLiteral("auto"), &error));
     QVERIFY2(error.contains(QStringLiteral("keine Textdatei")), qPrintable(error));
+    // Bytes beyond ASCII in pairs, as in an image, are no text either (not an unclear code page).
+    const QString image = dir.filePath(QStringLiteral("i.csv"));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+        for (int i = 0; i < 300; ++i) {
+            bytes.append(char(0x80 + (i * 37) % 128));
+            bytes.append(char(0x80 + (i * 11) % 128));
+            if (i % 7 == 0)
+                bytes.append('\0');
+        }
+        f.write(bytes);
+    }
+    QVERIFY(!file.load(image, QStringLiteral("auto"), &error));
+    QVERIFY2(error.contains(QStringLiteral("keine Textdatei")), qPrintable(error));
     QVERIFY(
         !file.load(dir.filePath(QStringLiteral("missing.csv")), QStringLiteral("auto"), &error));
     QVERIFY2(error.contains(QStringLiteral("missing.csv")), qPrintable(error));
@@ -664,6 +968,7 @@ void TestExchange::exportRoundTrip_data()
         const QByteArray name = TextEncoding::exportNames()[e].toUtf8();
         QTest::newRow(name + " bare") << e << QString();
         QTest::newRow(name + " enclosed") << e << QStringLiteral("\"");
+        QTest::newRow(name + " enclosed in '") << e << QStringLiteral("'");
     }
 }
 
@@ -676,7 +981,8 @@ void TestExchange::exportRoundTrip()
     store.root.execSql(QStringLiteral("DELETE FROM contacts"));
     const QStringList awkward{QStringLiteral("Semi;colon"),   QStringLiteral("Say \"hi\""),
                               QStringLiteral("two\r\nlines"), QStringLiteral("\"quoted\""),
-                              QStringLiteral("Grüße €"),      QStringLiteral(" +plus+ ")};
+                              QStringLiteral("Grüße €"),      QStringLiteral(" +plus+ "),
+                              QStringLiteral("O'Neil"),       QStringLiteral("'x'")};
     for (const QString &v : awkward) {
         QString literal = v;
         literal.replace(QLatin1Char('\''), QStringLiteral("''"));
@@ -698,7 +1004,8 @@ void TestExchange::exportRoundTrip()
     store.root.execSql(QStringLiteral("DELETE FROM contacts"));
     DelimitedFile file;
     QVERIFY(file.load(fileName, TextEncoding::exportNames()[encoding], &error));
-    file.setDialect(QLatin1Char(';'), true);
+    // The enclosing character is read from the fields.
+    file.setDialect(QLatin1Char(';'), true, file.detectedEnclosing(QLatin1Char(';')));
     QCOMPARE(file.count(), awkward.size() + 1);
     QCOMPARE(DelimitedText::proposeMapping(file.fields(0), nullptr).mid(0, 2), (QList<int>{1, 29}));
     const ContactImport::Result r = ContactImport::importText(data, file, chosen, true);

@@ -50,6 +50,11 @@ class TestExchangeCli : public QObject
 private slots:
     void importCsvWithHeaderMapping();
     void importVCardsIntoGroups();
+    void ownExportImportsAgain_data();
+    void ownExportImportsAgain();
+    void importNamesTheColumnsItSkips();
+    void eastAsianFileIsReadInItsCodePage();
+    void exportCountsWhatTheEncodingCannotHold();
     void failuresLeaveTheDatabaseAsBefore_data();
     void failuresLeaveTheDatabaseAsBefore();
     void exportCsvAndVCard();
@@ -85,6 +90,14 @@ void TestExchangeCli::importCsvWithHeaderMapping()
          QStringLiteral("ANSI"), QStringLiteral("--data-root"), root.root()});
     QCOMPARE(explicitColumns.status, 0);
     QCOMPARE(count(root, QStringLiteral("WHERE lastname='Last Name' AND city='City'")), 1);
+
+    // An enclosing character the fields alone do not give away is taken as an option.
+    const QString piped = dir.filePath(QStringLiteral("piped.csv"));
+    writeFile(piped, QByteArray("Name;Vorname\n|a;b|;Jo\nPlain;Eva\n"));
+    const Run enclosed = run({QStringLiteral("import"), piped, QStringLiteral("--enclosing"),
+                              QStringLiteral("|"), QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(enclosed.status, 0);
+    QCOMPARE(count(root, QStringLiteral("WHERE lastname='a;b' AND firstname='Jo'")), 1);
 }
 
 void TestExchangeCli::importVCardsIntoGroups()
@@ -116,6 +129,119 @@ void TestExchangeCli::importVCardsIntoGroups()
     QVERIFY(mixed.err.contains(QStringLiteral("2 Kontakte")));
 }
 
+void TestExchangeCli::ownExportImportsAgain_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("default") << QStringList();
+    QTest::newRow("enclosed in '")
+        << QStringList{QStringLiteral("--enclosing"), QStringLiteral("'")};
+    QTest::newRow("enclosed in #, UTF-8, tab") << QStringList{
+        QStringLiteral("--enclosing"), QStringLiteral("#"),           QStringLiteral("--encoding"),
+        QStringLiteral("UTF-8"),       QStringLiteral("--separator"), QStringLiteral("tab")};
+}
+
+void TestExchangeCli::ownExportImportsAgain()
+{
+    // The default export: all 29 fields and an empty 30th slot, read back with every value.
+    QFETCH(QStringList, options);
+    TestDataRoot root;
+    root.execSql(QStringLiteral("DELETE FROM contacts"));
+    QStringList columns, values;
+    const QStringList all{"salutation", "title",   "birthday",     "street",      "postcode",
+                          "city",       "country", "phone",        "fax",         "mobil",
+                          "mail",       "web",     "organisation", "work_street", "work_postcode",
+                          "work_city",  "memo"};
+    for (const QString &c : all) {
+        columns << c;
+        values << QStringLiteral("'%1 O''Neil; #x# \"q\"'").arg(c);
+    }
+    for (int n = 1; n <= 10; ++n) {
+        columns << QStringLiteral("definably%1").arg(n);
+        values << QStringLiteral("'d%1'").arg(n);
+    }
+    root.addContact(QStringLiteral("Meier"), QStringLiteral("Jo"), columns.join(QLatin1Char(',')),
+                    values.join(QLatin1Char(',')));
+    root.addContact(QStringLiteral("Zander"), QStringLiteral("Ute"));
+    QStringList select;
+    for (const QString &c : QStringList{"lastname", "firstname"} + columns)
+        select << QStringLiteral("coalesce(%1,'')").arg(c);
+    const QString row = QStringLiteral("SELECT ") + select.join(QStringLiteral("||'|'||")) +
+                        QStringLiteral(" FROM contacts ORDER BY lastname");
+    const QString before = queryValue(root.database(), row).toString();
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("all.csv"));
+    const Run exported =
+        run(QStringList{QStringLiteral("export"), csv, QStringLiteral("--data-root"), root.root()} +
+            options);
+    QCOMPARE(exported.status, 0);
+    root.execSql(QStringLiteral("DELETE FROM contacts"));
+    const Run imported =
+        run({QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(imported.status, 0);
+    QVERIFY2(imported.err.endsWith(QStringLiteral("2 Kontakte wurden importiert.\n")),
+             qPrintable(imported.err));
+    QVERIFY2(!imported.err.contains(QStringLiteral("nicht importiert")), qPrintable(imported.err));
+    QCOMPARE(count(root), 2);
+    QCOMPARE(queryValue(root.database(), row).toString(), before);
+}
+
+void TestExchangeCli::importNamesTheColumnsItSkips()
+{
+    TestDataRoot root;
+    const Run r = run({QStringLiteral("import"),
+                       QStringLiteral(CRVP_TEST_DATA "/exchange/mailprogram_en.csv"),
+                       QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(
+        r.err.contains(QStringLiteral("nicht importiert: 3 \"Middle Name\", 7 \"Department\"")),
+        qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("38 \"E-mail 2 Address\"")), qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(QStringLiteral("1 Kontakte wurden importiert.\n")), qPrintable(r.err));
+    QCOMPARE(queryValue(root.database(), QStringLiteral("SELECT street||'|'||mobil||'|'||mail FROM "
+                                                        "contacts WHERE lastname='Müller'"))
+                 .toString(),
+             QStringLiteral("Gartenweg 2|0170 1|hans@example.com"));
+}
+
+void TestExchangeCli::eastAsianFileIsReadInItsCodePage()
+{
+    TestDataRoot root;
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("jp.csv"));
+    // Shift_JIS: "Name;Vorname" and 山田 / ヤマダ たろう.
+    writeFile(csv, QByteArray("Name;Vorname\r\n\x8E\x52\x93\x63;\x83\x84\x83\x7D\x83\x5F "
+                              "\x82\xBD\x82\xEB\x82\xA4\r\n"));
+    const Run r = run({QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(queryValue(root.database(),
+                        QStringLiteral("SELECT firstname FROM contacts WHERE lastname='山田'"))
+                 .toString(),
+             QStringLiteral("ヤマダ たろう"));
+}
+
+void TestExchangeCli::exportCountsWhatTheEncodingCannotHold()
+{
+    TestDataRoot root;
+    root.execSql(QStringLiteral("DELETE FROM contacts"));
+    root.addContact(QStringLiteral("Zoë"), QStringLiteral("Ωμέγα"));
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("out.csv"));
+    const Run ansi = run({QStringLiteral("export"), csv, QStringLiteral("--fields"),
+                          QStringLiteral("lastname,firstname"), QStringLiteral("--encoding"),
+                          QStringLiteral("ANSI"), QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(ansi.status, 0);
+    QVERIFY2(ansi.err.contains(QStringLiteral("5 Zeichen kann der Zeichensatz ANSI nicht")),
+             qPrintable(ansi.err));
+    const Run ascii = run({QStringLiteral("export"), csv, QStringLiteral("--fields"),
+                           QStringLiteral("lastname,firstname"), QStringLiteral("--encoding"),
+                           QStringLiteral("ASCII"), QStringLiteral("--data-root"), root.root()});
+    QVERIFY2(ascii.err.contains(QStringLiteral("6 Zeichen kann der Zeichensatz ASCII nicht")),
+             qPrintable(ascii.err));
+    const Run utf8 = run({QStringLiteral("export"), csv, QStringLiteral("--encoding"),
+                          QStringLiteral("UTF-8"), QStringLiteral("--data-root"), root.root()});
+    QVERIFY2(!utf8.err.contains(QStringLiteral("Zeichen kann")), qPrintable(utf8.err));
+}
+
 void TestExchangeCli::failuresLeaveTheDatabaseAsBefore_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -142,6 +268,23 @@ void TestExchangeCli::failuresLeaveTheDatabaseAsBefore_data()
     QTest::newRow("unknown encoding")
         << QByteArray("A\n") << QStringList{QStringLiteral("--encoding"), QStringLiteral("klingon")}
         << 1 << QStringLiteral("klingon");
+    QTest::newRow("UTF-8 named, other bytes")
+        << QByteArray("Name\nM\xFC"
+                      "ller\n")
+        << QStringList{QStringLiteral("--encoding"), QStringLiteral("UTF-8")} << 1
+        << QStringLiteral("Zeile 2");
+    QTest::newRow("UTF-8 with one bad byte") << QByteArray("Name\nM\xC3\xBC"
+                                                           "ller\nGie\xDF"
+                                                           "en\nK\xC3\xB6ln\n")
+                                             << QStringList() << 1 << QStringLiteral("Zeile 3");
+    // Kanji in Shift_JIS that other code pages read as well.
+    QTest::newRow("unclear double-byte code page")
+        << QByteArray(
+               "Name\n\x8E\x52\x93\x63\n\x97\xE9\x96\xD8\n\x93\x63\x92\x86\n\x88\xEA\x98\x59\n")
+        << QStringList() << 1 << QStringLiteral("--encoding");
+    QTest::newRow("long enclosing")
+        << QByteArray("A\n") << QStringList{QStringLiteral("--enclosing"), QStringLiteral("''")}
+        << 2 << QStringLiteral("one character");
     QTest::newRow("missing file") << QByteArray() << QStringList{QStringLiteral("--missing")} << 1
                                   << QStringLiteral("kann nicht gelesen werden");
 }

@@ -9,10 +9,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -39,6 +42,8 @@ private slots:
     void init() { Dialogs::clearShown(); }
     void importWizardRunsThroughItsPages();
     void importWizardStoresAPendingEditFirst();
+    void importWizardMapsEveryColumn();
+    void importWizardPreviewOfAHugeFieldIsQuick();
     void exporterWritesTheListAndKeepsItsSlots();
 };
 
@@ -126,6 +131,84 @@ void TestExchangeWindows::importWizardStoresAPendingEditFirst()
     QCOMPARE(queryValue(store.root.database(),
                         QStringLiteral("SELECT lastname FROM contacts WHERE id=%1").arg(id)),
              QVariant(QStringLiteral("Schmitt")));
+}
+
+void TestExchangeWindows::importWizardMapsEveryColumn()
+{
+    TestStore store;
+    Settings settings(store.root.prefIni());
+    ContactList list(store.data.get(), &settings);
+    list.showAll();
+    Timport wizard(&list);
+    auto *file = child<QLineEdit>(&wizard, QStringLiteral("AdvFileNameEdit1"));
+    // A mail program's export of 41 columns in Windows-1252.
+    file->setText(QStringLiteral(CRVP_TEST_DATA "/exchange/mailprogram_en.csv"));
+    Q_EMIT file->editingFinished();
+    QCOMPARE(child<QComboBox>(&wizard, QStringLiteral("ComboBoxEncoding"))->currentText(),
+             QStringLiteral("ANSI"));
+    click(&wizard, "Button1");
+    QCOMPARE(wizard.page(), 3);
+    click(&wizard, "Button3");
+    QCOMPARE(wizard.page(), 2);
+    // Every column has a row: 30 as always, then the rest.
+    QCOMPARE(child<QComboBox>(&wizard, QStringLiteral("ComboBox4"))->currentIndex(), 1);
+    QCOMPARE(child<QComboBox>(&wizard, QStringLiteral("ColumnCombo35"))->currentIndex(), 13);
+    QCOMPARE(child<QComboBox>(&wizard, QStringLiteral("ColumnCombo41"))->currentIndex(), 14);
+    QCOMPARE(child<QLabel>(&wizard, QStringLiteral("ColumnLabel41"))->text(),
+             QStringLiteral("Web Page"));
+    QVERIFY(!wizard.findChild<QComboBox *>(QStringLiteral("ColumnCombo42")));
+    click(&wizard, "Button5");
+    QVERIFY(settings.text(Keys::Icb).endsWith(QStringLiteral(",13,0,0,0,0,29,14")));
+    click(&wizard, "buttonImport");
+    QVERIFY2(Dialogs::lastText().startsWith(
+                 QStringLiteral("Der Import der Adressen war erfolgreich.\nDiese Spalten")),
+             qPrintable(Dialogs::lastText()));
+    QVERIFY2(Dialogs::lastText().contains(QStringLiteral("3 \"Middle Name\", 7 \"Department\"")),
+             qPrintable(Dialogs::lastText()));
+    QCOMPARE(queryValue(store.root.database(),
+                        QStringLiteral("SELECT mobil||'|'||web FROM contacts WHERE "
+                                       "lastname='Müller'")),
+             QVariant(QStringLiteral("0170 1|www.example.com")));
+}
+
+void TestExchangeWindows::importWizardPreviewOfAHugeFieldIsQuick()
+{
+    TestStore store;
+    Settings settings(store.root.prefIni());
+    ContactList list(store.data.get(), &settings);
+    list.showAll();
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("huge.csv"));
+    const QByteArray huge(5 * 1024 * 1024, 'x');
+    {
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Name;Bemerkung\r\nRiese;" + huge + "\r\n");
+    }
+    Timport wizard(&list);
+    wizard.show();
+    QElapsedTimer timer;
+    timer.start();
+    auto *file = child<QLineEdit>(&wizard, QStringLiteral("AdvFileNameEdit1"));
+    file->setText(csv);
+    Q_EMIT file->editingFinished();
+    click(&wizard, "Button1");
+    click(&wizard, "Button3");
+    QCOMPARE(wizard.page(), 2);
+    // The record with the huge value is laid out and painted.
+    child<QToolButton>(&wizard, QStringLiteral("SpeedButton2"))->click();
+    auto *label = child<QLabel>(&wizard, QStringLiteral("Label2"));
+    QVERIFY(label->sizeHint().isValid());
+    wizard.grab();
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(label->text().startsWith(QStringLiteral("xxxx")));
+    QVERIFY(label->text().size() < 1000);
+    click(&wizard, "Button5");
+    click(&wizard, "buttonImport");
+    // The value itself is imported whole.
+    QCOMPARE(queryValue(store.root.database(),
+                        QStringLiteral("SELECT length(memo) FROM contacts WHERE lastname='Riese'")),
+             QVariant(huge.size()));
 }
 
 void TestExchangeWindows::exporterWritesTheListAndKeepsItsSlots()
