@@ -46,8 +46,10 @@ public:
     MailtoLink::Link mailLink(Action action) const;
 
     // The data source LibreOffice's mail merge reads: an OpenDocument database over the text
-    // files of folder, its tables named after the files, the first line the field names.
-    static void writeDataSource(const QString &odbFile, const QString &folder);
+    // files of folder, its tables named after the files, the first line the field names; its
+    // entries carry the time `now`.
+    static void writeDataSource(const QString &odbFile, const QString &folder,
+                                const QDateTime &now);
 
 private:
     ContactList *m_list;

@@ -32,7 +32,23 @@ QByteArray setOpenDocumentBookmarks(const QByteArray &xml, const Placeholders::V
 QByteArray insertAfterWordBookmarks(const QByteArray &xml, const Placeholders::Values &bookmarks,
                                     int *found = nullptr);
 
+// The Word mail merge's data source in a settings part (word/settings.xml): a <w:mailMerge> of
+// form letters over the text file `query` names ("SELECT * FROM /path/data.txt"), whose address
+// is the relationship relationshipId of the settings part. It goes where the part's schema
+// orders it, in place of an existing one.
+QByteArray setWordMailMerge(const QByteArray &settingsXml, const QString &query,
+                            const QString &relationshipId);
+// A relationships part (…/_rels/….rels) with one relationship of that type pointing at target
+// (external when `external`): an existing one of the type keeps its id and gets the target, else
+// one is added; empty relsXml gives a new part. *id tells the relationship's id.
+QByteArray setRelationship(const QByteArray &relsXml, const QString &type, const QString &target,
+                           bool external, QString *id);
+
 // XML character data to text: the five named entities and numeric references.
 QString xmlUnescape(QStringView text);
+
+// Empty when xml is a well-formed document, otherwise where and why it is not
+// ("line 3, column 7: ...").
+QString wellFormedError(const QByteArray &xml);
 
 } // namespace XmlFillers
