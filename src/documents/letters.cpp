@@ -214,12 +214,20 @@ void fillOpenDocument(const QString &templ, const QString &output,
 void fillWordDocument(const QString &templ, const QString &output,
                       const Placeholders::Values &values, const QDateTime &now)
 {
-    fillPackage(
-        templ, output, "word/document.xml", isWordTextPart,
-        [&](const QByteArray &data) {
-            return XmlFillers::fillOoxmlPart(data, XmlFillers::OoxmlPart::Document, values);
-        },
-        now);
+    ZipPackage zip = readPackage(templ);
+    if (!zip.find("word/document.xml"))
+        missingPart(templ, "word/document.xml");
+    fillEntries(zip, templ, isWordTextPart, [&](const QByteArray &data) {
+        return XmlFillers::fillOoxmlPart(data, XmlFillers::OoxmlPart::Document, values);
+    });
+    // The addresses of the text parts' hyperlinks are in their relationships.
+    static const QRegularExpression textRels(
+        QStringLiteral("^word/_rels/(document|header\\d*|footer\\d*)\\.xml\\.rels$"));
+    fillEntries(
+        zip, templ,
+        [](const QByteArray &name) { return textRels.match(QString::fromUtf8(name)).hasMatch(); },
+        [&](const QByteArray &data) { return XmlFillers::fillHyperlinkTargets(data, values); });
+    writePackage(zip, output, now);
 }
 
 void fillSpreadsheet(const QString &templ, const QString &output,

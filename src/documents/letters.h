@@ -35,8 +35,8 @@ QString makeOutputFolder(const QString &tmpFolder, const QDateTime &now);
 
 // The fillers. Text: read with its byte-order mark (UTF-8, UTF-16) or as Windows-1252, written
 // as Windows-1252 with CR LF. OpenDocument: content.xml only. Word: the document, its headers and
-// footers. Excel: shared strings and inline strings. The packages' entries carry the time `now`
-// of the run. Each throws DocumentError.
+// footers, and the addresses of their hyperlinks. Excel: shared strings and inline strings. The
+// packages' entries carry the time `now` of the run. Each throws DocumentError.
 void fillTextFile(const QString &templ, const QString &output, const Placeholders::Values &values);
 void fillOpenDocument(const QString &templ, const QString &output,
                       const Placeholders::Values &values, const QDateTime &now);

@@ -365,6 +365,32 @@ QByteArray fillOoxmlPart(const QByteArray &xml, OoxmlPart part, const Placeholde
     return applyEdits(xml, text, edits);
 }
 
+QByteArray fillHyperlinkTargets(const QByteArray &relsXml, const Placeholders::Values &values)
+{
+    static const QRegularExpression relationship(QStringLiteral("<Relationship\\s[^>]*>"));
+    static const QRegularExpression hyperlink(
+        QStringLiteral("\\bType=\"http://schemas\\.openxmlformats\\.org/officeDocument/2006/"
+                       "relationships/hyperlink\""));
+    static const QRegularExpression target(QStringLiteral("\\bTarget=\"([^\"]*)\""));
+    const QString text = decodeUtf8(relsXml);
+    QList<Edit> edits;
+    auto it = relationship.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (!m.capturedView().contains(hyperlink))
+            continue;
+        const auto t = target.match(text, m.capturedStart());
+        if (!t.hasMatch() || t.capturedEnd() > m.capturedEnd())
+            continue;
+        const QString address = xmlUnescape(t.capturedView(1));
+        const QString filled = Placeholders::substitute(address, values);
+        if (filled != address)
+            edits.append(
+                {t.capturedStart(1), t.capturedLength(1), Placeholders::xmlEscape(filled)});
+    }
+    return applyEdits(relsXml, text, edits);
+}
+
 QByteArray setOpenDocumentBookmarks(const QByteArray &xml, const Placeholders::Values &bookmarks,
                                     int *found)
 {

@@ -23,6 +23,12 @@ QByteArray fillOpenDocumentContent(const QByteArray &contentXml,
 enum class OoxmlPart { Document, Spreadsheet };
 QByteArray fillOoxmlPart(const QByteArray &xml, OoxmlPart part, const Placeholders::Values &values);
 
+// The addresses of the hyperlinks in a relationships part of a Word document
+// (word/_rels/document.xml.rels and those of headers and footers): every placeholder in the
+// Target of a hyperlink relationship replaced by its value, escaped for the attribute. Other
+// relationships stay as they are.
+QByteArray fillHyperlinkTargets(const QByteArray &relsXml, const Placeholders::Values &values);
+
 // Sender texts in bookmarks. OpenDocument (content.xml, styles.xml): the value replaces the
 // bookmark's text, or stands at the point of a bookmark without text. Word (document, headers,
 // footers): the value is inserted after the bookmark's end, the bookmark's own text stays.

@@ -86,12 +86,32 @@ private Q_SLOTS:
                                 "xlink:href=\"https://example.org/?t=[title]&amp;n=[lastname]\">"
                                 "[title]</text:a></text:p>");
 
+        // The same in a Word document, whose relationships hold its hyperlinks' addresses.
+        const QString wordLink = dir.filePath(QStringLiteral("link.docx"));
+        {
+            ZipPackage zip =
+                Letters::readPackage(DocumentTest::fixture(QStringLiteral("letter.docx")));
+            QByteArray &rels = zip.find("word/_rels/document.xml.rels")->data;
+            rels.replace("</Relationships>",
+                         "<Relationship Id=\"rIdLink\" Type=\"http://schemas.openxmlformats.org/"
+                         "officeDocument/2006/relationships/hyperlink\" Target=\"https://"
+                         "example.org/?t=[title]&amp;n=[lastname]\" TargetMode=\"External\"/>"
+                         "</Relationships>");
+            QByteArray &document = zip.find("word/document.xml")->data;
+            document.replace("<w:body>", "<w:body><w:p><w:r><w:t xml:space=\"preserve\">Link: "
+                                         "</w:t></w:r><w:hyperlink r:id=\"rIdLink\"><w:r><w:t>"
+                                         "[title]</w:t></w:r></w:hyperlink></w:p>");
+            Letters::writePackage(zip, wordLink, Now);
+        }
+
         QStringList writer, calc;
         for (const char *name :
              {"letter.odt", "letter.ott", "table.ods", "table.ots", "letter.docx", "table.xlsx",
-              "legacy.doc", "legacy.xls", "letter.txt", "card.vcf", "link.odt"}) {
+              "legacy.doc", "legacy.xls", "letter.txt", "card.vcf", "link.odt", "link.docx"}) {
             const QString f = QString::fromLatin1(name);
-            const QString templ = f == QLatin1String("link.odt") ? link : DocumentTest::fixture(f);
+            const QString templ = f == QLatin1String("link.odt")    ? link
+                                  : f == QLatin1String("link.docx") ? wordLink
+                                                                    : DocumentTest::fixture(f);
             const QString out = Letters::generate(templ, tmp(), values, Now);
             filled.insert(f, out);
             const QString suffix = QFileInfo(out).suffix();
@@ -271,6 +291,18 @@ private Q_SLOTS:
         QCOMPARE(href, QStringLiteral("https://example.org/?t=Dr. \"Q\" O'Neil&n=Müller"));
         const QString t = text.value(QStringLiteral("link.odt"));
         QVERIFY2(t.contains(QStringLiteral("Link: Dr. \"Q\" O'Neil")), qPrintable(t));
+
+        const QString word = filled.value(QStringLiteral("link.docx"));
+        QXmlStreamReader rels(DocumentTest::entry(word, "word/_rels/document.xml.rels"));
+        QString target;
+        while (!rels.atEnd())
+            if (rels.readNext() == QXmlStreamReader::StartElement &&
+                rels.attributes().value(QStringLiteral("Id")) == QLatin1String("rIdLink"))
+                target = rels.attributes().value(QStringLiteral("Target")).toString();
+        QVERIFY2(!rels.hasError(), qPrintable(rels.errorString()));
+        QCOMPARE(target, QStringLiteral("https://example.org/?t=Dr. \"Q\" O'Neil&n=Müller"));
+        const QString wordText = text.value(QStringLiteral("link.docx"));
+        QVERIFY2(wordText.contains(QStringLiteral("Link: Dr. \"Q\" O'Neil")), qPrintable(wordText));
     }
 
     // A filled part that is no XML any more (here a value with "--" inside a comment of the
