@@ -1,5 +1,6 @@
 // Feeds template XML to the fillers: the OpenDocument content filler, the Office Open XML run
-// filler in both flavours and the two bookmark writers.
+// filler in both flavours, the Word hyperlink addresses, the two bookmark writers, the Word mail
+// merge's settings and relationships writers and the well-formedness check of filled parts.
 #include "documents/xmlFillers.h"
 
 #include <cstddef>
@@ -18,5 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     XmlFillers::fillOoxmlPart(xml, XmlFillers::OoxmlPart::Spreadsheet, values);
     XmlFillers::setOpenDocumentBookmarks(xml, bookmarks);
     XmlFillers::insertAfterWordBookmarks(xml, bookmarks);
+    XmlFillers::wellFormedError(XmlFillers::setWordMailMerge(
+        xml, QStringLiteral("SELECT * FROM /tmp/data.txt"), QStringLiteral("rId1")));
+    XmlFillers::fillHyperlinkTargets(xml, values);
+    QString id;
+    XmlFillers::setRelationship(xml, QStringLiteral("t"), QStringLiteral("file:///a&b"), true, &id);
     return 0;
 }

@@ -15,7 +15,7 @@ PKGS=(
   mariadb-server mariadb-client
   fonts-dejavu-core
   dpkg-dev file appstream desktop-file-utils
-  libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui
+  libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-base-drivers
   libxlsxwriter-dev zip unzip python3-openpyxl
 )
 missing=()

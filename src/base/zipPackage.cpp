@@ -75,7 +75,7 @@ bool ZipPackage::read(const QString &fileName, QString *error)
     return true;
 }
 
-bool ZipPackage::write(const QString &fileName, QString *error) const
+bool ZipPackage::write(const QString &fileName, const QDateTime &entryTime, QString *error) const
 {
     auto failed = [&](const QString &why) {
         *error = translate("messageZipWriteFailed", "Die Datei \"%1\" konnte nicht geschrieben "
@@ -98,9 +98,12 @@ bool ZipPackage::write(const QString &fileName, QString *error) const
             order.prepend(&e);
         else
             order.append(&e);
+    // libzip stamps each entry with the time it is added unless told otherwise.
+    const time_t stamp = time_t(entryTime.toSecsSinceEpoch());
     for (const Entry *e : order) {
         if (e->name.endsWith('/')) {
-            if (zip_dir_add(za, e->name.constData(), ZIP_FL_ENC_GUESS) < 0)
+            const zip_int64_t index = zip_dir_add(za, e->name.constData(), ZIP_FL_ENC_GUESS);
+            if (index < 0 || zip_file_set_mtime(za, zip_uint64_t(index), stamp, 0) < 0)
                 return abort();
             continue;
         }
@@ -114,6 +117,8 @@ bool ZipPackage::write(const QString &fileName, QString *error) const
             zip_source_free(src);
             return abort();
         }
+        if (zip_file_set_mtime(za, zip_uint64_t(index), stamp, 0) < 0)
+            return abort();
         if (e->name == "mimetype" &&
             zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_STORE, 0) < 0)
             return abort();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -26,8 +27,10 @@ public:
     bool read(const QString &fileName, QString *error);
     // Writes the entries in their order, "mimetype" first and stored uncompressed as the
     // OpenDocument format asks; false with *error. An existing file is replaced only when the
-    // new archive was written completely.
-    bool write(const QString &fileName, QString *error) const;
+    // new archive was written completely. Every entry carries entryTime (to the two seconds zip
+    // files hold), so the same entries written with the same time give the same bytes, whenever
+    // the writing happens.
+    bool write(const QString &fileName, const QDateTime &entryTime, QString *error) const;
 
     QList<Entry> &entries() { return m_entries; }
     const QList<Entry> &entries() const { return m_entries; }

@@ -58,10 +58,9 @@ void DocumentCommands::tellMended(int mended)
 {
     if (mended > 0)
         Dialogs::information(
-            m_parent, translate("messageMergeDataMended",
-                                "%1 Werte enthielten \";\" oder Zeilenumbrüche, die die Zeilen der "
-                                "Seriendaten verschieben würden; diese Zeichen wurden durch "
-                                "Leerzeichen ersetzt.")
+            m_parent, translate("messageMergeDataUnencodable",
+                                "%1 Werte enthielten Zeichen, die die Seriendaten (Windows-1252) "
+                                "nicht aufnehmen können; diese Zeichen wurden durch \"?\" ersetzt.")
                           .arg(mended));
 }
 

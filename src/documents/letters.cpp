@@ -49,10 +49,10 @@ ZipPackage readPackage(const QString &file)
     return zip;
 }
 
-void writePackage(const ZipPackage &zip, const QString &file)
+void writePackage(const ZipPackage &zip, const QString &file, const QDateTime &entryTime)
 {
     QString error;
-    if (!zip.write(file, &error))
+    if (!zip.write(file, entryTime, &error))
         throw DocumentError(error);
 }
 
@@ -79,17 +79,42 @@ void missingPart(const QString &templ, const char *part)
             .arg(templ, QString::fromLatin1(part)));
 }
 
-void fillPackage(const QString &source, const QString &output, const char *requiredPart,
+void checkPart(const QString &source, const ZipPackage::Entry &part)
+{
+    // A value put where it does not belong would make a file the office program refuses.
+    if (const QString why = XmlFillers::wellFormedError(part.data); !why.isEmpty())
+        throw DocumentError(translate("messageFilledPartInvalid",
+                                      "Das Dokument aus der Vorlage \"%1\" wäre beschädigt: "
+                                      "\"%2\" ist nach dem Ausfüllen kein gültiges XML (%3). "
+                                      "Es wurde nichts geschrieben.")
+                                .arg(source, QString::fromUtf8(part.name), why));
+}
+
+void fillEntries(ZipPackage &zip, const QString &source,
                  const std::function<bool(const QByteArray &name)> &which,
                  const std::function<QByteArray(const QByteArray &data)> &fill)
+{
+    for (auto &e : zip.entries()) {
+        if (!which(e.name))
+            continue;
+        QByteArray filled = fill(e.data);
+        if (filled == e.data)
+            continue;
+        e.data = std::move(filled);
+        checkPart(source, e);
+    }
+}
+
+void fillPackage(const QString &source, const QString &output, const char *requiredPart,
+                 const std::function<bool(const QByteArray &name)> &which,
+                 const std::function<QByteArray(const QByteArray &data)> &fill,
+                 const QDateTime &now)
 {
     ZipPackage zip = readPackage(source);
     if (!zip.find(requiredPart))
         missingPart(source, requiredPart);
-    for (auto &e : zip.entries())
-        if (which(e.name))
-            e.data = fill(e.data);
-    writePackage(zip, output);
+    fillEntries(zip, source, which, fill);
+    writePackage(zip, output, now);
 }
 
 Filler fillerFor(const QString &fileName)
@@ -178,23 +203,35 @@ void fillTextFile(const QString &templ, const QString &output, const Placeholder
 }
 
 void fillOpenDocument(const QString &templ, const QString &output,
-                      const Placeholders::Values &values)
+                      const Placeholders::Values &values, const QDateTime &now)
 {
     fillPackage(
         templ, output, "content.xml", [](const QByteArray &name) { return name == "content.xml"; },
-        [&](const QByteArray &data) { return XmlFillers::fillOpenDocumentContent(data, values); });
+        [&](const QByteArray &data) { return XmlFillers::fillOpenDocumentContent(data, values); },
+        now);
 }
 
 void fillWordDocument(const QString &templ, const QString &output,
-                      const Placeholders::Values &values)
+                      const Placeholders::Values &values, const QDateTime &now)
 {
-    fillPackage(templ, output, "word/document.xml", isWordTextPart, [&](const QByteArray &data) {
+    ZipPackage zip = readPackage(templ);
+    if (!zip.find("word/document.xml"))
+        missingPart(templ, "word/document.xml");
+    fillEntries(zip, templ, isWordTextPart, [&](const QByteArray &data) {
         return XmlFillers::fillOoxmlPart(data, XmlFillers::OoxmlPart::Document, values);
     });
+    // The addresses of the text parts' hyperlinks are in their relationships.
+    static const QRegularExpression textRels(
+        QStringLiteral("^word/_rels/(document|header\\d*|footer\\d*)\\.xml\\.rels$"));
+    fillEntries(
+        zip, templ,
+        [](const QByteArray &name) { return textRels.match(QString::fromUtf8(name)).hasMatch(); },
+        [&](const QByteArray &data) { return XmlFillers::fillHyperlinkTargets(data, values); });
+    writePackage(zip, output, now);
 }
 
 void fillSpreadsheet(const QString &templ, const QString &output,
-                     const Placeholders::Values &values)
+                     const Placeholders::Values &values, const QDateTime &now)
 {
     static const QRegularExpression parts(
         QStringLiteral("^xl/(sharedStrings|worksheets/[^/]+)\\.xml$"));
@@ -203,7 +240,8 @@ void fillSpreadsheet(const QString &templ, const QString &output,
         [](const QByteArray &name) { return parts.match(QString::fromUtf8(name)).hasMatch(); },
         [&](const QByteArray &data) {
             return XmlFillers::fillOoxmlPart(data, XmlFillers::OoxmlPart::Spreadsheet, values);
-        });
+        },
+        now);
 }
 
 QString generate(const QString &templ, const QString &tmpFolder, const Placeholders::Values &values,
@@ -227,13 +265,13 @@ QString generate(const QString &templ, const QString &tmpFolder, const Placehold
         fillTextFile(source, output, values);
         break;
     case Filler::OpenDocument:
-        fillOpenDocument(source, output, values);
+        fillOpenDocument(source, output, values, now);
         break;
     case Filler::Word:
-        fillWordDocument(source, output, values);
+        fillWordDocument(source, output, values, now);
         break;
     case Filler::Excel:
-        fillSpreadsheet(source, output, values);
+        fillSpreadsheet(source, output, values, now);
         break;
     case Filler::None:
         break;

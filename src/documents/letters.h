@@ -35,30 +35,40 @@ QString makeOutputFolder(const QString &tmpFolder, const QDateTime &now);
 
 // The fillers. Text: read with its byte-order mark (UTF-8, UTF-16) or as Windows-1252, written
 // as Windows-1252 with CR LF. OpenDocument: content.xml only. Word: the document, its headers and
-// footers. Excel: shared strings and inline strings. Each throws DocumentError.
+// footers, and the addresses of their hyperlinks. Excel: shared strings and inline strings. The
+// packages' entries carry the time `now` of the run. Each throws DocumentError.
 void fillTextFile(const QString &templ, const QString &output, const Placeholders::Values &values);
 void fillOpenDocument(const QString &templ, const QString &output,
-                      const Placeholders::Values &values);
+                      const Placeholders::Values &values, const QDateTime &now);
 void fillWordDocument(const QString &templ, const QString &output,
-                      const Placeholders::Values &values);
+                      const Placeholders::Values &values, const QDateTime &now);
 void fillSpreadsheet(const QString &templ, const QString &output,
-                     const Placeholders::Values &values);
+                     const Placeholders::Values &values, const QDateTime &now);
 
-// A template package read whole, and written; both throw DocumentError with the reason.
+// A template package read whole, and written with every entry at entryTime; both throw
+// DocumentError with the reason.
 ZipPackage readPackage(const QString &file);
-void writePackage(const ZipPackage &zip, const QString &file);
+void writePackage(const ZipPackage &zip, const QString &file, const QDateTime &entryTime);
 // Writes a whole file through a temporary name; throws DocumentError.
 void writeFile(const QString &file, const QByteArray &data);
 // The parts of a .docx that hold its text: the document, its headers and footers.
 bool isWordTextPart(const QByteArray &name);
 // The error for a template that lacks a part its format needs.
 [[noreturn]] void missingPart(const QString &templ, const char *part);
-// Reads the package source whole, throws missingPart when it lacks requiredPart, replaces the
-// data of every entry whose name `which` takes by fill(data) and writes the package to output
-// (which may be source). Throws DocumentError.
-void fillPackage(const QString &source, const QString &output, const char *requiredPart,
+// Replaces the data of every entry of zip whose name `which` takes by fill(data); throws
+// DocumentError, naming the template source, when a changed part is no well-formed XML.
+void fillEntries(ZipPackage &zip, const QString &source,
                  const std::function<bool(const QByteArray &name)> &which,
                  const std::function<QByteArray(const QByteArray &data)> &fill);
+// Throws DocumentError, naming the template source, when the part's data is no well-formed XML.
+void checkPart(const QString &source, const ZipPackage::Entry &part);
+// Reads the package source whole, throws missingPart when it lacks requiredPart, replaces the
+// data of every entry whose name `which` takes by fill(data) and writes the package to output
+// (which may be source) with its entries at `now`. Throws DocumentError.
+void fillPackage(const QString &source, const QString &output, const char *requiredPart,
+                 const std::function<bool(const QByteArray &name)> &which,
+                 const std::function<QByteArray(const QByteArray &data)> &fill,
+                 const QDateTime &now);
 
 // The whole run: output folder, conversion of .doc/.xls by LibreOffice, the filler of the type.
 // Returns the file made. Throws DocumentError, also for a type no filler takes.

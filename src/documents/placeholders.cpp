@@ -197,17 +197,57 @@ Values senderValues(const Settings &settings)
     return out;
 }
 
-QString substitute(QString text, const Values &values,
+QList<Occurrence> occurrences(QStringView text, const Values &values)
+{
+    QList<Occurrence> out;
+    // Only positions holding the first character of some placeholder are tried.
+    QString firsts;
+    for (const auto &pair : values)
+        if (!pair.first.isEmpty() && !firsts.contains(pair.first.front()))
+            firsts += pair.first.front();
+    if (firsts.isEmpty())
+        return out;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        if (!firsts.contains(text[pos])) {
+            ++pos;
+            continue;
+        }
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const QString &placeholder = values[i].first;
+            if (!placeholder.isEmpty() && text.mid(pos).startsWith(placeholder)) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) {
+            ++pos;
+            continue;
+        }
+        out.append({pos, found});
+        pos += values[found].first.size();
+    }
+    return out;
+}
+
+QString substitute(const QString &text, const Values &values,
                    const std::function<QString(const QString &)> &escape)
 {
-    for (const auto &[placeholder, value] : values) {
-        if (!text.contains(placeholder))
-            continue;
-        // QString::replace continues behind each inserted value, so a value holding its own
-        // placeholder is not replaced again.
-        text.replace(placeholder, escape ? escape(value) : value);
+    const QList<Occurrence> found = occurrences(text, values);
+    if (found.isEmpty())
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype pos = 0;
+    for (const Occurrence &o : found) {
+        out += QStringView(text).mid(pos, o.position - pos);
+        const QString &value = values[o.index].second;
+        out += escape ? escape(value) : value;
+        pos = o.position + values[o.index].first.size();
     }
-    return text;
+    out += QStringView(text).mid(pos);
+    return out;
 }
 
 QString xmlEscape(const QString &value)
@@ -224,6 +264,12 @@ QString xmlEscape(const QString &value)
             break;
         case '>':
             out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&apos;");
             break;
         default:
             if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') &&

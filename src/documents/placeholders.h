@@ -66,13 +66,24 @@ Values contactValues(const std::function<QVariant(const QString &column)> &colum
 // The sender placeholders' values from section user; a missing key gives an empty text.
 Values senderValues(const Settings &settings);
 
-// Replaces every occurrence of each placeholder by its value, in order, matching exactly and
-// with case. A replaced value is not searched again for the same placeholder; later placeholders
-// apply to the result. escape turns each value into the text written in its place.
-QString substitute(QString text, const Values &values,
+// Where a placeholder occurs in a text: its position and the index of its pair in the values.
+struct Occurrence {
+    qsizetype position;
+    qsizetype index;
+};
+// Every occurrence of the placeholders in one pass from the start of text, matching exactly and
+// with case, without overlaps: at each position the first placeholder of values that matches
+// wins, and the search goes on behind it.
+QList<Occurrence> occurrences(QStringView text, const Values &values);
+
+// Replaces every occurrence of the placeholders by their values in one pass over the template:
+// an inserted value is never searched again, so a value holding a placeholder stays as it is.
+// escape turns each value into the text written in its place.
+QString substitute(const QString &text, const Values &values,
                    const std::function<QString(const QString &)> &escape = {});
 
-// A value as XML character data: "&", "<" and ">" as entity references; characters XML
+// A value as XML character data or attribute value (placeholders stand in both, a hyperlink's
+// address is an attribute): "&", "<", ">", '"' and "'" as entity references; characters XML
 // cannot hold at all (control characters but tab, line feed and carriage return) are dropped.
 QString xmlEscape(const QString &value);
 

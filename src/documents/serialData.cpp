@@ -7,26 +7,25 @@
 #include "placeholders.h"
 #include "store/contactFields.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace MergeData {
 
 QStringList lines(const QList<ContactRow> &rows, int *mended)
 {
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
     int count = 0;
     QStringList out{Placeholders::mergeHeader()};
     for (const ContactRow &row : rows) {
         QStringList fields;
         for (const auto &c : Placeholders::mergeColumns()) {
             QString v = row.value(c.column);
-            bool changed = false;
-            for (QChar &ch : v)
-                if (ch == QLatin1Char(';') || ch == QLatin1Char('\r') || ch == QLatin1Char('\n')) {
-                    ch = QLatin1Char(' ');
-                    changed = true;
-                }
-            count += changed;
-            fields << v;
+            if (CodePage::fromAnsi(CodePage::toAnsi(v)) != v)
+                ++count;
+            v.replace(lineBreak, QStringLiteral("\r\n"));
+            v.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            fields << QLatin1Char('"') + v + QLatin1Char('"');
         }
         out << fields.join(QLatin1Char(';'));
     }

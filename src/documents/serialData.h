@@ -10,13 +10,16 @@ class Settings;
 // One contact of a selection: column name to its stored text.
 using ContactRow = QHash<QString, QString>;
 
-// The merge data of serial documents: a header of the 27 merge column names and one line per
-// contact, fields joined by ";" without quoting.
+// The merge data of serial documents: a header of the 27 merge column names and one record per
+// contact, fields joined by ";". Every value is enclosed in '"' with its own '"' doubled, so a
+// value holding ";", '"' or a line break reads back whole, and the reader takes every value as
+// text (unquoted, LibreOffice's text driver would guess numbers and dates: "007" would read 7).
 namespace MergeData {
-// The lines, header first. A ";" or a line break inside a value would shift or break its row:
-// each becomes a blank, and *mended counts the values changed so.
+// The records, header first. A line break inside a value is written as CR LF, the line end of
+// the file, within its quotes. *mended counts the values holding characters Windows-1252 cannot
+// hold, which the file gets as "?".
 QStringList lines(const QList<ContactRow> &rows, int *mended = nullptr);
-// Writes the lines in Windows-1252, each ended by CR LF, replacing the file. Throws
+// Writes the records in Windows-1252, each ended by CR LF, replacing the file. Throws
 // DocumentError.
 void write(const QString &fileName, const QStringList &lines);
 } // namespace MergeData

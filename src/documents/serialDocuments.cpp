@@ -26,6 +26,76 @@ Placeholders::Values senderBookmarks(const Settings &settings)
     return out;
 }
 
+const QString RelationshipTypes =
+    QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
+
+ZipPackage::Entry &entryOf(ZipPackage &zip, const QByteArray &name)
+{
+    if (!zip.find(name))
+        zip.add(name, QByteArray());
+    return *zip.find(name);
+}
+
+// The Word copy names its data file as its mail merge's data source, so that Word opens the copy
+// ready to merge: the settings part gets the data source (the part is made when the template has
+// none), and the settings part's relationships the file's address.
+void attachMergeData(ZipPackage &zip, const QString &source, const QString &dataFile)
+{
+    QByteArray settingsName = "word/settings.xml";
+    ZipPackage::Entry &documentRels = entryOf(zip, "word/_rels/document.xml.rels");
+    static const QRegularExpression settingsTarget(
+        QStringLiteral("<Relationship\\s[^>]*\\bType=\"%1settings\"[^>]*>")
+            .arg(QRegularExpression::escape(RelationshipTypes)));
+    static const QRegularExpression targetAttribute(QStringLiteral("\\bTarget=\"([^\"]*)\""));
+    const auto m = settingsTarget.match(QString::fromUtf8(documentRels.data));
+    if (m.hasMatch()) {
+        QString target = targetAttribute.match(m.capturedView()).captured(1);
+        // A target is relative to word/ unless it starts at the package's root.
+        settingsName = target.startsWith(QLatin1Char('/')) ? target.mid(1).toUtf8()
+                                                           : QByteArray("word/") + target.toUtf8();
+    } else {
+        documentRels.data = XmlFillers::setRelationship(
+            documentRels.data, RelationshipTypes + QStringLiteral("settings"),
+            QStringLiteral("settings.xml"), false, nullptr);
+        Letters::checkPart(source, documentRels);
+        ZipPackage::Entry &types = entryOf(zip, "[Content_Types].xml");
+        if (!types.data.contains("PartName=\"/word/settings.xml\"")) {
+            const qsizetype close = types.data.lastIndexOf("</Types>");
+            if (close < 0)
+                Letters::missingPart(source, "[Content_Types].xml");
+            types.data.insert(
+                close, "<Override PartName=\"/word/settings.xml\" ContentType=\"application/"
+                       "vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>");
+        }
+    }
+    // Both parts exist before references to them are taken: adding an entry moves the others.
+    const qsizetype slash = settingsName.lastIndexOf('/');
+    const QByteArray relsName =
+        settingsName.left(slash + 1) + "_rels/" + settingsName.mid(slash + 1) + ".rels";
+    entryOf(zip, settingsName);
+    entryOf(zip, relsName);
+    ZipPackage::Entry &settings = *zip.find(settingsName);
+    ZipPackage::Entry &settingsRels = *zip.find(relsName);
+    if (settings.data.trimmed().isEmpty())
+        settings.data = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                        "<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                        "2006/main\"></w:settings>";
+    QString id;
+    settingsRels.data = XmlFillers::setRelationship(
+        settingsRels.data, RelationshipTypes + QStringLiteral("mailMergeSource"),
+        QUrl::fromLocalFile(QFileInfo(dataFile).absoluteFilePath()).toString(QUrl::FullyEncoded),
+        true, &id);
+    Letters::checkPart(source, settingsRels);
+    if (id.isEmpty())
+        Letters::missingPart(source, settingsRels.name.constData());
+    settings.data = XmlFillers::setWordMailMerge(
+        settings.data,
+        QStringLiteral("SELECT * FROM ") +
+            QDir::toNativeSeparators(QFileInfo(dataFile).absoluteFilePath()),
+        id);
+    Letters::checkPart(source, settings);
+}
+
 } // namespace
 
 SerialDocuments::SerialDocuments(ContactList *list, const QString &dataFolder,
@@ -81,10 +151,14 @@ SerialDocuments::Result SerialDocuments::wordMerge(const QString &templ, const Q
         r.document = source;
     }
     const auto bookmarks = senderBookmarks(*m_list->settings());
-    Letters::fillPackage(source, r.document, "word/document.xml", Letters::isWordTextPart,
-                         [&](const QByteArray &data) {
-                             return XmlFillers::insertAfterWordBookmarks(data, bookmarks);
-                         });
+    ZipPackage zip = Letters::readPackage(source);
+    if (!zip.find("word/document.xml"))
+        Letters::missingPart(source, "word/document.xml");
+    Letters::fillEntries(zip, source, Letters::isWordTextPart, [&](const QByteArray &data) {
+        return XmlFillers::insertAfterWordBookmarks(data, bookmarks);
+    });
+    attachMergeData(zip, source, r.dataFile);
+    Letters::writePackage(zip, r.document, now);
     return r;
 }
 
@@ -97,7 +171,7 @@ SerialDocuments::Result SerialDocuments::libreOfficeMerge(const QString &templ,
     MergeData::write(r.dataFile, lines);
     const QString odb = m_dataFolder + QStringLiteral("adresses.odb");
     if (!QFileInfo::exists(odb))
-        writeDataSource(odb, m_dataFolder);
+        writeDataSource(odb, m_dataFolder, now);
     const auto bookmarks = senderBookmarks(*m_list->settings());
     r.document = Letters::makeOutputFolder(m_tmpFolder, now) + QFileInfo(templ).fileName();
     Letters::fillPackage(
@@ -105,7 +179,8 @@ SerialDocuments::Result SerialDocuments::libreOfficeMerge(const QString &templ,
         [](const QByteArray &name) { return name == "content.xml" || name == "styles.xml"; },
         [&](const QByteArray &data) {
             return XmlFillers::setOpenDocumentBookmarks(data, bookmarks);
-        });
+        },
+        now);
     return r;
 }
 
@@ -121,7 +196,8 @@ MailtoLink::Link SerialDocuments::mailLink(Action action) const
     return MailtoLink::build(m_list->settings()->text(Keys::UserEmail), field, addresses);
 }
 
-void SerialDocuments::writeDataSource(const QString &odbFile, const QString &folder)
+void SerialDocuments::writeDataSource(const QString &odbFile, const QString &folder,
+                                      const QDateTime &now)
 {
     const QString url =
         Placeholders::xmlEscape(QUrl::fromLocalFile(QDir(folder).absolutePath() + QLatin1Char('/'))
@@ -166,5 +242,5 @@ void SerialDocuments::writeDataSource(const QString &odbFile, const QString &fol
     zip.add("mimetype", "application/vnd.oasis.opendocument.base");
     zip.add("content.xml", content.toUtf8());
     zip.add("META-INF/manifest.xml", manifest);
-    Letters::writePackage(zip, odbFile);
+    Letters::writePackage(zip, odbFile, now);
 }

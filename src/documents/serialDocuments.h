@@ -37,7 +37,8 @@ public:
         int mended = 0;
     };
     // Word: tmp/stamp/ with data.txt and a copy of the template (a .doc converted to .docx) with
-    // the sender texts inserted after their bookmarks. Throws DocumentError or DbError.
+    // the sender texts inserted after their bookmarks and data.txt named as its mail merge's data
+    // source. Packages carry the time `now`. Throws DocumentError or DbError.
     Result wordMerge(const QString &templ, const QDateTime &now) const;
     // LibreOffice: data/oomerge.txt, the data source data/adresses.odb over it when it is
     // missing, and in tmp/stamp/ a copy of the template with the sender texts in its bookmarks.
@@ -46,8 +47,10 @@ public:
     MailtoLink::Link mailLink(Action action) const;
 
     // The data source LibreOffice's mail merge reads: an OpenDocument database over the text
-    // files of folder, its tables named after the files, the first line the field names.
-    static void writeDataSource(const QString &odbFile, const QString &folder);
+    // files of folder, its tables named after the files, the first line the field names; its
+    // entries carry the time `now`.
+    static void writeDataSource(const QString &odbFile, const QString &folder,
+                                const QDateTime &now);
 
 private:
     ContactList *m_list;

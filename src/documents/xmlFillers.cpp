@@ -1,6 +1,7 @@
 #include "xmlFillers.h"
 
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -56,32 +57,30 @@ struct Segment {
     QString text;
 };
 
-// Replaces the placeholders in the text the segments form together; a placeholder's value goes
-// into the segment of its first character, its other characters leave their segments.
+// Replaces the placeholders in the text the segments form together, in one pass: a value goes
+// into the segment of its placeholder's first character, the placeholder's other characters leave
+// their segments, and no inserted value is searched again.
 void substituteSegments(QList<Segment> &segs, const Placeholders::Values &values)
 {
-    for (const auto &[placeholder, value] : values) {
-        QString full;
-        for (const Segment &s : segs)
-            full += s.text;
-        qsizetype from = 0;
-        qsizetype idx;
-        while (!placeholder.isEmpty() && (idx = full.indexOf(placeholder, from)) >= 0) {
-            qsizetype si = 0, off = idx;
-            while (off >= segs[si].text.size()) {
-                off -= segs[si].text.size();
-                ++si;
-            }
-            qsizetype left = placeholder.size();
-            for (qsizetype sj = si, o = off; left > 0; ++sj, o = 0) {
-                const qsizetype take = qMin(left, segs[sj].text.size() - o);
-                segs[sj].text.remove(o, take);
-                left -= take;
-            }
-            segs[si].text.insert(off, value);
-            full.replace(idx, placeholder.size(), value);
-            from = idx + value.size();
+    QString full;
+    for (const Segment &s : segs)
+        full += s.text;
+    const QList<Placeholders::Occurrence> found = Placeholders::occurrences(full, values);
+    // From the last occurrence back, so that the positions of the earlier ones stay valid.
+    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+        const auto &[placeholder, value] = values[it->index];
+        qsizetype si = 0, off = it->position;
+        while (off >= segs[si].text.size()) {
+            off -= segs[si].text.size();
+            ++si;
         }
+        qsizetype left = placeholder.size();
+        for (qsizetype sj = si, o = off; left > 0; ++sj, o = 0) {
+            const qsizetype take = qMin(left, segs[sj].text.size() - o);
+            segs[sj].text.remove(o, take);
+            left -= take;
+        }
+        segs[si].text.insert(off, value);
     }
 }
 
@@ -135,6 +134,178 @@ QString xmlUnescape(QStringView text)
         i = semi;
     }
     return out;
+}
+
+QByteArray setWordMailMerge(const QByteArray &settingsXml, const QString &query,
+                            const QString &relationshipId)
+{
+    static const QString wordNs =
+        QStringLiteral("http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+    static const QString relNs =
+        QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+    // The children of <w:settings> the schema puts before <w:mailMerge>.
+    static const QStringList before{
+        QStringLiteral("writeProtection"),
+        QStringLiteral("view"),
+        QStringLiteral("zoom"),
+        QStringLiteral("removePersonalInformation"),
+        QStringLiteral("removeDateAndTime"),
+        QStringLiteral("doNotDisplayPageBoundaries"),
+        QStringLiteral("displayBackgroundShape"),
+        QStringLiteral("printPostScriptOverText"),
+        QStringLiteral("printFractionalCharacterWidth"),
+        QStringLiteral("printFormsData"),
+        QStringLiteral("embedTrueTypeFonts"),
+        QStringLiteral("embedSystemFonts"),
+        QStringLiteral("saveSubsetFonts"),
+        QStringLiteral("saveFormsData"),
+        QStringLiteral("mirrorMargins"),
+        QStringLiteral("alignBordersAndEdges"),
+        QStringLiteral("bordersDoNotSurroundHeader"),
+        QStringLiteral("bordersDoNotSurroundFooter"),
+        QStringLiteral("gutterAtTop"),
+        QStringLiteral("hideSpellingErrors"),
+        QStringLiteral("hideGrammaticalErrors"),
+        QStringLiteral("activeWritingStyle"),
+        QStringLiteral("proofState"),
+        QStringLiteral("formsDesign"),
+        QStringLiteral("attachedTemplate"),
+        QStringLiteral("linkStyles"),
+        QStringLiteral("stylePaneFormatFilter"),
+        QStringLiteral("stylePaneSortMethod"),
+        QStringLiteral("documentType"),
+    };
+    const QString mailMerge =
+        QStringLiteral("<w:mailMerge><w:mainDocumentType w:val=\"formLetters\"/><w:linkToQuery/>"
+                       "<w:dataType w:val=\"textFile\"/><w:connectString w:val=\"\"/>"
+                       "<w:query w:val=\"%1\"/><w:dataSource r:id=\"%2\"/></w:mailMerge>")
+            .arg(Placeholders::xmlEscape(query), Placeholders::xmlEscape(relationshipId));
+
+    const QString text = decodeUtf8(settingsXml);
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    qsizetype previousEnd = 0;
+    qsizetype rootTagEnd = -1, rootEndStart = -1, insertAt = -1;
+    qsizetype oldStart = -1, oldEnd = -1;
+    bool rootHasR = false, rootEmpty = false;
+    while (!reader.atEnd()) {
+        const auto token = reader.readNext();
+        const qsizetype end = reader.characterOffset();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 1) {
+                rootTagEnd = end;
+                rootEmpty = QStringView(text)
+                                .mid(previousEnd, end - previousEnd)
+                                .endsWith(QLatin1String("/>"));
+                for (const auto &ns : reader.namespaceDeclarations())
+                    if (ns.prefix() == QLatin1String("r") && ns.namespaceUri() == relNs)
+                        rootHasR = true;
+            } else if (depth == 2) {
+                const bool isWord = reader.namespaceUri() == wordNs;
+                if (isWord && reader.name() == QLatin1String("mailMerge") && oldStart < 0)
+                    oldStart = previousEnd;
+                else if (insertAt < 0 && !(isWord && before.contains(reader.name())))
+                    insertAt = previousEnd;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 2 && oldStart >= 0 && oldEnd < 0)
+                oldEnd = end;
+            if (depth == 1)
+                rootEndStart = previousEnd;
+            --depth;
+        }
+        previousEnd = end;
+    }
+    // A part that does not read as XML is left as it is; the check before saving reports it.
+    if (reader.hasError() || rootTagEnd < 0 || rootEndStart < 0)
+        return settingsXml;
+    QList<Edit> edits;
+    if (!rootHasR) {
+        const qsizetype close = rootTagEnd - (rootEmpty ? 2 : 1);
+        edits.append({close, 0, QStringLiteral(" xmlns:r=\"%1\"").arg(relNs)});
+    }
+    if (rootEmpty)
+        edits.append(
+            {rootTagEnd - 2, 2, QStringLiteral(">") + mailMerge + QStringLiteral("</w:settings>")});
+    else
+        edits.append({insertAt >= 0 ? insertAt : rootEndStart, 0, mailMerge});
+    if (oldStart >= 0 && oldEnd > oldStart)
+        edits.append({oldStart, oldEnd - oldStart, QString()});
+    return applyEdits(settingsXml, text, edits);
+}
+
+QByteArray setRelationship(const QByteArray &relsXml, const QString &type, const QString &target,
+                           bool external, QString *id)
+{
+    QString text = decodeUtf8(relsXml);
+    if (text.trimmed().isEmpty())
+        text =
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                           "relationships\"></Relationships>");
+    const QRegularExpression existing(
+        QStringLiteral("<Relationship\\s[^>]*\\bType=\"%1\"[^>]*>")
+            .arg(QRegularExpression::escape(Placeholders::xmlEscape(type))));
+    static const QRegularExpression idAttribute(QStringLiteral("\\bId=\"([^\"]*)\""));
+    const auto m = existing.match(text);
+    QString newId;
+    if (m.hasMatch()) {
+        newId = idAttribute.match(m.capturedView()).captured(1);
+    } else {
+        // An id no relationship of the part has yet.
+        newId = QStringLiteral("rIdCrvp");
+        for (int n = 2; text.contains(QStringLiteral("Id=\"%1\"").arg(newId)); ++n)
+            newId = QStringLiteral("rIdCrvp%1").arg(n);
+    }
+    const QString element =
+        QStringLiteral("<Relationship Id=\"%1\" Type=\"%2\" Target=\"%3\"%4/>")
+            .arg(Placeholders::xmlEscape(newId), Placeholders::xmlEscape(type),
+                 Placeholders::xmlEscape(target),
+                 external ? QStringLiteral(" TargetMode=\"External\"") : QString());
+    QList<Edit> edits;
+    if (m.hasMatch()) {
+        // A relationship written as start and end tag ends at its end tag.
+        qsizetype end = m.capturedEnd();
+        if (!m.capturedView().endsWith(QLatin1String("/>"))) {
+            const qsizetype close = text.indexOf(QLatin1String("</Relationship>"), end);
+            if (close >= 0)
+                end = close + 15;
+        }
+        edits.append({m.capturedStart(), end - m.capturedStart(), element});
+    } else {
+        static const QRegularExpression emptyRoot(QStringLiteral("<Relationships(\\s[^>]*)?/>"));
+        const qsizetype close = text.lastIndexOf(QLatin1String("</Relationships>"));
+        if (close >= 0) {
+            edits.append({close, 0, element});
+        } else if (const auto e = emptyRoot.match(text); e.hasMatch()) {
+            edits.append({e.capturedStart(), e.capturedLength(),
+                          QStringLiteral("<Relationships") + e.captured(1) + QLatin1Char('>') +
+                              element + QStringLiteral("</Relationships>")});
+        } else {
+            // Not a relationships part: left as it is, and no id.
+            if (id)
+                id->clear();
+            return relsXml;
+        }
+    }
+    if (id)
+        *id = newId;
+    const QByteArray base = relsXml.trimmed().isEmpty() ? text.toUtf8() : relsXml;
+    return applyEdits(base, text, edits);
+}
+
+QString wellFormedError(const QByteArray &xml)
+{
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd())
+        reader.readNext();
+    if (!reader.hasError())
+        return QString();
+    return QStringLiteral("line %1, column %2: %3")
+        .arg(reader.lineNumber())
+        .arg(reader.columnNumber())
+        .arg(reader.errorString());
 }
 
 QByteArray fillOpenDocumentContent(const QByteArray &contentXml, const Placeholders::Values &values)
@@ -192,6 +363,32 @@ QByteArray fillOoxmlPart(const QByteArray &xml, OoxmlPart part, const Placeholde
     }
     flush();
     return applyEdits(xml, text, edits);
+}
+
+QByteArray fillHyperlinkTargets(const QByteArray &relsXml, const Placeholders::Values &values)
+{
+    static const QRegularExpression relationship(QStringLiteral("<Relationship\\s[^>]*>"));
+    static const QRegularExpression hyperlink(
+        QStringLiteral("\\bType=\"http://schemas\\.openxmlformats\\.org/officeDocument/2006/"
+                       "relationships/hyperlink\""));
+    static const QRegularExpression target(QStringLiteral("\\bTarget=\"([^\"]*)\""));
+    const QString text = decodeUtf8(relsXml);
+    QList<Edit> edits;
+    auto it = relationship.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (!m.capturedView().contains(hyperlink))
+            continue;
+        const auto t = target.match(text, m.capturedStart());
+        if (!t.hasMatch() || t.capturedEnd() > m.capturedEnd())
+            continue;
+        const QString address = xmlUnescape(t.capturedView(1));
+        const QString filled = Placeholders::substitute(address, values);
+        if (filled != address)
+            edits.append(
+                {t.capturedStart(1), t.capturedLength(1), Placeholders::xmlEscape(filled)});
+    }
+    return applyEdits(relsXml, text, edits);
 }
 
 QByteArray setOpenDocumentBookmarks(const QByteArray &xml, const Placeholders::Values &bookmarks,

@@ -22,8 +22,22 @@ using Placeholders::Values;
 namespace {
 const QDateTime Now(QDate(2024, 1, 2), QTime(3, 4, 5));
 
-// The contact of the letters: a value with "&" and "<", a sender placeholder inside a value, an
-// empty field and a birthday the date field could not read.
+// An OpenDocument template made from letter.odt with another content.xml.
+void writeOpenDocument(const QString &file, const QByteArray &body)
+{
+    ZipPackage zip = Letters::readPackage(DocumentTest::fixture(QStringLiteral("letter.odt")));
+    zip.find("content.xml")->data =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.2\"><office:body>"
+        "<office:text>" +
+        body + "</office:text></office:body></office:document-content>\n";
+    Letters::writePackage(zip, file, Now);
+}
+
+// The contact of the letters: a value with "&" and "<", one with both quotes, a sender
+// placeholder inside a value, an empty field and a birthday the date field could not read.
 QVariant contactColumn(const QString &column)
 {
     static const QHash<QString, QVariant> values{
@@ -33,6 +47,7 @@ QVariant contactColumn(const QString &column)
         {QStringLiteral("web"), QStringLiteral("https://example.org")},
         {QStringLiteral("street"), QStringLiteral("[userCity]")},
         {QStringLiteral("city"), QStringLiteral("Köln")},
+        {QStringLiteral("title"), QStringLiteral("Dr. \"Q\" O'Neil")},
         {QStringLiteral("birthday"), QDate(1899, 12, 30)},
     };
     return values.value(column);
@@ -65,12 +80,39 @@ private Q_SLOTS:
         Settings settings(pref.fileName());
         values = Placeholders::contactValues(contactColumn) + Placeholders::senderValues(settings);
 
+        // A hyperlink whose address holds placeholders, in an attribute.
+        const QString link = dir.filePath(QStringLiteral("link.odt"));
+        writeOpenDocument(link, "<text:p>Link: <text:a xlink:type=\"simple\" "
+                                "xlink:href=\"https://example.org/?t=[title]&amp;n=[lastname]\">"
+                                "[title]</text:a></text:p>");
+
+        // The same in a Word document, whose relationships hold its hyperlinks' addresses.
+        const QString wordLink = dir.filePath(QStringLiteral("link.docx"));
+        {
+            ZipPackage zip =
+                Letters::readPackage(DocumentTest::fixture(QStringLiteral("letter.docx")));
+            QByteArray &rels = zip.find("word/_rels/document.xml.rels")->data;
+            rels.replace("</Relationships>",
+                         "<Relationship Id=\"rIdLink\" Type=\"http://schemas.openxmlformats.org/"
+                         "officeDocument/2006/relationships/hyperlink\" Target=\"https://"
+                         "example.org/?t=[title]&amp;n=[lastname]\" TargetMode=\"External\"/>"
+                         "</Relationships>");
+            QByteArray &document = zip.find("word/document.xml")->data;
+            document.replace("<w:body>", "<w:body><w:p><w:r><w:t xml:space=\"preserve\">Link: "
+                                         "</w:t></w:r><w:hyperlink r:id=\"rIdLink\"><w:r><w:t>"
+                                         "[title]</w:t></w:r></w:hyperlink></w:p>");
+            Letters::writePackage(zip, wordLink, Now);
+        }
+
         QStringList writer, calc;
         for (const char *name :
              {"letter.odt", "letter.ott", "table.ods", "table.ots", "letter.docx", "table.xlsx",
-              "legacy.doc", "legacy.xls", "letter.txt", "card.vcf"}) {
+              "legacy.doc", "legacy.xls", "letter.txt", "card.vcf", "link.odt", "link.docx"}) {
             const QString f = QString::fromLatin1(name);
-            const QString out = Letters::generate(DocumentTest::fixture(f), tmp(), values, Now);
+            const QString templ = f == QLatin1String("link.odt")    ? link
+                                  : f == QLatin1String("link.docx") ? wordLink
+                                                                    : DocumentTest::fixture(f);
+            const QString out = Letters::generate(templ, tmp(), values, Now);
             filled.insert(f, out);
             const QString suffix = QFileInfo(out).suffix();
             if (suffix == QLatin1String("odt") || suffix == QLatin1String("ott") ||
@@ -96,8 +138,9 @@ private Q_SLOTS:
                                          << "Müller/Müller";
         QTest::newRow("case matters") << "[Lastname] [LASTNAME]"
                                       << "[Lastname] [LASTNAME]";
-        QTest::newRow("contact before sender") << "[street]"
-                                               << "Berlin";
+        // A value is inserted as it is: a placeholder inside it is not expanded.
+        QTest::newRow("placeholder in a value") << "[street]/[userCity]"
+                                                << "[userCity]/Berlin";
         QTest::newRow("empty value") << "<[fax]>"
                                      << "<>";
         QTest::newRow("unreadable birthday") << "<[birthday]>"
@@ -118,12 +161,25 @@ private Q_SLOTS:
         QCOMPARE(Placeholders::substitute(input, values), expected);
     }
 
-    // A value holding its own placeholder is not replaced again; later placeholders still apply.
+    // One pass over the template: inserted values are never searched again, whichever
+    // placeholder they hold and whichever filler inserts them.
     void noRescan()
     {
         const Values v{{QStringLiteral("[a]"), QStringLiteral("[a][b]")},
-                       {QStringLiteral("[b]"), QStringLiteral("B")}};
-        QCOMPARE(Placeholders::substitute(QStringLiteral("[a]"), v), QStringLiteral("[a]B"));
+                       {QStringLiteral("[b]"), QStringLiteral("B")},
+                       {QStringLiteral("[firstname]"), QStringLiteral("[userLastname]")},
+                       {QStringLiteral("[userLastname]"), QStringLiteral("Sender")}};
+        QCOMPARE(Placeholders::substitute(QStringLiteral("[a]|[b]"), v),
+                 QStringLiteral("[a][b]|B"));
+        QCOMPARE(Placeholders::substitute(QStringLiteral("[firstname] [userLastname]"), v),
+                 QStringLiteral("[userLastname] Sender"));
+        QCOMPARE(XmlFillers::fillOoxmlPart("<w:p><w:r><w:t>[first</w:t></w:r><w:r><w:t>name] "
+                                           "[b]</w:t></w:r></w:p>",
+                                           XmlFillers::OoxmlPart::Document, v),
+                 QByteArray("<w:p><w:r><w:t xml:space=\"preserve\">[userLastname]</w:t></w:r><w:r>"
+                            "<w:t xml:space=\"preserve\"> B</w:t></w:r></w:p>"));
+        QCOMPARE(XmlFillers::fillOpenDocumentContent("<text:p>[firstname]/[a]</text:p>", v),
+                 QByteArray("\xEF\xBB\xBF<text:p>[userLastname]/[a][b]</text:p>\r\n"));
         QCOMPARE(Placeholders::xmlEscape(QStringLiteral("a&b<c>\x01\td")),
                  QStringLiteral("a&amp;b&lt;c&gt;\td"));
         QCOMPARE(Placeholders::contactValues([](const QString &c) {
@@ -161,7 +217,7 @@ private Q_SLOTS:
                  tmp() + QStringLiteral("20240102_030405/letter.txt"));
         const QByteArray out = DocumentTest::readFile(filled.value(QStringLiteral("letter.txt")));
         QCOMPARE(out, QByteArray("Sehr geehrte Frau M\xFCller,\r\n\xC4rger in K\xF6ln?\r\n"
-                                 "Berlin / Berlin\r\nGeburtstag: <>\r\ngeteilt: [last\r\n"
+                                 "[userCity] / Berlin\r\nGeburtstag: <>\r\ngeteilt: [last\r\n"
                                  "name]\r\nGross: [Lastname]\r\n"));
         QCOMPARE(DocumentTest::readFile(filled.value(QStringLiteral("card.vcf"))),
                  QByteArray("BEGIN:VCARD\r\nN:M\xFCller;Hans\r\nURL:https://example.org\r\n"
@@ -203,7 +259,7 @@ private Q_SLOTS:
             QVERIFY(t.contains(QStringLiteral("Name: Müller, Hans")));
             QVERIFY(t.contains(QStringLiteral("Web: https://example.org")));
             QVERIFY(t.contains(QStringLiteral("Geburtstag: <>")));
-            QVERIFY(t.contains(QStringLiteral("Strasse: Berlin")));
+            QVERIFY(t.contains(QStringLiteral("Strasse: [userCity]")));
             // Split by markup or written in another case: left as it is.
             QVERIFY(t.contains(QStringLiteral("Geteilt: [lastname]")));
             QVERIFY(t.contains(QStringLiteral("Gross: [lastName]")));
@@ -215,6 +271,61 @@ private Q_SLOTS:
             QVERIFY(t.contains(QStringLiteral("Berlin")));
             QVERIFY(t.contains(QStringLiteral("[lastName]")));
         }
+    }
+
+    // A placeholder in an attribute (a hyperlink's address) gets its value escaped for the
+    // attribute: both quotes survive and LibreOffice opens the file.
+    void attributeValues()
+    {
+        const QString out = filled.value(QStringLiteral("link.odt"));
+        QXmlStreamReader xml(DocumentTest::entry(out, "content.xml"));
+        QString href;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement &&
+                xml.name() == QLatin1String("a"))
+                href = xml.attributes()
+                           .value(QStringLiteral("http://www.w3.org/1999/xlink"),
+                                  QStringLiteral("href"))
+                           .toString();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(href, QStringLiteral("https://example.org/?t=Dr. \"Q\" O'Neil&n=Müller"));
+        const QString t = text.value(QStringLiteral("link.odt"));
+        QVERIFY2(t.contains(QStringLiteral("Link: Dr. \"Q\" O'Neil")), qPrintable(t));
+
+        const QString word = filled.value(QStringLiteral("link.docx"));
+        QXmlStreamReader rels(DocumentTest::entry(word, "word/_rels/document.xml.rels"));
+        QString target;
+        while (!rels.atEnd())
+            if (rels.readNext() == QXmlStreamReader::StartElement &&
+                rels.attributes().value(QStringLiteral("Id")) == QLatin1String("rIdLink"))
+                target = rels.attributes().value(QStringLiteral("Target")).toString();
+        QVERIFY2(!rels.hasError(), qPrintable(rels.errorString()));
+        QCOMPARE(target, QStringLiteral("https://example.org/?t=Dr. \"Q\" O'Neil&n=Müller"));
+        const QString wordText = text.value(QStringLiteral("link.docx"));
+        QVERIFY2(wordText.contains(QStringLiteral("Link: Dr. \"Q\" O'Neil")), qPrintable(wordText));
+    }
+
+    // A filled part that is no XML any more (here a value with "--" inside a comment of the
+    // template) is refused with the reason: nothing is written.
+    void filledPartChecked()
+    {
+        const QString templ = dir.filePath(QStringLiteral("comment.odt"));
+        writeOpenDocument(templ, "<text:p>x<!-- [lastname] --></text:p>");
+        const QDateTime at = Now.addDays(2);
+        try {
+            Letters::generate(templ, tmp(),
+                              {{QStringLiteral("[lastname]"), QStringLiteral("a--b")}}, at);
+            QFAIL("no error");
+        } catch (const DocumentError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("\"content.xml\" ist nach dem Ausfüllen kein "
+                                                      "gültiges XML")),
+                     qPrintable(e.text()));
+            QVERIFY(e.text().contains(templ));
+        }
+        QVERIFY(!QFileInfo::exists(tmp() + QStringLiteral("20240104_030405/comment.odt")));
+        // The same template with a harmless value is written.
+        QVERIFY(QFileInfo::exists(Letters::generate(
+            templ, tmp(), {{QStringLiteral("[lastname]"), QStringLiteral("a-b")}}, at)));
     }
 
     // Word documents: a placeholder split over runs of one paragraph is replaced in its first
@@ -235,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(t.contains(QStringLiteral("Geteilt: Müller Ende")));
         QVERIFY(t.contains(QStringLiteral("Firma: Schmidt & Söhne <GmbH>")));
         QVERIFY(t.contains(QStringLiteral("Web: https://example.org")));
-        QVERIFY(t.contains(QStringLiteral("Strasse: Berlin")));
+        QVERIFY(t.contains(QStringLiteral("Strasse: [userCity]")));
         QVERIFY(t.contains(QStringLiteral("Absatz: [last")));
         QVERIFY(t.contains(QStringLiteral("Gross: [LASTNAME]")));
         QVERIFY(!t.contains(QStringLiteral("[lastname]")));
@@ -303,7 +414,7 @@ private Q_SLOTS:
         auto bytes = [this](const ZipPackage &zip) {
             const QString f = dir.filePath(QStringLiteral("zip.tmp"));
             QString error;
-            zip.write(f, &error);
+            zip.write(f, Now, &error);
             return DocumentTest::readFile(f);
         };
         const QByteArray good =
