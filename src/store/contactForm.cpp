@@ -287,14 +287,39 @@ void ContactForm::showField(const QString &column, const QVariant &stored)
     } else if (w == m_memo) {
         // Stored after the user's own edit: the text is there already, keep the cursor.
         if (m_memo->toPlainText() !=
-            QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")))
+            QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n"))) {
+            fitWrapMode(text);
             m_memo->setPlainText(text);
+        }
     } else if (w == m_birthday) {
         const QDate date = DateFormat::fromDbDate(text);
         if (!date.isValid() || m_birthday->date() != date)
             m_birthday->setBirthday(stored.isNull() ? QVariant() : QVariant(text));
     }
     m_showing = false;
+}
+
+void ContactForm::fitWrapMode(const QString &text)
+{
+    // Breaking a line at word boundaries looks for a boundary up to the paragraph's end for
+    // every line it makes, which takes minutes for a paragraph of a megabyte without one. A long
+    // paragraph is broken anywhere instead: the same text, laid out in a moment.
+    constexpr qsizetype LongParagraph = 2000;
+    bool longParagraph = false;
+    for (qsizetype start = 0; start < text.size() && !longParagraph;) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        longParagraph = end - start > LongParagraph;
+        start = end + 1;
+    }
+    const QTextOption::WrapMode mode =
+        longParagraph ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (m_memo->wordWrapMode() == mode)
+        return;
+    // The text shown so far is not laid out again in the other mode.
+    m_memo->clear();
+    m_memo->setWordWrapMode(mode);
 }
 
 void ContactForm::userEdited(const QString &column)
@@ -400,6 +425,7 @@ void ContactForm::setText(const QString &column, const QString &text)
         e->setText(text);
     } else if (w == m_memo) {
         m_showing = true;
+        fitWrapMode(text);
         m_memo->setPlainText(text);
         m_showing = false;
     } else {

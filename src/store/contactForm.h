@@ -62,6 +62,8 @@ private:
     // Shows the stored value of a field unless the user is editing it.
     void showField(const QString &column, const QVariant &stored);
     void refreshFromModel();
+    // A memo with a very long paragraph wraps anywhere, any other at word boundaries.
+    void fitWrapMode(const QString &text);
     void userEdited(const QString &column);
     bool handOver(const QString &column);
     QVariant fieldValue(const QString &column) const;
