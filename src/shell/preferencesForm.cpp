@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QLayout>
 #include <QPainter>
+#include <QTabBar>
 #include <QTimer>
 #include <utility>
 
@@ -145,6 +147,12 @@ Tpreferences::Tpreferences(QWidget *parent)
                                     QStringLiteral("labelIsdnStatus"),
                                     QStringLiteral("ComboBoxLanguage")});
     Ui::Tpreferences &ui = *m_ui;
+    // The texts of every language fit: lists take the width of their longest entry in the
+    // language shown, and the tab row is never cut into scroll buttons; the dialog grows instead.
+    for (QComboBox *combo : findChildren<QComboBox *>())
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ui.pageControl->tabBar()->setUsesScrollButtons(false);
+    ui.pageControl->tabBar()->setElideMode(Qt::ElideNone);
     ui.ComboBoxLanguage->addItems(languageNames());
     retextComposed();
     for (const auto &[box, key] : isdnCheckBoxes(ui))
@@ -237,8 +245,15 @@ void Tpreferences::retextComposed()
 void Tpreferences::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         retextComposed();
+        // Texts of another length: every layout measures its widgets again, also on the pages
+        // not shown.
+        for (QLayout *layout : findChildren<QLayout *>())
+            layout->invalidate();
+        if (layout())
+            layout()->activate();
+    }
 }
 
 void Tpreferences::setVisible(bool visible)
