@@ -4,6 +4,10 @@
 #include "contactFields.h"
 #include "contactsModel.h"
 #include "shell/dateFormat.h"
+#include "ui_contactMiscPanel.h"
+#include "ui_contactPersonPanel.h"
+#include "ui_contactPrivatPanel.h"
+#include "ui_contactWorkPanel.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -17,173 +21,68 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-namespace {
-QLabel *label(QWidget *parent, const QString &objectName, const QString &text)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(objectName);
-    return l;
-}
-
-QString fieldLabel(const char *column)
-{
-    for (const auto &f : ContactFields::fieldList())
-        if (qstrcmp(f.column, column) == 0)
-            return QString::fromUtf8(f.label);
-    return QString();
-}
-} // namespace
-
 ContactForm::ContactForm(QWidget *owner) : QObject(owner)
 {
+    // The four panels come from their forms; the names of their widgets are what the language
+    // files and the tests know them by.
     m_person = new QWidget(owner);
-    m_person->setObjectName(QStringLiteral("personContent"));
+    Ui::personContent person;
+    person.setupUi(m_person);
     m_privat = new QWidget(owner);
-    m_privat->setObjectName(QStringLiteral("privatContent"));
+    Ui::privatContent privat;
+    privat.setupUi(m_privat);
     m_work = new QWidget(owner);
-    m_work->setObjectName(QStringLiteral("workContent"));
+    Ui::workContent work;
+    work.setupUi(m_work);
     m_misc = new QWidget(owner);
-    m_misc->setObjectName(QStringLiteral("miscContent"));
+    Ui::miscContent misc;
+    misc.setupUi(m_misc);
 
     // Persönlich: last name, first name, title, birthday and salutation, the image on the right.
-    {
-        auto *outer = new QHBoxLayout(m_person);
-        auto *grid = new QGridLayout;
-        outer->addLayout(grid, 1);
-        auto *last = addLine(QStringLiteral("DBEditLastname"), QStringLiteral("lastname"));
-        auto *first = addLine(QStringLiteral("DBEdit1"), QStringLiteral("firstname"));
-        auto *title = addLine(QStringLiteral("DBEdit3"), QStringLiteral("title"));
-        auto *salutation = addLine(QStringLiteral("DBEdit2"), QStringLiteral("salutation"));
-        m_birthday = new BirthdayEdit(m_person);
-        m_birthday->setObjectName(QStringLiteral("PlannerDBDatePicker1"));
-        m_fields.insert(QStringLiteral("birthday"), m_birthday);
-        connect(m_birthday, &BirthdayEdit::birthdayEdited, this,
-                [this] { userEdited(QStringLiteral("birthday")); });
-        m_gender = new QComboBox(m_person);
-        m_gender->setObjectName(QStringLiteral("DBLookupComboBox1"));
-        m_gender->setVisible(false);
-        auto *genderLabel =
-            label(m_person, QStringLiteral("labelGender"), QStringLiteral("Geschlecht:"));
-        genderLabel->setVisible(false);
-        grid->addWidget(label(m_person, QStringLiteral("labelLastname"), fieldLabel("lastname")), 0,
-                        0);
-        grid->addWidget(last, 0, 1, 1, 3);
-        grid->addWidget(label(m_person, QStringLiteral("labelFirstname"), fieldLabel("firstname")),
-                        1, 0);
-        grid->addWidget(first, 1, 1, 1, 3);
-        grid->addWidget(label(m_person, QStringLiteral("labelTitle"), fieldLabel("title")), 2, 0);
-        grid->addWidget(title, 2, 1, 1, 3);
-        grid->addWidget(label(m_person, QStringLiteral("labelBirthday"), fieldLabel("birthday")), 3,
-                        0);
-        grid->addWidget(m_birthday, 3, 1);
-        grid->addWidget(
-            label(m_person, QStringLiteral("labelSalutation"), fieldLabel("salutation")), 3, 2);
-        grid->addWidget(salutation, 3, 3);
-        grid->addWidget(genderLabel, 4, 0);
-        grid->addWidget(m_gender, 4, 1);
-        grid->setColumnStretch(1, 1);
-        m_image = new QLabel(m_person);
-        m_image->setObjectName(QStringLiteral("ImageContact"));
-        m_image->setFixedSize(110, 110);
-        m_image->setAlignment(Qt::AlignCenter);
-        m_image->setFrameShape(QFrame::StyledPanel);
-        outer->addWidget(m_image, 0, Qt::AlignTop);
-    }
+    addLine(person.DBEditLastname, QStringLiteral("lastname"));
+    addLine(person.DBEdit1, QStringLiteral("firstname"));
+    addLine(person.DBEdit3, QStringLiteral("title"));
+    addLine(person.DBEdit2, QStringLiteral("salutation"));
+    m_birthday = person.PlannerDBDatePicker1;
+    m_fields.insert(QStringLiteral("birthday"), m_birthday);
+    connect(m_birthday, &BirthdayEdit::birthdayEdited, this,
+            [this] { userEdited(QStringLiteral("birthday")); });
+    m_gender = person.DBLookupComboBox1;
+    m_image = person.ImageContact;
     // Privat: street, postcode and city on one line, then country, phone, fax, mobile, mail, web.
-    {
-        auto *grid = new QGridLayout(m_privat);
-        grid->addWidget(label(m_privat, QStringLiteral("labelStreet"), fieldLabel("street")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit4"), QStringLiteral("street")), 0, 1);
-        grid->addWidget(label(m_privat, QStringLiteral("labelPostcode"), fieldLabel("postcode")), 0,
-                        2);
-        auto *postcode = addLine(QStringLiteral("DBEdit5"), QStringLiteral("postcode"));
-        postcode->setMaximumWidth(70);
-        grid->addWidget(postcode, 0, 3);
-        grid->addWidget(label(m_privat, QStringLiteral("labelCity"), fieldLabel("city")), 0, 4);
-        grid->addWidget(addLine(QStringLiteral("DBEdit6"), QStringLiteral("city")), 0, 5);
-        const QList<QPair<QString, QString>> rows{
-            {QStringLiteral("DBEdit7"), QStringLiteral("country")},
-            {QStringLiteral("DBAdvEditBtnPhone"), QStringLiteral("phone")},
-            {QStringLiteral("DBEdit9"), QStringLiteral("fax")},
-            {QStringLiteral("DBAdvEditBtnMobile"), QStringLiteral("mobil")},
-            {QStringLiteral("DBAdvEditBtnEmail"), QStringLiteral("mail")},
-            {QStringLiteral("DBAdvEditBtnInternet"), QStringLiteral("web")}};
-        int r = 1;
-        for (const auto &row : rows) {
-            const QByteArray col = row.second.toLatin1();
-            grid->addWidget(
-                label(m_privat, QStringLiteral("label_") + row.second, fieldLabel(col.constData())),
-                r, 0);
-            QLineEdit *edit = row.first.startsWith(QLatin1String("DBAdvEditBtn"))
-                                  ? addButtonLine(row.first, row.second)
-                                  : addLine(row.first, row.second);
-            grid->addWidget(edit, r, 1, 1, 5);
-            ++r;
-        }
-        grid->setColumnStretch(1, 2);
-        grid->setColumnStretch(5, 2);
-    }
+    addLine(privat.DBEdit4, QStringLiteral("street"));
+    addLine(privat.DBEdit5, QStringLiteral("postcode"));
+    addLine(privat.DBEdit6, QStringLiteral("city"));
+    addLine(privat.DBEdit7, QStringLiteral("country"));
+    addButtonLine(privat.DBAdvEditBtnPhone, QStringLiteral("phone"));
+    addLine(privat.DBEdit9, QStringLiteral("fax"));
+    addButtonLine(privat.DBAdvEditBtnMobile, QStringLiteral("mobil"));
+    addButtonLine(privat.DBAdvEditBtnEmail, QStringLiteral("mail"));
+    addButtonLine(privat.DBAdvEditBtnInternet, QStringLiteral("web"));
     // Dienstlich: organisation, work street, postcode and city, definable fields 1 to 6.
-    {
-        auto *grid = new QGridLayout(m_work);
-        grid->addWidget(
-            label(m_work, QStringLiteral("labelOrganisation"), fieldLabel("organisation")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit12"), QStringLiteral("organisation")), 0, 1,
-                        1, 5);
-        grid->addWidget(label(m_work, QStringLiteral("labelWorkStreet"), fieldLabel("work_street")),
-                        1, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit13"), QStringLiteral("work_street")), 1, 1);
-        grid->addWidget(
-            label(m_work, QStringLiteral("labelWorkPostcode"), fieldLabel("work_postcode")), 1, 2);
-        auto *postcode = addLine(QStringLiteral("DBEdit14"), QStringLiteral("work_postcode"));
-        postcode->setMaximumWidth(70);
-        grid->addWidget(postcode, 1, 3);
-        grid->addWidget(label(m_work, QStringLiteral("labelWorkCity"), fieldLabel("work_city")), 1,
-                        4);
-        grid->addWidget(addLine(QStringLiteral("DBEdit15"), QStringLiteral("work_city")), 1, 5);
-        for (int n = 1; n <= 6; ++n) {
-            auto *l = label(m_work, QStringLiteral("labelDefinably%1").arg(n),
-                            QStringLiteral("Definierbar %1:").arg(n));
-            m_definableLabels.append(l);
-            grid->addWidget(l, 1 + n, 0);
-            grid->addWidget(addButtonLine(QStringLiteral("DBAdvEditBtnDefinably%1").arg(n),
-                                          QStringLiteral("definably%1").arg(n)),
-                            1 + n, 1, 1, 5);
-        }
-        grid->setColumnStretch(1, 2);
-        grid->setColumnStretch(5, 2);
-    }
+    addLine(work.DBEdit12, QStringLiteral("organisation"));
+    addLine(work.DBEdit13, QStringLiteral("work_street"));
+    addLine(work.DBEdit14, QStringLiteral("work_postcode"));
+    addLine(work.DBEdit15, QStringLiteral("work_city"));
     // Diverse: definable fields 7 to 10 and the memo.
-    {
-        auto *grid = new QGridLayout(m_misc);
-        for (int n = 7; n <= 10; ++n) {
-            auto *l = label(m_misc, QStringLiteral("labelDefinably%1").arg(n),
-                            QStringLiteral("Definierbar %1:").arg(n));
-            m_definableLabels.append(l);
-            grid->addWidget(l, n - 7, 0);
-            grid->addWidget(addButtonLine(QStringLiteral("DBAdvEditBtnDefinably%1").arg(n),
-                                          QStringLiteral("definably%1").arg(n)),
-                            n - 7, 1);
-        }
-        grid->addWidget(label(m_misc, QStringLiteral("labelMemo"), fieldLabel("memo")), 4, 0,
-                        Qt::AlignTop);
-        m_memo = new QPlainTextEdit(m_misc);
-        m_memo->setObjectName(QStringLiteral("DBMemo1"));
-        m_memo->setMinimumHeight(70);
-        m_fields.insert(QStringLiteral("memo"), m_memo);
-        connect(m_memo, &QPlainTextEdit::textChanged, this, [this] {
-            if (!m_showing)
-                userEdited(QStringLiteral("memo"));
-        });
-        grid->addWidget(m_memo, 4, 1);
-        grid->setColumnStretch(1, 1);
+    for (int n = 1; n <= 10; ++n) {
+        QWidget *panel = n <= 6 ? m_work : m_misc;
+        m_definableLabels.append(
+            panel->findChild<QLabel *>(QStringLiteral("labelDefinably%1").arg(n)));
+        addButtonLine(
+            panel->findChild<QLineEdit *>(QStringLiteral("DBAdvEditBtnDefinably%1").arg(n)),
+            QStringLiteral("definably%1").arg(n));
     }
+    m_memo = misc.DBMemo1;
+    m_fields.insert(QStringLiteral("memo"), m_memo);
+    connect(m_memo, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_showing)
+            userEdited(QStringLiteral("memo"));
+    });
 }
 
-QLineEdit *ContactForm::addLine(const QString &objectName, const QString &column)
+QLineEdit *ContactForm::addLine(QLineEdit *edit, const QString &column)
 {
-    auto *edit = new QLineEdit;
-    edit->setObjectName(objectName);
     const int w = ContactFields::width(column);
     if (w > 0)
         edit->setMaxLength(w);
@@ -192,13 +91,13 @@ QLineEdit *ContactForm::addLine(const QString &objectName, const QString &column
     return edit;
 }
 
-QLineEdit *ContactForm::addButtonLine(const QString &objectName, const QString &column)
+QLineEdit *ContactForm::addButtonLine(QLineEdit *edit, const QString &column)
 {
-    QLineEdit *edit = addLine(objectName, column);
+    addLine(edit, column);
     QStyle *style = edit->style();
     QAction *action =
         edit->addAction(style->standardIcon(QStyle::SP_ArrowRight), QLineEdit::TrailingPosition);
-    action->setObjectName(objectName + QStringLiteral("Button"));
+    action->setObjectName(edit->objectName() + QStringLiteral("Button"));
     // The buttons' actions (dialling, mail, web, handlers) come with the contact-form actions.
     action->setEnabled(false);
     m_buttons.insert(column, action);

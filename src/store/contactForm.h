@@ -55,8 +55,9 @@ public:
     void showImage(const QString &fileName);
 
 private:
-    QLineEdit *addLine(const QString &objectName, const QString &column);
-    QLineEdit *addButtonLine(const QString &objectName, const QString &column);
+    // Binds a field of a panel to its column; the second adds the field's trailing button.
+    QLineEdit *addLine(QLineEdit *edit, const QString &column);
+    QLineEdit *addButtonLine(QLineEdit *edit, const QString &column);
     int currentRow() const;
     void showRow(int row);
     // Shows the stored value of a field unless the user is editing it.
