@@ -504,6 +504,8 @@ void Tmain::buildToolBar()
     search->addWidget(l2);
     m_searchField = new QComboBox(search);
     m_searchField->setObjectName(QStringLiteral("ComboBox1"));
+    // As wide as the longest field name of the language shown.
+    m_searchField->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const auto &field : ContactFields::fieldList())
         m_searchField->addItem(QString::fromUtf8(field.search));
     search->addWidget(m_searchField);

@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QLayout>
 #include <QPainter>
+#include <QTabBar>
 #include <QTimer>
 #include <utility>
 
@@ -145,6 +147,12 @@ Tpreferences::Tpreferences(QWidget *parent)
                                     QStringLiteral("labelIsdnStatus"),
                                     QStringLiteral("ComboBoxLanguage")});
     Ui::Tpreferences &ui = *m_ui;
+    // The texts of every language fit: lists take the width of their longest entry in the
+    // language shown, and the tab row is never cut into scroll buttons; the dialog grows instead.
+    for (QComboBox *combo : findChildren<QComboBox *>())
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ui.pageControl->tabBar()->setUsesScrollButtons(false);
+    ui.pageControl->tabBar()->setElideMode(Qt::ElideNone);
     ui.ComboBoxLanguage->addItems(languageNames());
     retextComposed();
     for (const auto &[box, key] : isdnCheckBoxes(ui))
@@ -237,8 +245,15 @@ void Tpreferences::retextComposed()
 void Tpreferences::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         retextComposed();
+        // Texts of another length: every layout measures its widgets again, also on the pages
+        // not shown.
+        for (QLayout *layout : findChildren<QLayout *>())
+            layout->invalidate();
+        if (layout())
+            layout()->activate();
+    }
 }
 
 void Tpreferences::setVisible(bool visible)
@@ -326,8 +341,51 @@ void Tpreferences::load()
     }
     ui.MemoSignature->setPlainText(m_signatureLoaded);
 
+    m_shown = shownValues();
+    m_shownVariables.clear();
+    for (const auto &[name, value] : s.variables())
+        m_shownVariables.insert(name, value);
+
     ui.pageControl->setCurrentWidget(ui.TabSheetUser);
     m_loading = false;
+}
+
+QHash<QString, QString> Tpreferences::shownValues() const
+{
+    const Ui::Tpreferences &ui = *m_ui;
+    QHash<QString, QString> out;
+    auto put = [&out](const SettingKey &k, const QString &value) {
+        out.insert(QString::fromLatin1(k.section) + QLatin1Char('/') + k.key, value);
+    };
+    auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    for (const auto &[box, key] : checkBoxes(ui))
+        put(key, flag(box->isChecked()));
+    for (const auto &[box, key] : isdnCheckBoxes(ui))
+        put(key, flag(box->isChecked()));
+    for (const auto &[combo, key] : comboBoxes(ui))
+        if (combo->currentIndex() >= 0)
+            put(key, QString::number(combo->currentIndex()));
+    for (const auto &[edit, key] : lineEdits(ui))
+        put(key, edit->text());
+    // A stored number the list does not offer shows no entry.
+    const std::pair<QComboBox *, SettingKey> receivers[] = {
+        {ui.ComboBoxReceiver1, Keys::EmailReceiver1}, {ui.ComboBoxReceiver2, Keys::EmailReceiver2}};
+    for (int list = 1; list <= 2; ++list) {
+        const int index = receivers[list - 1].first->currentIndex();
+        if (index >= 0)
+            put(receivers[list - 1].second,
+                QString::number(MailReceivers::fields(list).value(index)));
+    }
+    if (Keys::SmtpIntervall.accepts(ui.EditSmtpIntervall->text()))
+        put(Keys::SmtpIntervall, QString::number(ui.EditSmtpIntervall->text().trimmed().toInt()));
+    for (int n = 1; n <= 4; ++n) {
+        const PanelControls p = panel(ui, n);
+        put(Keys::tabCaption(n), p.caption->text());
+        put(Keys::tabFont(n), m_fontText[n - 1]);
+        put(Keys::tabBackground(n), m_backgroundText[n - 1]);
+        put(Keys::tabCollaps(n), flag(p.collaps->isChecked()));
+    }
+    return out;
 }
 
 void Tpreferences::loadLayout(bool defaults)
@@ -379,6 +437,8 @@ void Tpreferences::store()
         return;
     Settings &s = *m_settings;
     const Ui::Tpreferences &ui = *m_ui;
+    // Whatever the user changed goes into the file with one write.
+    const Settings::Batch batch(s);
 
     // A language name not in the list stays as the file has it.
     // A stored name in other letter case ("English") stays as it is unless another language was
@@ -386,25 +446,27 @@ void Tpreferences::store()
     const int language = ui.ComboBoxLanguage->currentIndex();
     if (language >= 0 && language != Localizer::languageIndex(s.text(Keys::Language)))
         s.setText(Keys::Language, ui.ComboBoxLanguage->currentText());
-    for (const auto &[box, key] : checkBoxes(ui))
-        s.setBoolean(key, box->isChecked());
-    for (const auto &[box, key] : isdnCheckBoxes(ui))
-        s.setBoolean(key, box->isChecked());
-    for (const auto &[combo, key] : comboBoxes(ui))
-        if (combo->currentIndex() >= 0)
-            s.setInteger(key, combo->currentIndex());
-    for (const auto &[edit, key] : lineEdits(ui))
-        s.setText(key, edit->text());
-    // A stored number the list does not offer stays as it is.
-    const std::pair<QComboBox *, SettingKey> receivers[] = {
-        {ui.ComboBoxReceiver1, Keys::EmailReceiver1}, {ui.ComboBoxReceiver2, Keys::EmailReceiver2}};
-    for (int list = 1; list <= 2; ++list) {
-        const int index = receivers[list - 1].first->currentIndex();
-        if (index >= 0)
-            s.setInteger(receivers[list - 1].second, MailReceivers::fields(list).value(index));
+
+    // Only what differs from what the dialog showed is written: a key the user left alone keeps
+    // what the file holds, or stays missing, so that its default (the names of the free fields
+    // and panels are texts of the active language) keeps applying.
+    const QHash<QString, QString> shown = shownValues();
+    const QList<SettingKey> keys = Keys::all();
+    for (const SettingKey &k : keys) {
+        const QString id = QString::fromLatin1(k.section) + QLatin1Char('/') + k.key;
+        const auto now = shown.constFind(id);
+        if (now == shown.constEnd() || m_shown.value(id) == *now)
+            continue;
+        // A name set back to the language's own text is the default again.
+        const bool translated =
+            k.key.startsWith(QLatin1String("label.definably")) ||
+            (k.key.startsWith(QLatin1String("tab")) && k.key.endsWith(QLatin1String(".Caption")));
+        if (translated && *now == k.def)
+            s.ini().deleteKey(QString::fromLatin1(k.section), k.key);
+        else
+            s.setText(k, *now);
     }
-    if (Keys::SmtpIntervall.accepts(ui.EditSmtpIntervall->text()))
-        s.setInteger(Keys::SmtpIntervall, ui.EditSmtpIntervall->text().trimmed().toInt());
+    m_shown = shown;
     // The password is written only when it was typed: rewriting it would change nothing but the
     // salt, and one that could not be read must not be replaced by the empty field.
     if (m_passwordEdited) {
@@ -415,20 +477,15 @@ void Tpreferences::store()
             Dialogs::error(parentWidget(), e.text());
         }
     }
-    for (int n = 1; n <= 4; ++n) {
-        const PanelControls p = panel(ui, n);
-        s.setText(Keys::tabCaption(n), p.caption->text());
-        s.setText(Keys::tabFont(n), m_fontText[n - 1]);
-        s.setText(Keys::tabBackground(n), m_backgroundText[n - 1]);
-        s.setBoolean(Keys::tabCollaps(n), p.collaps->isChecked());
-    }
-    // Rows removed from the grid stay in the file.
+    // Rows removed from the grid stay in the file; rows not changed are not written.
     for (int row = 0; row < ui.GridVariables->rowCount(); ++row) {
         const QTableWidgetItem *name = ui.GridVariables->item(row, 0);
         const QTableWidgetItem *value = ui.GridVariables->item(row, 1);
         const QString key = name ? name->text().trimmed() : QString();
-        if (!key.isEmpty())
-            s.setVariable(key, value ? value->text() : QString());
+        const QString text = value ? value->text() : QString();
+        const auto before = m_shownVariables.constFind(key);
+        if (!key.isEmpty() && (before == m_shownVariables.constEnd() || *before != text))
+            s.setVariable(key, text);
     }
     const QString signature = ui.MemoSignature->toPlainText();
     if (!folders().data.isEmpty() && signature != m_signatureLoaded &&

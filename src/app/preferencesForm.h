@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QStringList>
 #include <memory>
 
@@ -70,7 +71,13 @@ private:
     // False (after telling the user) when a row of the variables grid cannot be stored.
     bool checkVariables();
 
+    // What the controls say, key by key, as it would be stored ("section/key" -> text).
+    QHash<QString, QString> shownValues() const;
+
     std::unique_ptr<Ui::Tpreferences> m_ui;
+    // What the dialog showed when it was filled; only what differs from it is written.
+    QHash<QString, QString> m_shown;
+    QHash<QString, QString> m_shownVariables;
     Settings *m_settings = nullptr;
     bool m_loading = false;
     bool m_checkingInterval = false;

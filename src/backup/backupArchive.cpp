@@ -1,9 +1,9 @@
 #include "backupArchive.h"
 
 #include "base/localizer.h"
+#include "base/restoreJournal.h"
 #include "base/zipPackage.h"
 #include "store/folderLock.h"
-#include "base/restoreJournal.h"
 
 #include <QDir>
 #include <QFile>

@@ -375,7 +375,26 @@ bool IniFile::change(const Change &c)
                (c.kind == Change::Erase || (p.kind != Change::Erase && sameName(p.key, c.key)));
     });
     m_pending.append(c);
-    // The change goes into the file as it is now, not into what was read at start: hand edits
+    if (m_batchDepth > 0) {
+        // Reads see the change at once; the file gets it with the batch.
+        refresh();
+        applyTo(&m_content, c);
+        return true;
+    }
+    return flush();
+}
+
+bool IniFile::endBatch()
+{
+    Q_ASSERT(m_batchDepth > 0);
+    if (m_batchDepth > 0 && --m_batchDepth > 0)
+        return true;
+    return m_pending.isEmpty() || flush();
+}
+
+bool IniFile::flush()
+{
+    // The changes go into the file as it is now, not into what was read at start: hand edits
     // and another instance's writes since then are kept.
     const Stamp before = currentStamp();
     QByteArray bytes;
@@ -383,7 +402,8 @@ bool IniFile::change(const Change &c)
     Content disk;
     if (!readFile(&bytes, &error) || !parse(bytes, &disk, &error, m_access)) {
         // Writing now would replace settings that could not even be read.
-        applyTo(&m_content, c);
+        for (const Change &p : std::as_const(m_pending))
+            applyTo(&m_content, p);
         m_loadError = error;
         return reportWriteError(error);
     }

@@ -55,6 +55,12 @@ public:
     bool writeInteger(const QString &section, const QString &key, int value);
     bool writeBool(const QString &section, const QString &key, bool value);
 
+    // Between these two, writes are kept in memory (reads see them) and endBatch() puts them all
+    // into the file with one read of the file and one write, by the same rule as a single write.
+    // Batches nest; only the outermost endBatch() writes. Its result is that of the write.
+    void beginBatch() { ++m_batchDepth; }
+    bool endBatch();
+
     bool valueExists(const QString &section, const QString &key) const;
     // Removes every entry of the key in the section.
     bool deleteKey(const QString &section, const QString &key);
@@ -136,6 +142,8 @@ private:
     void refresh() const;
     int findEntry(const QString &section, const QString &key) const;
     bool change(const Change &change);
+    // Puts every pending change into the file as it is on disk now.
+    bool flush();
     bool save();
     bool reportWriteError(const QString &reason);
 
@@ -145,6 +153,7 @@ private:
     mutable Content m_content;
     mutable Stamp m_stamp;
     QList<Change> m_pending;
+    int m_batchDepth = 0;
     QString m_loadError;
     QString m_lastError;
     std::function<void(const QString &)> m_onWriteError;

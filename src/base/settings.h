@@ -102,6 +102,20 @@ public:
     bool setVariable(const QString &name, const QString &value);
     static bool isVariable(const QString &name, const QString &value);
 
+    // Gathers the writes made during its life into one write of the file, which re-reads the
+    // file and changes only the lines of these keys (IniFile::beginBatch).
+    class Batch
+    {
+    public:
+        explicit Batch(Settings &settings) : m_ini(settings.ini()) { m_ini.beginBatch(); }
+        ~Batch() { m_ini.endBatch(); }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        IniFile &m_ini;
+    };
+
     // What is wrong with the file as it was read (unreadable, garbage lines, duplicate keys), one
     // message each, for the user; empty for a sound file.
     QStringList problems() const;

@@ -17,11 +17,12 @@
 
 QStringList TAdressRecord::columns()
 {
-    return {ContactColumn::lastname,  ContactColumn::firstname,    ContactColumn::salutation,  ContactColumn::title,
-            ContactColumn::street,    ContactColumn::postcode,     ContactColumn::city,        ContactColumn::country,
-            ContactColumn::phone,     ContactColumn::fax,          ContactColumn::mobil,       ContactColumn::mail,
-            ContactColumn::web,       ContactColumn::organisation, ContactColumn::work_street, ContactColumn::work_postcode,
-            ContactColumn::work_city, ContactColumn::memo};
+    return {ContactColumn::lastname,      ContactColumn::firstname,    ContactColumn::salutation,
+            ContactColumn::title,         ContactColumn::street,       ContactColumn::postcode,
+            ContactColumn::city,          ContactColumn::country,      ContactColumn::phone,
+            ContactColumn::fax,           ContactColumn::mobil,        ContactColumn::mail,
+            ContactColumn::web,           ContactColumn::organisation, ContactColumn::work_street,
+            ContactColumn::work_postcode, ContactColumn::work_city,    ContactColumn::memo};
 }
 
 QVariantList TAdressRecord::values() const

@@ -18,6 +18,9 @@
 #include <sqlite3.h>
 #include <xlsxwriter.h>
 
+#include <cstdio>
+#include <sys/stat.h>
+
 namespace {
 int runnerCounter = 0;
 } // namespace
@@ -269,8 +272,23 @@ bool writeXlsx(const SqlResult &result, const QString &fileName, QString *error)
     const lxw_error closed = workbook_close(workbook);
     if (closed != LXW_NO_ERROR)
         return failed(QString::fromUtf8(lxw_strerror(closed)));
-    QFile::remove(fileName);
-    if (!QFile::rename(temp.fileName(), fileName))
+    // The temporary file is private to the user; the workbook gets the permissions any new file
+    // of the user gets (as the text exports through QSaveFile do), or those of the file it
+    // replaces.
+    struct stat existing {
+    };
+    const QByteArray target = QFile::encodeName(fileName);
+    mode_t mode = 0;
+    if (::stat(target.constData(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // rename() replaces the old file in one step; there is no moment without either.
+    if (::chmod(tempName.constData(), mode) != 0 ||
+        ::rename(tempName.constData(), target.constData()) != 0)
         return failed(translate("messageXlsxFailed", "Die Datei %1 kann nicht geschrieben werden.")
                           .arg(QDir::toNativeSeparators(fileName)));
     temp.setAutoRemove(false);

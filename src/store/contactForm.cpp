@@ -4,6 +4,10 @@
 #include "birthdayEdit.h"
 #include "contactFields.h"
 #include "contactsModel.h"
+#include "ui_contactMiscPanel.h"
+#include "ui_contactPersonPanel.h"
+#include "ui_contactPrivatPanel.h"
+#include "ui_contactWorkPanel.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -17,172 +21,68 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-namespace {
-QLabel *label(QWidget *parent, const QString &objectName, const QString &text)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(objectName);
-    return l;
-}
-
-QString fieldLabel(const char *column)
-{
-    for (const auto &f : ContactFields::fieldList())
-        if (qstrcmp(f.column, column) == 0)
-            return QString::fromUtf8(f.label);
-    return QString();
-}
-} // namespace
-
 ContactForm::ContactForm(QWidget *owner) : QObject(owner)
 {
+    // The four panels come from their forms; the names of their widgets are what the language
+    // files and the tests know them by.
     m_person = new QWidget(owner);
-    m_person->setObjectName(QStringLiteral("personContent"));
+    Ui::personContent person;
+    person.setupUi(m_person);
     m_privat = new QWidget(owner);
-    m_privat->setObjectName(QStringLiteral("privatContent"));
+    Ui::privatContent privat;
+    privat.setupUi(m_privat);
     m_work = new QWidget(owner);
-    m_work->setObjectName(QStringLiteral("workContent"));
+    Ui::workContent work;
+    work.setupUi(m_work);
     m_misc = new QWidget(owner);
-    m_misc->setObjectName(QStringLiteral("miscContent"));
+    Ui::miscContent misc;
+    misc.setupUi(m_misc);
 
     // Persönlich: last name, first name, title, birthday and salutation, the image on the right.
-    {
-        auto *outer = new QHBoxLayout(m_person);
-        auto *grid = new QGridLayout;
-        outer->addLayout(grid, 1);
-        auto *last = addLine(QStringLiteral("DBEditLastname"), ContactColumn::lastname);
-        auto *first = addLine(QStringLiteral("DBEdit1"), ContactColumn::firstname);
-        auto *title = addLine(QStringLiteral("DBEdit3"), ContactColumn::title);
-        auto *salutation = addLine(QStringLiteral("DBEdit2"), ContactColumn::salutation);
-        m_birthday = new BirthdayEdit(m_person);
-        m_birthday->setObjectName(QStringLiteral("PlannerDBDatePicker1"));
-        m_fields.insert(ContactColumn::birthday, m_birthday);
-        connect(m_birthday, &BirthdayEdit::birthdayEdited, this,
-                [this] { userEdited(ContactColumn::birthday); });
-        m_gender = new QComboBox(m_person);
-        m_gender->setObjectName(QStringLiteral("DBLookupComboBox1"));
-        m_gender->setVisible(false);
-        auto *genderLabel =
-            label(m_person, QStringLiteral("labelGender"), QStringLiteral("Geschlecht:"));
-        genderLabel->setVisible(false);
-        grid->addWidget(label(m_person, QStringLiteral("labelLastname"), fieldLabel("lastname")), 0,
-                        0);
-        grid->addWidget(last, 0, 1, 1, 3);
-        grid->addWidget(label(m_person, QStringLiteral("labelFirstname"), fieldLabel("firstname")),
-                        1, 0);
-        grid->addWidget(first, 1, 1, 1, 3);
-        grid->addWidget(label(m_person, QStringLiteral("labelTitle"), fieldLabel("title")), 2, 0);
-        grid->addWidget(title, 2, 1, 1, 3);
-        grid->addWidget(label(m_person, QStringLiteral("labelBirthday"), fieldLabel("birthday")), 3,
-                        0);
-        grid->addWidget(m_birthday, 3, 1);
-        grid->addWidget(
-            label(m_person, QStringLiteral("labelSalutation"), fieldLabel("salutation")), 3, 2);
-        grid->addWidget(salutation, 3, 3);
-        grid->addWidget(genderLabel, 4, 0);
-        grid->addWidget(m_gender, 4, 1);
-        grid->setColumnStretch(1, 1);
-        m_image = new QLabel(m_person);
-        m_image->setObjectName(QStringLiteral("ImageContact"));
-        m_image->setFixedSize(110, 110);
-        m_image->setAlignment(Qt::AlignCenter);
-        m_image->setFrameShape(QFrame::StyledPanel);
-        outer->addWidget(m_image, 0, Qt::AlignTop);
-    }
+    addLine(person.DBEditLastname, ContactColumn::lastname);
+    addLine(person.DBEdit1, ContactColumn::firstname);
+    addLine(person.DBEdit3, ContactColumn::title);
+    addLine(person.DBEdit2, ContactColumn::salutation);
+    m_birthday = person.PlannerDBDatePicker1;
+    m_fields.insert(ContactColumn::birthday, m_birthday);
+    connect(m_birthday, &BirthdayEdit::birthdayEdited, this,
+            [this] { userEdited(ContactColumn::birthday); });
+    m_gender = person.DBLookupComboBox1;
+    m_image = person.ImageContact;
     // Privat: street, postcode and city on one line, then country, phone, fax, mobile, mail, web.
-    {
-        auto *grid = new QGridLayout(m_privat);
-        grid->addWidget(label(m_privat, QStringLiteral("labelStreet"), fieldLabel("street")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit4"), ContactColumn::street), 0, 1);
-        grid->addWidget(label(m_privat, QStringLiteral("labelPostcode"), fieldLabel("postcode")), 0,
-                        2);
-        auto *postcode = addLine(QStringLiteral("DBEdit5"), ContactColumn::postcode);
-        postcode->setMaximumWidth(70);
-        grid->addWidget(postcode, 0, 3);
-        grid->addWidget(label(m_privat, QStringLiteral("labelCity"), fieldLabel("city")), 0, 4);
-        grid->addWidget(addLine(QStringLiteral("DBEdit6"), ContactColumn::city), 0, 5);
-        const QList<QPair<QString, QString>> rows{
-            {QStringLiteral("DBEdit7"), ContactColumn::country},
-            {QStringLiteral("DBAdvEditBtnPhone"), ContactColumn::phone},
-            {QStringLiteral("DBEdit9"), ContactColumn::fax},
-            {QStringLiteral("DBAdvEditBtnMobile"), ContactColumn::mobil},
-            {QStringLiteral("DBAdvEditBtnEmail"), ContactColumn::mail},
-            {QStringLiteral("DBAdvEditBtnInternet"), ContactColumn::web}};
-        int r = 1;
-        for (const auto &row : rows) {
-            const QByteArray col = row.second.toLatin1();
-            grid->addWidget(
-                label(m_privat, QStringLiteral("label_") + row.second, fieldLabel(col.constData())),
-                r, 0);
-            QLineEdit *edit = row.first.startsWith(QLatin1String("DBAdvEditBtn"))
-                                  ? addButtonLine(row.first, row.second)
-                                  : addLine(row.first, row.second);
-            grid->addWidget(edit, r, 1, 1, 5);
-            ++r;
-        }
-        grid->setColumnStretch(1, 2);
-        grid->setColumnStretch(5, 2);
-    }
+    addLine(privat.DBEdit4, ContactColumn::street);
+    addLine(privat.DBEdit5, ContactColumn::postcode);
+    addLine(privat.DBEdit6, ContactColumn::city);
+    addLine(privat.DBEdit7, ContactColumn::country);
+    addButtonLine(privat.DBAdvEditBtnPhone, ContactColumn::phone);
+    addLine(privat.DBEdit9, ContactColumn::fax);
+    addButtonLine(privat.DBAdvEditBtnMobile, ContactColumn::mobil);
+    addButtonLine(privat.DBAdvEditBtnEmail, ContactColumn::mail);
+    addButtonLine(privat.DBAdvEditBtnInternet, ContactColumn::web);
     // Dienstlich: organisation, work street, postcode and city, definable fields 1 to 6.
-    {
-        auto *grid = new QGridLayout(m_work);
-        grid->addWidget(
-            label(m_work, QStringLiteral("labelOrganisation"), fieldLabel("organisation")), 0, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit12"), ContactColumn::organisation), 0, 1, 1, 5);
-        grid->addWidget(label(m_work, QStringLiteral("labelWorkStreet"), fieldLabel("work_street")),
-                        1, 0);
-        grid->addWidget(addLine(QStringLiteral("DBEdit13"), ContactColumn::work_street), 1, 1);
-        grid->addWidget(
-            label(m_work, QStringLiteral("labelWorkPostcode"), fieldLabel("work_postcode")), 1, 2);
-        auto *postcode = addLine(QStringLiteral("DBEdit14"), ContactColumn::work_postcode);
-        postcode->setMaximumWidth(70);
-        grid->addWidget(postcode, 1, 3);
-        grid->addWidget(label(m_work, QStringLiteral("labelWorkCity"), fieldLabel("work_city")), 1,
-                        4);
-        grid->addWidget(addLine(QStringLiteral("DBEdit15"), ContactColumn::work_city), 1, 5);
-        for (int n = 1; n <= 6; ++n) {
-            auto *l = label(m_work, QStringLiteral("labelDefinably%1").arg(n),
-                            QStringLiteral("Definierbar %1:").arg(n));
-            m_definableLabels.append(l);
-            grid->addWidget(l, 1 + n, 0);
-            grid->addWidget(addButtonLine(QStringLiteral("DBAdvEditBtnDefinably%1").arg(n),
-                                          QStringLiteral("definably%1").arg(n)),
-                            1 + n, 1, 1, 5);
-        }
-        grid->setColumnStretch(1, 2);
-        grid->setColumnStretch(5, 2);
-    }
+    addLine(work.DBEdit12, ContactColumn::organisation);
+    addLine(work.DBEdit13, ContactColumn::work_street);
+    addLine(work.DBEdit14, ContactColumn::work_postcode);
+    addLine(work.DBEdit15, ContactColumn::work_city);
     // Diverse: definable fields 7 to 10 and the memo.
-    {
-        auto *grid = new QGridLayout(m_misc);
-        for (int n = 7; n <= 10; ++n) {
-            auto *l = label(m_misc, QStringLiteral("labelDefinably%1").arg(n),
-                            QStringLiteral("Definierbar %1:").arg(n));
-            m_definableLabels.append(l);
-            grid->addWidget(l, n - 7, 0);
-            grid->addWidget(addButtonLine(QStringLiteral("DBAdvEditBtnDefinably%1").arg(n),
-                                          QStringLiteral("definably%1").arg(n)),
-                            n - 7, 1);
-        }
-        grid->addWidget(label(m_misc, QStringLiteral("labelMemo"), fieldLabel("memo")), 4, 0,
-                        Qt::AlignTop);
-        m_memo = new QPlainTextEdit(m_misc);
-        m_memo->setObjectName(QStringLiteral("DBMemo1"));
-        m_memo->setMinimumHeight(70);
-        m_fields.insert(ContactColumn::memo, m_memo);
-        connect(m_memo, &QPlainTextEdit::textChanged, this, [this] {
-            if (!m_showing)
-                userEdited(ContactColumn::memo);
-        });
-        grid->addWidget(m_memo, 4, 1);
-        grid->setColumnStretch(1, 1);
+    for (int n = 1; n <= 10; ++n) {
+        QWidget *panel = n <= 6 ? m_work : m_misc;
+        m_definableLabels.append(
+            panel->findChild<QLabel *>(QStringLiteral("labelDefinably%1").arg(n)));
+        addButtonLine(
+            panel->findChild<QLineEdit *>(QStringLiteral("DBAdvEditBtnDefinably%1").arg(n)),
+            QStringLiteral("definably%1").arg(n));
     }
+    m_memo = misc.DBMemo1;
+    m_fields.insert(ContactColumn::memo, m_memo);
+    connect(m_memo, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_showing)
+            userEdited(ContactColumn::memo);
+    });
 }
 
-QLineEdit *ContactForm::addLine(const QString &objectName, const QString &column)
+QLineEdit *ContactForm::addLine(QLineEdit *edit, const QString &column)
 {
-    auto *edit = new QLineEdit;
-    edit->setObjectName(objectName);
     const int w = ContactFields::width(column);
     if (w > 0)
         edit->setMaxLength(w);
@@ -191,13 +91,13 @@ QLineEdit *ContactForm::addLine(const QString &objectName, const QString &column
     return edit;
 }
 
-QLineEdit *ContactForm::addButtonLine(const QString &objectName, const QString &column)
+QLineEdit *ContactForm::addButtonLine(QLineEdit *edit, const QString &column)
 {
-    QLineEdit *edit = addLine(objectName, column);
+    addLine(edit, column);
     QStyle *style = edit->style();
     QAction *action =
         edit->addAction(style->standardIcon(QStyle::SP_ArrowRight), QLineEdit::TrailingPosition);
-    action->setObjectName(objectName + QStringLiteral("Button"));
+    action->setObjectName(edit->objectName() + QStringLiteral("Button"));
     // The buttons' actions (dialling, mail, web, handlers) come with the contact-form actions.
     action->setEnabled(false);
     m_buttons.insert(column, action);
@@ -286,14 +186,39 @@ void ContactForm::showField(const QString &column, const QVariant &stored)
     } else if (w == m_memo) {
         // Stored after the user's own edit: the text is there already, keep the cursor.
         if (m_memo->toPlainText() !=
-            QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")))
+            QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n"))) {
+            fitWrapMode(text);
             m_memo->setPlainText(text);
+        }
     } else if (w == m_birthday) {
         const QDate date = DateFormat::fromDbDate(text);
         if (!date.isValid() || m_birthday->date() != date)
             m_birthday->setBirthday(stored.isNull() ? QVariant() : QVariant(text));
     }
     m_showing = false;
+}
+
+void ContactForm::fitWrapMode(const QString &text)
+{
+    // Breaking a line at word boundaries looks for a boundary up to the paragraph's end for
+    // every line it makes, which takes minutes for a paragraph of a megabyte without one. A long
+    // paragraph is broken anywhere instead: the same text, laid out in a moment.
+    constexpr qsizetype LongParagraph = 2000;
+    bool longParagraph = false;
+    for (qsizetype start = 0; start < text.size() && !longParagraph;) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        longParagraph = end - start > LongParagraph;
+        start = end + 1;
+    }
+    const QTextOption::WrapMode mode =
+        longParagraph ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (m_memo->wordWrapMode() == mode)
+        return;
+    // The text shown so far is not laid out again in the other mode.
+    m_memo->clear();
+    m_memo->setWordWrapMode(mode);
 }
 
 void ContactForm::userEdited(const QString &column)
@@ -399,6 +324,7 @@ void ContactForm::setText(const QString &column, const QString &text)
         e->setText(text);
     } else if (w == m_memo) {
         m_showing = true;
+        fitWrapMode(text);
         m_memo->setPlainText(text);
         m_showing = false;
     } else {

@@ -55,13 +55,16 @@ public:
     void showImage(const QString &fileName);
 
 private:
-    QLineEdit *addLine(const QString &objectName, const QString &column);
-    QLineEdit *addButtonLine(const QString &objectName, const QString &column);
+    // Binds a field of a panel to its column; the second adds the field's trailing button.
+    QLineEdit *addLine(QLineEdit *edit, const QString &column);
+    QLineEdit *addButtonLine(QLineEdit *edit, const QString &column);
     int currentRow() const;
     void showRow(int row);
     // Shows the stored value of a field unless the user is editing it.
     void showField(const QString &column, const QVariant &stored);
     void refreshFromModel();
+    // A memo with a very long paragraph wraps anywhere, any other at word boundaries.
+    void fitWrapMode(const QString &text);
     void userEdited(const QString &column);
     bool handOver(const QString &column);
     QVariant fieldValue(const QString &column) const;

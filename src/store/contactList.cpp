@@ -57,6 +57,8 @@ bool ContactList::submit()
     if (!model()->hasPending())
         return false;
     model()->submitPending();
+    // A contact deleted elsewhere may have left the list.
+    m_currentRow = qMin(m_currentRow, model()->rowCount() - 1);
     // A new contact has its id only now.
     if (m_currentRow >= 0)
         m_currentRecord = model()->idAt(m_currentRow);
@@ -179,8 +181,12 @@ void ContactList::setCurrentRow(int row)
     if (row >= m->rowCount())
         row = -1;
     if (m->hasPending() && m->pendingRow() != row) {
+        // Storing may take the pending row out of the list; the contact asked for stays the goal.
+        const int goal = m->idAt(row);
         try {
             submit();
+            if (goal > 0 && m->idAt(row) != goal)
+                row = m->rowOfId(goal);
         } catch (...) {
             // The contact that could not be stored stays the current one.
             m_currentRow = m->pendingRow();

@@ -521,8 +521,10 @@ void ContactsModel::submitPending()
         q.bindValue(QStringLiteral(":Old_id"), m_ids[m_pendingRow]);
         if (!q.exec())
             throw DbError(q.lastError().text());
-        if (q.numRowsAffected() == 0)
-            throw deletedElsewhere();
+        if (q.numRowsAffected() == 0) {
+            resolveOrphan();
+            return;
+        }
     }
     const int row = m_pendingRow;
     Values written = m_pending;
@@ -531,7 +533,8 @@ void ContactsModel::submitPending()
         written = m_cache.value(m_ids[row], m_original);
         for (int i : changedIndices())
             written[i] = m_pending[i];
-        written[valueIndex(ContactColumn::modified)] = m_pending[valueIndex(ContactColumn::modified)];
+        written[valueIndex(ContactColumn::modified)] =
+            m_pending[valueIndex(ContactColumn::modified)];
     }
     m_cache.insert(m_ids[row], written);
     dropPending();
@@ -541,6 +544,40 @@ void ContactsModel::submitPending()
     } catch (const DbError &e) {
         // The row is stored; only reading it back failed, and the list keeps what was written.
         reportReadFailure(e.text());
+    }
+}
+
+void ContactsModel::resolveOrphan()
+{
+    const Orphan choice = m_askOrphan ? m_askOrphan() : Orphan::Keep;
+    const int row = m_pendingRow;
+    const int id = m_ids[row];
+    if (choice == Orphan::Keep || m_state != Editing)
+        throw deletedElsewhere();
+    m_cache.remove(id);
+    if (choice == Orphan::Drop) {
+        dropPending();
+        beginRemoveRows(QModelIndex(), row, row);
+        m_ids.removeAt(row);
+        endRemoveRows();
+        Q_EMIT stateChanged();
+        return;
+    }
+    // A new contact of its own: a fresh key and times, every other value as the row shows it.
+    const QString now = DateFormat::toDbDateTime(Clock::now());
+    m_pending[0] = QVariant();
+    m_pending[valueIndex(QStringLiteral("server_key"))] = newKey();
+    m_pending[valueIndex(QStringLiteral("created"))] = now;
+    m_pending[valueIndex(QStringLiteral("modified"))] = now;
+    m_ids[row] = 0;
+    m_original.clear();
+    m_state = Inserting;
+    try {
+        submitPending();
+    } catch (const DbError &) {
+        // Stays the new contact it is now; the caller reports why it could not be stored.
+        Q_EMIT stateChanged();
+        throw;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 
 class Tdata;
 
@@ -93,6 +94,13 @@ public:
     // Reads the row again from the database.
     void refreshRow(int row);
 
+    // What becomes of an edited contact that was deleted elsewhere meanwhile: stored as a new
+    // contact with every value the row shows, dropped (the row leaves the list), or kept pending
+    // (storing throws DbError).
+    enum class Orphan { KeepAsNew, Drop, Keep };
+    // Asked when storing finds the edited contact gone; without it the contact is kept.
+    void setOrphanHandler(std::function<Orphan()> ask) { m_askOrphan = std::move(ask); }
+
     void setEditable(bool editable) { m_editable = editable; }
     bool isEditable() const { return m_editable; }
     // The column the list is sorted by (the grid underlines its header).
@@ -117,6 +125,8 @@ private:
     QList<int> changedIndices() const;
     // Back to browsing; the caller signals.
     void dropPending();
+    // The edited contact is gone from the database: what the orphan handler chose.
+    void resolveOrphan();
     QString newKey() const;
     static int valueIndex(const QString &column);
     static QVariant toStored(const QString &column, const QVariant &value);
@@ -135,6 +145,7 @@ private:
     Values m_pending;
     Values m_original; // the edited row as stored
     bool m_editable = true;
+    std::function<Orphan()> m_askOrphan;
     int m_sortedColumn = -1;
     QHash<int, QString> m_headers;
 };

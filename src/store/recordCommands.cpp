@@ -9,6 +9,7 @@
 #include "contactsModel.h"
 #include "dataModul.h"
 
+#include <QPointer>
 #include <QWidget>
 
 bool askStorePending(ContactList *list, QWidget *parent)
@@ -38,6 +39,20 @@ RecordCommands::RecordCommands(ContactList *list, ContactForm *form, QWidget *pa
     : QObject(parent), m_list(list), m_form(form), m_parent(parent)
 {
     setObjectName(QStringLiteral("recordCommands"));
+    // Another instance deleted the contact being edited: the user decides about the typed values
+    // instead of being held on a contact that can never be stored.
+    // The model may outlive this window.
+    list->model()->setOrphanHandler([parent = QPointer<QWidget>(parent)] {
+        const auto answer = Dialogs::question(
+            parent.data(),
+            translate("messageContactDeletedKeepAsNew",
+                      "Der Kontakt wurde inzwischen an anderer Stelle gelöscht. Sollen Ihre "
+                      "Eingaben als neuer Kontakt gespeichert werden? \"Nein\" verwirft sie."),
+            true);
+        return answer == QMessageBox::Yes  ? ContactsModel::Orphan::KeepAsNew
+               : answer == QMessageBox::No ? ContactsModel::Orphan::Drop
+                                           : ContactsModel::Orphan::Keep;
+    });
 }
 
 bool RecordCommands::canAdd()

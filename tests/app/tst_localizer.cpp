@@ -7,6 +7,7 @@
 #include "app/infoForm.h"
 #include "app/mainForm.h"
 #include "app/preferencesForm.h"
+#include "base/collapsiblePanel.h"
 #include "base/dialogs.h"
 #include "base/languageFile.h"
 #include "base/localizer.h"
@@ -21,13 +22,17 @@
 #include "store/treeitemForm.h"
 #include "sync/syncForm.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyleOption>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -65,6 +70,111 @@ const QList<ProgramWindow> &programWindows()
         {"sqlmanager", [](Tmain &m) -> QWidget * { return new Tsqlmanager(m.contactList(), &m); }},
     };
     return windows;
+}
+
+// The room a text needs in a widget's font, mnemonic marks taken out, the widest line counted.
+int textWidth(const QWidget *widget, const QString &text)
+{
+    QString plain = text;
+    plain.replace(QLatin1String("&&"), QLatin1String("\x01"));
+    plain.remove(QLatin1Char('&'));
+    plain.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    int widest = 0;
+    for (const QString &line : plain.split(QLatin1Char('\n')))
+        widest = qMax(widest, widget->fontMetrics().horizontalAdvance(line));
+    return widest;
+}
+
+// The texts of a shown window (or a part of it) that do not fit their widgets, one line each
+// ("object: text").
+QStringList cutOffTexts(QWidget *window)
+{
+    QStringList out;
+    auto report = [&out](const QWidget *w, const QString &text, int need, int room) {
+        out << QStringLiteral("%1: \"%2\" needs %3 px, has %4")
+                   .arg(w->objectName(), text)
+                   .arg(need)
+                   .arg(room);
+    };
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window) || w->window() != window->window())
+            continue;
+        // A text shortened on purpose shows the whole text as its tooltip.
+        auto fits = [w](const QString &text, int need, int room) {
+            return need <= room || (!text.isEmpty() && w->toolTip().contains(text));
+        };
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            const bool rich =
+                label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            if (label->wordWrap() || label->text().isEmpty() || rich || !label->pixmap().isNull())
+                continue;
+            const int room =
+                label->contentsRect().width() - 2 * label->margin() - qMax(0, label->indent());
+            const int need = textWidth(label, label->text());
+            if (!fits(label->text(), need, room))
+                report(label, label->text(), need, room);
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            if (button->text().isEmpty())
+                continue;
+            QStyle::SubElement element;
+            if (qobject_cast<QCheckBox *>(button)) {
+                element = QStyle::SE_CheckBoxContents;
+            } else if (qobject_cast<QRadioButton *>(button)) {
+                element = QStyle::SE_RadioButtonContents;
+            } else if (qobject_cast<QPushButton *>(button)) {
+                element = QStyle::SE_PushButtonContents;
+            } else {
+                auto *tool = qobject_cast<QToolButton *>(button);
+                if (!tool || tool->toolButtonStyle() == Qt::ToolButtonIconOnly ||
+                    (tool->toolButtonStyle() == Qt::ToolButtonFollowStyle &&
+                     !tool->icon().isNull()))
+                    continue;
+                if (button->width() < button->sizeHint().width())
+                    report(button, button->text(), button->sizeHint().width(), button->width());
+                continue;
+            }
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            option.icon = button->icon();
+            option.iconSize = button->iconSize();
+            int room = button->style()->subElementRect(element, &option, button).width();
+            if (!button->icon().isNull())
+                room -= button->iconSize().width() + 4;
+            if (element == QStyle::SE_CheckBoxContents || element == QStyle::SE_RadioButtonContents)
+                room -= 4; // the gap before the text
+            const int need = textWidth(button, button->text());
+            if (!fits(button->text(), need, room))
+                report(button, button->text(), need, room);
+        } else if (auto *tabs = qobject_cast<QTabBar *>(w)) {
+            if (tabs->width() < tabs->sizeHint().width()) {
+                QStringList texts;
+                for (int t = 0; t < tabs->count(); ++t)
+                    texts << tabs->tabText(t);
+                report(tabs, texts.join(QLatin1Char('|')), tabs->sizeHint().width(), tabs->width());
+            }
+        } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+            if (combo->isEditable())
+                continue;
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = false;
+            const int room = combo->style()
+                                 ->subControlRect(QStyle::CC_ComboBox, &option,
+                                                  QStyle::SC_ComboBoxEditField, combo)
+                                 .width();
+            for (int item = 0; item < combo->count(); ++item) {
+                const QString text = combo->itemText(item);
+                int need = textWidth(combo, text);
+                if (!combo->itemIcon(item).isNull())
+                    need += combo->iconSize().width() + 4;
+                if (!fits(text, need, room))
+                    report(combo, text, need, room);
+            }
+        }
+    }
+    return out;
 }
 
 QString unescapeLiteral(const QString &body)
@@ -504,6 +614,54 @@ private Q_SLOTS:
         QCOMPARE(header(definably1), QStringLiteral("Hobby"));
         QCOMPARE(searchField->itemText(18), QStringLiteral("Hobby"));
         QCOMPARE(header(lastname), QStringLiteral("Last name"));
+        QVERIFY(w.close());
+    }
+
+    // Every window in every shipped language at the size it opens with: no label, button, check
+    // box, tab row or list entry is wider than the room its widget gives it (a text shortened on
+    // purpose carries the whole text as its tooltip).
+    void noTextIsCutOff()
+    {
+        TestWindow w;
+        QVERIFY(w.start());
+        QList<QWidget *> windows;
+        for (const ProgramWindow &pw : programWindows())
+            windows << pw.make(*w.main);
+        // The contact form's panels are shown open.
+        for (int n = 1; n <= 4; ++n)
+            w.main->panel(n)->setCollapsed(false);
+        QString report;
+        for (const QString &language : Localizer::languageNames()) {
+            Localizer::instance().activate(language);
+            for (int i = 0; i < windows.size(); ++i) {
+                QWidget *window = windows[i];
+                window->show();
+                QCoreApplication::processEvents();
+                // Every page of every tab widget in turn.
+                QStringList cuts = cutOffTexts(window);
+                for (QTabWidget *tabs : window->findChildren<QTabWidget *>()) {
+                    if (tabs->window() != window || !tabs->isVisibleTo(window))
+                        continue;
+                    const int shown = tabs->currentIndex();
+                    for (int page = 0; page < tabs->count(); ++page) {
+                        tabs->setCurrentIndex(page);
+                        QCoreApplication::processEvents();
+                        cuts << cutOffTexts(tabs->widget(page));
+                    }
+                    tabs->setCurrentIndex(shown);
+                }
+                cuts.removeDuplicates();
+                for (const QString &cut : std::as_const(cuts))
+                    report += QStringLiteral("%1 [%2] %3\n")
+                                  .arg(language, QLatin1String(programWindows()[i].section), cut);
+                window->hide();
+            }
+        }
+        Localizer::instance().activate(QStringLiteral("german"));
+        // The whole list, which may be longer than a failure message holds.
+        for (const QString &line : report.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            qInfo().noquote() << line;
+        QVERIFY2(report.isEmpty(), "texts are cut off (listed above)");
         QVERIFY(w.close());
     }
 

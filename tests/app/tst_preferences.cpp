@@ -65,32 +65,29 @@ private Q_SLOTS:
         w.reset();
     }
 
-    // Every way of closing stores; a file the user did not change keeps every value it held,
-    // and the three call-monitor switches are written as the dialog showed them.
+    // Every way of closing stores, and a file the user did not change is left as it was, byte
+    // for byte: values the dialog shows differently (a number the list does not offer, a call
+    // monitor switch read as on) and keys it shows with their defaults are not written.
     void openAndCloseKeepsTheValues_data()
     {
         QTest::addColumn<QString>("isdn");
         QTest::addColumn<QString>("close");
-        QTest::addColumn<QStringList>("written"); // message, sign, log
-        QTest::newRow("no isdn section, button")
-            << QString() << "button" << QStringList{"0", "0", "0"};
+        QTest::newRow("no isdn section, button") << QString() << "button";
         QTest::newRow("isdn stored, Escape") << "[isdn]\nmessage=1\nsign=1\nnumber=0\nlog=0\n"
-                                             << "escape" << QStringList{"1", "1", "0"};
-        // Text that is not a number reads as the key's default, as the call monitor reads it.
+                                             << "escape";
         QTest::newRow("isdn not a number, close box") << "[isdn]\nmessage=ja\nlog=\n"
-                                                      << "closebox" << QStringList{"1", "0", "1"};
+                                                      << "closebox";
     }
     void openAndCloseKeepsTheValues()
     {
         QFETCH(QString, isdn);
         QFETCH(QString, close);
-        QFETCH(QStringList, written);
         writeIni(QStringLiteral("[program]\ndocuments=1\nimages=1\nlanguage=klingon\n"
                                 "webaction=2\nsyncport=20900\nemail.receiver1=21\n"
                                 "email.receiver2=13\nemail.failover=1\n"
                                 "[user]\nlastname=Muster\nstreet=Hauptstraße 1\n"
                                 "[fields]\nlabel.definably3=Geburtsort\n"
-                                "action.definably3=5\naction.phone=2\n"
+                                "action.definably3=5\naction.phone=2\naction.mobile=99\n"
                                 "handler1=/usr/bin/true\nparameter1=--call {value}\n"
                                 "[smtp]\nserver=mail.example.org\nport=587\n"
                                 "intervall=7\nssl=1\n"
@@ -107,6 +104,10 @@ private Q_SLOTS:
                  QStringLiteral("E-Mail"));
         QCOMPARE(control<QLineEdit>(prefs(), "EditLabelDefinably3")->text(),
                  QStringLiteral("Geburtsort"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditLabelDefinably4")->text(),
+                 QStringLiteral("Definierbar 4"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditTabCaption1")->text(),
+                 QStringLiteral("Persönlich"));
         QCOMPARE(control<QComboBox>(prefs(), "ComboBoxActionDefinably3")->currentText(),
                  QStringLiteral("Handler 2"));
         QCOMPARE(control<QComboBox>(prefs(), "ComboBoxWebAction")->currentText(),
@@ -114,11 +115,10 @@ private Q_SLOTS:
         QCOMPARE(control<QTabWidget>(prefs(), "pageControl")->currentWidget(),
                  control<QWidget>(prefs(), "TabSheetUser"));
         QVERIFY(!value("program", "app.grid").isEmpty()); // stored when opening
-        QList<QPair<QString, QString>> values;
-        for (const SettingKey &k : Keys::all())
-            if (k.key != QLatin1String("app.grid"))
-                values.append({QString::fromLatin1(k.section) + u'/' + k.key, settings().text(k)});
-        const QStringList variables = file().readSectionValues(QStringLiteral("variables"));
+        QFile f(w->root.prefIni());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
 
         if (close == QLatin1String("button"))
             closeWithButton();
@@ -128,23 +128,66 @@ private Q_SLOTS:
             prefs()->close();
         QVERIFY(!prefs()->isVisible());
 
-        const QStringList isdnKeys{"message", "sign", "log"};
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(value("isdn", qPrintable(isdnKeys[i])), written[i]);
-        for (const auto &[name, text] : values) {
-            if (name.startsWith(QLatin1String("isdn/")) && name != QLatin1String("isdn/number"))
-                continue;
-            const qsizetype slash = name.indexOf(u'/');
-            QCOMPARE(name + u'=' + file().readString(name.left(slash), name.mid(slash + 1), text),
-                     name + u'=' + text);
-        }
-        QCOMPARE(value("smtp", "password"), QStringLiteral("<missing>"));
-        QCOMPARE(file().readSectionValues(QStringLiteral("variables")), variables);
-        // Keys shown but missing are written with what the dialog showed.
-        QCOMPARE(value("user", "organisation"), QString());
-        QCOMPARE(value("program", "language"), QStringLiteral("klingon"));
-        QCOMPARE(value("layout", "tab4.background"), QStringLiteral("$00C4CCD0"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), QString::fromUtf8(before));
         QVERIFY(Dialogs::shown().isEmpty());
+    }
+
+    // The names of the free fields and panels the user did not change stay out of the file, so
+    // they follow the language; one set back to the language's text is the default again.
+    void defaultNamesFollowTheLanguage()
+    {
+        writeIni(QStringLiteral("[program]\nlanguage=german\n[fields]\nlabel.definably2=Hobby\n"));
+        start();
+        control<QLineEdit>(prefs(), "EditLabelDefinably2")
+            ->setText(QStringLiteral("Definierbar 2"));
+        closeWithButton();
+        for (int n = 1; n <= 10; ++n)
+            QCOMPARE(value("fields", qPrintable(QStringLiteral("label.definably%1").arg(n))),
+                     QStringLiteral("<missing>"));
+        for (int n = 1; n <= 4; ++n)
+            QCOMPARE(value("layout", qPrintable(QStringLiteral("tab%1.Caption").arg(n))),
+                     QStringLiteral("<missing>"));
+    }
+
+    // What the user changed reaches the file in one write, which keeps a hand edit made while
+    // the dialog was open: when the first change is announced, the file holds all of them.
+    void changesAreWrittenAtOnce()
+    {
+        writeIni(QStringLiteral("[program]\nlanguage=german\n; eigene Notiz\n[user]\ncity=Bonn\n"));
+        start();
+        for (int n = 1; n <= 10; ++n)
+            prefs()
+                ->findChild<QLineEdit *>(QStringLiteral("EditLabelDefinably%1").arg(n))
+                ->setText(QStringLiteral("Feld %1").arg(n));
+        control<QLineEdit>(prefs(), "EditTabCaption4")->setText(QStringLiteral("Sonstiges"));
+        control<QLineEdit>(prefs(), "EditUserLastname")->setText(QStringLiteral("Muster"));
+        control<QCheckBox>(prefs(), "CheckBoxDateSort")->setChecked(true);
+        // Another program edits the file meanwhile.
+        QVERIFY(IniFile(w->root.prefIni())
+                    .writeString(QStringLiteral("user"), QStringLiteral("city"),
+                                 QStringLiteral("Köln")));
+        QStringList announced;
+        bool completeAtFirst = false;
+        QObject listener; // ends the connection with the test
+        connect(&settings(), &Settings::changed, &listener,
+                [&](const QString &section, const QString &key) {
+                    if (announced.isEmpty())
+                        completeAtFirst =
+                            value("fields", "label.definably10") == QStringLiteral("Feld 10") &&
+                            value("fields", "label.definably1") == QStringLiteral("Feld 1") &&
+                            value("layout", "tab4.Caption") == QStringLiteral("Sonstiges") &&
+                            value("user", "lastname") == QStringLiteral("Muster") &&
+                            value("program", "datesort") == QStringLiteral("1");
+                    announced << section + u'/' + key;
+                });
+        closeWithButton();
+        QCOMPARE(announced.size(), 13);
+        QVERIFY(completeAtFirst);
+        QCOMPARE(value("user", "city"), QStringLiteral("Köln"));
+        QFile f(w->root.prefIni());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("; eigene Notiz\n"));
     }
 
     // A file without section variables gives an empty grid; a row added creates the section.
@@ -339,12 +382,14 @@ private Q_SLOTS:
         QCOMPARE(value("layout", "tab2.Caption"), QStringLiteral("Anschrift"));
         closeWithButton();
         for (int n = 1; n <= 4; ++n) {
-            QCOMPARE(value("layout", qPrintable(QStringLiteral("tab%1.Font").arg(n))),
-                     QStringLiteral("#FFFFFF"));
-            QCOMPARE(value("layout", qPrintable(QStringLiteral("tab%1.background").arg(n))),
-                     QStringLiteral("$00C4CCD0"));
+            QCOMPARE(settings().text(Keys::tabFont(n)), QStringLiteral("#FFFFFF"));
+            QCOMPARE(settings().text(Keys::tabBackground(n)), QStringLiteral("$00C4CCD0"));
         }
-        QCOMPARE(value("layout", "tab2.Caption"), QStringLiteral("Privat"));
+        QCOMPARE(value("layout", "tab1.Font"), QStringLiteral("#FFFFFF"));
+        QCOMPARE(value("layout", "tab3.Font"), QStringLiteral("#FFFFFF"));
+        // The caption is the language's own again.
+        QCOMPARE(value("layout", "tab2.Caption"), QStringLiteral("<missing>"));
+        QCOMPARE(settings().text(Keys::tabCaption(2)), QStringLiteral("Privat"));
         QVERIFY(w->main->panel(2)->isCollapsed());
     }
 

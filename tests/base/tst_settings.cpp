@@ -225,6 +225,35 @@ private Q_SLOTS:
         QCOMPARE(IniFile(file()).readString("program", "images", {}), QStringLiteral("0"));
     }
 
+    // A batch of writes: reads see them at once, the file gets them all with one write at the
+    // end, by the rule of a single write (a hand edit made meanwhile stays); nested batches
+    // write once, with the outermost.
+    void batchWritesOnce()
+    {
+        writeAll(file(), "[program]\nedit=0\n");
+        Settings s(file());
+        QSignalSpy changed(&s, &Settings::changed);
+        {
+            const Settings::Batch outer(s);
+            QVERIFY(s.setBoolean(Keys::Edit, true));
+            {
+                const Settings::Batch inner(s);
+                QVERIFY(s.setText(Keys::UserCity, QStringLiteral("Köln")));
+                QVERIFY(s.ini().deleteKey(QStringLiteral("program"), QStringLiteral("edit")));
+                QVERIFY(s.setBoolean(Keys::Edit, true));
+            }
+            QVERIFY(s.setInteger(Keys::WebAction, 2));
+            QCOMPARE(s.text(Keys::UserCity), QStringLiteral("Köln"));
+            QCOMPARE(readAll(file()), QByteArray("[program]\nedit=0\n"));
+            QCOMPARE(changed.size(), 0);
+            writeAll(file(), "; von Hand\n[program]\nedit=0\nimages=1\n");
+        }
+        QCOMPARE(readAll(file()),
+                 QByteArray("; von Hand\n[program]\nedit=1\nimages=1\nwebaction=2\n"
+                            "\n[user]\ncity=Köln\n"));
+        QCOMPARE(changed.size(), 3);
+    }
+
     // Outside data that is too large (or no file at all) is refused with a message: nothing is
     // parsed or written, and nothing blocks.
     void oversizedOrSpecialFileIsRefused_data()

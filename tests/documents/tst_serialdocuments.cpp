@@ -2,6 +2,7 @@
 #include "testWindow.h"
 
 #include "app/mainForm.h"
+#include "base/clock.h"
 #include "base/dialogs.h"
 #include "base/settings.h"
 #include "documents/documentCommands.h"
@@ -10,7 +11,6 @@
 #include "documents/serialdocForm.h"
 #include "documents/xmlFillers.h"
 #include "platform/desktop.h"
-#include "base/clock.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 

@@ -2,6 +2,7 @@
 // a file is imported, and the file is read card by card.
 #include "cli/commandLine.h"
 #include "exchange/contactImport.h"
+#include "exchange/exchangeVerbs.h"
 #include "exchange/vCard.h"
 #include "store/dataModul.h"
 #include "testDataRoot.h"
@@ -28,7 +29,7 @@ int importFile(const TestDataRoot &root, const QString &fileName, QString *err =
     QString out, errors;
     QTextStream outStream(&out);
     QTextStream errStream(&errors);
-    CommandLine commandLine(CommandLine::programVerbs());
+    CommandLine commandLine({ExchangeVerbs::importVerb()});
     const int status = commandLine.run({QStringLiteral("crvp"), QStringLiteral("import"), fileName,
                                         QStringLiteral("--data-root"), root.root()},
                                        outStream, errStream, false);

@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 QByteArray readFile(const QString &path)
@@ -33,6 +34,8 @@ private slots:
     void longStatementCanBeCancelled();
     void statementFiles();
     void exports();
+    void exportsFollowTheUmask_data();
+    void exportsFollowTheUmask();
 
 private:
     bool runStatement(const QString &sql);
@@ -219,6 +222,46 @@ void TestSqlManager::exports()
              QStringLiteral("('name', 'n', 'empty', 'nichts', 'odd')\n"
                             "('Müller', 42, None, None, 'a\"b<c>&')\n"
                             "('Weber', 2.5, 'x', 'y', 'z')\n"));
+}
+
+// Every export is created as any new file of the user's is: read and write as the umask allows;
+// a file written over keeps the permissions it had.
+void TestSqlManager::exportsFollowTheUmask_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("022") << 022;
+    QTest::newRow("002") << 002;
+}
+
+void TestSqlManager::exportsFollowTheUmask()
+{
+    QFETCH(int, mask);
+    QTemporaryDir dir;
+    SqlResult result;
+    result.columns = {QStringLiteral("name")};
+    result.rows = {{QStringLiteral("Müller")}};
+    const mode_t before = ::umask(mode_t(mask));
+    const QString xlsx = dir.filePath(QStringLiteral("out.xlsx"));
+    const QString csv = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    const bool written =
+        SqlFiles::writeXlsx(result, xlsx, &error) && SqlFiles::writeCsv(result, csv, &error);
+    ::umask(before);
+    QVERIFY2(written, qPrintable(error));
+    auto mode = [](const QString &path) {
+        struct stat st {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QCOMPARE(mode(xlsx), 0666 & ~mask);
+    QCOMPARE(mode(xlsx), mode(csv));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QStringLiteral("out.csv"), QStringLiteral("out.xlsx")}));
+
+    // Written over, a file keeps what its owner set.
+    QVERIFY(::chmod(QFile::encodeName(xlsx).constData(), 0640) == 0);
+    QVERIFY2(SqlFiles::writeXlsx(result, xlsx, &error), qPrintable(error));
+    QCOMPARE(mode(xlsx), 0640);
 }
 
 QTEST_MAIN(TestSqlManager)

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -440,30 +441,123 @@ private Q_SLOTS:
             QStringLiteral("60|610D0A620D0A63"));
     }
 
-    // The contact was deleted in another window: storing is an error the user sees, and what
-    // was typed is still there to be stored elsewhere or dropped.
-    void deletedElsewhereKeepsTypedValues()
+    // The contact was deleted in another window while being edited: leaving it (PageDown, a new
+    // list) asks whether the typed values become a new contact or are dropped, and the user
+    // goes on either way; Cancel keeps them where they are.
+    void deletedElsewhere_data()
     {
-        root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("stored"); // contacts afterwards
+        QTest::newRow("keep as new, PageDown") << int(QMessageBox::Yes) << "pagedown"
+                                               << "Adler Anna Bonn 0228|Becker Bernd";
+        QTest::newRow("drop, show all") << int(QMessageBox::No) << "showall"
+                                        << "Becker Bernd";
+        QTest::newRow("drop, PageDown") << int(QMessageBox::No) << "pagedown"
+                                        << "Becker Bernd";
+        QTest::newRow("cancel, PageDown") << int(QMessageBox::Cancel) << "pagedown"
+                                          << "Becker Bernd";
+    }
+    void deletedElsewhere()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, leave);
+        QFETCH(QString, stored);
+        root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"), QStringLiteral("phone"),
+                         QStringLiteral("'0228'"));
         root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
         start();
         type("DBEdit6", QStringLiteral("Bonn"));
         root->execSql(QStringLiteral("DELETE FROM contacts WHERE lastname='Adler';"));
         Dialogs::clearShown();
-        trigger("menuItemSaveDataset");
-        QCOMPARE(Dialogs::shown().size(), 1);
-        QVERIFY2(Dialogs::lastText().contains(QStringLiteral("gelöscht")),
-                 qPrintable(Dialogs::lastText()));
-        QCOMPARE(field("DBEdit6")->text(), QStringLiteral("Bonn"));
-        QCOMPARE(model()->state(), ContactsModel::Editing);
-        // Moving away is refused the same way; the cursor stays with the typed values.
-        QTest::keyClick(main.get(), Qt::Key_PageDown);
-        QCOMPARE(main->grid()->currentIndex().row(), 0);
-        QCOMPARE(field("DBEdit6")->text(), QStringLiteral("Bonn"));
+        Dialogs::setNextAnswer(QMessageBox::StandardButton(answer));
+        if (leave == QLatin1String("pagedown"))
+            QTest::keyClick(main.get(), Qt::Key_PageDown);
+        else
+            trigger("menuItemAllDatasets");
+        QVERIFY(!Dialogs::shown().isEmpty());
+        QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::Confirmation);
+        QVERIFY2(Dialogs::shown().first().text.contains(QStringLiteral("gelöscht")),
+                 qPrintable(Dialogs::shown().first().text));
+        QCOMPARE(db(QStringLiteral("SELECT group_concat(lastname||' '||firstname||"
+                                   "coalesce(' '||city,'')||coalesce(' '||phone,''),'|') FROM "
+                                   "(SELECT * FROM contacts ORDER BY lastname)"))
+                     .toString(),
+                 stored);
+        if (answer == QMessageBox::Cancel) {
+            // Still the typed values, still pending; the next try asks again.
+            QCOMPARE(main->grid()->currentIndex().row(), 0);
+            QCOMPARE(field("DBEdit6")->text(), QStringLiteral("Bonn"));
+            QCOMPARE(model()->state(), ContactsModel::Editing);
+            Dialogs::setNextAnswer(QMessageBox::No);
+            QTest::keyClick(main.get(), Qt::Key_PageDown);
+        }
+        // Nothing pending any more; the list and the form show the contact moved to.
+        QCOMPARE(model()->state(), ContactsModel::Browse);
+        const int becker = model()->rowOfId(
+            db(QStringLiteral("SELECT id FROM contacts WHERE lastname='Becker'")).toInt());
+        QVERIFY(becker >= 0);
+        QCOMPARE(main->grid()->currentIndex().row(),
+                 leave == QLatin1String("showall") ? 0 : becker);
+        QCOMPARE(field("DBEditLastname")->text(), QStringLiteral("Becker"));
+        QCOMPARE(model()->rowCount(), answer == QMessageBox::Yes ? 2 : 1);
+        if (answer == QMessageBox::Yes) {
+            // A contact of its own: a key of its own, and one insert in the protocol.
+            QCOMPARE(db(QStringLiteral("SELECT count(DISTINCT server_key) FROM contacts")).toInt(),
+                     2);
+            QCOMPARE(db(QStringLiteral("SELECT operation FROM protocol ORDER BY rowid DESC "
+                                       "LIMIT 1"))
+                         .toString(),
+                     QStringLiteral("i"));
+        }
         Dialogs::clearShown();
-        Dialogs::setNextAnswer(QMessageBox::No);
         QVERIFY(main->close());
-        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 1);
+        QVERIFY(Dialogs::shown().isEmpty());
+    }
+
+    // A one-line memo of 1 MB (not one break point) is shown in a moment, however often the
+    // contact is shown, and its bytes stay as stored until the memo itself is edited.
+    void hugeOneLineMemo()
+    {
+        root->addContact(QStringLiteral("Adler"), QStringLiteral("Anna"), QStringLiteral("memo"),
+                         QStringLiteral("hex(zeroblob(524288))"));
+        root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
+        root->setPref(QStringLiteral("layout"), QStringLiteral("tab4.collaps"),
+                      QStringLiteral("0"));
+        const QString memo(1024 * 1024, QLatin1Char('0'));
+        auto storedMemo = [this] {
+            return db(QStringLiteral("SELECT memo FROM contacts WHERE lastname='Adler'"))
+                .toString();
+        };
+        start();
+        main->resize(1000, 700);
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        auto *memoEdit = main->findChild<QPlainTextEdit *>(QStringLiteral("DBMemo1"));
+        QVERIFY(memoEdit->isVisible());
+        QElapsedTimer timer;
+        for (int round = 0; round < 2; ++round) {
+            timer.start();
+            main->grid()->setCurrentIndex(main->grid()->model()->index(1, 1));
+            main->grab();
+            main->grid()->setCurrentIndex(main->grid()->model()->index(0, 1));
+            main->grab();
+            memoEdit->grab();
+            QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        }
+        QCOMPARE(main->contactForm()->text(QStringLiteral("memo")), memo);
+        QCOMPARE(storedMemo(), memo);
+
+        // Another field edited and stored: the memo is not written.
+        type("DBEdit6", QStringLiteral("Bonn"));
+        timer.start();
+        trigger("menuItemSaveDataset");
+        main->grab();
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(db(QStringLiteral("SELECT city FROM contacts WHERE lastname='Adler'")).toString(),
+                 QStringLiteral("Bonn"));
+        QCOMPARE(storedMemo(), memo);
+        QCOMPARE(memoEdit->toPlainText(), memo);
     }
 
     // The grid's birthday editor starts empty on an empty cell and invents no date.
