@@ -1,5 +1,6 @@
 #include "backup/backupArchive.h"
 #include "backup/backupVerbs.h"
+#include "base/clock.h"
 #include "cli/commandLine.h"
 #include "store/dataModul.h"
 #include "testDataRoot.h"
@@ -577,8 +578,11 @@ void TestBackup::verbs()
     // The stored folder is the default.
     QTemporaryDir stored;
     root.setPref(QStringLiteral("program"), QStringLiteral("backup"), stored.path());
-    QThread::msleep(1100); // another second, another name
+    // A later moment names the archive (backups are named by the second).
+    const QDateTime later = QDateTime::currentDateTime().addSecs(1);
+    Clock::setNowFunction([later] { return later; });
     r = runVerb({QStringLiteral("backup"), QStringLiteral("--data-root"), rootArg});
+    Clock::setNowFunction({});
     QCOMPARE(r.status, 0);
     QCOMPARE(QDir(stored.path()).entryList({QStringLiteral("*.zip")}).size(), 1);
 

@@ -401,7 +401,8 @@ void TestVCardImport::importNeedsLittleMemory()
 {
     // `crvp import` of a file of 12 MB (short cards, and one card of many short lines) in a
     // process of its own, against the same program importing one card: the difference of their
-    // peak memory stays a fraction of the file's size.
+    // peak memory stays below the file's size plus the database's page cache (the reader read
+    // whole files and took 16 times their size).
     QTemporaryDir dir;
     const QString small = dir.filePath(QStringLiteral("small.vcf"));
     const QString large = dir.filePath(QStringLiteral("large.vcf"));
@@ -419,6 +420,9 @@ void TestVCardImport::importNeedsLittleMemory()
     }
     const qint64 fileSize = QFileInfo(large).size();
 
+    // The database's own page cache grows with the file it writes (up to its configured size):
+    // that much is allowed on top, as the reader's share must stay small.
+    qint64 databaseSize = 0;
     auto peakOfRun = [&](const QString &file) -> qint64 {
         TestDataRoot root;
         QProcess p;
@@ -428,6 +432,7 @@ void TestVCardImport::importNeedsLittleMemory()
             qWarning() << p.readAllStandardError();
             return -1;
         }
+        databaseSize = QFileInfo(root.database()).size();
         // The largest peak of the children waited for so far, in KiB.
         rusage usage{};
         getrusage(RUSAGE_CHILDREN, &usage);
@@ -437,8 +442,9 @@ void TestVCardImport::importNeedsLittleMemory()
     QVERIFY(base > 0);
     const qint64 peak = peakOfRun(large);
     QVERIFY(peak > 0);
-    qInfo("file %lld bytes, peak %lld bytes against %lld for one card", fileSize, peak, base);
-    QVERIFY2(peak - base < fileSize / 2,
+    qInfo("file %lld bytes, peak %lld bytes against %lld for one card, database %lld bytes",
+          fileSize, peak, base, databaseSize);
+    QVERIFY2(peak - base < databaseSize + fileSize,
              qPrintable(QStringLiteral("importing %1 bytes took %2 bytes more than one card")
                             .arg(fileSize)
                             .arg(peak - base)));
