@@ -69,35 +69,26 @@ public:
 class TestStartup : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<TestDataRoot> root;
-    std::unique_ptr<Tmain> main;
-    std::unique_ptr<Tdata> data;
+    std::unique_ptr<TestWindow> window;
 
-    QVariant db(const QString &sql) const { return queryValue(root->database(), sql); }
+    QVariant db(const QString &sql) const { return queryValue(window->root.database(), sql); }
     QString pref(const char *section, const char *key) const
     {
-        return IniFile(root->prefIni())
+        return IniFile(window->root.prefIni())
             .readString(QLatin1String(section), QLatin1String(key), QStringLiteral("<none>"));
     }
-    void start(const Folders &f) { QVERIFY(startProgram(f, main, data)); }
-    void start() { start(root->folders()); }
+    void start(const Folders &f) { QVERIFY(window->start(f)); }
+    void start() { start(window->root.folders()); }
     // The program's end: close the window, then the data module and the window go.
-    bool close()
-    {
-        const bool closed = main->close();
-        if (closed) {
-            data.reset();
-            main.reset();
-        }
-        return closed;
-    }
+    bool close() { return window->close(); }
     QLabel *statusPanel(int n) const
     {
-        return main->findChild<QLabel *>(QStringLiteral("statusPanel%1").arg(n));
+        return window->main->findChild<QLabel *>(QStringLiteral("statusPanel%1").arg(n));
     }
     QLineEdit *field(const char *column) const
     {
-        return qobject_cast<QLineEdit *>(main->contactForm()->fieldWidget(QLatin1String(column)));
+        return qobject_cast<QLineEdit *>(
+            window->main->contactForm()->fieldWidget(QLatin1String(column)));
     }
 
 private Q_SLOTS:
@@ -105,13 +96,11 @@ private Q_SLOTS:
     void init()
     {
         Dialogs::clearShown();
-        root = std::make_unique<TestDataRoot>();
+        window = std::make_unique<TestWindow>();
     }
     void cleanup()
     {
-        data.reset();
-        main.reset();
-        root.reset();
+        window.reset();
         Clock::setNowFunction({});
     }
 
@@ -179,20 +168,20 @@ private Q_SLOTS:
         QDir::setCurrent(cwd.path());
         auto restoreCwd = qScopeGuard([&] { QDir::setCurrent(oldCwd); });
         start(Folders::discover(program.path(), empty.path()));
-        QVERIFY(main->isVisible());
+        QVERIFY(window->main->isVisible());
         QCOMPARE(Dialogs::shown().first().text, QStringLiteral("Config not found!"));
         QCOMPARE(texts(Dialogs::Kind::Error).count(QStringLiteral("Config not found!")), 1);
         QVERIFY(texts(Dialogs::Kind::Error).last().startsWith(ConnectionError));
-        QVERIFY(!data->isConnected());
-        QCOMPARE(main->focusWidget(), main->searchEdit());
+        QVERIFY(!window->data->isConnected());
+        QCOMPARE(window->main->focusWidget(), window->main->searchEdit());
         const int errorsAtStart = texts(Dialogs::Kind::Error).size();
         // Filters and new contacts say why they cannot work instead of failing without a word.
-        main->findChild<QAction *>(QStringLiteral("menuItemAllDatasets"))->trigger();
+        window->main->findChild<QAction *>(QStringLiteral("menuItemAllDatasets"))->trigger();
         QCOMPARE(texts(Dialogs::Kind::Error).size(), errorsAtStart + 1);
         QVERIFY2(Dialogs::lastText().contains(QStringLiteral("keine Verbindung zur Datenbank")),
                  qPrintable(Dialogs::lastText()));
-        QCOMPARE(main->recordCountText(), QStringLiteral("0"));
-        QTest::keyClick(main.get(), Qt::Key_F2);
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("0"));
+        QTest::keyClick(window->main.get(), Qt::Key_F2);
         QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Information);
         QVERIFY2(Dialogs::lastText().contains(QStringLiteral("keine Kontaktliste geöffnet")),
                  qPrintable(Dialogs::lastText()));
@@ -207,21 +196,23 @@ private Q_SLOTS:
 
     void firstStartUpgradesSecondDoesNot()
     {
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         start();
         QCOMPARE(texts(Dialogs::Kind::Information), (QStringList{UpdateNotice, UpdateSuccess}));
-        QCOMPARE(data->DBVersion(), 1);
-        QCOMPARE(main->statusMessage().contains(QStringLiteral("Indexiere")), false);
-        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
-        QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
-        QCOMPARE(main->contactList()->activeOrder(), QStringLiteral("ORDER BY lastname,firstname"));
-        QCOMPARE(main->contactList()->activeFilter(), QString());
+        QCOMPARE(window->data->DBVersion(), 1);
+        QCOMPARE(window->main->statusMessage().contains(QStringLiteral("Indexiere")), false);
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("1"));
+        QCOMPARE(window->main->contactList()->activeQuery(),
+                 QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(window->main->contactList()->activeOrder(),
+                 QStringLiteral("ORDER BY lastname,firstname"));
+        QCOMPARE(window->main->contactList()->activeFilter(), QString());
         QVERIFY(close());
 
         Dialogs::clearShown();
         start();
         QVERIFY(Dialogs::shown().isEmpty());
-        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("1"));
     }
 
     void birthdayAtStart_data()
@@ -242,58 +233,61 @@ private Q_SLOTS:
         const QDate today = QDate::currentDate();
         const QDate birthday =
             birthdayToday ? today.addYears(-40) : today.addDays(-3).addYears(-40);
-        root->addContact(QStringLiteral("Geburtstag"), QStringLiteral("Gabi"),
-                         QStringLiteral("birthday"),
-                         QStringLiteral("'%1'").arg(birthday.toString(Qt::ISODate)));
-        root->addContact(
+        window->root.addContact(QStringLiteral("Geburtstag"), QStringLiteral("Gabi"),
+                                QStringLiteral("birthday"),
+                                QStringLiteral("'%1'").arg(birthday.toString(Qt::ISODate)));
+        window->root.addContact(
             QStringLiteral("Anders"), QStringLiteral("Otto"), QStringLiteral("birthday"),
             QStringLiteral("'1970-%1'").arg(today.addDays(100).toString(QStringLiteral("MM-dd"))));
-        root->setPref(QStringLiteral("program"), QStringLiteral("showbirthday"),
-                      showbirthday ? QStringLiteral("1") : QStringLiteral("0"));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("showbirthday"),
+                             showbirthday ? QStringLiteral("1") : QStringLiteral("0"));
         start();
         const QString where =
             QStringLiteral("WHERE strftime('%d%m','now','localtime') = strftime('%d%m',birthday)");
         QCOMPARE(texts(Dialogs::Kind::Information).contains(BirthdayNotice), filtered);
-        QCOMPARE(main->filterImageActive(), filtered);
-        QCOMPARE(main->contactList()->activeFilter(), filtered ? where : QString());
-        QCOMPARE(main->contactList()->activeQuery(),
+        QCOMPARE(window->main->filterImageActive(), filtered);
+        QCOMPARE(window->main->contactList()->activeFilter(), filtered ? where : QString());
+        QCOMPARE(window->main->contactList()->activeQuery(),
                  filtered ? QStringLiteral("SELECT * FROM contacts ") + where
                           : QStringLiteral("SELECT * FROM contacts"));
-        QCOMPARE(main->recordCountText(), filtered ? QStringLiteral("1") : QStringLiteral("2"));
+        QCOMPARE(window->main->recordCountText(),
+                 filtered ? QStringLiteral("1") : QStringLiteral("2"));
         if (filtered) {
-            QCOMPARE(main->filterHint(), QStringLiteral("Heute Geburtstag"));
-            QCOMPARE(main->contacts()->value(0, QStringLiteral("lastname")).toString(),
+            QCOMPARE(window->main->filterHint(), QStringLiteral("Heute Geburtstag"));
+            QCOMPARE(window->main->contacts()->value(0, QStringLiteral("lastname")).toString(),
                      QStringLiteral("Geburtstag"));
         }
         // The birthday notice comes after the upgrade messages.
         QCOMPARE(texts(Dialogs::Kind::Information).first(), UpdateNotice);
-        QCOMPARE(main->findChild<QComboBox *>(QStringLiteral("DBLookupComboBox1"))->count(), 4);
+        QCOMPARE(window->main->findChild<QComboBox *>(QStringLiteral("DBLookupComboBox1"))->count(),
+                 4);
     }
 
     // Switching back from another window activates the main window again; that must not
     // reload the list.
     void secondActivationDoesNotReload()
     {
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         start();
-        root->execSql(QStringLiteral("INSERT INTO contacts (lastname,created,modified) VALUES "
-                                     "('Später','2024-01-01 10:00:00','2024-01-01 10:00:00');"));
-        main->hide();
-        main->show();
-        main->activateWindow();
+        window->root.execSql(
+            QStringLiteral("INSERT INTO contacts (lastname,created,modified) VALUES "
+                           "('Später','2024-01-01 10:00:00','2024-01-01 10:00:00');"));
+        window->main->hide();
+        window->main->show();
+        window->main->activateWindow();
         QTest::qWait(50);
-        main->activate();
-        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
-        QCOMPARE(main->contacts()->rowCount(), 1);
+        window->main->activate();
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("1"));
+        QCOMPARE(window->main->contacts()->rowCount(), 1);
     }
 
     void closeStoresWindowStateForNextStart()
     {
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         start();
-        main->resize(1010, 690);
-        main->searchField()->setCurrentIndex(5);
-        QHeaderView *header = main->grid()->horizontalHeader();
+        window->main->resize(1010, 690);
+        window->main->searchField()->setCurrentIndex(5);
+        QHeaderView *header = window->main->grid()->horizontalHeader();
         header->resizeSection(2, 177);
         header->moveSection(header->visualIndex(3), 1);
         QVERIFY(close());
@@ -304,40 +298,43 @@ private Q_SLOTS:
         QVERIFY(pref("program", "app.grid") != QStringLiteral("<none>"));
 
         start();
-        QCOMPARE(main->size(), QSize(1010, 690));
-        QCOMPARE(main->searchField()->currentIndex(), 5);
-        header = main->grid()->horizontalHeader();
+        QCOMPARE(window->main->size(), QSize(1010, 690));
+        QCOMPARE(window->main->searchField()->currentIndex(), 5);
+        header = window->main->grid()->horizontalHeader();
         QCOMPARE(header->sectionSize(2), 177);
         QCOMPARE(header->visualIndex(3), 1);
         // Hidden model columns stay hidden whatever the stored state says.
-        QVERIFY(main->grid()->isColumnHidden(ContactsModel::Id));
+        QVERIFY(window->main->grid()->isColumnHidden(ContactsModel::Id));
     }
 
     // Sizes beyond any screen neither crash nor make a window of gigabytes.
     void hugeWindowSizeIsLimitedToTheScreen()
     {
-        root->setPref(QStringLiteral("program"), QStringLiteral("app.width"),
-                      QStringLiteral("2147483647"));
-        root->setPref(QStringLiteral("program"), QStringLiteral("app.height"),
-                      QStringLiteral("2147483647"));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("app.width"),
+                             QStringLiteral("2147483647"));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("app.height"),
+                             QStringLiteral("2147483647"));
         start();
-        const QSize available = main->screen()->availableGeometry().size();
-        QVERIFY2(main->width() <= available.width() && main->height() <= available.height(),
-                 qPrintable(QStringLiteral("%1x%2").arg(main->width()).arg(main->height())));
-        QVERIFY(main->width() > 0 && main->height() > 0);
+        const QSize available = window->main->screen()->availableGeometry().size();
+        QVERIFY2(
+            window->main->width() <= available.width() &&
+                window->main->height() <= available.height(),
+            qPrintable(
+                QStringLiteral("%1x%2").arg(window->main->width()).arg(window->main->height())));
+        QVERIFY(window->main->width() > 0 && window->main->height() > 0);
     }
 
     // The preferences apply their appearance settings, but the grid stays as the user arranged
     // it since the start.
     void preferencesKeepTheGridLayout()
     {
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         start();
-        QHeaderView *header = main->grid()->horizontalHeader();
+        QHeaderView *header = window->main->grid()->horizontalHeader();
         header->moveSection(header->visualIndex(3), 1);
         header->resizeSection(4, 211);
-        main->findChild<QAction *>(QStringLiteral("menuItemPReferences"))->trigger();
-        QDialog *prefs = main->preferencesDialog();
+        window->main->findChild<QAction *>(QStringLiteral("menuItemPReferences"))->trigger();
+        QDialog *prefs = window->main->preferencesDialog();
         QVERIFY(prefs->isVisible());
         prefs->accept();
         QCOMPARE(header->visualIndex(3), 1);
@@ -346,18 +343,18 @@ private Q_SLOTS:
 
     void brokenWindowStateFallsBackToDefaults()
     {
-        root->setPref(QStringLiteral("program"), QStringLiteral("app.width"),
-                      QStringLiteral("breit"));
-        root->setPref(QStringLiteral("program"), QStringLiteral("app.height"),
-                      QStringLiteral("-5"));
-        root->setPref(QStringLiteral("program"), QStringLiteral("app.grid"),
-                      QStringLiteral("kein Zustand!"));
-        root->setPref(QStringLiteral("variables"), QStringLiteral("search.index"),
-                      QStringLiteral("999"));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("app.width"),
+                             QStringLiteral("breit"));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("app.height"),
+                             QStringLiteral("-5"));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("app.grid"),
+                             QStringLiteral("kein Zustand!"));
+        window->root.setPref(QStringLiteral("variables"), QStringLiteral("search.index"),
+                             QStringLiteral("999"));
         start();
-        QCOMPARE(main->size(), QSize(990, 660));
-        QCOMPARE(main->searchField()->currentIndex(), 0);
-        QVERIFY(!main->grid()->isColumnHidden(ContactsModel::FirstGridColumn));
+        QCOMPARE(window->main->size(), QSize(990, 660));
+        QCOMPARE(window->main->searchField()->currentIndex(), 0);
+        QVERIFY(!window->main->grid()->isColumnHidden(ContactsModel::FirstGridColumn));
     }
 
     void closeQueryForPendingEdit_data()
@@ -375,8 +372,9 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(bool, closes);
         QFETCH(QString, stored);
-        const int id = root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
-        root->setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
+        const int id = window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("edit"),
+                             QStringLiteral("1"));
         start();
         QLineEdit *lastname = field("lastname");
         lastname->setFocus();
@@ -390,9 +388,9 @@ private Q_SLOTS:
         QCOMPARE(db(QStringLiteral("SELECT lastname FROM contacts WHERE id=%1").arg(id)).toString(),
                  stored);
         if (!closes) {
-            QVERIFY(main->isVisible());
+            QVERIFY(window->main->isVisible());
             QCOMPARE(lastname->text(), QStringLiteral("Neumann"));
-            QVERIFY(main->contacts()->hasPending());
+            QVERIFY(window->main->contacts()->hasPending());
             // The state is stored only when the program really closes.
             QCOMPARE(pref("program", "app.grid"), QStringLiteral("<none>"));
         } else {
@@ -402,34 +400,36 @@ private Q_SLOTS:
 
     void editLockToggle()
     {
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         start();
         // Locked by default.
-        QVERIFY(!main->fieldsEnabled());
+        QVERIFY(!window->main->fieldsEnabled());
         QVERIFY(field("lastname")->isReadOnly());
-        QCOMPARE(main->grid()->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QVERIFY(!(main->contacts()->flags(main->contacts()->index(0, 1)) & Qt::ItemIsEditable));
+        QCOMPARE(window->main->grid()->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(!(window->main->contacts()->flags(window->main->contacts()->index(0, 1)) &
+                  Qt::ItemIsEditable));
 
         QTest::mouseClick(statusPanel(1), Qt::LeftButton);
-        QVERIFY(main->fieldsEnabled());
+        QVERIFY(window->main->fieldsEnabled());
         QVERIFY(!field("lastname")->isReadOnly());
         QVERIFY(!field("definably10")->isReadOnly());
-        QVERIFY(main->grid()->editTriggers() != QAbstractItemView::NoEditTriggers);
-        QVERIFY(main->contacts()->flags(main->contacts()->index(0, 1)) & Qt::ItemIsEditable);
-        QCOMPARE(main->statusMessage(), QStringLiteral("Eingabefelder aktiviert"));
+        QVERIFY(window->main->grid()->editTriggers() != QAbstractItemView::NoEditTriggers);
+        QVERIFY(window->main->contacts()->flags(window->main->contacts()->index(0, 1)) &
+                Qt::ItemIsEditable);
+        QCOMPARE(window->main->statusMessage(), QStringLiteral("Eingabefelder aktiviert"));
         QCOMPARE(pref("program", "edit"), QStringLiteral("1"));
 
         QTest::mouseClick(statusPanel(1), Qt::LeftButton);
-        QVERIFY(!main->fieldsEnabled());
+        QVERIFY(!window->main->fieldsEnabled());
         QVERIFY(field("phone")->isReadOnly());
-        QCOMPARE(main->statusMessage(), QStringLiteral("Eingabefelder deaktiviert"));
+        QCOMPARE(window->main->statusMessage(), QStringLiteral("Eingabefelder deaktiviert"));
         QCOMPARE(pref("program", "edit"), QStringLiteral("0"));
 
         // The state survives a restart.
         QTest::mouseClick(statusPanel(1), Qt::LeftButton);
         QVERIFY(close());
         start();
-        QVERIFY(main->fieldsEnabled());
+        QVERIFY(window->main->fieldsEnabled());
         QVERIFY(!field("lastname")->isReadOnly());
     }
 
@@ -437,13 +437,13 @@ private Q_SLOTS:
     // and keeps the rest of the file as it was.
     void damagedSettingsFile()
     {
-        QFile f(root->prefIni());
+        QFile f(window->root.prefIni());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("\xEF\xBB\xBF[program]\r\nedit=1\r\nHier stand einmal "
                 "etwas\r\napp.width=1000\r\nedit=0\r\n"
                 "app.width=1200\r\n\r\n[variables]\r\nsearch.index=2\r\n");
         f.close();
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         start();
         const QStringList warnings = texts(Dialogs::Kind::Warning);
         QCOMPARE(warnings.size(), 2);
@@ -451,27 +451,28 @@ private Q_SLOTS:
                  qPrintable(warnings[0]));
         QVERIFY2(warnings[1].contains(QStringLiteral("doppelte Schlüssel (Zeile 5, 6)")),
                  qPrintable(warnings[1]));
-        QVERIFY(main->fieldsEnabled()); // the first "edit" counts
-        QCOMPARE(main->width(), 1000);
-        QCOMPARE(main->searchField()->currentIndex(), 2);
-        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
-        main->resize(1100, 700);
+        QVERIFY(window->main->fieldsEnabled()); // the first "edit" counts
+        QCOMPARE(window->main->width(), 1000);
+        QCOMPARE(window->main->searchField()->currentIndex(), 2);
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("1"));
+        window->main->resize(1100, 700);
         QVERIFY(close());
         const QByteArray expected(
             "\xEF\xBB\xBF[program]\r\nedit=1\r\nHier stand einmal etwas\r\napp.width=1100\r\n"
             "edit=0\r\napp.width=1200\r\napp.height=700\r\n");
-        QCOMPARE(fileBytes(root->prefIni()).left(expected.size()), expected);
-        QVERIFY(fileBytes(root->prefIni()).endsWith("\r\n\r\n[variables]\r\nsearch.index=2\r\n"));
+        QCOMPARE(fileBytes(window->root.prefIni()).left(expected.size()), expected);
+        QVERIFY(fileBytes(window->root.prefIni())
+                    .endsWith("\r\n\r\n[variables]\r\nsearch.index=2\r\n"));
     }
 
     // Nothing in the data folder can be written: every problem is reported once, the program
     // runs on what it can read, and neither file changes.
     void dataFolderNotWritable()
     {
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
-        const QByteArray prefBefore = fileBytes(root->prefIni());
-        const QByteArray dbBefore = fileBytes(root->database());
-        ReadOnlyPath lock(root->root() + QStringLiteral("data"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        const QByteArray prefBefore = fileBytes(window->root.prefIni());
+        const QByteArray dbBefore = fileBytes(window->root.database());
+        ReadOnlyPath lock(window->root.root() + QStringLiteral("data"));
         if (!lock.isEffective())
             QSKIP(qPrintable(lock.why()));
         start();
@@ -479,18 +480,19 @@ private Q_SLOTS:
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings[0].contains(QStringLiteral("schreibgeschützt")), qPrintable(warnings[0]));
         QVERIFY(texts(Dialogs::Kind::Error).first().startsWith(UpdateError));
-        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("1"));
         QTest::mouseClick(statusPanel(1), Qt::LeftButton);
-        main->resize(1050, 650);
+        window->main->resize(1050, 650);
         QVERIFY(close());
         const QStringList errors = texts(Dialogs::Kind::Error);
         QCOMPARE(errors.size(), 2);
         QVERIFY2(errors[1].contains(QStringLiteral("konnte nicht geschrieben werden")),
                  qPrintable(errors[1]));
         lock.release();
-        QCOMPARE(fileBytes(root->prefIni()), prefBefore);
-        QCOMPARE(fileBytes(root->database()), dbBefore);
-        QCOMPARE(QDir(root->root() + QStringLiteral("data")).entryList(QDir::Files).size(), 2);
+        QCOMPARE(fileBytes(window->root.prefIni()), prefBefore);
+        QCOMPARE(fileBytes(window->root.database()), dbBefore);
+        QCOMPARE(QDir(window->root.root() + QStringLiteral("data")).entryList(QDir::Files).size(),
+                 2);
     }
 
     void databaseThatCannotBeOpened_data()
@@ -503,27 +505,27 @@ private Q_SLOTS:
     void databaseThatCannotBeOpened()
     {
         QFETCH(QByteArray, content);
-        QFile::remove(root->database());
+        QFile::remove(window->root.database());
         if (!content.isEmpty()) {
-            QFile f(root->database());
+            QFile f(window->root.database());
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content);
         }
         start();
-        QVERIFY(main->isVisible());
+        QVERIFY(window->main->isVisible());
         QCOMPARE(texts(Dialogs::Kind::Error).size(), 1);
         QVERIFY(texts(Dialogs::Kind::Error).first().startsWith(ConnectionError));
-        QCOMPARE(main->contacts()->rowCount(), 0);
+        QCOMPARE(window->main->contacts()->rowCount(), 0);
         QVERIFY(close());
-        QCOMPARE(fileBytes(root->database()), content);
-        QCOMPARE(QFile::exists(root->database()), !content.isEmpty());
+        QCOMPARE(fileBytes(window->root.database()), content);
+        QCOMPARE(QFile::exists(window->root.database()), !content.isEmpty());
     }
 
     // A version table the program cannot read: reported, no upgrade attempted, list shown.
     void unreadableSchemaVersion()
     {
-        root->execSql(QStringLiteral("CREATE TABLE crvp (version INTEGER);"));
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.execSql(QStringLiteral("CREATE TABLE crvp (version INTEGER);"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         start();
         const QStringList errors = texts(Dialogs::Kind::Error);
         QCOMPARE(errors.size(), 1);
@@ -534,14 +536,15 @@ private Q_SLOTS:
         QCOMPARE(
             db(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='trigger'")).toInt(),
             0);
-        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
-        QVERIFY(fileBytes(root->root() + QStringLiteral("data/log.txt")).contains("dbversion"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("1"));
+        QVERIFY(
+            fileBytes(window->root.root() + QStringLiteral("data/log.txt")).contains("dbversion"));
     }
 
     void missingGenderTable()
     {
-        root->execSql(QStringLiteral("DROP TABLE gender;"));
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.execSql(QStringLiteral("DROP TABLE gender;"));
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         start();
         const QStringList warnings = texts(Dialogs::Kind::Warning);
         QCOMPARE(warnings.size(), 1);
@@ -549,15 +552,15 @@ private Q_SLOTS:
                      QStringLiteral("Die Geschlechterliste konnte nicht geladen werden:\n")),
                  qPrintable(warnings[0]));
         QVERIFY(warnings[0].contains(QStringLiteral("gender")));
-        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
-        QCOMPARE(main->focusWidget(), main->searchEdit());
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("1"));
+        QCOMPARE(window->main->focusWidget(), window->main->searchEdit());
     }
 
     void missingContactsTable()
     {
-        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME TO leute;"));
+        window->root.execSql(QStringLiteral("ALTER TABLE contacts RENAME TO leute;"));
         start();
-        QVERIFY(main->isVisible());
+        QVERIFY(window->main->isVisible());
         const QStringList errors = texts(Dialogs::Kind::Error);
         QCOMPARE(errors.size(), 2);
         QVERIFY(errors[0].startsWith(UpdateError));
@@ -565,15 +568,16 @@ private Q_SLOTS:
                  qPrintable(errors[1]));
         QVERIFY(errors[1].contains(QStringLiteral("contacts")));
         // What follows the list still happens.
-        QCOMPARE(main->findChild<QComboBox *>(QStringLiteral("DBLookupComboBox1"))->count(), 4);
-        QCOMPARE(main->focusWidget(), main->searchEdit());
+        QCOMPARE(window->main->findChild<QComboBox *>(QStringLiteral("DBLookupComboBox1"))->count(),
+                 4);
+        QCOMPARE(window->main->focusWidget(), window->main->searchEdit());
     }
 
     // Errors that reach the event loop: shown with their text, one line in log.txt, and the
     // program goes on.
     void centralErrorHandler()
     {
-        root->install();
+        window->root.install();
         Clock::setNowFunction([] { return QDateTime(QDate(2025, 3, 14), QTime(9, 5, 7)); });
         Failing failing;
         failing.setObjectName(QStringLiteral("toolButtonSearch"));
@@ -591,7 +595,7 @@ private Q_SLOTS:
                          QStringLiteral("Programmfehler Corvina pro:\nno such table: kontakte"),
                          QStringLiteral("Programmfehler Corvina pro:\nzwei\nZeilen")}));
         QCOMPARE(
-            QString::fromUtf8(fileBytes(root->root() + QStringLiteral("data/log.txt"))),
+            QString::fromUtf8(fileBytes(window->root.root() + QStringLiteral("data/log.txt"))),
             QStringLiteral(
                 "14.03.2025   09:05:07   no such table: kontakte   DbError   toolButtonSearch\n"
                 "14.03.2025   09:05:07   no such table: kontakte   DbError   QObject\n"

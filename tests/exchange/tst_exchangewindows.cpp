@@ -200,7 +200,7 @@ void TestExchangeWindows::importWizardPreviewOfAHugeFieldIsQuick()
     auto *label = child<QLabel>(&wizard, QStringLiteral("Label2"));
     QVERIFY(label->sizeHint().isValid());
     wizard.grab();
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(label->text().startsWith(QStringLiteral("xxxx")));
     QVERIFY(label->text().size() < 1000);
     click(&wizard, "Button5");

@@ -5,19 +5,19 @@
 
 #include <QTest>
 
-bool startProgram(const Folders &folders, std::unique_ptr<Tmain> &main,
-                  std::unique_ptr<Tdata> &data)
+bool TestWindow::start()
+{
+    return start(root.folders());
+}
+
+// The main window first, then the data module, as the program makes them.
+bool TestWindow::start(const Folders &folders)
 {
     main = std::make_unique<Tmain>(folders);
     data = std::make_unique<Tdata>();
     main->setData(data.get());
     main->show();
-    return QTest::qWaitFor([&] { return !main->firstrun; });
-}
-
-bool TestWindow::start()
-{
-    return startProgram(root.folders(), main, data);
+    return QTest::qWaitFor([this] { return !main->firstrun; });
 }
 
 bool TestWindow::close()

@@ -10,11 +10,6 @@
 class Tmain;
 class Tdata;
 
-// Creates the main window and then the data module as the program does, shows the window and
-// waits for its first activation; false when the activation did not come.
-bool startProgram(const Folders &folders, std::unique_ptr<Tmain> &main,
-                  std::unique_ptr<Tdata> &data);
-
 // The program's window on a data root, started as the program starts it.
 struct TestWindow {
     TestDataRoot root;
@@ -22,6 +17,8 @@ struct TestWindow {
     std::unique_ptr<Tdata> data;
     // Creates the window and the data module and waits for the first activation.
     bool start();
+    // The same on other folders (a data root that is missing or set up elsewhere).
+    bool start(const Folders &folders);
     // Closes as the user does; the window and the data module go when it closed.
     bool close();
 };

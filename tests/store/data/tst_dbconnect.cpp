@@ -42,16 +42,14 @@ const QString Password = QStringLiteral("Geh€im-Paßwort!9");
 class TestDbConnect : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<TestDataRoot> root;
-    std::unique_ptr<Tmain> main;
-    std::unique_ptr<Tdata> data;
+    std::unique_ptr<TestWindow> window;
     QTemporaryDir phrases;
     QString host, user, password, database;
     int port = 0;
 
     void start()
     {
-        QVERIFY(startProgram(root->folders(), main, data));
+        QVERIFY(window->start());
         Dialogs::clearShown();
     }
     // Opens the dialog as the menu item does and runs body while it is shown.
@@ -59,14 +57,14 @@ class TestDbConnect : public QObject
     {
         bool ran = false;
         QTimer::singleShot(0, this, [&] {
-            auto *dialog = main->findChild<Tdbconnnect *>();
+            auto *dialog = window->main->findChild<Tdbconnnect *>();
             QVERIFY(dialog && dialog->isVisible());
             body(dialog);
             ran = true;
             if (dialog->isVisible())
                 dialog->reject();
         });
-        main->action(QStringLiteral("menuItemDatabase"))->trigger();
+        window->main->action(QStringLiteral("menuItemDatabase"))->trigger();
         QVERIFY(ran);
     }
     // The server of the test command; false when the variables are not set.
@@ -111,16 +109,11 @@ private Q_SLOTS:
     void init()
     {
         Dialogs::clearShown();
-        root = std::make_unique<TestDataRoot>();
-        root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
-        root->addContact(QStringLiteral("Adler"), QStringLiteral("Hans"));
+        window = std::make_unique<TestWindow>();
+        window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
+        window->root.addContact(QStringLiteral("Adler"), QStringLiteral("Hans"));
     }
-    void cleanup()
-    {
-        data.reset();
-        main.reset();
-        root.reset();
-    }
+    void cleanup() { window.reset(); }
 
     void testenShowsTheOutcome()
     {
@@ -128,7 +121,7 @@ private Q_SLOTS:
         start();
         whileOpen([&](Tdbconnnect *d) {
             // The working connection is closed while the dialog is open.
-            QVERIFY(!data->isConnected());
+            QVERIFY(!window->data->isConnected());
             fill(d, host, port, database, user, password);
             button(d, "buttonTest")->click();
             QCOMPARE(Dialogs::shown().size(), 1);
@@ -147,9 +140,9 @@ private Q_SLOTS:
             QVERIFY(d->isVisible());
         });
         // However the dialog ends, the list is back.
-        QVERIFY(data->isConnected());
-        QCOMPARE(main->recordCountText(), QStringLiteral("2"));
-        QCOMPARE(main->contactList()->activeOrder(), QStringLiteral("ORDER BY lastname"));
+        QVERIFY(window->data->isConnected());
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("2"));
+        QCOMPARE(window->main->contactList()->activeOrder(), QStringLiteral("ORDER BY lastname"));
     }
 
     // The password typed in the dialog is stored encrypted and appears in no message, no log
@@ -171,10 +164,10 @@ private Q_SLOTS:
         });
         for (const auto &shown : Dialogs::shown())
             QVERIFY2(!shown.text.contains(Password), qPrintable(shown.text));
-        QVERIFY(!fileText(root->root() + QStringLiteral("data/log.txt")).contains(Password));
-        const QString pref = fileText(root->prefIni());
+        QVERIFY(!fileText(window->root.root() + QStringLiteral("data/log.txt")).contains(Password));
+        const QString pref = fileText(window->root.prefIni());
         QVERIFY(!pref.contains(Password));
-        Settings s(root->prefIni());
+        Settings s(window->root.prefIni());
         QCOMPARE(SettingsCipher::decrypt(s.text(Keys::DbPassword),
                                          SettingsCipher::passPhrase(QStringLiteral("database"))),
                  Password);
@@ -184,8 +177,8 @@ private Q_SLOTS:
     {
         start();
         // A filter set before the dialog does not outlive the list it described.
-        main->filterCommands()->notGrouped();
-        QVERIFY(main->filterImageActive());
+        window->main->filterCommands()->notGrouped();
+        QVERIFY(window->main->filterImageActive());
         whileOpen([&](Tdbconnnect *d) {
             // Defaults of a fresh installation.
             QCOMPARE(combo(d)->currentText(), QStringLiteral("MySQL"));
@@ -196,7 +189,7 @@ private Q_SLOTS:
             button(d, "bottonOk")->click();
         });
         QCOMPARE(Dialogs::shown().size(), 0);
-        Settings s(root->prefIni());
+        Settings s(window->root.prefIni());
         QCOMPARE(s.text(Keys::DbProvider), QStringLiteral("MySQL"));
         QCOMPARE(s.text(Keys::DbServer), QStringLiteral("db.example.org"));
         QCOMPARE(s.text(Keys::DbPort), QStringLiteral("3307"));
@@ -205,13 +198,14 @@ private Q_SLOTS:
         QVERIFY(!s.text(Keys::DbPassword).isEmpty());
         QVERIFY(!s.text(Keys::DbPassword).contains(Password));
         // The working connection is the local file again, with the list of all contacts.
-        QVERIFY(data->isConnected());
-        QCOMPARE(data->provider(), QStringLiteral("SQLite"));
-        QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
-        QCOMPARE(main->contactList()->activeFilter(), QString());
-        QVERIFY(!main->filterImageActive());
-        QCOMPARE(main->filterHint(), QStringLiteral("Alle Datensätze"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("2"));
+        QVERIFY(window->data->isConnected());
+        QCOMPARE(window->data->provider(), QStringLiteral("SQLite"));
+        QCOMPARE(window->main->contactList()->activeQuery(),
+                 QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(window->main->contactList()->activeFilter(), QString());
+        QVERIFY(!window->main->filterImageActive());
+        QCOMPARE(window->main->filterHint(), QStringLiteral("Alle Datensätze"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("2"));
 
         whileOpen([&](Tdbconnnect *d) {
             QCOMPARE(edit(d, "Edit1")->text(), QStringLiteral("db.example.org"));
@@ -222,17 +216,19 @@ private Q_SLOTS:
             // Closed without "Übernehmen": nothing is stored.
             edit(d, "Edit1")->setText(QStringLiteral("anders"));
         });
-        QCOMPARE(Settings(root->prefIni()).text(Keys::DbServer), QStringLiteral("db.example.org"));
-        QVERIFY(data->isConnected());
+        QCOMPARE(Settings(window->root.prefIni()).text(Keys::DbServer),
+                 QStringLiteral("db.example.org"));
+        QVERIFY(window->data->isConnected());
     }
 
     void storedValuesThatDoNotFit()
     {
-        root->setPref(QStringLiteral("database"), QStringLiteral("provider"),
-                      QStringLiteral("mysql"));
-        root->setPref(QStringLiteral("database"), QStringLiteral("password"),
-                      QStringLiteral("bm9jaCBrZWluIGdlaGVpbW5pcyBkYXMgaGllcg=="));
-        root->setPref(QStringLiteral("database"), QStringLiteral("port"), QStringLiteral("viele"));
+        window->root.setPref(QStringLiteral("database"), QStringLiteral("provider"),
+                             QStringLiteral("mysql"));
+        window->root.setPref(QStringLiteral("database"), QStringLiteral("password"),
+                             QStringLiteral("bm9jaCBrZWluIGdlaGVpbW5pcyBkYXMgaGllcg=="));
+        window->root.setPref(QStringLiteral("database"), QStringLiteral("port"),
+                             QStringLiteral("viele"));
         start();
         whileOpen([&](Tdbconnnect *d) {
             // The provider is looked up exactly; an unknown spelling selects nothing.
@@ -242,7 +238,7 @@ private Q_SLOTS:
             QCOMPARE(Dialogs::shown().size(), 1);
             QCOMPARE(Dialogs::lastText(), QStringLiteral("Invalid data"));
         });
-        QVERIFY(data->isConnected());
+        QVERIFY(window->data->isConnected());
     }
 
     // Opening the dialog closes the list: a contact being edited is not lost on the way.
@@ -260,28 +256,29 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(bool, opens);
         QFETCH(QString, stored);
-        root->setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("edit"),
+                             QStringLiteral("1"));
         start();
-        QVERIFY(
-            main->contacts()->setValue(0, QStringLiteral("lastname"), QStringLiteral("Neumann")));
-        QVERIFY(main->contacts()->hasPending());
+        QVERIFY(window->main->contacts()->setValue(0, QStringLiteral("lastname"),
+                                                   QStringLiteral("Neumann")));
+        QVERIFY(window->main->contacts()->hasPending());
         Dialogs::setNextAnswer(QMessageBox::StandardButton(answer));
         bool opened = false;
         QTimer::singleShot(0, this, [&] {
-            if (auto *d = main->findChild<Tdbconnnect *>(); d && d->isVisible()) {
+            if (auto *d = window->main->findChild<Tdbconnnect *>(); d && d->isVisible()) {
                 opened = true;
                 d->reject();
             }
         });
-        main->action(QStringLiteral("menuItemDatabase"))->trigger();
+        window->main->action(QStringLiteral("menuItemDatabase"))->trigger();
         QCOMPARE(opened, opens);
-        QCOMPARE(queryValue(root->database(),
+        QCOMPARE(queryValue(window->root.database(),
                             QStringLiteral("SELECT lastname FROM contacts WHERE firstname='Hans'"))
                      .toString(),
                  stored);
-        QVERIFY(data->isConnected());
+        QVERIFY(window->data->isConnected());
         if (!opens)
-            QVERIFY(main->contacts()->hasPending());
+            QVERIFY(window->main->contacts()->hasPending());
     }
 };
 

@@ -38,41 +38,40 @@ class TestFilterWindow : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDataRoot> root;
-    std::unique_ptr<Tmain> main;
-    std::unique_ptr<Tdata> data;
+    std::unique_ptr<TestWindow> window;
     int adler = 0, anna = 0, becker = 0, mueller = 0, ober = 0;
 
     void start()
     {
-        root->setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
-        QVERIFY(startProgram(root->folders(), main, data));
+        window->root.setPref(QStringLiteral("program"), QStringLiteral("edit"),
+                             QStringLiteral("1"));
+        QVERIFY(window->start());
         Dialogs::clearShown();
     }
     QStringList shownNames()
     {
         QStringList out;
-        for (int r = 0; r < main->contacts()->rowCount(); ++r)
-            out << main->contacts()->value(r, QStringLiteral("lastname")).toString();
+        for (int r = 0; r < window->main->contacts()->rowCount(); ++r)
+            out << window->main->contacts()->value(r, QStringLiteral("lastname")).toString();
         return out;
     }
     void trigger(const QString &name)
     {
-        QAction *a = main->action(name);
+        QAction *a = window->main->action(name);
         QVERIFY2(a, qPrintable(name));
         a->trigger();
     }
     QString searchStatement(const QString &text)
     {
-        return ContactFilter::searchStatement(text, main->searchField()->currentIndex(),
-                                              data->hasSearchIndex());
+        return ContactFilter::searchStatement(text, window->main->searchField()->currentIndex(),
+                                              window->data->hasSearchIndex());
     }
     // The filter as a user last chose it, seen from outside.
     void compareStatus(const QString &filter, bool image, const QString &hint)
     {
-        QCOMPARE(main->contactList()->activeFilter(), filter);
-        QCOMPARE(main->filterImageActive(), image);
-        QCOMPARE(main->filterHint(), hint);
+        QCOMPARE(window->main->contactList()->activeFilter(), filter);
+        QCOMPARE(window->main->filterImageActive(), image);
+        QCOMPARE(window->main->filterHint(), hint);
     }
 
 private Q_SLOTS:
@@ -80,55 +79,52 @@ private Q_SLOTS:
     void init()
     {
         Dialogs::clearShown();
-        root = std::make_unique<TestDataRoot>();
-        adler = root->addContact(QStringLiteral("Adler"), QStringLiteral("Hans"),
-                                 QStringLiteral("postcode"), QStringLiteral("'80331'"));
-        anna = root->addContact(QStringLiteral("adler"), QStringLiteral("Anna"),
-                                QStringLiteral("postcode"), QStringLiteral("'8010'"));
-        becker = root->addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"),
-                                  QStringLiteral("postcode"), QStringLiteral("'08150'"));
-        mueller =
-            root->addContact(QStringLiteral("Müller"), QStringLiteral("Max"),
-                             QStringLiteral("work_city"), QStringLiteral("'Frankfurt am Main'"));
-        ober = root->addContact(QStringLiteral("Obermüller"), QStringLiteral("Otto"),
-                                QStringLiteral("title"), QStringLiteral("'Main'"));
-        root->execSql(QStringLiteral(
-                          "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');\n"
-                          "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Lieferanten');\n"
-                          "INSERT INTO contact2group VALUES (%1,1);\n"
-                          "INSERT INTO contact2group VALUES (%1,2);\n"
-                          "INSERT INTO contact2group VALUES (%2,1);\n")
-                          .arg(adler)
-                          .arg(becker));
+        window = std::make_unique<TestWindow>();
+        adler = window->root.addContact(QStringLiteral("Adler"), QStringLiteral("Hans"),
+                                        QStringLiteral("postcode"), QStringLiteral("'80331'"));
+        anna = window->root.addContact(QStringLiteral("adler"), QStringLiteral("Anna"),
+                                       QStringLiteral("postcode"), QStringLiteral("'8010'"));
+        becker = window->root.addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"),
+                                         QStringLiteral("postcode"), QStringLiteral("'08150'"));
+        mueller = window->root.addContact(QStringLiteral("Müller"), QStringLiteral("Max"),
+                                          QStringLiteral("work_city"),
+                                          QStringLiteral("'Frankfurt am Main'"));
+        ober = window->root.addContact(QStringLiteral("Obermüller"), QStringLiteral("Otto"),
+                                       QStringLiteral("title"), QStringLiteral("'Main'"));
+        window->root.execSql(
+            QStringLiteral(
+                "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');\n"
+                "INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Lieferanten');\n"
+                "INSERT INTO contact2group VALUES (%1,1);\n"
+                "INSERT INTO contact2group VALUES (%1,2);\n"
+                "INSERT INTO contact2group VALUES (%2,1);\n")
+                .arg(adler)
+                .arg(becker));
     }
-    void cleanup()
-    {
-        main.reset();
-        data.reset();
-        root.reset();
-    }
+    void cleanup() { window.reset(); }
 
     void searchBar()
     {
         start();
-        QLineEdit *edit = main->searchEdit();
+        QLineEdit *edit = window->main->searchEdit();
         // Empty text: a message and nothing else.
-        main->searchButton()->click();
+        window->main->searchButton()->click();
         QCOMPARE(Dialogs::lastText(), QStringLiteral("Bitte geben Sie einen Suchbegriff an!"));
-        QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(window->main->contactList()->activeQuery(),
+                 QStringLiteral("SELECT * FROM contacts"));
         Dialogs::clearShown();
 
         // "@" looks in the work city, not in the title.
         edit->setText(QStringLiteral("@Main"));
-        main->searchButton()->click();
+        window->main->searchButton()->click();
         QCOMPARE(shownNames(), QStringList{QStringLiteral("Müller")});
-        QCOMPARE(main->recordCountText(), QStringLiteral("1"));
-        QVERIFY(main->filterImageActive());
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("1"));
+        QVERIFY(window->main->filterImageActive());
         // The search keeps the last filter for exports.
-        QCOMPARE(main->contactList()->activeFilter(), QString());
+        QCOMPARE(window->main->contactList()->activeFilter(), QString());
 
         // "$" with "Name" selected: starts with, not contains.
-        main->searchField()->setCurrentIndex(0);
+        window->main->searchField()->setCurrentIndex(0);
         edit->setText(QStringLiteral("$Mü"));
         QSignalSpy returns(edit, &QLineEdit::returnPressed);
         QTest::keyClick(edit, Qt::Key_Return);
@@ -142,30 +138,32 @@ private Q_SLOTS:
         QVERIFY(Dialogs::shown().isEmpty());
 
         // Live search: "#" alone does nothing, one more letter searches.
-        main->searchField()->setCurrentIndex(6);
-        const QString before = main->contactList()->activeQuery();
+        window->main->searchField()->setCurrentIndex(6);
+        const QString before = window->main->contactList()->activeQuery();
         edit->clear();
         QTest::keyClicks(edit, QStringLiteral("#"));
         QTest::qWait(20);
-        QCOMPARE(main->contactList()->activeQuery(), before);
+        QCOMPARE(window->main->contactList()->activeQuery(), before);
         QTest::keyClicks(edit, QStringLiteral("a"));
-        QTRY_COMPARE(main->contactList()->activeQuery(), searchStatement(QStringLiteral("#a")));
+        QTRY_COMPARE(window->main->contactList()->activeQuery(),
+                     searchStatement(QStringLiteral("#a")));
         QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("Müller"),
                                             QStringLiteral("adler")}));
         QTest::keyClicks(edit, QStringLiteral("dl"));
-        QTRY_COMPARE(main->recordCountText(), QStringLiteral("2"));
+        QTRY_COMPARE(window->main->recordCountText(), QStringLiteral("2"));
         // A text without "#" waits for Enter.
         edit->clear();
         QTest::keyClicks(edit, QStringLiteral("@Becker"));
         QTest::qWait(20);
-        QCOMPARE(main->recordCountText(), QStringLiteral("2"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("2"));
         QVERIFY(Dialogs::shown().isEmpty());
 
         // Keys typed faster than the list loads give one search for the newest text.
         edit->clear();
-        QSignalSpy loads(main->contacts(), &QAbstractItemModel::modelReset);
+        QSignalSpy loads(window->main->contacts(), &QAbstractItemModel::modelReset);
         QTest::keyClicks(edit, QStringLiteral("#Beck"));
-        QTRY_COMPARE(main->contactList()->activeQuery(), searchStatement(QStringLiteral("#Beck")));
+        QTRY_COMPARE(window->main->contactList()->activeQuery(),
+                     searchStatement(QStringLiteral("#Beck")));
         QTest::qWait(20);
         QCOMPARE(loads.count(), 1);
     }
@@ -178,32 +176,33 @@ private Q_SLOTS:
         compareStatus(ab, true, QStringLiteral("Alphabetisch A - B"));
 
         // "No" keeps the empty list; the search leaves the filter of the last command.
-        main->searchEdit()->setText(QStringLiteral("nirgends"));
+        window->main->searchEdit()->setText(QStringLiteral("nirgends"));
         Dialogs::setNextAnswer(QMessageBox::No);
-        main->searchButton()->click();
+        window->main->searchButton()->click();
         QCOMPARE(Dialogs::lastText(),
                  QStringLiteral("Es wurden keine Datensätze für eine Gruppierung gefunden! "
                                 "Alle Datensätze anzeigen?"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("0"));
-        QCOMPARE(main->contacts()->rowCount(), 0);
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("0"));
+        QCOMPARE(window->main->contacts()->rowCount(), 0);
         compareStatus(ab, true, QStringLiteral("Alphabetisch A - B"));
 
         // "Yes": all contacts, and everything says so.
         Dialogs::setNextAnswer(QMessageBox::Yes);
-        main->searchButton()->click();
-        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
-        QCOMPARE(main->contactList()->activeQuery(), QStringLiteral("SELECT * FROM contacts"));
-        QCOMPARE(main->searchEdit()->text(), QString());
+        window->main->searchButton()->click();
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("5"));
+        QCOMPARE(window->main->contactList()->activeQuery(),
+                 QStringLiteral("SELECT * FROM contacts"));
+        QCOMPARE(window->main->searchEdit()->text(), QString());
         compareStatus(QString(), false, QStringLiteral("Alle Datensätze"));
 
         // The same for a filter command that finds nothing.
         Dialogs::setNextAnswer(QMessageBox::Yes);
         trigger(QStringLiteral("popupItemFilterQR"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("5"));
         compareStatus(QString(), false, QStringLiteral("Alle Datensätze"));
         Dialogs::setNextAnswer(QMessageBox::No);
         trigger(QStringLiteral("menuItemFilterQR"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("0"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("0"));
         compareStatus(ContactFilter::letterRange(8).activeFilter, true,
                       QStringLiteral("Alphabetisch Q - R"));
     }
@@ -241,14 +240,14 @@ private Q_SLOTS:
                                                        : QStringLiteral("menuItemFilterYZ"));
         trigger(item);
         QCOMPARE(shownNames(), names);
-        QCOMPARE(main->recordCountText(), QString::number(names.size()));
+        QCOMPARE(window->main->recordCountText(), QString::number(names.size()));
         compareStatus(filter, !filter.isEmpty(), hint);
     }
 
     void menusHoldEveryCommand()
     {
         start();
-        for (QMenu *menu : {main->filterMenu(), main->gridPopupMenu()}) {
+        for (QMenu *menu : {window->main->filterMenu(), window->main->gridPopupMenu()}) {
             QStringList captions;
             const QList<QAction *> actions = menu->actions();
             for (QAction *a : actions) {
@@ -270,7 +269,7 @@ private Q_SLOTS:
         start();
         Dialogs::setNextText(QString(), false);
         trigger(QStringLiteral("menuItemZipcode"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("5"));
         compareStatus(QString(), false, QStringLiteral("Alle Datensätze"));
 
         Dialogs::setNextText(QStringLiteral("8"));
@@ -283,8 +282,8 @@ private Q_SLOTS:
         Dialogs::setNextText(QStringLiteral("8' OR ''='"));
         Dialogs::setNextAnswer(QMessageBox::No);
         trigger(QStringLiteral("menuItemZipcode"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("0"));
-        QCOMPARE(main->contactList()->activeFilter(),
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("0"));
+        QCOMPARE(window->main->contactList()->activeFilter(),
                  QStringLiteral("WHERE postcode LIKE '8'' OR ''''=''%'"));
         QVERIFY(Dialogs::shown().last().kind == Dialogs::Kind::Confirmation);
     }
@@ -303,15 +302,15 @@ private Q_SLOTS:
         QFETCH(bool, all);
         QFETCH(QStringList, names);
         start();
-        TgroupFilter *dialog = main->filterCommands()->groupFilterDialog();
+        TgroupFilter *dialog = window->main->filterCommands()->groupFilterDialog();
         // Cancel does nothing.
         QTimer::singleShot(0, dialog, [dialog] {
             child<QTreeWidget>(dialog, "grouptree")->topLevelItem(0)->setCheckState(0, Qt::Checked);
             child<QPushButton>(dialog, "buttonCancel")->click();
         });
         trigger(QStringLiteral("menuItemGroupFilter"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
-        QCOMPARE(main->contactList()->activeFilter(), QString());
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("5"));
+        QCOMPARE(window->main->contactList()->activeFilter(), QString());
 
         // The tree comes fresh, nothing ticked.
         QStringList offered;
@@ -336,12 +335,12 @@ private Q_SLOTS:
     void temporaryFilterDialog()
     {
         start();
-        TsetTmpFilter *dialog = main->filterCommands()->tmpFilterDialog();
+        TsetTmpFilter *dialog = window->main->filterCommands()->tmpFilterDialog();
         // Nothing ticked: nothing happens.
         QTimer::singleShot(0, dialog,
                            [dialog] { child<QPushButton>(dialog, "buttonFilter")->click(); });
         trigger(QStringLiteral("menuItemTmpFilter"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("5"));
 
         QStringList offered;
         QTimer::singleShot(0, dialog, [dialog, &offered] {
@@ -366,32 +365,33 @@ private Q_SLOTS:
     void pendingEditIsStoredFirst()
     {
         start();
-        auto *city = main->findChild<QLineEdit *>(QStringLiteral("DBEdit6"));
+        auto *city = window->main->findChild<QLineEdit *>(QStringLiteral("DBEdit6"));
         QVERIFY(city);
         city->setFocus();
         QTest::keyClicks(city, QStringLiteral("Bonn"));
         trigger(QStringLiteral("menuItemBirthdayToday"));
-        QCOMPARE(queryValue(root->database(),
+        QCOMPARE(queryValue(window->root.database(),
                             QStringLiteral("SELECT city FROM contacts WHERE id=%1").arg(adler))
                      .toString(),
                  QStringLiteral("Bonn"));
-        QCOMPARE(main->contactList()->activeFilter(), ContactFilter::birthdayToday().activeFilter);
+        QCOMPARE(window->main->contactList()->activeFilter(),
+                 ContactFilter::birthdayToday().activeFilter);
     }
 
     void statementErrorsReachTheUser()
     {
         start();
-        root->execSql(QStringLiteral("DROP TABLE contact2group;"));
+        window->root.execSql(QStringLiteral("DROP TABLE contact2group;"));
         trigger(QStringLiteral("menuItemNotGrouped"));
         QVERIFY(!Dialogs::shown().isEmpty());
         QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Error);
         QVERIFY2(Dialogs::lastText().contains(QStringLiteral("contact2group")),
                  qPrintable(Dialogs::lastText()));
         // The list stays closed and the old filter stands until a filter succeeds.
-        QVERIFY(!main->contacts()->isOpen());
-        QCOMPARE(main->contactList()->activeFilter(), QString());
+        QVERIFY(!window->main->contacts()->isOpen());
+        QCOMPARE(window->main->contactList()->activeFilter(), QString());
         trigger(QStringLiteral("menuItemAllDatasets"));
-        QCOMPARE(main->recordCountText(), QStringLiteral("5"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("5"));
     }
 };
 
