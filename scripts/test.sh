@@ -4,6 +4,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-test"
+# ccache (when installed) keys compilations by paths relative to the checkout, so that a clone in
+# another folder reuses what an earlier build of the same sources compiled.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 asan="$here/build-asan"
 bash "$here/scripts/install-deps.sh"
 bash "$here/scripts/check-format.sh"
