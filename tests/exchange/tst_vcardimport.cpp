@@ -399,6 +399,9 @@ void TestVCardImport::failedReadUndoesTheImport()
 
 void TestVCardImport::importNeedsLittleMemory()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine: its peaks say nothing of the reader");
+#endif
     // `crvp import` of a file of 12 MB (short cards, and one card of many short lines) in a
     // process of its own, against the same program importing one card: the difference of their
     // peak memory stays below the file's size plus the database's page cache (the reader read
