@@ -32,9 +32,23 @@ DocumentCommands::DocumentCommands(ContactList *list, QWidget *parent)
 
 Tserialdoc *DocumentCommands::serialDialog()
 {
-    if (!m_dialog)
+    if (!m_dialog) {
         m_dialog = new Tserialdoc(m_parent);
+        for (auto it = m_handlers.cbegin(); it != m_handlers.cend(); ++it)
+            m_dialog->setActionAvailable(it.key(), true);
+    }
     return m_dialog;
+}
+
+void DocumentCommands::setSerialHandler(int action, std::function<void()> handler)
+{
+    const bool available = bool(handler);
+    if (available)
+        m_handlers.insert(action, std::move(handler));
+    else
+        m_handlers.remove(action);
+    if (m_dialog)
+        m_dialog->setActionAvailable(action, available);
 }
 
 void DocumentCommands::open(const QString &target, bool mail)
@@ -102,6 +116,10 @@ void DocumentCommands::serialDocument()
 
 void DocumentCommands::runSerialAction(int action)
 {
+    if (const auto handler = m_handlers.value(action)) {
+        handler();
+        return;
+    }
     SerialDocuments serial(m_list, folders().data, folders().tmp);
     switch (action) {
     case SerialDocuments::WordMerge:

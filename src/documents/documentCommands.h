@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
+
+#include <functional>
 
 class ContactList;
 class Tserialdoc;
@@ -23,6 +26,9 @@ public:
     // Runs one action of Tserialdoc.
     void runSerialAction(int action);
     Tserialdoc *serialDialog();
+    // An action whose window belongs to a feature above this one (serial e-mail, SMS): the
+    // program registers what opens it, and the dialog offers the action from then on.
+    void setSerialHandler(int action, std::function<void()> handler);
 
 private:
     // Opens a file or link with the desktop; tells the user when no application took it.
@@ -32,4 +38,5 @@ private:
     ContactList *m_list;
     QWidget *m_parent;
     Tserialdoc *m_dialog = nullptr;
+    QHash<int, std::function<void()>> m_handlers;
 };

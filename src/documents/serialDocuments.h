@@ -12,7 +12,7 @@ class ContactList;
 class SerialDocuments
 {
 public:
-    // The eight actions of the serial-document dialog, in its order.
+    // The actions of the serial-document dialog, in its order.
     enum Action {
         WordMerge,
         LibreOfficeMerge,
@@ -21,7 +21,8 @@ public:
         OutlookCc,
         OutlookBcc,
         StandardCc,
-        StandardBcc
+        StandardBcc,
+        Sms
     };
 
     // dataFolder and tmpFolder end in "/".

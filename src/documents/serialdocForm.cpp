@@ -20,14 +20,12 @@ Tserialdoc::Tserialdoc(QWidget *parent) : QDialog(parent), m_ui(std::make_unique
         translate("stringOutlookBcc", "Outlook BCC"),
         translate("stringStandardCc", "Standard E-Mailprogramm CC"),
         translate("stringStandardBcc", "Standard E-Mailprogramm BCC"),
+        translate("stringSmsBulk", "Eine SMS an die Auswahl senden"),
     });
-    // Serial e-mail has no window yet.
+    // Serial e-mail and SMS are offered once the program registers their windows.
+    setActionAvailable(SerialDocuments::SerialEmail, false);
+    setActionAvailable(SerialDocuments::Sms, false);
     if (auto *model = qobject_cast<QStandardItemModel *>(box->model())) {
-        QStandardItem *mail = model->item(SerialDocuments::SerialEmail);
-        mail->setEnabled(false);
-        mail->setToolTip(translate("stringEmailBulkUnavailable",
-                                   "Serien-E-Mails stehen in dieser Version noch nicht zur "
-                                   "Verfügung."));
         const QString viaDesktop = translate("stringOutlookViaDesktop",
                                              "Öffnet eine neue E-Mail im Standard-E-Mailprogramm.");
         for (int i :
@@ -43,6 +41,23 @@ Tserialdoc::Tserialdoc(QWidget *parent) : QDialog(parent), m_ui(std::make_unique
 }
 
 Tserialdoc::~Tserialdoc() = default;
+
+void Tserialdoc::setActionAvailable(int index, bool available)
+{
+    auto *model = qobject_cast<QStandardItemModel *>(m_ui->ComboBoxSelectAction->model());
+    QStandardItem *item = model ? model->item(index) : nullptr;
+    if (!item)
+        return;
+    item->setEnabled(available);
+    QString reason;
+    if (!available && index == SerialDocuments::SerialEmail)
+        reason = translate("stringEmailBulkUnavailable",
+                           "Serien-E-Mails stehen in dieser Version noch nicht zur Verfügung.");
+    if (!available && index == SerialDocuments::Sms)
+        reason = translate("stringSmsBulkUnavailable",
+                           "SMS stehen in dieser Version noch nicht zur Verfügung.");
+    item->setToolTip(reason);
+}
 
 bool Tserialdoc::actionEnabled(int index) const
 {

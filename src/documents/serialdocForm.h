@@ -20,6 +20,8 @@ public:
     Ui::Tserialdoc *ui() const { return m_ui.get(); }
     // Whether the list offers an action now.
     bool actionEnabled(int index) const;
+    // Offers an action whose window the program provides (serial e-mail, SMS), or withdraws it.
+    void setActionAvailable(int index, bool available);
 
 private:
     std::unique_ptr<Ui::Tserialdoc> m_ui;

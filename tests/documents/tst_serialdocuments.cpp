@@ -440,15 +440,19 @@ private Q_SLOTS:
         QCOMPARE(id, QStringLiteral("rIdCrvp"));
     }
 
-    // The dialog: eight actions, serial e-mail not yet offered, reVal set by "Generieren".
+    // The dialog: nine actions, serial e-mail and SMS offered only once registered, reVal set
+    // by "Generieren".
     void dialog()
     {
         Tserialdoc d;
         auto *box = d.findChild<QComboBox *>(QStringLiteral("ComboBoxSelectAction"));
-        QCOMPARE(box->count(), 8);
+        QCOMPARE(box->count(), 9);
         QCOMPARE(box->itemText(7), QStringLiteral("Standard E-Mailprogramm BCC"));
         QVERIFY(!d.actionEnabled(SerialDocuments::SerialEmail));
+        QVERIFY(!d.actionEnabled(SerialDocuments::Sms));
         QVERIFY(d.actionEnabled(SerialDocuments::OutlookBcc));
+        d.setActionAvailable(SerialDocuments::Sms, true);
+        QVERIFY(d.actionEnabled(SerialDocuments::Sms));
         QCOMPARE(d.windowTitle(), QStringLiteral("Seriendokument generieren"));
         box->setCurrentIndex(6);
         d.findChild<QPushButton *>(QStringLiteral("buttonGenerate"))->click();
@@ -485,6 +489,17 @@ private Q_SLOTS:
                  QStringLiteral("mailto:ich@x.de?cc=anna@example.org,"
                                 "eva%2Bx%26bcc%3Devil@example.org"));
         QVERIFY(Dialogs::shown().isEmpty());
+        // An action the program registers is offered by the dialog and runs its handler.
+        int smsOpened = 0;
+        QVERIFY(!commands->serialDialog()->actionEnabled(SerialDocuments::Sms));
+        commands->setSerialHandler(SerialDocuments::Sms, [&] { ++smsOpened; });
+        QVERIFY(commands->serialDialog()->actionEnabled(SerialDocuments::Sms));
+        commands->runSerialAction(SerialDocuments::Sms);
+        QCOMPARE(smsOpened, 1);
+        commands->setSerialHandler(SerialDocuments::Sms, {});
+        QVERIFY(!commands->serialDialog()->actionEnabled(SerialDocuments::Sms));
+        commands->runSerialAction(SerialDocuments::Sms);
+        QCOMPARE(smsOpened, 1);
         answer = false;
         commands->runSerialAction(SerialDocuments::OutlookTo);
         QCOMPARE(Dialogs::shown().size(), 1);
