@@ -12,6 +12,7 @@ constexpr const char *User = "user";
 constexpr const char *Fields = "fields";
 constexpr const char *Smtp = "smtp";
 constexpr const char *Isdn = "isdn";
+constexpr const char *CallMonitor = "callmonitor";
 constexpr const char *Layout = "layout";
 constexpr const char *Database = "database";
 constexpr const char *LabelSection = "label";
@@ -125,6 +126,16 @@ const SettingKey IsdnSign = key(Isdn, "sign", T::Boolean, "0");
 const SettingKey IsdnNumber = key(Isdn, "number", T::Text);
 const SettingKey IsdnLog = key(Isdn, "log", T::Boolean, "1");
 
+// The network call monitor of a home router (its notice and log follow message and log above).
+const SettingKey CallMonitorEnabled = key(CallMonitor, "enabled", T::Boolean, "0");
+const SettingKey CallMonitorHost = key(CallMonitor, "host", T::Text);
+const SettingKey CallMonitorPort = [] {
+    SettingKey k = key(CallMonitor, "port", T::Integer, "1012");
+    k.min = 1;
+    k.max = 65535;
+    return k;
+}();
+
 SettingKey tabCaption(int n)
 {
     const QString captions[] = {
@@ -225,7 +236,8 @@ QList<SettingKey> all()
         out << labelDefinably(n) << actionDefinably(n);
     out << ActionPhone << ActionMobile << Handler1 << Handler2 << Parameter1 << Parameter2
         << SmtpServer << SmtpMail << SmtpUser << SmtpPassword << SmtpPort << SmtpIntervall
-        << SmtpSsl << IsdnMessage << IsdnSign << IsdnNumber << IsdnLog;
+        << SmtpSsl << IsdnMessage << IsdnSign << IsdnNumber << IsdnLog << CallMonitorEnabled
+        << CallMonitorHost << CallMonitorPort;
     for (int n = 1; n <= 4; ++n)
         out << tabCaption(n) << tabFont(n) << tabBackground(n) << tabCollaps(n);
     out << DbProvider << DbServer << DbPort << DbDatabase << DbUser << DbPassword << LabelRFontName

@@ -42,6 +42,8 @@ extern const SettingKey SmtpServer, SmtpMail, SmtpUser, SmtpPassword, SmtpPort, 
     SmtpSsl;
 // section isdn
 extern const SettingKey IsdnMessage, IsdnSign, IsdnNumber, IsdnLog;
+// section callmonitor
+extern const SettingKey CallMonitorEnabled, CallMonitorHost, CallMonitorPort;
 // section layout, n = 1..4
 SettingKey tabCaption(int n);
 SettingKey tabFont(int n);

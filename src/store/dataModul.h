@@ -93,6 +93,19 @@ public:
     bool saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds);
     QString getHtmlGroups(int contactId);
 
+    // Caller identification: the name of the first contact (lowest id) whose phone or mobile
+    // number holds the same digits as `number`. Blanks, slashes, dashes, dots and brackets in the
+    // stored numbers do not count, and a leading "+" reads as "00". The full name is first and
+    // last name joined by a blank, either of them missing. Empty for an empty number or no match.
+    // With the phone index (ensurePhoneIndex) this reads a few index pages per call.
+    QString getCallingName(const QString &number);
+    // The digits a number is compared by: every character but 0-9 dropped, a leading "+" as "00".
+    static QString phoneDigits(const QString &number);
+    // Creates the expression indexes over the normalised phone and mobile numbers when missing;
+    // false with lastError() when that failed (the lookup then reads every row).
+    bool ensurePhoneIndex();
+    bool hasPhoneIndex() const;
+
     // pick lists
     void getContactList(QList<PickEntry> &list);
     void getContactDoubles(QList<PickEntry> &list);

@@ -1,0 +1,173 @@
+#include "callMonitorClient.h"
+
+#include <QList>
+
+namespace {
+bool isNumberText(const QString &s)
+{
+    for (const QChar c : s)
+        if (!c.isDigit() && c != QLatin1Char('+') && c != QLatin1Char('#') && c != QLatin1Char('*'))
+            return false;
+    return true;
+}
+} // namespace
+
+std::optional<CallMonitorEvent> CallMonitorEvent::parse(const QByteArray &raw, QString *error)
+{
+    const auto fail = [error](const QString &why) -> std::optional<CallMonitorEvent> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QByteArray bytes = raw;
+    while (bytes.endsWith('\r') || bytes.endsWith('\n'))
+        bytes.chop(1);
+    const QString text = QString::fromUtf8(bytes);
+    QStringList f = text.split(QLatin1Char(';'));
+    if (f.size() < 4)
+        return fail(QStringLiteral("too few fields"));
+    CallMonitorEvent e;
+    e.date = f[0].trimmed();
+    bool ok = false;
+    e.id = f[2].trimmed().toInt(&ok);
+    if (!ok || e.id < 0)
+        return fail(QStringLiteral("connection id \"%1\" is not a number").arg(f[2].left(20)));
+    const QString kind = f[1].trimmed();
+    const auto need = [&](int n) { return f.size() >= n; };
+    if (kind == QLatin1String("RING")) {
+        if (!need(5))
+            return fail(QStringLiteral("RING without caller and callee"));
+        e.type = Ring;
+        e.caller = f[3].trimmed();
+        e.callee = f[4].trimmed();
+        e.line = f.size() > 5 ? f[5].trimmed() : QString();
+    } else if (kind == QLatin1String("CALL")) {
+        if (!need(6))
+            return fail(QStringLiteral("CALL without its numbers"));
+        e.type = Call;
+        e.extension = f[3].trimmed();
+        e.caller = f[4].trimmed();
+        e.callee = f[5].trimmed();
+        e.line = f.size() > 6 ? f[6].trimmed() : QString();
+    } else if (kind == QLatin1String("CONNECT")) {
+        if (!need(5))
+            return fail(QStringLiteral("CONNECT without its number"));
+        e.type = Connect;
+        e.extension = f[3].trimmed();
+        e.caller = f[4].trimmed();
+    } else if (kind == QLatin1String("DISCONNECT")) {
+        e.type = Disconnect;
+        e.seconds = f[3].trimmed().toInt(&ok);
+        if (!ok)
+            return fail(QStringLiteral("DISCONNECT without its duration"));
+    } else {
+        return fail(QStringLiteral("unknown kind \"%1\"").arg(kind.left(20)));
+    }
+    if (!isNumberText(e.caller) || !isNumberText(e.callee))
+        return fail(QStringLiteral("a number holds other characters than digits"));
+    return e;
+}
+
+CallMonitorClient::CallMonitorClient(QObject *parent) : QObject(parent)
+{
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &CallMonitorClient::connectNow);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &CallMonitorClient::readLines);
+    connect(&m_socket, &QTcpSocket::connected, this, [this] {
+        m_backoffMs = m_firstBackoffMs;
+        m_buffer.clear();
+        m_skipping = false;
+        Q_EMIT connected();
+    });
+    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+        Q_EMIT disconnected();
+        scheduleReconnect();
+    });
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        // A refused or failed connect never reaches "disconnected".
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            scheduleReconnect();
+    });
+}
+
+CallMonitorClient::~CallMonitorClient()
+{
+    m_running = false;
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+void CallMonitorClient::setBackoff(int firstMs, int maxMs)
+{
+    m_firstBackoffMs = std::max(1, firstMs);
+    m_maxBackoffMs = std::max(m_firstBackoffMs, maxMs);
+    m_backoffMs = m_firstBackoffMs;
+}
+
+void CallMonitorClient::start(const QString &host, quint16 port)
+{
+    m_host = host;
+    m_port = port;
+    m_running = true;
+    m_backoffMs = m_firstBackoffMs;
+    connectNow();
+}
+
+void CallMonitorClient::stop()
+{
+    m_running = false;
+    m_reconnect.stop();
+    m_socket.abort();
+}
+
+void CallMonitorClient::connectNow()
+{
+    if (!m_running || m_socket.state() != QAbstractSocket::UnconnectedState)
+        return;
+    m_socket.connectToHost(m_host, m_port);
+}
+
+void CallMonitorClient::scheduleReconnect()
+{
+    if (!m_running || m_reconnect.isActive())
+        return;
+    m_socket.abort();
+    m_reconnect.start(m_backoffMs);
+    m_backoffMs = std::min(m_backoffMs * 2, m_maxBackoffMs);
+}
+
+void CallMonitorClient::readLines()
+{
+    m_buffer += m_socket.readAll();
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype nl = m_buffer.indexOf('\n', start);
+        if (nl < 0)
+            break;
+        const QByteArray line = m_buffer.mid(start, nl - start);
+        start = nl + 1;
+        if (m_skipping) {
+            m_skipping = false;
+            continue;
+        }
+        if (line.trimmed().isEmpty())
+            continue;
+        QString why;
+        const std::optional<CallMonitorEvent> e = CallMonitorEvent::parse(line, &why);
+        if (!e) {
+            ++m_rejected;
+            Q_EMIT lineRejected(why);
+            continue;
+        }
+        Q_EMIT event(*e);
+        if (e->type == CallMonitorEvent::Ring)
+            Q_EMIT ring(e->caller, e->callee);
+    }
+    m_buffer.remove(0, start);
+    if (m_buffer.size() > MaxLineLength) {
+        ++m_rejected;
+        Q_EMIT lineRejected(QStringLiteral("line longer than %1 bytes").arg(MaxLineLength));
+        m_buffer.clear();
+        m_skipping = true;
+    }
+}

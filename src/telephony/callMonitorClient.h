@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+#include <optional>
+
+// One line of a home router's call-monitor port:
+//   date;RING;id;caller;callee;line;
+//   date;CALL;id;extension;caller;callee;line;
+//   date;CONNECT;id;extension;number;
+//   date;DISCONNECT;id;seconds;
+struct CallMonitorEvent {
+    enum Type { Ring, Call, Connect, Disconnect };
+    Type type = Ring;
+    QString date;
+    int id = 0;
+    QString caller; // RING: the calling number (empty when withheld); CALL: our number
+    QString callee; // RING: the number called; CALL: the number dialled
+    QString extension;
+    QString line;
+    int seconds = 0; // DISCONNECT: the call's duration
+
+    // nullopt for anything that is not one of the four lines (with the reason in `error`).
+    static std::optional<CallMonitorEvent> parse(const QByteArray &line, QString *error = nullptr);
+};
+
+// The client of the call-monitor port: connects to host:port, reads the lines, reports each call
+// and reconnects with growing pauses (1 s doubling up to a minute) when the router goes away.
+class CallMonitorClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CallMonitorClient(QObject *parent = nullptr);
+    ~CallMonitorClient() override;
+
+    // Longest line accepted; a longer one is dropped up to its line break.
+    static constexpr int MaxLineLength = 1024;
+
+    void start(const QString &host, quint16 port);
+    void stop();
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    // The pauses before reconnecting: the first, doubled after each failure up to the last.
+    void setBackoff(int firstMs, int maxMs);
+    int nextBackoffMs() const { return m_backoffMs; }
+    int rejectedLines() const { return m_rejected; }
+
+Q_SIGNALS:
+    void ring(const QString &caller, const QString &callee);
+    void event(const CallMonitorEvent &e);
+    void connected();
+    void disconnected();
+    // A line that was not understood, with the reason.
+    void lineRejected(const QString &reason);
+
+private:
+    void connectNow();
+    void readLines();
+    void scheduleReconnect();
+
+    QTcpSocket m_socket;
+    QTimer m_reconnect;
+    QString m_host;
+    quint16 m_port = 0;
+    bool m_running = false;
+    int m_firstBackoffMs = 1000, m_maxBackoffMs = 60000, m_backoffMs = 1000;
+    QByteArray m_buffer;
+    bool m_skipping = false; // dropping the rest of an overlong line
+    int m_rejected = 0;
+};

@@ -1,0 +1,48 @@
+#include "callService.h"
+
+#include "base/localizer.h"
+#include "base/settings.h"
+
+CallService::CallService(Settings &settings, CallerId::Lookup lookup, const QString &logFile,
+                         QObject *parent)
+    : QObject(parent), m_settings(settings), m_callerId(settings, std::move(lookup), logFile)
+{
+    m_capi.onIncomingCall = [this](const QByteArray &calling, const QByteArray &called, uint16_t,
+                                   const QString &) {
+        incomingCall(QString::fromLatin1(calling), QString::fromLatin1(called),
+                     QStringLiteral("n/a"));
+    };
+}
+
+CallService::~CallService() = default;
+
+void CallService::start()
+{
+    m_capi.waitForCall(1, 0);
+    applyNetworkSettings();
+}
+
+void CallService::applyNetworkSettings()
+{
+    m_network.reset();
+    const QString host = m_settings.text(Keys::CallMonitorHost).trimmed();
+    if (!m_settings.boolean(Keys::CallMonitorEnabled) || host.isEmpty())
+        return;
+    const int port = m_settings.integer(Keys::CallMonitorPort, 1, 65535);
+    m_network = std::make_unique<CallMonitorClient>();
+    connect(m_network.get(), &CallMonitorClient::ring, this,
+            [this](const QString &caller, const QString &callee) {
+                incomingCall(caller, callee, translate("stringCallerUnknown", "unbekannt"));
+            });
+    m_network->start(host, static_cast<quint16>(port));
+}
+
+CallerId::Call CallService::incomingCall(const QString &calling, const QString &called,
+                                         const QString &withheldName)
+{
+    const CallerId::Call call = m_callerId.handle(calling, called, withheldName);
+    if (!call.notice.isEmpty())
+        m_notices.show(call.notice);
+    Q_EMIT callHandled(call);
+    return call;
+}

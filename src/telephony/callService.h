@@ -1,0 +1,48 @@
+#pragma once
+
+#include "callMonitorClient.h"
+#include "callNotice.h"
+#include "callerId.h"
+#include "cpMoni.h"
+
+#include <QObject>
+#include <memory>
+
+class Settings;
+
+// Caller identification as the program runs it: the ISDN monitor (when the CAPI library loads),
+// the network call monitor (when enabled in section callmonitor), and for each incoming call the
+// lookup, the notice and the log line.
+class CallService : public QObject
+{
+    Q_OBJECT
+public:
+    CallService(Settings &settings, CallerId::Lookup lookup, const QString &logFile,
+                QObject *parent = nullptr);
+    ~CallService() override;
+
+    // Starts listening on ISDN controller 1 (silently nothing without the library) and the
+    // network monitor when it is enabled.
+    void start();
+    // Follows the callmonitor settings: stops the client, starts it again when enabled.
+    void applyNetworkSettings();
+
+    // Handles one incoming call as both monitors report it.
+    CallerId::Call incomingCall(const QString &calling, const QString &called,
+                                const QString &withheldName);
+
+    CallNoticeStack &notices() { return m_notices; }
+    CapiMonitor &capiMonitor() { return m_capi; }
+    CallMonitorClient *networkMonitor() const { return m_network.get(); }
+    bool isdnListening() const { return m_capi.application() != nullptr; }
+
+Q_SIGNALS:
+    void callHandled(const CallerId::Call &call);
+
+private:
+    Settings &m_settings;
+    CallerId m_callerId;
+    CallNoticeStack m_notices;
+    CapiMonitor m_capi;
+    std::unique_ptr<CallMonitorClient> m_network;
+};
