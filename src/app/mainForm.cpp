@@ -32,6 +32,7 @@
 #include "store/groupCommands.h"
 #include "store/recordCommands.h"
 #include "sync/syncForm.h"
+#include "telephony/callService.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -716,7 +717,26 @@ void Tmain::activate()
         // 5: the gender list
         loadGenderList();
     }
+    // 6: caller identification
+    startCallMonitors();
     m_searchEdit->setFocus();
+}
+
+void Tmain::startCallMonitors()
+{
+    if (m_calls)
+        return;
+    // Without the index (read-only file, a failure) the lookup reads every contact.
+    if (m_data->isConnected() && !m_data->isReadOnly() && !m_data->ensurePhoneIndex())
+        ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
+                         objectName());
+    m_calls = new CallService(
+        *m_settings,
+        [this](const QString &number) {
+            return m_data->isConnected() ? m_data->getCallingName(number) : QString();
+        },
+        folders().data + QStringLiteral("isdnlog.txt"), this);
+    m_calls->start();
 }
 
 bool Tmain::connectDatabase()
@@ -941,6 +961,8 @@ Tpreferences *Tmain::preferencesDialog()
         guardedConnect(m_preferences, &QDialog::finished, this, [this] {
             setAcceptDrops(m_settings->boolean(Keys::Documents));
             InitializeVisualisation();
+            if (m_calls)
+                m_calls->applyNetworkSettings();
         });
     }
     if (m_list)

@@ -15,6 +15,7 @@ class QLineEdit;
 class QMenu;
 class QTableView;
 class QToolButton;
+class CallService;
 class CollapsiblePanel;
 class ContactFileDrop;
 class ContactForm;
@@ -47,6 +48,8 @@ public:
     Settings &settings() const { return *m_settings; }
     // The contact list every command and window works on; null until setData.
     ContactList *contactList() const { return m_list; }
+    // Caller identification (the ISDN and network call monitors); null until the first start.
+    CallService *callService() const { return m_calls; }
     ContactsModel *contacts() const;
     ContactForm *contactForm() const { return m_form; }
     RecordCommands *recordCommands() const { return m_records; }
@@ -160,6 +163,8 @@ private:
     void openDatabaseDialog();
     void openInfo();
     void openPreferences();
+    // Makes the phone index and starts the call monitors.
+    void startCallMonitors();
     void gridHeaderDoubleClicked(int section);
     // The grid's cursor moved to row; the list follows, or the cursor goes back.
     void gridRowChanged(int row);
@@ -179,6 +184,7 @@ private:
     Tinfo *m_info = nullptr;
     Tdbconnnect *m_dbconnect = nullptr;
     Tpreferences *m_preferences = nullptr;
+    CallService *m_calls = nullptr;
 
     QTableView *m_grid = nullptr;
     QLineEdit *m_searchEdit = nullptr;

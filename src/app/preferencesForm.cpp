@@ -1,4 +1,5 @@
 #include "preferencesForm.h"
+#include "telephony/cpInfo.h"
 
 #include "base/colors.h"
 #include "base/dialogs.h"
@@ -63,7 +64,8 @@ Bound<QLineEdit> lineEdits(const Ui::Tpreferences &ui)
                          {ui.EditSmtpMail, Keys::SmtpMail},
                          {ui.EditSmtpUser, Keys::SmtpUser},
                          {ui.EditSmtpPort, Keys::SmtpPort},
-                         {ui.amt, Keys::IsdnNumber}};
+                         {ui.amt, Keys::IsdnNumber},
+                         {ui.EditCallMonitorHost, Keys::CallMonitorHost}};
     for (int n = 1; n <= 10; ++n)
         out.append({numbered<QLineEdit>(ui, "EditLabelDefinably", n), Keys::labelDefinably(n)});
     return out;
@@ -84,9 +86,13 @@ Bound<QComboBox> comboBoxes(const Ui::Tpreferences &ui)
 
 Bound<QCheckBox> checkBoxes(const Ui::Tpreferences &ui)
 {
-    return {{ui.CheckBoxDocuments, Keys::Documents},   {ui.CheckBoxImages, Keys::Images},
-            {ui.CheckBoxBirthday, Keys::ShowBirthday}, {ui.CheckBoxDateSort, Keys::DateSort},
-            {ui.CheckBoxLocalMail, Keys::LocalMail},   {ui.CheckBoxFailover, Keys::EmailFailover}};
+    return {{ui.CheckBoxDocuments, Keys::Documents},
+            {ui.CheckBoxImages, Keys::Images},
+            {ui.CheckBoxBirthday, Keys::ShowBirthday},
+            {ui.CheckBoxDateSort, Keys::DateSort},
+            {ui.CheckBoxLocalMail, Keys::LocalMail},
+            {ui.CheckBoxFailover, Keys::EmailFailover},
+            {ui.CheckBoxCallMonitor, Keys::CallMonitorEnabled}};
 }
 
 // The call monitor's check boxes show a missing key as unchecked (the monitor itself reads some
@@ -155,9 +161,8 @@ Tpreferences::Tpreferences(QWidget *parent)
     ui.pageControl->tabBar()->setElideMode(Qt::ElideNone);
     ui.ComboBoxLanguage->addItems(languageNames());
     retextComposed();
-    for (const auto &[box, key] : isdnCheckBoxes(ui))
-        box->setEnabled(false);
-    ui.amt->setEnabled(false);
+    connect(ui.CheckBoxCallMonitor, &QCheckBox::toggled, this, &Tpreferences::updateCallControls);
+    updateCallControls();
 
     connect(ui.buttonClose, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui.buttonReset, &QPushButton::clicked, this, [this] { loadLayout(true); });
@@ -232,12 +237,30 @@ void Tpreferences::activateLanguage(const QString &name)
     Localizer::instance().activate(name);
 }
 
+void Tpreferences::updateCallControls()
+{
+    Ui::Tpreferences &ui = *m_ui;
+    // The notice and log switches serve both monitors.
+    const bool on = m_capiAvailable || ui.CheckBoxCallMonitor->isChecked();
+    for (const auto &[box, key] : isdnCheckBoxes(ui))
+        box->setEnabled(on);
+    ui.amt->setEnabled(on);
+    ui.EditCallMonitorHost->setEnabled(ui.CheckBoxCallMonitor->isChecked());
+    ui.SpinCallMonitorPort->setEnabled(ui.CheckBoxCallMonitor->isChecked());
+}
+
 void Tpreferences::retextComposed()
 {
-    // No telephony layer is built in: the group shows why its check boxes cannot be changed.
+    // The ISDN controller as the CAPI library reports it, or why there is none.
+    CapiInfo capi;
+    m_capiAvailable = capi.isAvailable();
     m_ui->labelIsdnStatus->setText(
-        translate("stringIsdnNotAvailable",
-                  "ISDN ist nicht verfügbar: Es ist keine ISDN-Anbindung eingerichtet."));
+        m_capiAvailable ? capi.manufacturer() + QLatin1Char('|') + capi.version() +
+                              QLatin1Char('|') + capi.serialNumber()
+                        : translate("stringIsdnNotAvailable",
+                                    "ISDN ist nicht verfügbar: Es ist keine ISDN-Anbindung "
+                                    "eingerichtet.") +
+                              QLatin1Char(' ') + capi.errorString());
     if (m_settings)
         m_ui->labelUserDefinably->setText(m_settings->text(Keys::LabelUserDefinably));
 }
@@ -306,6 +329,8 @@ void Tpreferences::load()
         edit->setText(s.text(key));
     for (const auto &[box, key] : isdnCheckBoxes(ui))
         box->setChecked(s.exists(key) && s.boolean(key));
+    ui.SpinCallMonitorPort->setValue(s.integer(Keys::CallMonitorPort, 1, 65535));
+    updateCallControls();
     ui.EditSmtpIntervall->setText(QString::number(s.integer(Keys::SmtpIntervall)));
     localMailToggled(ui.CheckBoxLocalMail->isChecked());
 
@@ -376,6 +401,7 @@ QHash<QString, QString> Tpreferences::shownValues() const
             put(receivers[list - 1].second,
                 QString::number(MailReceivers::fields(list).value(index)));
     }
+    put(Keys::CallMonitorPort, QString::number(ui.SpinCallMonitorPort->value()));
     if (Keys::SmtpIntervall.accepts(ui.EditSmtpIntervall->text()))
         put(Keys::SmtpIntervall, QString::number(ui.EditSmtpIntervall->text().trimmed().toInt()));
     for (int n = 1; n <= 4; ++n) {

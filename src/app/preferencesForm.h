@@ -53,6 +53,9 @@ private:
 
     // The texts the dialog composes itself: the ISDN state and the label named in the settings.
     void retextComposed();
+    // Enables the call controls: the ISDN switches when the CAPI library is there or the network
+    // call monitor is on; the router's address and port while that is on.
+    void updateCallControls();
     void load();
     void store();
     void loadLayout(bool defaults);
@@ -80,6 +83,7 @@ private:
     QHash<QString, QString> m_shownVariables;
     Settings *m_settings = nullptr;
     bool m_loading = false;
+    bool m_capiAvailable = false;
     bool m_checkingInterval = false;
     bool m_passwordEdited = false;
     bool m_signatureReadable = true;

@@ -24,11 +24,17 @@ void CallService::start()
 
 void CallService::applyNetworkSettings()
 {
-    m_network.reset();
     const QString host = m_settings.text(Keys::CallMonitorHost).trimmed();
-    if (!m_settings.boolean(Keys::CallMonitorEnabled) || host.isEmpty())
-        return;
+    const bool enabled = m_settings.boolean(Keys::CallMonitorEnabled) && !host.isEmpty();
     const int port = m_settings.integer(Keys::CallMonitorPort, 1, 65535);
+    const QString config = QStringLiteral("%1:%2").arg(host).arg(port);
+    // Unchanged settings keep the running connection.
+    if (enabled && m_network && config == m_networkConfig)
+        return;
+    m_network.reset();
+    m_networkConfig = config;
+    if (!enabled)
+        return;
     m_network = std::make_unique<CallMonitorClient>();
     connect(m_network.get(), &CallMonitorClient::ring, this,
             [this](const QString &caller, const QString &callee) {

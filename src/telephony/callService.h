@@ -45,4 +45,5 @@ private:
     CallNoticeStack m_notices;
     CapiMonitor m_capi;
     std::unique_ptr<CallMonitorClient> m_network;
+    QString m_networkConfig;
 };
