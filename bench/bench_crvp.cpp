@@ -446,6 +446,36 @@ void BM_GetContactDoubles(benchmark::State &state)
 }
 BENCHMARK(BM_GetContactDoubles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Caller identification: the name for an incoming number, one lookup per iteration, with the
+// phone index (Arg 1, as the program runs it) and without it (Arg 0: every row read). The numbers
+// are stored ones ("0421 123456"), called without their blank, and every tenth is unknown.
+void BM_CallerLookup(benchmark::State &state)
+{
+    Tdata &data = openData();
+    if (state.range(0) == 1) {
+        if (!data.ensurePhoneIndex())
+            throw std::runtime_error("no phone index");
+    } else {
+        data.doSQL(QStringLiteral("DROP INDEX IF EXISTS contacts_phone_digits"));
+        data.doSQL(QStringLiteral("DROP INDEX IF EXISTS contacts_mobil_digits"));
+    }
+    QStringList numbers;
+    QSqlQuery q(data.database());
+    q.exec(
+        QStringLiteral("SELECT phone FROM contacts WHERE phone<>'' ORDER BY random() LIMIT 100"));
+    while (q.next())
+        numbers << Tdata::phoneDigits(q.value(0).toString());
+    for (int i = 0; i < numbers.size(); i += 10)
+        numbers[i] = QStringLiteral("0999999999");
+    qsizetype i = 0, found = 0;
+    for (auto _ : state) {
+        found += !data.getCallingName(numbers[i++ % numbers.size()]).isEmpty();
+    }
+    state.counters["found"] = double(found) / double(std::max<qsizetype>(1, i));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CallerLookup)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Peak resident memory of this process in MiB since the last resetPeak().
 double peakMiB()
 {
