@@ -9,6 +9,9 @@ CallNoticeStack::~CallNoticeStack()
 {
     for (Slot &s : m_slots)
         delete s.label;
+    // Hidden ones whose deferred deletion has not run yet.
+    for (const QPointer<QLabel> &label : m_retired)
+        delete label;
 }
 
 int CallNoticeStack::capacity() const
@@ -68,6 +71,8 @@ void CallNoticeStack::showNext()
                     break;
                 }
             label->hide();
+            m_retired.removeIf([](const QPointer<QLabel> &p) { return p.isNull(); });
+            m_retired << label;
             label->deleteLater();
             place();
             showNext();

@@ -40,6 +40,7 @@ private:
         QTimer *timer = nullptr;
     };
     QList<Slot> m_slots;
+    QList<QPointer<QLabel>> m_retired;
     QStringList m_queue;
     QStringList m_shown;
     int m_displayMs = 5000;
