@@ -163,6 +163,69 @@ private Q_SLOTS:
         QCOMPARE(d->numberAt(3), 5u);
     }
 
+    // Received kinds read from hand-written bytes: the Info after DATA_B3_CONF's data handle,
+    // FACILITY_CONF's Info before its selector, the reasons of both disconnects.
+    void receivedKinds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<uint>("address");
+        QTest::addColumn<int>("info");
+        QTest::addColumn<int>("reason");
+        QTest::newRow("DATA_B3_CONF") << hex("1000"
+                                             "0100"
+                                             "8681"
+                                             "0000"
+                                             "01010100"
+                                             "0700"
+                                             "0b30")
+                                      << 0x10101u << 0x300b << 0;
+        QTest::newRow("FACILITY_CONF") << hex("1300"
+                                              "0100"
+                                              "8081"
+                                              "0000"
+                                              "01000000"
+                                              "0620"
+                                              "0300"
+                                              "020102")
+                                       << 1u << 0x2006 << 0;
+        QTest::newRow("DISCONNECT_IND") << hex("0e00"
+                                               "0100"
+                                               "0482"
+                                               "0000"
+                                               "01010000"
+                                               "9134")
+                                        << 0x101u << 0 << 0x3491;
+        QTest::newRow("DISCONNECT_B3_IND") << hex("0f00"
+                                                  "0100"
+                                                  "8482"
+                                                  "0000"
+                                                  "01010100"
+                                                  "0133"
+                                                  "00")
+                                           << 0x10101u << 0 << 0x3301;
+        QTest::newRow("SELECT_B_PROTOCOL_CONF") << hex("0e00"
+                                                       "0100"
+                                                       "4181"
+                                                       "0000"
+                                                       "01010000"
+                                                       "0130")
+                                                << 0x101u << 0x3001 << 0;
+    }
+    void receivedKinds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(uint, address);
+        QFETCH(int, info);
+        QFETCH(int, reason);
+        QCOMPARE(bytes.size(), static_cast<int>(static_cast<uint8_t>(bytes[0])));
+        const auto m = CapiMessage::parse(bytes.constData(), bytes.size());
+        QVERIFY(m);
+        QCOMPARE(m->address(), address);
+        QCOMPARE(m->info(), info);
+        QCOMPARE(m->reason(), reason);
+        QCOMPARE(m->encode(), bytes);
+    }
+
     // A short or lying length ends the message: never a read past it.
     void lyingLengthsAreRefused_data()
     {
