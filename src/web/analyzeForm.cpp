@@ -128,9 +128,8 @@ void Tanalyze::ButtonAddClick()
 {
     if (!m_store || !m_store(address()))
         return;
-    Dialogs::information(this,
-                         translate(QStringLiteral("messageImportContactSuccess"),
-                                   QStringLiteral("Der Kontakt wurde erfolgreich importiert!")));
+    Dialogs::information(this, translate("messageImportContactSuccess",
+                                         "Der Kontakt wurde erfolgreich importiert!"));
     accept();
     // The list shows the new contact under the current filter and order; loaded() tells the
     // status bar the count.

@@ -58,16 +58,13 @@ QString Outcome::message() const
 {
     switch (kind) {
     case Transport:
-        return translate(QStringLiteral("messagePostFailedCode"),
-                         QStringLiteral("Post failed with error #")) +
+        return translate("messagePostFailedCode", "Post failed with error #") +
                QString::number(error);
     case Status:
-        return translate(QStringLiteral("messagePostFailedStatus"),
-                         QStringLiteral("Post failed with error: ")) +
+        return translate("messagePostFailedStatus", "Post failed with error: ") +
                QString::number(status) + QLatin1Char(' ') + reason;
     case TooLarge:
-        return translate(QStringLiteral("messageWebAnswerTooLarge"),
-                         QString::fromUtf8("Die Antwort des Servers ist zu groß."));
+        return translate("messageWebAnswerTooLarge", "Die Antwort des Servers ist zu groß.");
     case Answer:
         break;
     }

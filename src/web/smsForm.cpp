@@ -100,8 +100,7 @@ void Tsms::HttpClientRequestDone(const FormPost::Outcome &outcome)
         if (!answer.valid)
             Dialogs::error(this, WebAnswer::invalidAnswerText());
         else if (answer.ok())
-            Dialogs::information(this, translate(QStringLiteral("messageSmsSent"),
-                                                 QStringLiteral("Nachricht gesendet!")));
+            Dialogs::information(this, translate("messageSmsSent", "Nachricht gesendet!"));
         // Any other status: the gateway's refusal shows nothing.
     }
     Q_EMIT requestDone();

@@ -34,9 +34,9 @@ Parsed parse(const QByteArray &body)
 
 QString invalidAnswerText()
 {
-    return translate(QStringLiteral("messageWebAnswerInvalid"),
-                     QString::fromUtf8("Die Antwort des Servers ist unvollständig oder kein "
-                                       "gültiges JSON."));
+    return translate("messageWebAnswerInvalid",
+                     "Die Antwort des Servers ist unvollständig oder kein "
+                     "gültiges JSON.");
 }
 
 } // namespace WebAnswer
