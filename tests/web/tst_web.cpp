@@ -240,7 +240,8 @@ private Q_SLOTS:
         timer.start();
         Outcome o = post(QUrl(silent.base() + QStringLiteral("/cvn/sms")), "a=1", 1000);
         QCOMPARE(int(o.kind), int(Outcome::Transport));
-        QVERIFY(o.message().startsWith(QStringLiteral("Post failed with error #")));
+        QCOMPARE(o.message(), QStringLiteral("Post failed with error #%1")
+                                  .arg(int(QNetworkReply::OperationCanceledError)));
         QVERIFY(timer.elapsed() < 30000);
 
         const QByteArray big(3 << 20, 'x');
