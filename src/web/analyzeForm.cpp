@@ -126,6 +126,8 @@ void Tanalyze::setAddress(const WebAnswer::Address &address)
 
 void Tanalyze::ButtonAddClick()
 {
+    // The list is loaded again afterwards: an edit of the current contact is stored first.
+    m_list->storePending();
     if (!m_store || !m_store(address()))
         return;
     Dialogs::information(this, translate("messageImportContactSuccess",

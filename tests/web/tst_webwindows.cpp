@@ -6,6 +6,7 @@
 #include "documents/serialDocuments.h"
 #include "httpsTestServer.h"
 #include "platform/desktop.h"
+#include "store/contactForm.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
@@ -280,6 +281,9 @@ private Q_SLOTS:
                                [&](const TestRequest &) { return answer; });
         w->main->settings().setText(Keys::WebAnalysisServer, server.base());
         const int before = w->main->contactList()->count();
+        // An edit of the current contact not stored yet survives the list's reload.
+        w->main->contactForm()->setText(QStringLiteral("city"), QStringLiteral("Bremen"));
+        QVERIFY(w->main->contactList()->hasPending());
 
         modal<Tanalyze>(
             [&] { w->main->action(QStringLiteral("Blockanalyse1"))->trigger(); },
@@ -321,6 +325,9 @@ private Q_SLOTS:
         QCOMPARE(w->main->recordCountText(), QString::number(before + 1));
 
         const QString db = w->root.database();
+        QCOMPARE(queryValue(db, QStringLiteral("SELECT city FROM contacts WHERE lastname='Adler'"))
+                     .toString(),
+                 QStringLiteral("Bremen"));
         const QString where = QStringLiteral(" FROM contacts WHERE lastname='Quendler'");
         QCOMPARE(
             queryValue(db, QStringLiteral("SELECT city || '|' || postcode || '|' || street || "
