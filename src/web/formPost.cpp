@@ -65,6 +65,10 @@ QString Outcome::message() const
                QString::number(status) + QLatin1Char(' ') + reason;
     case TooLarge:
         return translate("messageWebAnswerTooLarge", "Die Antwort des Servers ist zu groß.");
+    case NoAddress:
+        return translate("messageWebNoAddress",
+                         "Für diesen Dienst ist keine gültige HTTPS-Adresse eingestellt "
+                         "(Einstellungen, Seite Kommunikation).");
     case Answer:
         break;
     }
@@ -114,9 +118,7 @@ void Client::post(const QUrl &url, const QByteArray &body)
     m_tooLarge = false;
     if (!url.isValid() || url.scheme() != QLatin1String("https")) {
         Outcome o;
-        o.kind = Outcome::Transport;
-        o.error = QNetworkReply::ProtocolUnknownError;
-        o.errorText = QStringLiteral("no HTTPS address configured");
+        o.kind = Outcome::NoAddress;
         QMetaObject::invokeMethod(
             this, [this, o] { Q_EMIT finished(o); }, Qt::QueuedConnection);
         return;

@@ -32,6 +32,7 @@ struct Outcome {
         Status,    // an answer with a status other than 200
         Answer,    // status 200; body holds the answer
         TooLarge,  // the answer was cut off at the size limit
+        NoAddress, // the setting holds no HTTPS address: nothing was sent
     };
     Kind kind = Transport;
     int error = 0;  // Transport: the network error's code
@@ -46,7 +47,7 @@ struct Outcome {
 };
 
 // One request at a time per object; finished() is emitted once per post, also for a failure
-// found before anything was sent (an empty URL is a transport error).
+// found before anything was sent (an empty or non-HTTPS URL gives NoAddress).
 class Client : public QObject
 {
     Q_OBJECT

@@ -162,11 +162,13 @@ private Q_SLOTS:
         QCOMPARE(o.message(), QStringLiteral("Post failed with error #1"));
     }
 
-    void noHttpsAddressIsATransportFailure()
+    void noHttpsAddressIsToldAsSuch()
     {
-        const Outcome o = post(QUrl(), "x=1");
-        QCOMPARE(int(o.kind), int(Outcome::Transport));
-        QVERIFY(o.message().startsWith(QStringLiteral("Post failed with error #")));
+        for (const QUrl &url : {QUrl(), QUrl(QStringLiteral("http://127.0.0.1:1/cvn/sms"))}) {
+            const Outcome o = post(url, "x=1");
+            QCOMPARE(int(o.kind), int(Outcome::NoAddress));
+            QVERIFY(o.message().contains(QStringLiteral("HTTPS")));
+        }
     }
 
     // Five redirects are followed with the body sent again; a sixth is a failure.
