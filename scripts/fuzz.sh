@@ -18,6 +18,7 @@ targets=(
   "archive 65536"
   "capimsg 4096"
   "callmonitor 8192"
+  "webanswer 16384"
 )
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

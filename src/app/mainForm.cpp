@@ -11,6 +11,8 @@
 #include "base/settings.h"
 #include "base/windowLocalizer.h"
 #include "documents/documentCommands.h"
+#include "documents/serialDocuments.h"
+#include "exchange/contactImport.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
 #include "infoForm.h"
@@ -33,6 +35,10 @@
 #include "store/recordCommands.h"
 #include "sync/syncForm.h"
 #include "telephony/callService.h"
+#include "web/analyzeForm.h"
+#include "web/smsForm.h"
+#include "web/webTemplates.h"
+#include "web/websearchForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -316,9 +322,12 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
              manager->exec();
          }},
 
-        {"menuInternet", "menuItemWebsearch", "Suche im Internet", K(Qt::Key_F10)},
-        {"menuInternet", "Blockanalyse1", "Adresse analysieren", K(Qt::Key_F11)},
-        {"menuInternet", "menuItemMaps", "Karte anzeigen", K(Qt::Key_F12)},
+        {"menuInternet", "menuItemWebsearch", "Suche im Internet", K(Qt::Key_F10), Needs::Nothing,
+         [](Tmain &w) { w.openWebsearch(); }},
+        {"menuInternet", "Blockanalyse1", "Adresse analysieren", K(Qt::Key_F11), Needs::OpenList,
+         [](Tmain &w) { w.openAnalyze(); }},
+        {"menuInternet", "menuItemMaps", "Karte anzeigen", K(Qt::Key_F12), Needs::CurrentContact,
+         [](Tmain &w) { w.showMap(); }},
 
         {"menuSupport", "menuItemOnlineHelp", "Dokumentation online", K(Qt::Key_F1)},
         {"menuSupport", "menuItemPdfHelp", "Dokumentation (PDF)", ctrl(Qt::Key_P)},
@@ -328,9 +337,24 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
         {"menuSupport", "menuItemAbout", "Über Corvina", ctrl(Qt::Key_O), Needs::Nothing,
          [](Tmain &w) { w.openInfo(); }},
 
-        {"PopupMenuMaps", "menuItemMapsSearch", "Adressen suchen"},
-        {"PopupMenuMaps", "menuItemMapsAnalyze", "Adresse analysieren"},
-        {"PopupMenuMaps", "menuItemMapsShow", "Karte anzeigen"},
+        {"PopupMenuMaps",
+         "menuItemMapsSearch",
+         "Adressen suchen",
+         {},
+         Needs::Nothing,
+         [](Tmain &w) { w.openWebsearch(); }},
+        {"PopupMenuMaps",
+         "menuItemMapsAnalyze",
+         "Adresse analysieren",
+         {},
+         Needs::OpenList,
+         [](Tmain &w) { w.openAnalyze(); }},
+        {"PopupMenuMaps",
+         "menuItemMapsShow",
+         "Karte anzeigen",
+         {},
+         Needs::CurrentContact,
+         [](Tmain &w) { w.showMap(); }},
     };
     return commands;
 }
@@ -415,6 +439,7 @@ void Tmain::buildMenus()
 void Tmain::wireActions()
 {
     m_documents = new DocumentCommands(m_list, this);
+    m_documents->setSerialHandler(SerialDocuments::Sms, [this] { smsDialog()->execFor(*m_list); });
     const auto &rows = commandTable();
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].handler || !m_commandActions[i])
@@ -424,6 +449,87 @@ void Tmain::wireActions()
                        [this, handler] { handler(*this); });
     }
     updateActions();
+}
+
+Tsms *Tmain::smsDialog()
+{
+    if (!m_sms)
+        m_sms = new Tsms(m_settings.get(), this);
+    return m_sms;
+}
+
+Twebsearch *Tmain::websearchDialog()
+{
+    if (!m_websearch)
+        m_websearch = new Twebsearch(m_settings.get(), this);
+    return m_websearch;
+}
+
+Tanalyze *Tmain::analyzeDialog()
+{
+    if (!m_analyze) {
+        // The analysed address is stored as the import stores a contact: key, time stamps,
+        // protocol and search index as for every other new contact.
+        m_analyze = new Tanalyze(
+            m_list,
+            [this](const WebAnswer::Address &a) {
+                TAdressRecord r;
+                r.lastname = a.surname;
+                r.firstname = a.firstname;
+                r.salutation = a.salutation;
+                r.title = a.title;
+                r.organisation = a.organisation;
+                r.street = a.street;
+                r.postcode = a.zipcode;
+                r.city = a.city;
+                r.country = a.country;
+                r.phone = a.phone;
+                r.fax = a.fax;
+                r.web = a.internet;
+                r.mail = a.email;
+                return ContactImport::importContact(*m_data, r, 42);
+            },
+            this);
+    }
+    return m_analyze;
+}
+
+void Tmain::openWebsearch()
+{
+    websearchDialog()->exec();
+}
+
+void Tmain::openAnalyze()
+{
+    analyzeDialog()->exec();
+}
+
+void Tmain::showMap()
+{
+    if (!m_list || m_list->currentRow() < 0)
+        return;
+    const QString url = WebTemplates::mapUrl(
+        m_settings->text(Keys::MapView), m_form->text(ContactColumn::street),
+        m_form->text(ContactColumn::postcode), m_form->text(ContactColumn::city),
+        m_form->text(ContactColumn::country));
+    if (!url.isEmpty())
+        Desktop::openUrl(url);
+}
+
+void Tmain::webAction()
+{
+    switch (m_settings->integer(Keys::WebAction, 0, 2)) {
+    case 1:
+        if (m_list && m_list->isOpen())
+            openAnalyze();
+        break;
+    case 2:
+        showMap();
+        break;
+    default:
+        openWebsearch();
+        break;
+    }
 }
 
 void Tmain::updateActions()
@@ -477,9 +583,17 @@ void Tmain::buildToolBar()
             b->setToolTip(QString::fromUtf8(row.hint));
         b->setAutoRaise(true);
         QAction *a = action(QString::fromLatin1(row.command));
-        b->setEnabled(a->isEnabled());
-        connect(b, &QToolButton::clicked, a, &QAction::trigger);
-        connect(a, &QAction::changed, b, [b, a] { b->setEnabled(a->isEnabled()); });
+        // The maps button runs what "webaction" chooses; it is usable once the commands are.
+        if (qstrcmp(row.name, "toolButtonMaps") == 0) {
+            QAction *any = action(QStringLiteral("menuItemWebsearch"));
+            b->setEnabled(any->isEnabled());
+            guardedConnect(b, &QToolButton::clicked, this, [this] { webAction(); });
+            connect(any, &QAction::changed, b, [b, any] { b->setEnabled(any->isEnabled()); });
+        } else {
+            b->setEnabled(a->isEnabled());
+            connect(b, &QToolButton::clicked, a, &QAction::trigger);
+            connect(a, &QAction::changed, b, [b, a] { b->setEnabled(a->isEnabled()); });
+        }
         if (row.menu) {
             b->setMenu(findChild<QMenu *>(QString::fromLatin1(row.menu)));
             b->setPopupMode(QToolButton::MenuButtonPopup);

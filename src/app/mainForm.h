@@ -31,6 +31,9 @@ class Tdata;
 class Tinfo;
 class Tdbconnnect;
 class Tpreferences;
+class Tanalyze;
+class Tsms;
+class Twebsearch;
 
 // The main window: a switchboard that owns the contact form, the record, filter and group
 // commands and routes menu items, toolbar buttons and grid actions to them.
@@ -56,6 +59,16 @@ public:
     FilterCommands *filterCommands() const { return m_filters; }
     GroupCommands *groupCommands() const { return m_groups; }
     Tpreferences *preferencesDialog();
+    // The internet commands: the web search, the address analysis, the current contact's map,
+    // and the maps button, which runs the one that "webaction" chooses.
+    void openWebsearch();
+    void openAnalyze();
+    void showMap();
+    void webAction();
+    // The internet windows, made at first need and kept.
+    Tsms *smsDialog();
+    Twebsearch *websearchDialog();
+    Tanalyze *analyzeDialog();
 
     bool firstrun = true;
 
@@ -185,6 +198,9 @@ private:
     Tdbconnnect *m_dbconnect = nullptr;
     Tpreferences *m_preferences = nullptr;
     CallService *m_calls = nullptr;
+    Tsms *m_sms = nullptr;
+    Twebsearch *m_websearch = nullptr;
+    Tanalyze *m_analyze = nullptr;
 
     QTableView *m_grid = nullptr;
     QLineEdit *m_searchEdit = nullptr;

@@ -64,6 +64,9 @@ Bound<QLineEdit> lineEdits(const Ui::Tpreferences &ui)
                          {ui.EditSmtpMail, Keys::SmtpMail},
                          {ui.EditSmtpUser, Keys::SmtpUser},
                          {ui.EditSmtpPort, Keys::SmtpPort},
+                         {ui.EditSmsServer, Keys::WebSmsServer},
+                         {ui.EditSmsEmail, Keys::WebSmsEmail},
+                         {ui.EditAnalysisServer, Keys::WebAnalysisServer},
                          {ui.amt, Keys::IsdnNumber},
                          {ui.EditCallMonitorHost, Keys::CallMonitorHost}};
     for (int n = 1; n <= 10; ++n)
@@ -178,6 +181,8 @@ Tpreferences::Tpreferences(QWidget *parent)
     connect(ui.ComboBoxReceiver2, &QComboBox::currentIndexChanged, this,
             [this] { receiverChanged(2); });
     connect(ui.EditSmtpPassword, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
+    connect(ui.EditSmsPassword, &QLineEdit::textEdited, this,
+            [this] { m_smsPasswordEdited = true; });
     ui.EditSmtpIntervall->installEventFilter(this);
     connect(ui.MemoSignature, &QPlainTextEdit::textChanged, this,
             [this] { m_ui->SignaturePreview->setHtml(m_ui->MemoSignature->toPlainText()); });
@@ -351,6 +356,13 @@ void Tpreferences::load()
     } catch (const SettingsCipher::Error &e) {
         Dialogs::error(this, e.text());
     }
+    m_smsPasswordEdited = false;
+    ui.EditSmsPassword->clear();
+    try {
+        ui.EditSmsPassword->setText(s.secret(Keys::WebSmsPassword));
+    } catch (const SettingsCipher::Error &e) {
+        Dialogs::error(this, e.text());
+    }
 
     loadLayout(false);
 
@@ -499,6 +511,14 @@ void Tpreferences::store()
         try {
             s.setSecret(Keys::SmtpPassword, ui.EditSmtpPassword->text());
             m_passwordEdited = false;
+        } catch (const SettingsCipher::Error &e) {
+            Dialogs::error(parentWidget(), e.text());
+        }
+    }
+    if (m_smsPasswordEdited) {
+        try {
+            s.setSecret(Keys::WebSmsPassword, ui.EditSmsPassword->text());
+            m_smsPasswordEdited = false;
         } catch (const SettingsCipher::Error &e) {
             Dialogs::error(parentWidget(), e.text());
         }

@@ -86,6 +86,7 @@ private:
     bool m_capiAvailable = false;
     bool m_checkingInterval = false;
     bool m_passwordEdited = false;
+    bool m_smsPasswordEdited = false;
     bool m_signatureReadable = true;
     QString m_signatureLoaded;
     // Colour texts as stored; a colour the user did not change is written back as it was read.

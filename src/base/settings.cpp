@@ -17,6 +17,7 @@ constexpr const char *Layout = "layout";
 constexpr const char *Database = "database";
 constexpr const char *LabelSection = "label";
 constexpr const char *Variables = "variables";
+constexpr const char *Web = "web";
 
 SettingKey key(const char *section, const char *name, SettingKey::Type type, const char *def = "")
 {
@@ -186,7 +187,15 @@ const SettingKey IoField = key(Variables, "io.field", T::Text);
 const SettingKey OutEncoding = key(Variables, "out.encoding", T::Integer, "0");
 const SettingKey SearchNumber = key(Variables, "search.number", T::Text);
 const SettingKey SearchInvers = key(Variables, "search.invers", T::Text);
-const SettingKey MapView = key(Variables, "map.view", T::Text);
+const SettingKey MapView = key(
+    Variables, "map.view", T::Text,
+    "https://crvp.example.org/maps/crvp_v3.php?street=%@street%&city=%@city%&country=%@country%");
+
+const SettingKey WebSmsServer = key(Web, "sms.server", T::Text, "https://crvp.example.org");
+const SettingKey WebSmsEmail = key(Web, "sms.email", T::Text);
+const SettingKey WebSmsPassword = key(Web, "sms.password", T::Encrypted);
+const SettingKey WebAnalysisServer =
+    key(Web, "analysis.server", T::Text, "https://crvp.example.org");
 
 QList<SettingKey> all()
 {
@@ -244,7 +253,8 @@ QList<SettingKey> all()
         << LabelRFontSize << LabelRFontBold << LabelRFontItalic << LabelSFontName << LabelSFontSize
         << LabelSFontBold << LabelSFontItalic << LabelSender << SearchIndex << LabelUserDefinably
         << ReportTitle << ReportReport << IoText << IoField << OutEncoding << SearchNumber
-        << SearchInvers << MapView;
+        << SearchInvers << MapView << WebSmsServer << WebSmsEmail << WebSmsPassword
+        << WebAnalysisServer;
     return out;
 }
 } // namespace Keys

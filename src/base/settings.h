@@ -57,6 +57,9 @@ extern const SettingKey LabelRFontName, LabelRFontSize, LabelRFontBold, LabelRFo
 // section variables
 extern const SettingKey SearchIndex, LabelUserDefinably, ReportTitle, ReportReport, IoText, IoField,
     OutEncoding, SearchNumber, SearchInvers, MapView;
+// section web: the addresses (scheme, host, port) of the SMS gateway and the address analysis,
+// and the gateway account
+extern const SettingKey WebSmsServer, WebSmsEmail, WebSmsPassword, WebAnalysisServer;
 
 // Every declared key, the numbered families expanded.
 QList<SettingKey> all();

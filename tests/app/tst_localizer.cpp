@@ -21,6 +21,9 @@
 #include "store/setTmpFilterForm.h"
 #include "store/treeitemForm.h"
 #include "sync/syncForm.h"
+#include "web/analyzeForm.h"
+#include "web/smsForm.h"
+#include "web/websearchForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,6 +71,9 @@ const QList<ProgramWindow> &programWindows()
         {"sync", [](Tmain &m) -> QWidget * { return new Tsync(m.contactList(), &m); }},
         {"dbbackup", [](Tmain &m) -> QWidget * { return new Tdbbackup(&m); }},
         {"sqlmanager", [](Tmain &m) -> QWidget * { return new Tsqlmanager(m.contactList(), &m); }},
+        {"sms", [](Tmain &m) -> QWidget * { return new Tsms(&m.settings(), &m); }},
+        {"websearch", [](Tmain &m) -> QWidget * { return new Twebsearch(&m.settings(), &m); }},
+        {"analyze", [](Tmain &m) -> QWidget * { return new Tanalyze(m.contactList(), {}, &m); }},
     };
     return windows;
 }

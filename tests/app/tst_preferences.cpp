@@ -415,6 +415,33 @@ private Q_SLOTS:
         QCOMPARE(value("smtp", "password"), stored);
     }
 
+    // The SMS gateway's account and the web services' addresses; the password enciphered.
+    void webServicesAccount()
+    {
+        start();
+        QCOMPARE(control<QLineEdit>(prefs(), "EditSmsServer")->text(),
+                 QStringLiteral("https://crvp.example.org"));
+        QCOMPARE(control<QLineEdit>(prefs(), "EditSmsPassword")->echoMode(), QLineEdit::Password);
+        control<QLineEdit>(prefs(), "EditSmsServer")->setText(QStringLiteral("https://gw.example"));
+        control<QLineEdit>(prefs(), "EditSmsEmail")->setText(QStringLiteral("ich@example.org"));
+        control<QLineEdit>(prefs(), "EditAnalysisServer")
+            ->setText(QStringLiteral("https://a.example"));
+        control<QLineEdit>(prefs(), "EditSmsPassword")->setFocus();
+        control<QLineEdit>(prefs(), "EditSmsPassword")->insert(QStringLiteral("Gehéim&1"));
+        closeWithButton();
+        QCOMPARE(value("web", "sms.server"), QStringLiteral("https://gw.example"));
+        QCOMPARE(value("web", "sms.email"), QStringLiteral("ich@example.org"));
+        QCOMPARE(value("web", "analysis.server"), QStringLiteral("https://a.example"));
+        const QString stored = value("web", "sms.password");
+        QVERIFY(!stored.isEmpty() && !stored.contains(QStringLiteral("Geh")));
+        QCOMPARE(settings().secret(Keys::WebSmsPassword), QStringLiteral("Gehéim&1"));
+        prefs()->open();
+        QCOMPARE(control<QLineEdit>(prefs(), "EditSmsPassword")->text(),
+                 QStringLiteral("Gehéim&1"));
+        closeWithButton();
+        QCOMPARE(value("web", "sms.password"), stored);
+    }
+
     // A stored password that cannot be read is reported and not replaced by the empty field.
     void unreadablePasswordIsKept()
     {

@@ -1,0 +1,42 @@
+#include "webAnswer.h"
+
+#include "base/localizer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace WebAnswer {
+
+Parsed parse(const QByteArray &body)
+{
+    Parsed p;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return p;
+    p.valid = true;
+    const QJsonObject root = doc.object();
+    p.status = root.value(QLatin1String("status")).toString();
+    if (!p.ok())
+        return p;
+    const QJsonValue address = root.value(QLatin1String("address"));
+    if (!address.isObject())
+        return p;
+    p.hasAddress = true;
+    const QJsonObject a = address.toObject();
+    const auto get = [&a](const char *name) { return a.value(QLatin1String(name)).toString(); };
+    p.address = Address{get("surname"),      get("firstname"), get("salutation"), get("title"),
+                        get("organisation"), get("street"),    get("zipcode"),    get("city"),
+                        get("country"),      get("phone"),     get("fax"),        get("email"),
+                        get("internet")};
+    return p;
+}
+
+QString invalidAnswerText()
+{
+    return translate("messageWebAnswerInvalid",
+                     "Die Antwort des Servers ist unvollständig oder kein "
+                     "gültiges JSON.");
+}
+
+} // namespace WebAnswer
