@@ -45,8 +45,12 @@ protected:
             QMetaObject::invokeMethod(
                 m_app,
                 [app, bytes, done, generation] {
-                    if (app && app->m_generation == generation)
+                    if (app && app->m_generation == generation) {
                         app->dispatch(bytes);
+                        // Cleared here, on the main thread, so that a reset asked for right
+                        // after the dispatch is not refused while this thread wakes up.
+                        app->m_synchronizing = false;
+                    }
                     done->release();
                 },
                 Qt::QueuedConnection);

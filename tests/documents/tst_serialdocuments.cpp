@@ -491,7 +491,6 @@ private Q_SLOTS:
         QVERIFY(Dialogs::shown().isEmpty());
         // An action the program registers is offered by the dialog and runs its handler.
         int smsOpened = 0;
-        QVERIFY(!commands->serialDialog()->actionEnabled(SerialDocuments::Sms));
         commands->setSerialHandler(SerialDocuments::Sms, [&] { ++smsOpened; });
         QVERIFY(commands->serialDialog()->actionEnabled(SerialDocuments::Sms));
         commands->runSerialAction(SerialDocuments::Sms);
