@@ -190,18 +190,19 @@ QString ReportEngine::expand(const QString &text, QStringList &stack) const
 QString ReportEngine::evaluate(const QString &expression, QStringList &stack) const
 {
     const QString e = expression.trimmed();
-    static const QRegularExpression field(
-        QStringLiteral(R"re(^([A-Za-z_][A-Za-z0-9_]*)\."([^"]*)"$)re"));
+    static const QRegularExpression field(QStringLiteral(
+        R"re(^([A-Za-z_][A-Za-z0-9_]*)\.(?:"([^"]*)"|([A-Za-z_][A-Za-z0-9_]*))$)re"));
     static const QRegularExpression identifier(QStringLiteral(R"(^[A-Za-z_][A-Za-z0-9_]*$)"));
     if (const auto m = field.match(e); m.hasMatch()) {
         if (!m_dataSet || m_dataSet->name() != m.captured(1))
             throw ReportError(expressionError(
                 e, translate("messageReportUnknownDataset", "Datenquelle %1 unbekannt")
                        .arg(m.captured(1))));
-        if (!m_dataSet->fields().contains(m.captured(2)))
+        const QString name = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
+        if (!m_dataSet->fields().contains(name))
             throw ReportError(expressionError(
-                e, translate("messageReportUnknownField", "Feld %1 unbekannt").arg(m.captured(2))));
-        return display(m_dataSet->value(m.captured(2)));
+                e, translate("messageReportUnknownField", "Feld %1 unbekannt").arg(name)));
+        return display(m_dataSet->value(name));
     }
     if (isConstant(e))
         return unquote(e);
@@ -275,15 +276,18 @@ double ReportEngine::textHeight(const QString &text, const QFont &font, double w
 
 bool ReportEngine::visible(const ReportObject &o) const
 {
-    if (o.visibleIf.isEmpty())
-        return true;
-    QString condition = o.visibleIf.trimmed();
-    const bool negate = condition.startsWith(QLatin1Char('!'));
-    if (negate)
-        condition.remove(0, 1);
-    const QString v = expand(condition).trimmed();
-    const bool set = !v.isEmpty() && v != QLatin1String("0");
-    return negate ? !set : set;
+    // Conditions joined by "&" must all hold.
+    for (const QString &part : o.visibleIf.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        QString condition = part.trimmed();
+        const bool negate = condition.startsWith(QLatin1Char('!'));
+        if (negate)
+            condition.remove(0, 1);
+        const QString v = expand(condition).trimmed();
+        const bool set = !v.isEmpty() && v != QLatin1String("0");
+        if (set == negate)
+            return false;
+    }
+    return true;
 }
 
 double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList<ReportItem> &items,

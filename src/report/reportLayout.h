@@ -40,7 +40,7 @@ struct ReportObject {
     int frame = 0;        // FrameLeft | FrameTop | ...
     double frameWidth = 0.2;
     // Shown only when this expression gives a text that is neither empty nor "0"; a leading "!"
-    // turns that round. Empty: always shown.
+    // turns that round, and conditions joined by "&" must all hold. Empty: always shown.
     QString visibleIf;
     // Line: from (left, top) to (left + width, top + height).
     double lineWidth = 0.2;

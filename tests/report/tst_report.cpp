@@ -97,6 +97,8 @@ void TestReport::expressions_data()
                            << "no brackets";
     QTest::newRow("field") << "[people.\"lastname\"] in [people.\"city\"]"
                            << "Name001 in City1";
+    QTest::newRow("unquoted field") << "[people.city]"
+                                    << "City1";
     QTest::newRow("constant") << "[title]"
                               << "Adressen";
     QTest::newRow("doubled quote") << "[quote]"
@@ -238,10 +240,12 @@ void TestReport::stretchGrowsTheBand()
 
 void TestReport::visibleIf()
 {
-    const QString bands = QStringLiteral(
-        "<band type=\"masterData\" dataset=\"people\" height=\"6\">"
-        "<text width=\"40\" height=\"5\" visibleIf=\"[flag]\">shown when set</text>"
-        "<text width=\"40\" height=\"5\" visibleIf=\"![flag]\">shown when not</text></band>");
+    const QString bands =
+        QStringLiteral("<band type=\"masterData\" dataset=\"people\" height=\"6\">"
+                       "<text width=\"40\" height=\"5\" visibleIf=\"[flag]\">shown when set</text>"
+                       "<text width=\"40\" height=\"5\" visibleIf=\"![flag]\">shown when not</text>"
+                       "<text width=\"40\" height=\"5\" visibleIf=\"[flag] &amp; "
+                       "![people.city]\">never</text></band>");
     for (const QString &flag : {QStringLiteral("1"), QStringLiteral("0")}) {
         ReportEngine engine(layout(bands));
         auto data = dataSet(1);

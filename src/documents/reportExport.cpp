@@ -1,0 +1,173 @@
+#include "reportExport.h"
+
+#include "base/localizer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentWriter>
+#include <QTextTable>
+
+#include <algorithm>
+
+namespace ReportExport {
+
+namespace {
+
+ReportError notWritten(const QString &fileName, const QString &reason)
+{
+    return ReportError(
+        translate("messageReportNotWritten", "Die Datei %1 kann nicht geschrieben werden: %2")
+            .arg(QDir::toNativeSeparators(fileName), reason));
+}
+
+void save(const QString &fileName, const std::function<bool(QIODevice &)> &writer)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw notWritten(fileName, file.errorString());
+    if (!writer(file)) {
+        file.cancelWriting();
+        throw notWritten(fileName, file.errorString());
+    }
+    if (!file.commit())
+        throw notWritten(fileName, file.errorString());
+}
+
+QString csvField(const QString &text)
+{
+    QString v = text;
+    v.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + v + QLatin1Char('"');
+}
+
+QTextDocument *tableDocument(const PreparedReport &report, QObject *parent)
+{
+    auto *doc = new QTextDocument(parent);
+    doc->setMetaInformation(QTextDocument::DocumentTitle, report.title);
+    QTextCursor cursor(doc);
+    for (int p = 0; p < report.pages.size(); ++p) {
+        const QList<QStringList> lines = rows(report, p);
+        int columns = 1;
+        for (const QStringList &line : lines)
+            columns = std::max(columns, int(line.size()));
+        if (lines.isEmpty())
+            continue;
+        QTextTable *table = cursor.insertTable(int(lines.size()), columns);
+        for (int r = 0; r < lines.size(); ++r)
+            for (int c = 0; c < lines.at(r).size(); ++c)
+                table->cellAt(r, c).firstCursorPosition().insertText(lines.at(r).at(c));
+        cursor.movePosition(QTextCursor::End);
+    }
+    return doc;
+}
+
+} // namespace
+
+bool formatFor(const QString &fileName, Format *format)
+{
+    static const QList<std::pair<const char *, Format>> table = {
+        {"pdf", Format::Pdf},  {"odt", Format::Odt},  {"html", Format::Html},
+        {"htm", Format::Html}, {"csv", Format::Csv},  {"txt", Format::Text},
+        {"png", Format::Png},  {"jpg", Format::Jpeg}, {"jpeg", Format::Jpeg},
+        {"bmp", Format::Bmp},  {"tif", Format::Tiff}, {"tiff", Format::Tiff},
+    };
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    for (const auto &[ext, f] : table)
+        if (suffix == QLatin1String(ext)) {
+            *format = f;
+            return true;
+        }
+    return false;
+}
+
+QString fileFilter()
+{
+    return QStringLiteral("PDF (*.pdf);;OpenDocument (*.odt);;HTML (*.html);;CSV (*.csv);;"
+                          "Text (*.txt);;PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;TIFF (*.tif)");
+}
+
+QList<QStringList> rows(const PreparedReport &report, int page)
+{
+    QList<const ReportItem *> texts;
+    for (const ReportItem &item : report.pages.value(page).items)
+        if (item.kind == ReportObject::Text && !item.text.trimmed().isEmpty())
+            texts.append(&item);
+    std::stable_sort(texts.begin(), texts.end(), [](const ReportItem *a, const ReportItem *b) {
+        if (std::abs(a->rect.top() - b->rect.top()) > 0.5)
+            return a->rect.top() < b->rect.top();
+        return a->rect.left() < b->rect.left();
+    });
+    QList<QStringList> out;
+    double top = -1e9;
+    for (const ReportItem *item : texts) {
+        if (out.isEmpty() || std::abs(item->rect.top() - top) > 0.5) {
+            out.append(QStringList());
+            top = item->rect.top();
+        }
+        out.last().append(item->text);
+    }
+    return out;
+}
+
+QStringList write(const PreparedReport &report, const QString &fileName, Format format)
+{
+    switch (format) {
+    case Format::Pdf:
+        report.writePdf(fileName);
+        return {fileName};
+    case Format::Text:
+        save(fileName, [&](QIODevice &d) { return d.write(report.plainText().toUtf8()) >= 0; });
+        return {fileName};
+    case Format::Csv:
+        save(fileName, [&](QIODevice &d) {
+            QByteArray bytes;
+            for (int p = 0; p < report.pages.size(); ++p)
+                for (const QStringList &line : rows(report, p)) {
+                    QStringList fields;
+                    for (const QString &text : line)
+                        fields.append(csvField(text));
+                    bytes += fields.join(QLatin1Char(';')).toUtf8() + "\r\n";
+                }
+            return d.write(bytes) >= 0;
+        });
+        return {fileName};
+    case Format::Html:
+    case Format::Odt: {
+        QObject owner;
+        QTextDocument *doc = tableDocument(report, &owner);
+        save(fileName, [&](QIODevice &d) {
+            QTextDocumentWriter writer(&d, format == Format::Odt ? QByteArray("ODF")
+                                                                 : QByteArray("HTML"));
+            return writer.write(doc);
+        });
+        return {fileName};
+    }
+    case Format::Png:
+    case Format::Jpeg:
+    case Format::Bmp:
+    case Format::Tiff: {
+        const char *kind = format == Format::Png    ? "PNG"
+                           : format == Format::Jpeg ? "JPEG"
+                           : format == Format::Bmp  ? "BMP"
+                                                    : "TIFF";
+        const QFileInfo info(fileName);
+        QStringList written;
+        for (int p = 0; p < report.pages.size(); ++p) {
+            const QString name =
+                p == 0 ? fileName
+                       : info.dir().filePath(info.completeBaseName() +
+                                             QStringLiteral("_%1.").arg(p + 1) + info.suffix());
+            const QImage image = report.pageImage(p, 150);
+            save(name, [&](QIODevice &d) { return image.save(&d, kind); });
+            written.append(name);
+        }
+        return written;
+    }
+    }
+    return {};
+}
+
+} // namespace ReportExport
