@@ -2,6 +2,7 @@
 
 #include "base/localizer.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -138,11 +139,15 @@ QStringList write(const PreparedReport &report, const QString &fileName, Format 
     case Format::Odt: {
         QObject owner;
         QTextDocument *doc = tableDocument(report, &owner);
-        save(fileName, [&](QIODevice &d) {
-            QTextDocumentWriter writer(&d, format == Format::Odt ? QByteArray("ODF")
-                                                                 : QByteArray("HTML"));
-            return writer.write(doc);
-        });
+        // The writers close their device, which a QSaveFile must not be: they write to memory.
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QTextDocumentWriter writer(&buffer,
+                                   format == Format::Odt ? QByteArray("ODF") : QByteArray("HTML"));
+        if (!writer.write(doc))
+            throw notWritten(fileName, QString::fromLatin1(writer.format()));
+        const QByteArray bytes = buffer.data();
+        save(fileName, [&](QIODevice &d) { return d.write(bytes) == bytes.size(); });
         return {fileName};
     }
     case Format::Png:
@@ -161,7 +166,12 @@ QStringList write(const PreparedReport &report, const QString &fileName, Format 
                        : info.dir().filePath(info.completeBaseName() +
                                              QStringLiteral("_%1.").arg(p + 1) + info.suffix());
             const QImage image = report.pageImage(p, 150);
-            save(name, [&](QIODevice &d) { return image.save(&d, kind); });
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            if (!image.save(&buffer, kind))
+                throw notWritten(name, QString::fromLatin1(kind));
+            const QByteArray bytes = buffer.data();
+            save(name, [&](QIODevice &d) { return d.write(bytes) == bytes.size(); });
             written.append(name);
         }
         return written;
