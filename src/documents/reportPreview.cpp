@@ -72,8 +72,10 @@ ReportPreview::ReportPreview(PreparedReport report, QWidget *parent)
                 this, translate("messageReportNotFound", "Der Text %1 wurde nicht gefunden.")
                           .arg(m_search->text()));
     });
-    WindowLocalizer::exclude(this, {QStringLiteral("EditSearch"), QStringLiteral("PreviewWidget"),
-                                    QStringLiteral("PreviewToolBar")});
+    // Its texts are messages of the program, composed here.
+    WindowLocalizer::exclude(this, {QStringLiteral("Caption"), QStringLiteral("EditSearch"),
+                                    QStringLiteral("PreviewWidget"),
+                                    QStringLiteral("PreviewToolBar"), QStringLiteral("action*")});
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
