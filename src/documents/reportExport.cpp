@@ -93,7 +93,9 @@ QString fileFilter()
 QList<QStringList> rows(const PreparedReport &report, int page)
 {
     QList<const ReportItem *> texts;
-    for (const ReportItem &item : report.pages.value(page).items)
+    if (page < 0 || page >= report.pages.size())
+        return {};
+    for (const ReportItem &item : report.pages.at(page).items)
         if (item.kind == ReportObject::Text && !item.text.trimmed().isEmpty())
             texts.append(&item);
     std::stable_sort(texts.begin(), texts.end(), [](const ReportItem *a, const ReportItem *b) {

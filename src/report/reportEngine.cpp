@@ -478,7 +478,9 @@ void PreparedReport::paintPage(int page, QPainter &painter) const
 QStringList PreparedReport::pageTexts(int page) const
 {
     QList<const ReportItem *> texts;
-    for (const ReportItem &item : pages.value(page).items)
+    if (page < 0 || page >= pages.size())
+        return {};
+    for (const ReportItem &item : pages.at(page).items)
         if (item.kind == ReportObject::Text && !item.text.trimmed().isEmpty())
             texts.append(&item);
     std::stable_sort(texts.begin(), texts.end(), [](const ReportItem *a, const ReportItem *b) {
