@@ -9,6 +9,14 @@
 
 #include <cstdlib>
 
+// fontconfig keeps the font patterns Qt's font database asks for until the process ends, and Qt
+// never calls FcFini(); the leak check at exit would report those allocations, made and owned
+// inside libfontconfig (stack: realloc/calloc <- libfontconfig FcValueSave, FcLangSetCopy).
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
