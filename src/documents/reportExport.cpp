@@ -6,10 +6,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentWriter>
 #include <QTextTable>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -65,15 +72,62 @@ QTextDocument *tableDocument(const PreparedReport &report, QObject *parent)
     return doc;
 }
 
+// One sheet, one row per printed line, one cell per text; written beside the target under a
+// temporary name and renamed into place.
+void writeXlsx(const PreparedReport &report, const QString &fileName)
+{
+    QList<QStringList> lines;
+    for (int p = 0; p < report.pages.size(); ++p)
+        lines += rows(report, p);
+    // A sheet holds 1,048,576 rows.
+    if (lines.size() > 1048576)
+        throw notWritten(fileName, QStringLiteral("> 1048576"));
+    QTemporaryFile temp(QFileInfo(fileName).absolutePath() + QStringLiteral("/.XXXXXX.xlsx"));
+    if (!temp.open())
+        throw notWritten(fileName, temp.errorString());
+    temp.close();
+    const QByteArray tempName = QFile::encodeName(temp.fileName());
+    lxw_workbook *workbook = workbook_new(tempName.constData());
+    if (!workbook)
+        throw notWritten(fileName, QStringLiteral("xlsx"));
+    lxw_worksheet *sheet = workbook_add_worksheet(workbook, nullptr);
+    for (int r = 0; r < lines.size(); ++r)
+        for (int c = 0; c < lines.at(r).size() && c < 16384; ++c)
+            // A cell holds at most 32,767 characters.
+            worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c),
+                                   lines.at(r).at(c).left(32767).toUtf8().constData(), nullptr);
+    const lxw_error closed = workbook_close(workbook);
+    if (closed != LXW_NO_ERROR)
+        throw notWritten(fileName, QString::fromUtf8(lxw_strerror(closed)));
+    // The workbook gets the permissions any new file of the user gets, or those of the file it
+    // replaces; rename() replaces that file in one step.
+    struct stat existing {
+    };
+    const QByteArray target = QFile::encodeName(fileName);
+    mode_t mode = 0;
+    if (::stat(target.constData(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::chmod(tempName.constData(), mode) != 0 ||
+        ::rename(tempName.constData(), target.constData()) != 0)
+        throw notWritten(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+    temp.setAutoRemove(false);
+}
+
 } // namespace
 
 bool formatFor(const QString &fileName, Format *format)
 {
     static const QList<std::pair<const char *, Format>> table = {
-        {"pdf", Format::Pdf},  {"odt", Format::Odt},  {"html", Format::Html},
-        {"htm", Format::Html}, {"csv", Format::Csv},  {"txt", Format::Text},
-        {"png", Format::Png},  {"jpg", Format::Jpeg}, {"jpeg", Format::Jpeg},
-        {"bmp", Format::Bmp},  {"tif", Format::Tiff}, {"tiff", Format::Tiff},
+        {"pdf", Format::Pdf},   {"odt", Format::Odt}, {"html", Format::Html},
+        {"htm", Format::Html},  {"csv", Format::Csv}, {"txt", Format::Text},
+        {"xlsx", Format::Xlsx}, {"png", Format::Png}, {"jpg", Format::Jpeg},
+        {"jpeg", Format::Jpeg}, {"bmp", Format::Bmp}, {"tif", Format::Tiff},
+        {"tiff", Format::Tiff},
     };
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     for (const auto &[ext, f] : table)
@@ -86,8 +140,9 @@ bool formatFor(const QString &fileName, Format *format)
 
 QString fileFilter()
 {
-    return QStringLiteral("PDF (*.pdf);;OpenDocument (*.odt);;HTML (*.html);;CSV (*.csv);;"
-                          "Text (*.txt);;PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;TIFF (*.tif)");
+    return QStringLiteral(
+        "PDF (*.pdf);;OpenDocument (*.odt);;HTML (*.html);;CSV (*.csv);;"
+        "Text (*.txt);;Excel (*.xlsx);;PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;TIFF (*.tif)");
 }
 
 QList<QStringList> rows(const PreparedReport &report, int page)
@@ -136,6 +191,9 @@ QStringList write(const PreparedReport &report, const QString &fileName, Format 
                 }
             return d.write(bytes) >= 0;
         });
+        return {fileName};
+    case Format::Xlsx:
+        writeXlsx(report, fileName);
         return {fileName};
     case Format::Html:
     case Format::Odt: {

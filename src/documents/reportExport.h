@@ -8,7 +8,7 @@
 // The preview's exports of a prepared report. Every file is written under a temporary name and
 // renamed into place when complete. No widgets.
 namespace ReportExport {
-enum class Format { Pdf, Odt, Html, Csv, Text, Png, Jpeg, Bmp, Tiff };
+enum class Format { Pdf, Odt, Html, Csv, Text, Xlsx, Png, Jpeg, Bmp, Tiff };
 // The format for a file name's extension; false for none of ours.
 bool formatFor(const QString &fileName, Format *format);
 // The file dialog's filter of all formats.

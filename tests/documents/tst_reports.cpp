@@ -527,6 +527,19 @@ private Q_SLOTS:
         ReportExport::write(report, dir.filePath(QStringLiteral("a.odt")),
                             ReportExport::Format::Odt);
         QVERIFY(read(dir.filePath(QStringLiteral("a.odt"))).startsWith("PK"));
+        // The workbook, read back by openpyxl.
+        const QString xlsx = dir.filePath(QStringLiteral("a.xlsx"));
+        ReportExport::write(report, xlsx, ReportExport::Format::Xlsx);
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import openpyxl,sys\n"
+                                 "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
+                                 "print([[c.value for c in r] for r in ws.iter_rows()])"),
+                  xlsx});
+        QVERIFY(py.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(py.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("[['x\"y', 'z;1']]"));
         for (const char *ext : {"png", "jpg", "bmp", "tif"}) {
             const QString f = dir.filePath(QStringLiteral("a.") + QLatin1String(ext));
             ReportExport::Format format;
