@@ -7,6 +7,7 @@
 #include "documents/reportData.h"
 #include "documents/reportExport.h"
 #include "documents/reportForm.h"
+#include "documents/reportPreview.h"
 #include "documents/reportVerbs.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -395,6 +397,49 @@ private Q_SLOTS:
             last = at;
         }
         QVERIFY(list.contains(QLatin1String("0221 5")));
+
+        // One label for the current contact, with the form's text, on the chosen position.
+        control<QTabWidget>(dialog, "PageControl1")->setCurrentIndex(1);
+        w.main->contactList()->setCurrentRow(1); // Berg
+        control<QCheckBox>(dialog, "CheckBoxSingleLabel")->setChecked(true);
+        grid->setCurrentCell(0, 2);
+        execute->click();
+        QCOMPARE(previews, 3);
+        QCOMPARE(dialog->labeljump, 2);
+        QCOMPARE(printed.pages.size(), 1);
+        QCOMPARE(printed.pageTexts(0),
+                 QStringList({QStringLiteral("Ina Ich   Weg 1"),
+                              QStringLiteral("Herr\nBert Berg\n20095 Hamburg")}));
+        QCOMPARE(printed.pages.at(0).items.at(0).rect.left(), 145.0);
+
+        // The preview finds text page by page and exports in the format the name says.
+        PreparedReport many;
+        {
+            ReportEngine engine(ReportLayout::parse(
+                "<report><band type=\"masterData\" dataset=\"p\" height=\"100\"><text "
+                "width=\"50\" height=\"5\">[p.a]</text></band></report>",
+                QString(), QStringLiteral("p.fr3")));
+            QList<QHash<QString, QVariant>> rows;
+            for (const char *a : {"eins", "zwei", "drei", "vier", "fünf", "sechs"})
+                rows.append({{QStringLiteral("a"), QString::fromUtf8(a)}});
+            ReportRowsDataSet data(QStringLiteral("p"), {QStringLiteral("a")}, rows);
+            engine.setDataSet(&data);
+            many = engine.prepare();
+        }
+        QCOMPARE(many.pages.size(), 3);
+        auto *previewWindow = new ReportPreview(many, w.main.get());
+        ReportPreview &preview = *previewWindow;
+        preview.show();
+        QVERIFY(preview.search(QStringLiteral("VIER")));
+        QCOMPARE(preview.previewWidget()->currentPage(), 2);
+        QVERIFY(preview.search(QStringLiteral("eins")));
+        QCOMPARE(preview.previewWidget()->currentPage(), 1);
+        QVERIFY(!preview.search(QStringLiteral("sieben")));
+        Dialogs::setNextFileName(dir.filePath(QStringLiteral("seiten.png")));
+        preview.exportReport();
+        for (const char *name : {"seiten.png", "seiten_2.png", "seiten_3.png"})
+            QVERIFY2(!QImage(dir.filePath(QString::fromLatin1(name))).isNull(), name);
+        preview.close();
         QVERIFY(w.close());
     }
 
