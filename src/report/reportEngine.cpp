@@ -189,6 +189,10 @@ QString ReportEngine::expand(const QString &text, QStringList &stack) const
 
 QString ReportEngine::evaluate(const QString &expression, QStringList &stack) const
 {
+    if (++m_evaluations > MaxEvaluations)
+        throw ReportError(translate("messageReportTooLarge",
+                                    "Der Report ist zu groß: mehr als %1 Ausdrücke oder Zeichen.")
+                              .arg(MaxEvaluations));
     const QString e = expression.trimmed();
     static const QRegularExpression field(QStringLiteral(
         R"re(^([A-Za-z_][A-Za-z0-9_]*)\.(?:"([^"]*)"|([A-Za-z_][A-Za-z0-9_]*))$)re"));
@@ -324,6 +328,12 @@ double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList
             break;
         }
         height = std::max(height, o.top + item.rect.height());
+        m_reportText += item.text.size();
+        if (m_reportText > MaxReportText)
+            throw ReportError(translate("messageReportTooLarge",
+                                        "Der Report ist zu groß: mehr als %1 Ausdrücke oder "
+                                        "Zeichen.")
+                                  .arg(MaxReportText));
         placed.append(std::move(item));
     }
     height = std::min(height, maxHeight);
@@ -337,6 +347,8 @@ double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList
 
 PreparedReport ReportEngine::prepare()
 {
+    m_evaluations = 0;
+    m_reportText = 0;
     PreparedReport report;
     report.title = m_layout.name;
     report.paperWidth = m_layout.paperWidth();

@@ -105,6 +105,10 @@ public:
     static constexpr int MaxPages = 100000;
     static constexpr int MaxDepth = 32;
     static constexpr qsizetype MaxTextLength = 1 << 20;
+    // What one report may hold and cost, so that a hostile layout over many rows ends with a
+    // message instead of gigabytes or hours.
+    static constexpr qint64 MaxReportText = qint64(64) << 20; // characters of all texts
+    static constexpr qint64 MaxEvaluations = 20000000;
 
     explicit ReportEngine(ReportLayout layout);
 
@@ -137,4 +141,6 @@ private:
     QHash<QString, QString> m_variables;
     int m_page = 0;
     QString m_totalPagesMark;
+    mutable qint64 m_evaluations = 0;
+    mutable qint64 m_reportText = 0;
 };

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void pdfReadsBack();
     void hostileLayouts_data();
     void hostileLayouts();
+    void hugeOutputEndsWithAMessage();
     void hugePictureIsRefusedQuickly();
     void pictureOutsideTheFolderIsRefused();
 };
@@ -334,6 +335,23 @@ void TestReport::hostileLayouts()
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(error.contains(QLatin1String("hostile.fr3")));
     QVERIFY(timer.elapsed() < 30000);
+}
+
+void TestReport::hugeOutputEndsWithAMessage()
+{
+    // Each record prints almost a million characters: the report stops at its text budget.
+    ReportEngine engine(layout(QStringLiteral(
+        "<band type=\"masterData\" dataset=\"people\" height=\"0\"><text width=\"10\" "
+        "height=\"0\">[big]</text></band>")));
+    auto data = dataSet(1000);
+    engine.setDataSet(&data);
+    engine.setVariable(QStringLiteral("big"),
+                       ReportValue::quoted(QString(900000, QLatin1Char('x'))));
+    QElapsedTimer timer;
+    timer.start();
+    const QString error = readError([&] { engine.prepare(); });
+    QVERIFY2(error.contains(QStringLiteral("zu groß")), qPrintable(error));
+    QVERIFY(timer.elapsed() < 60000);
 }
 
 void TestReport::hugePictureIsRefusedQuickly()
