@@ -250,11 +250,11 @@ QString ReportEngine::variable(const QString &name, QStringList &stack) const
     return result;
 }
 
-QFont ReportEngine::font(const ReportFont &spec) const
+QFont ReportEngine::font(const ReportFont &style) const
 {
-    QFont f(expand(spec.family));
+    QFont f(expand(style.family));
     bool ok = false;
-    double size = expand(spec.size).toDouble(&ok);
+    double size = expand(style.size).toDouble(&ok);
     if (!ok || !(size >= 1 && size <= 400))
         size = 10;
     f.setPointSizeF(size);
@@ -263,8 +263,8 @@ QFont ReportEngine::font(const ReportFont &spec) const
         return v == QLatin1String("1") ||
                v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     };
-    f.setBold(on(spec.bold));
-    f.setItalic(on(spec.italic));
+    f.setBold(on(style.bold));
+    f.setItalic(on(style.italic));
     return f;
 }
 

@@ -129,7 +129,7 @@ private:
     QString expand(const QString &text, QStringList &stack) const;
     QString evaluate(const QString &expression, QStringList &stack) const;
     QString variable(const QString &name, QStringList &stack) const;
-    QFont font(const ReportFont &spec) const;
+    QFont font(const ReportFont &style) const;
     double textHeight(const QString &text, const QFont &font, double width, bool wrap) const;
     // The band's objects for the current row, at (x, y); returns the band's height.
     double placeBand(const ReportBand &band, double x, double y, QList<ReportItem> &items,
