@@ -11,11 +11,13 @@
 #include "verbs.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -42,7 +44,16 @@ namespace {
 // A verb runs without a window and without a display.
 int runVerb(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Reports are painted, which needs fonts: their verb gets the offscreen platform unless the
+    // caller chose one.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && qstrcmp(argv[1], "report") == 0) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QTextStream out(stdout);
     QTextStream err(stderr);
     CommandLine commandLine(programVerbs());

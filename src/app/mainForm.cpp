@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "base/windowLocalizer.h"
 #include "documents/documentCommands.h"
+#include "documents/reportForm.h"
 #include "documents/serialDocuments.h"
 #include "exchange/contactImport.h"
 #include "exchange/exportForm.h"
@@ -282,7 +283,12 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
          Needs::CurrentContact, [](Tmain &w) { w.m_documents->generateDocument(); }},
         {"menuTools", "menuItemSerialDocument", "Seriendokument", K(Qt::Key_F7),
          Needs::CurrentContact, [](Tmain &w) { w.m_documents->serialDocument(); }},
-        {"menuTools", "menuItemPrint", "Druckreport", K(Qt::Key_F8)},
+        {"menuTools", "menuItemPrint", "Druckreport", K(Qt::Key_F8), Needs::OpenList,
+         [](Tmain &w) {
+             auto *dialog = w.findChild<Treport *>();
+             dialog = dialog ? dialog : new Treport(w.m_list, &w);
+             dialog->toolButtonPrintClick();
+         }},
         {"menuTools", "menuItemBackup", "Sicherung", K(Qt::Key_F9), Needs::Nothing,
          [](Tmain &w) {
              auto *wizard = w.findChild<Tdbbackup *>();
@@ -310,7 +316,17 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
         {"menuItemFastExport", "menuItemFastExportVcard", "vCard"},
         {"menuItemFastExport", "menuItemFastExportClipboard", "Zwischenablage"},
         {"menuTools", "menuItemBatchProcessing", "Stapelverarbeitung", ctrl(Qt::Key_Y)},
-        {"menuTools", "menuItemReportDesigner", "Reportdesigner"},
+        // Present but hidden: nothing in the program shows it.
+        {"menuTools",
+         "menuItemReportDesigner",
+         "Reportdesigner",
+         {},
+         Needs::Nothing,
+         [](Tmain &w) {
+             auto *dialog = w.findChild<Treport *>();
+             dialog = dialog ? dialog : new Treport(w.m_list, &w);
+             dialog->menuItemReportDesignerClick();
+         }},
         {"menuTools",
          "menuItemSqlManager",
          "SQL Manager",
@@ -430,6 +446,8 @@ void Tmain::buildMenus()
             if (!row.key.isEmpty())
                 a->setShortcut(row.key);
             menu->addAction(a);
+            if (qstrcmp(row.name, "menuItemReportDesigner") == 0)
+                a->setVisible(false);
         }
         m_commandActions.push_back(a);
     }

@@ -1,12 +1,13 @@
 #include "verbs.h"
 
 #include "backup/backupVerbs.h"
+#include "documents/reportVerbs.h"
 #include "exchange/exchangeVerbs.h"
 
 std::vector<Verb> programVerbs()
 {
     return {
         CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
-        BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),
+        BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),  ReportVerbs::reportVerb(),
     };
 }

@@ -109,12 +109,23 @@ bool setUp(const QString &rootPath, const QString &resPath, QString *error)
             *error = text;
         return false;
     };
+    const bool newReports = !QFileInfo::exists(root + QStringLiteral("reports"));
     for (const char *sub : {"data", "tmp", "reports", "contactfiles", "templates"}) {
         const QString folder = root + QLatin1String(sub);
         if (!QDir().mkpath(folder))
             return fail(
                 translate("messageFolderNotCreated", "Der Ordner %1 kann nicht angelegt werden.")
                     .arg(QDir::toNativeSeparators(folder)));
+    }
+    // A new data root gets the shipped report and label layouts; layouts the user removed later
+    // stay removed.
+    if (newReports) {
+        const QDir shipped(res + QStringLiteral("skeleton/reports"));
+        for (const QString &name : shipped.entryList({QStringLiteral("*.fr3")}, QDir::Files)) {
+            const QString target = root + QStringLiteral("reports/") + name;
+            if (QFile::copy(shipped.filePath(name), target))
+                QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
     }
     const QString database = root + QStringLiteral("data/crvp.sqlite");
     if (!QFileInfo::exists(database)) {
@@ -147,6 +158,11 @@ bool setUp(const QString &rootPath, const QString &resPath, QString *error)
         }
     }
     const QString prefIni = root + QStringLiteral("data/pref.ini");
+    // The labels' receiver text of a new root: salutation, name and address.
+    const QString labelText = root + QStringLiteral("data/template.txt");
+    if (!QFileInfo::exists(prefIni) && !QFileInfo::exists(labelText) &&
+        QFile::copy(res + QStringLiteral("skeleton/data/template.txt"), labelText))
+        QFile::setPermissions(labelText, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!QFileInfo::exists(prefIni)) {
         QFile skeleton(res + QStringLiteral("skeleton/data/pref.ini"));
         if (!skeleton.copy(prefIni) && !QFileInfo::exists(prefIni))

@@ -17,7 +17,8 @@ Folders discoverForApplication(QString *setupError = nullptr);
 Folders forFolder(const QString &root, QString *setupError, bool *madeNew = nullptr);
 
 // Sets up a data root from the resources in res: data/ with the skeleton's pref.ini and a
-// crvp.sqlite made from schema.sql, and the working folders. Existing files are never replaced;
+// crvp.sqlite made from schema.sql, and the working folders (a new reports/ gets the shipped
+// layouts of skeleton/reports/). Existing files are never replaced;
 // pref.ini comes last, so a root that counts always has its database. False with *error on
 // failure; what was already there stays.
 bool setUp(const QString &root, const QString &res, QString *error);

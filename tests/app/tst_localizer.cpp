@@ -1,4 +1,5 @@
 #include "backup/dbbackupForm.h"
+#include "documents/reportForm.h"
 #include "documents/serialdocForm.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
@@ -68,6 +69,7 @@ const QList<ProgramWindow> &programWindows()
         {"import", [](Tmain &m) -> QWidget * { return new Timport(m.contactList(), &m); }},
         {"exporter", [](Tmain &m) -> QWidget * { return new Texporter(m.contactList(), &m); }},
         {"serialdoc", [](Tmain &m) -> QWidget * { return new Tserialdoc(&m); }},
+        {"report", [](Tmain &m) -> QWidget * { return new Treport(m.contactList(), &m); }},
         {"sync", [](Tmain &m) -> QWidget * { return new Tsync(m.contactList(), &m); }},
         {"dbbackup", [](Tmain &m) -> QWidget * { return new Tdbbackup(&m); }},
         {"sqlmanager", [](Tmain &m) -> QWidget * { return new Tsqlmanager(m.contactList(), &m); }},

@@ -50,6 +50,9 @@ TestDataRoot::TestDataRoot()
     for (const char *sub : {"data", "tmp", "reports", "contactfiles", "templates"})
         QDir().mkpath(r + QLatin1String(sub));
     QFile::copy(QStringLiteral(CRVP_SOURCE_DIR "/res/skeleton/data/pref.ini"), prefIni());
+    const QDir layouts(QStringLiteral(CRVP_SOURCE_DIR "/res/skeleton/reports"));
+    for (const QString &name : layouts.entryList({QStringLiteral("*.fr3")}, QDir::Files))
+        QFile::copy(layouts.filePath(name), r + QStringLiteral("reports/") + name);
     QFile::setPermissions(prefIni(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     createDatabase(database());
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "report/reportEngine.h"
+
+#include <QString>
+#include <QStringList>
+
+// The preview's exports of a prepared report. Every file is written under a temporary name and
+// renamed into place when complete. No widgets.
+namespace ReportExport {
+enum class Format { Pdf, Odt, Html, Csv, Text, Xlsx, Png, Jpeg, Bmp, Tiff };
+// The format for a file name's extension; false for none of ours.
+bool formatFor(const QString &fileName, Format *format);
+// The file dialog's filter of all formats.
+QString fileFilter();
+// The texts of each page as table rows: texts at the same height form a row, left to right.
+QList<QStringList> rows(const PreparedReport &report, int page);
+// Writes the report; images get one file per page, the second page as NAME_2.EXT and so on.
+// Returns the files written. Throws ReportError.
+QStringList write(const PreparedReport &report, const QString &fileName, Format format);
+} // namespace ReportExport
