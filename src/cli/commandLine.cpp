@@ -33,6 +33,12 @@ void VerbOutput::message(const QString &line)
     m_err << line << Qt::endl;
 }
 
+void VerbOutput::result(const QString &line)
+{
+    endProgress();
+    m_out << line << Qt::endl;
+}
+
 void VerbOutput::progress(qint64 done, qint64 total, const QString &what)
 {
     if (!m_terminal)
@@ -172,7 +178,7 @@ void CommandLine::writeOverview(QTextStream &out) const
 int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream &err,
                      bool terminal)
 {
-    VerbOutput output(err, terminal);
+    VerbOutput output(out, err, terminal);
     const QString verbName = arguments.value(1);
     if (verbName.isEmpty() || verbName == QLatin1String("--help") ||
         verbName == QLatin1String("-h") || verbName == QLatin1String("help")) {

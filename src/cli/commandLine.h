@@ -19,10 +19,16 @@ class Tdata;
 class VerbOutput
 {
 public:
-    // `terminal` decides whether progress lines are written at all.
-    VerbOutput(QTextStream &err, bool terminal) : m_err(err), m_terminal(terminal) {}
+    // `terminal` decides whether progress lines are written at all. Results (a listing a script
+    // reads) go to `out`, everything else to `err`.
+    VerbOutput(QTextStream &out, QTextStream &err, bool terminal)
+        : m_out(out), m_err(err), m_terminal(terminal)
+    {
+    }
     void error(const QString &line);
     void message(const QString &line);
+    // One line of the verb's result, on standard output.
+    void result(const QString &line);
     // A progress line that overwrites itself; at most a few updates per second reach the terminal.
     void progress(qint64 done, qint64 total, const QString &what);
     // Ends a progress line, so that the next message starts on a line of its own.
@@ -30,6 +36,7 @@ public:
     bool isTerminal() const { return m_terminal; }
 
 private:
+    QTextStream &m_out;
     QTextStream &m_err;
     bool m_terminal;
     bool m_progressShown = false;

@@ -69,9 +69,9 @@ Verb reportVerb()
             if (!args.isEmpty())
                 return usage(session, QStringLiteral("--list takes no LAYOUT"));
             for (const QString &name : layouts.reports)
-                session.out().message(QStringLiteral("report\t") + name);
+                session.out().result(QStringLiteral("report\t") + name);
             for (const QString &name : layouts.labels)
-                session.out().message(QStringLiteral("label\t") + name);
+                session.out().result(QStringLiteral("label\t") + name);
             return int(CommandLine::ExitOk);
         }
         if (args.size() != 1)

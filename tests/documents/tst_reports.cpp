@@ -99,6 +99,7 @@ double wordLeft(const QString &pdf, const QString &word)
 
 struct Run {
     int status = -1;
+    QString out;
     QString err;
 };
 
@@ -113,7 +114,8 @@ Run runVerb(const QStringList &arguments)
     r.status = commandLine.run(QStringList{QStringLiteral("crvp")} + arguments, o, e, false);
     o.flush();
     e.flush();
-    r.err = err + out;
+    r.out = out;
+    r.err = err;
     return r;
 }
 
@@ -478,8 +480,10 @@ private Q_SLOTS:
         const QString data = QStringLiteral("--data-root");
         Run r = runVerb({QStringLiteral("report"), QStringLiteral("--list"), data, root.root()});
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.err.contains(QLatin1String("report\tAdressenliste")), qPrintable(r.err));
-        QVERIFY(r.err.contains(QLatin1String("label\tEtiketten 70x36 v3l_3x24")));
+        // The listing is the verb's result: on standard output, where a script reads it.
+        QVERIFY2(r.out.contains(QLatin1String("report\tAdressenliste")), qPrintable(r.out));
+        QVERIFY(r.out.contains(QLatin1String("label\tEtiketten 70x36 v3l_3x24")));
+        QVERIFY(!r.err.contains(QLatin1String("Adressenliste")));
 
         r = runVerb({QStringLiteral("report"), QStringLiteral("Adressenliste"),
                      QStringLiteral("--pdf"), pdf, data, root.root()});
