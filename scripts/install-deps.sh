@@ -17,6 +17,7 @@ PKGS=(
   dpkg-dev file appstream desktop-file-utils
   libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-base-drivers
   libxlsxwriter-dev zip unzip python3-openpyxl
+  libcurl4-openssl-dev python3-aiosmtpd
 )
 missing=()
 for p in "${PKGS[@]}"; do
