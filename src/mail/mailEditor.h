@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QComboBox;
+class QFontComboBox;
+class QLineEdit;
+class QTextCharFormat;
+class QTextDocument;
+class QTextEdit;
+class QToolButton;
+
+// The editor of the mail windows: a QTextEdit with the font, paragraph, list, picture, link and
+// template controls above it.
+class MailEditor : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MailEditor(QWidget *parent = nullptr);
+
+    QTextEdit *edit() const { return m_edit; }
+    // Empties the text and resets the controls.
+    void clear();
+    // Inserts a picture file at the caret; false with the error box when it cannot be read.
+    bool insertPicture(const QString &file);
+    // Makes the selection a link to address (empty: removes the link); without a selection a
+    // non-empty address inserts "Neuer Link".
+    void setLink(const QString &address);
+
+    struct Rendered {
+        QString html;         // pictures referred to as "cid:IMAGE<n>"
+        QString plainText;    // paragraphs joined by CR LF
+        QStringList pictures; // tmpFolder/<n>.jpg, in order
+        QString error;
+    };
+    // The content as a mail holds it: every picture written as JPEG (on white) into tmpFolder,
+    // numbered from 1.
+    Rendered render(const QString &tmpFolder, const QString &title) const;
+
+    // Templates (".zvt", a format of ours, see the development guide).
+    QString saveTemplate(const QString &file) const; // error text, empty on success
+    QString loadTemplate(const QString &file);       // error text, empty on success
+
+    // "Speichern"/"Laden" through the file dialogs.
+    void loadTemplateClick();
+    void saveTemplateClick();
+    void pictureClick();
+    void linkClick();
+
+private:
+    void followCaret();
+    void mergeFormat(const QTextCharFormat &format);
+    QToolButton *button(const char *name, const QString &text, bool checkable = false);
+
+    QTextEdit *m_edit;
+    QFontComboBox *m_font;
+    QComboBox *m_size;
+    QToolButton *m_bold, *m_italic, *m_underline;
+    QToolButton *m_align[4];
+    QToolButton *m_bullets, *m_numbering;
+    bool m_ignoreChanges = false;
+};
+
+// The link dialog: the address of a link.
+class Tedithyperlink : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Tedithyperlink(QWidget *parent = nullptr);
+    QLineEdit *address() const { return m_address; }
+
+private:
+    QLineEdit *m_address;
+};
+
+namespace MailTemplate {
+// Templates larger than this are refused.
+constexpr qint64 MaxSize = 64 * 1024 * 1024;
+// The template text: a header line and the editor's HTML with every picture embedded as a
+// data: address.
+QByteArray write(const QTextDocument &document);
+// Reads a template into the document; false with *error for anything that is not one.
+bool read(const QByteArray &bytes, QTextDocument *document, QString *error);
+} // namespace MailTemplate
