@@ -2,11 +2,12 @@
 
 #include "backup/backupVerbs.h"
 #include "exchange/exchangeVerbs.h"
+#include "mail/mailVerbs.h"
 
 std::vector<Verb> programVerbs()
 {
     return {
         CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
-        BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),
+        BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),  MailVerbs::mailVerb(),
     };
 }

@@ -3,6 +3,7 @@
 #include "base/dialogs.h"
 #include "base/localizer.h"
 #include "base/windowLocalizer.h"
+#include "mailDocument.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -26,25 +27,6 @@
 #include <QTextList>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-constexpr QLatin1String TemplateMagic("crvp-mail-template 1");
-int g_pictureCounter = 0;
-
-QString newResourceName()
-{
-    return QStringLiteral("picture-%1").arg(++g_pictureCounter);
-}
-
-// The image behind an image format of the document.
-QImage imageOf(const QTextDocument &document, const QString &name)
-{
-    const QVariant v = document.resource(QTextDocument::ImageResource, QUrl(name));
-    if (v.canConvert<QImage>())
-        return v.value<QImage>();
-    return {};
-}
-} // namespace
 
 MailEditor::MailEditor(QWidget *parent) : QWidget(parent)
 {
@@ -241,7 +223,7 @@ bool MailEditor::insertPicture(const QString &file)
         Dialogs::error(this, QStringLiteral("Cannot read picture from file ") + file);
         return false;
     }
-    const QString name = newResourceName();
+    const QString name = MailDocument::newResourceName();
     m_edit->document()->addResource(QTextDocument::ImageResource, QUrl(name), image);
     QTextImageFormat f;
     f.setName(name);
@@ -302,55 +284,16 @@ void MailEditor::linkClick()
 
 MailEditor::Rendered MailEditor::render(const QString &tmpFolder, const QString &title) const
 {
-    Rendered r;
-    std::unique_ptr<QTextDocument> doc(m_edit->document()->clone());
-    doc->setMetaInformation(QTextDocument::DocumentTitle, title);
-    int n = 0;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.charFormat().isImageFormat())
-                continue;
-            QTextImageFormat f = fragment.charFormat().toImageFormat();
-            const QImage image = imageOf(*m_edit->document(), f.name());
-            if (image.isNull())
-                continue;
-            ++n;
-            QImage flat(image.size(), QImage::Format_RGB32);
-            flat.fill(Qt::white);
-            QPainter(&flat).drawImage(0, 0, image);
-            const QString file = QDir(tmpFolder).filePath(QStringLiteral("%1.jpg").arg(n));
-            QFile::remove(file);
-            if (!flat.save(file, "JPG", 90)) {
-                r.error = translate("messageMailFileUnwritable",
-                                    "Die Datei %1 kann nicht geschrieben werden.")
-                              .arg(QDir::toNativeSeparators(file));
-                return r;
-            }
-            r.pictures << file;
-            QTextCursor c(doc.get());
-            c.setPosition(fragment.position());
-            c.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            f.setName(QStringLiteral("%1.jpg").arg(n));
-            c.setCharFormat(f);
-        }
-    }
-    r.html = doc->toHtml();
-    for (int i = 1; i <= n; ++i)
-        r.html.replace(QStringLiteral("\"%1.jpg\"").arg(i),
-                       QStringLiteral("\"cid:IMAGE%1\"").arg(i));
-    QString plain = m_edit->document()->toPlainText();
-    plain.remove(QChar::ObjectReplacementCharacter);
-    plain.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    r.plainText = plain;
-    return r;
+    return MailDocument::render(*m_edit->document(), tmpFolder, title);
 }
 
 QString MailEditor::saveTemplate(const QString &file) const
 {
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        f.write(MailTemplate::write(*m_edit->document())) < 0 || !f.flush())
+        f.write(MailTemplate::write(*m_edit->document(), m_subject ? m_subject() : QString())) <
+            0 ||
+        !f.flush())
         return f.errorString();
     return {};
 }
@@ -363,10 +306,17 @@ QString MailEditor::loadTemplate(const QString &file)
     if (f.size() > MailTemplate::MaxSize)
         return translate("messageMailTemplateInvalid", "%1 ist keine Vorlage.").arg(file);
     QString error;
-    if (!MailTemplate::read(f.readAll(), m_edit->document(), &error))
+    QString subject;
+    QTextDocument loaded;
+    if (!MailTemplate::read(f.readAll(), &loaded, &subject, &error))
         return error.isEmpty() ? translate("messageMailTemplateInvalid", "%1 ist keine Vorlage.")
                                      .arg(QDir::toNativeSeparators(file))
                                : error;
+    // The pictures move into the editor's document as resources of its own.
+    clear();
+    MailTemplate::read(MailTemplate::write(loaded, subject), m_edit->document(), &subject, &error);
+    if (m_setSubject && !subject.isEmpty())
+        m_setSubject(subject);
     followCaret();
     return {};
 }
@@ -423,68 +373,3 @@ Tedithyperlink::Tedithyperlink(QWidget *parent) : QDialog(parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     WindowLocalizer::exclude(this, {QStringLiteral("Edit1")});
 }
-
-namespace MailTemplate {
-
-QByteArray write(const QTextDocument &document)
-{
-    std::unique_ptr<QTextDocument> doc(document.clone());
-    QHash<QString, QString> embedded;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.charFormat().isImageFormat())
-                continue;
-            QTextImageFormat f = fragment.charFormat().toImageFormat();
-            const QImage image = imageOf(document, f.name());
-            if (image.isNull())
-                continue;
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-            f.setName(QStringLiteral("data:image/png;base64,") +
-                      QString::fromLatin1(png.toBase64()));
-            QTextCursor c(doc.get());
-            c.setPosition(fragment.position());
-            c.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            c.setCharFormat(f);
-        }
-    return QByteArray(TemplateMagic.data(), TemplateMagic.size()) + '\n' + doc->toHtml().toUtf8();
-}
-
-bool read(const QByteArray &bytes, QTextDocument *document, QString *error)
-{
-    if (bytes.size() > MaxSize || !bytes.startsWith(TemplateMagic.data()) ||
-        bytes.indexOf('\n') != TemplateMagic.size()) {
-        error->clear();
-        return false;
-    }
-    QString html = QString::fromUtf8(bytes.mid(TemplateMagic.size() + 1));
-    static const QRegularExpression dataUrl(
-        QStringLiteral("\"data:image/[a-z+.-]{1,20};base64,([A-Za-z0-9+/=\\s]*)\""));
-    QString out;
-    qsizetype last = 0;
-    QList<std::pair<QString, QImage>> images;
-    for (auto it = dataUrl.globalMatch(html); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        QImage image;
-        if (!image.loadFromData(QByteArray::fromBase64(m.captured(1).toLatin1()))) {
-            *error = translate("messageMailTemplatePicture",
-                               "Ein Bild der Vorlage kann nicht gelesen werden.");
-            return false;
-        }
-        const QString name = newResourceName();
-        images.append({name, image});
-        out += QStringView(html).mid(last, m.capturedStart() - last);
-        out += QLatin1Char('"') + name + QLatin1Char('"');
-        last = m.capturedEnd();
-    }
-    out += QStringView(html).mid(last);
-    document->setHtml(out);
-    for (const auto &[name, image] : images)
-        document->addResource(QTextDocument::ImageResource, QUrl(name), image);
-    return true;
-}
-
-} // namespace MailTemplate

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "mailDocument.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 class QComboBox;
 class QFontComboBox;
@@ -30,12 +34,7 @@ public:
     // non-empty address inserts "Neuer Link".
     void setLink(const QString &address);
 
-    struct Rendered {
-        QString html;         // pictures referred to as "cid:IMAGE<n>"
-        QString plainText;    // paragraphs joined by CR LF
-        QStringList pictures; // tmpFolder/<n>.jpg, in order
-        QString error;
-    };
+    using Rendered = MailDocument::Rendered;
     // The content as a mail holds it: every picture written as JPEG (on white) into tmpFolder,
     // numbered from 1.
     Rendered render(const QString &tmpFolder, const QString &title) const;
@@ -43,6 +42,13 @@ public:
     // Templates (".zvt", a format of ours, see the development guide).
     QString saveTemplate(const QString &file) const; // error text, empty on success
     QString loadTemplate(const QString &file);       // error text, empty on success
+
+    // The subject a template keeps: where it is read from and put.
+    void setSubjectField(std::function<QString()> get, std::function<void(const QString &)> set)
+    {
+        m_subject = std::move(get);
+        m_setSubject = std::move(set);
+    }
 
     // "Speichern"/"Laden" through the file dialogs.
     void loadTemplateClick();
@@ -62,6 +68,8 @@ private:
     QToolButton *m_align[4];
     QToolButton *m_bullets, *m_numbering;
     bool m_ignoreChanges = false;
+    std::function<QString()> m_subject;
+    std::function<void(const QString &)> m_setSubject;
 };
 
 // The link dialog: the address of a link.
@@ -75,13 +83,3 @@ public:
 private:
     QLineEdit *m_address;
 };
-
-namespace MailTemplate {
-// Templates larger than this are refused.
-constexpr qint64 MaxSize = 64 * 1024 * 1024;
-// The template text: a header line and the editor's HTML with every picture embedded as a
-// data: address.
-QByteArray write(const QTextDocument &document);
-// Reads a template into the document; false with *error for anything that is not one.
-bool read(const QByteArray &bytes, QTextDocument *document, QString *error);
-} // namespace MailTemplate

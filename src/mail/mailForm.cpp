@@ -64,6 +64,8 @@ Tmail::Tmail(ContactList *list, QWidget *parent)
     host->setContentsMargins(0, 0, 0, 0);
     m_editor = new MailEditor(m_ui->editorHost);
     host->addWidget(m_editor);
+    m_editor->setSubjectField([this] { return m_ui->Edit1->text(); },
+                              [this](const QString &subject) { m_ui->Edit1->setText(subject); });
     m_ui->Splitter1->setStretchFactor(0, 3);
     m_ui->Splitter1->setStretchFactor(1, 1);
     static_cast<QVBoxLayout *>(layout())->setStretchFactor(m_ui->Splitter1, 1);

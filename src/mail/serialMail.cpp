@@ -30,6 +30,11 @@ QStringList placeholderColumns()
 
 QList<SerialRecipient> selection(ContactList &list)
 {
+    return selection(list, list.activeQuery(), list.activeOrder());
+}
+
+QList<SerialRecipient> selection(ContactList &list, const QString &statement, const QString &order)
+{
     Tdata *data = list.data();
     if (!data->isConnected())
         throw DbError(Tdata::noConnectionText());
@@ -40,14 +45,13 @@ QList<SerialRecipient> selection(ContactList &list)
         settings.boolean(Keys::EmailFailover)
             ? ContactFields::columnOfFieldNumber(settings.integer(Keys::EmailReceiver2))
             : QString();
-    QString query = list.activeQuery();
+    QString query = statement;
     if (query.trimmed().isEmpty())
         query = QStringLiteral("SELECT * FROM contacts");
     QSqlQuery &q = data->workQuery();
     q.finish();
     q.setForwardOnly(true);
-    data->exec(q, QStringLiteral("SELECT * FROM (") + query + QStringLiteral(") ") +
-                      list.activeOrder());
+    data->exec(q, QStringLiteral("SELECT * FROM (") + query + QStringLiteral(") ") + order);
     const QStringList columns = placeholderColumns();
     QList<int> index;
     for (const QString &c : columns)

@@ -36,6 +36,8 @@ QStringList placeholderColumns();
 // settings (email.receiver1, and email.receiver2 with failover when the first is empty). Throws
 // DbError.
 QList<SerialRecipient> selection(ContactList &list);
+// The same for another statement of contacts and its ORDER BY.
+QList<SerialRecipient> selection(ContactList &list, const QString &query, const QString &order);
 // The sender-copy row.
 SerialRecipient senderCopy(const QString &senderAddress);
 // "[#mail]" and "[#<column>]" replaced by the recipient's texts, HTML-escaped.

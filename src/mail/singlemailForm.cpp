@@ -24,6 +24,8 @@ Tsinglemail::Tsinglemail(Settings *settings, QWidget *parent)
     host->setContentsMargins(0, 0, 0, 0);
     m_editor = new MailEditor(m_ui->editorHost);
     host->addWidget(m_editor);
+    m_editor->setSubjectField([this] { return m_ui->Edit4->text(); },
+                              [this](const QString &subject) { m_ui->Edit4->setText(subject); });
     static_cast<QVBoxLayout *>(layout())->setStretchFactor(m_ui->editorHost, 1);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("ProgressBar1"));
