@@ -84,8 +84,6 @@ MailEditor::MailEditor(QWidget *parent) : QWidget(parent)
     for (QToolButton *b : {outdent, indent, m_bullets, m_numbering, picture, link})
         bar->addWidget(b);
     bar->addStretch();
-    WindowLocalizer::exclude(this, {QStringLiteral("ComboBox1"), QStringLiteral("ComboBox2"),
-                                    QStringLiteral("RichViewEdit1")});
 
     connect(m_bold, &QToolButton::clicked, this, [this](bool on) {
         QTextCharFormat f;
@@ -163,6 +161,16 @@ MailEditor::MailEditor(QWidget *parent) : QWidget(parent)
     connect(m_edit, &QTextEdit::cursorPositionChanged, this, &MailEditor::followCaret);
     connect(m_edit, &QTextEdit::currentCharFormatChanged, this, &MailEditor::followCaret);
     clear();
+}
+
+QStringList MailEditor::localizerExcluded()
+{
+    return {QStringLiteral("ComboBox1"),     QStringLiteral("ComboBox2"),
+            QStringLiteral("RichViewEdit1"), QStringLiteral("btnBold"),
+            QStringLiteral("btnItalic"),     QStringLiteral("btnUnderline"),
+            QStringLiteral("btfntcolor"),    QStringLiteral("btnBullets"),
+            QStringLiteral("btnNumbering"),  QStringLiteral("SpeedButton?"),
+            QStringLiteral("SpeedButton1?")};
 }
 
 QToolButton *MailEditor::button(const char *name, const QString &text, bool checkable)

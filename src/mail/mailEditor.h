@@ -26,6 +26,8 @@ public:
     explicit MailEditor(QWidget *parent = nullptr);
 
     QTextEdit *edit() const { return m_edit; }
+    // The controls whose texts are symbols or data, for the window localizer.
+    static QStringList localizerExcluded();
     // Empties the text and resets the controls.
     void clear();
     // Inserts a picture file at the caret; false with the error box when it cannot be read.

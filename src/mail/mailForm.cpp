@@ -77,9 +77,11 @@ Tmail::Tmail(ContactList *list, QWidget *parent)
     m_progress->setRange(0, SmtpSender::StepCount);
     m_ui->HTMLStatusBar1->addWidget(m_count);
     m_ui->HTMLStatusBar1->addWidget(m_progress, 1);
-    WindowLocalizer::exclude(this, {QStringLiteral("Edit1"), QStringLiteral("AdvListView1"),
-                                    QStringLiteral("AdvListView2"), QStringLiteral("StatusPanel0"),
-                                    QStringLiteral("ProgressBar1")});
+    WindowLocalizer::exclude(
+        this, QStringList{QStringLiteral("Edit1"), QStringLiteral("AdvListView1"),
+                          QStringLiteral("AdvListView2"), QStringLiteral("StatusPanel0"),
+                          QStringLiteral("ProgressBar1")} +
+                  MailEditor::localizerExcluded());
     connect(m_ui->SpeedButtonAdd, &QToolButton::clicked, this,
             [this] { MailWindow::addAttachment(this, m_ui->AdvListView1); });
     connect(m_ui->SpeedButtonDelete, &QToolButton::clicked, this,

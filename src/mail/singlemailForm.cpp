@@ -31,10 +31,11 @@ Tsinglemail::Tsinglemail(Settings *settings, QWidget *parent)
     m_progress->setObjectName(QStringLiteral("ProgressBar1"));
     m_progress->setRange(0, SmtpSender::StepCount);
     m_ui->HTMLStatusBar1->addWidget(m_progress, 1);
-    WindowLocalizer::exclude(this,
-                             {QStringLiteral("Edit1"), QStringLiteral("Edit2"),
-                              QStringLiteral("Edit3"), QStringLiteral("Edit4"),
-                              QStringLiteral("AdvListView1"), QStringLiteral("ProgressBar1")});
+    WindowLocalizer::exclude(this, QStringList{QStringLiteral("Edit1"), QStringLiteral("Edit2"),
+                                               QStringLiteral("Edit3"), QStringLiteral("Edit4"),
+                                               QStringLiteral("AdvListView1"),
+                                               QStringLiteral("ProgressBar1")} +
+                                       MailEditor::localizerExcluded());
     connect(m_ui->SpeedButtonAdd, &QToolButton::clicked, this,
             [this] { MailWindow::addAttachment(this, m_ui->AdvListView1); });
     connect(m_ui->SpeedButtonDelete, &QToolButton::clicked, this,

@@ -12,6 +12,9 @@
 #include "base/languageFile.h"
 #include "base/localizer.h"
 #include "base/windowLocalizer.h"
+#include "mail/mailEditor.h"
+#include "mail/mailForm.h"
+#include "mail/singlemailForm.h"
 #include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
@@ -68,6 +71,9 @@ const QList<ProgramWindow> &programWindows()
         {"sync", [](Tmain &m) -> QWidget * { return new Tsync(m.contactList(), &m); }},
         {"dbbackup", [](Tmain &m) -> QWidget * { return new Tdbbackup(&m); }},
         {"sqlmanager", [](Tmain &m) -> QWidget * { return new Tsqlmanager(m.contactList(), &m); }},
+        {"mail", [](Tmain &m) -> QWidget * { return new Tmail(m.contactList(), &m); }},
+        {"singlemail", [](Tmain &m) -> QWidget * { return new Tsinglemail(&m.settings(), &m); }},
+        {"edithyperlink", [](Tmain &m) -> QWidget * { return new Tedithyperlink(&m); }},
     };
     return windows;
 }
