@@ -16,6 +16,7 @@ targets=(
   "vcard 65536 exchange"
   "splitter 16384"
   "archive 65536"
+  "mailfiles 65536"
 )
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

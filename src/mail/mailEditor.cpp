@@ -4,6 +4,7 @@
 #include "base/localizer.h"
 #include "base/windowLocalizer.h"
 #include "mailDocument.h"
+#include "platform/desktop.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -158,9 +160,24 @@ MailEditor::MailEditor(QWidget *parent) : QWidget(parent)
     connect(link, &QToolButton::clicked, this, &MailEditor::linkClick);
     connect(load, &QToolButton::clicked, this, &MailEditor::loadTemplateClick);
     connect(save, &QToolButton::clicked, this, &MailEditor::saveTemplateClick);
+    m_edit->viewport()->installEventFilter(this);
     connect(m_edit, &QTextEdit::cursorPositionChanged, this, &MailEditor::followCaret);
     connect(m_edit, &QTextEdit::currentCharFormatChanged, this, &MailEditor::followCaret);
     clear();
+}
+
+bool MailEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    // Ctrl-click on a link opens its target.
+    if (watched == m_edit->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QString href = m_edit->anchorAt(mouse->position().toPoint());
+        if (!href.isEmpty() && mouse->modifiers() & Qt::ControlModifier) {
+            Desktop::openUrl(href);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QStringList MailEditor::localizerExcluded()

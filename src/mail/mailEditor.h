@@ -58,6 +58,9 @@ public:
     void pictureClick();
     void linkClick();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void followCaret();
     void mergeFormat(const QTextCharFormat &format);

@@ -131,7 +131,6 @@ void Tmail::fill()
                       .arg(sent));
         if (answer == QMessageBox::Yes) {
             m_resumeRun = runs.first();
-            m_resume = ResumeFilter(state);
             m_ui->Edit1->setText(state.subject);
         } else {
             // Declined: the run is closed so that it is not offered again.
@@ -176,14 +175,25 @@ void Tmail::buttonSendClick()
             return;
         }
     }
+    // Another press after a stopped run, or a resumed run: what the server accepted is not sent
+    // again.
     const QString run = m_resumeRun.isEmpty() ? SendLog::newRunName() : m_resumeRun;
     m_resumeRun = run;
+    m_resume = ResumeFilter(SendLog::read(SendLog::fileName(folders().data, run)));
     if (!m_log.open(folders().data, run, m_content.subject)) {
         Dialogs::error(this, m_log.error());
         return;
     }
+    // The sender's copy is the last row; another press after a stopped run keeps that one row,
+    // so that the copy is not sent twice.
     const SerialRecipient copy = SerialMail::senderCopy(m_account.sender);
-    auto *item = new QTreeWidgetItem(m_ui->AdvListView2, {copy.text});
+    QTreeWidgetItem *last =
+        m_ui->AdvListView2->topLevelItem(m_ui->AdvListView2->topLevelItemCount() - 1);
+    QTreeWidgetItem *item = last && last->data(0, Qt::UserRole + 1).toBool() ? last : nullptr;
+    if (!item) {
+        item = new QTreeWidgetItem(m_ui->AdvListView2, {copy.text});
+        item->setData(0, Qt::UserRole + 1, true);
+    }
     item->setData(0, Qt::UserRole, copy.fields);
     item->setCheckState(0, Qt::Checked);
     m_whereIam = m_ui->AdvListView2->topLevelItemCount() - 1;

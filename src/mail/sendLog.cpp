@@ -96,6 +96,8 @@ SendLog::State SendLog::read(const QString &fileName)
 bool SendLog::open(const QString &dataFolder, const QString &run, const QString &subject)
 {
     m_run = run;
+    if (m_file.isOpen())
+        m_file.close();
     if (!QDir().mkpath(folder(dataFolder))) {
         m_error = translate("messageMailLogFolder", "Der Ordner %1 kann nicht angelegt werden.")
                       .arg(QDir::toNativeSeparators(folder(dataFolder)));

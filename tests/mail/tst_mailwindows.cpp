@@ -164,6 +164,12 @@ private Q_SLOTS:
             QVERIFY(Dialogs::lastText().contains(QStringLiteral("bert@example.org")));
             QVERIFY(Dialogs::lastText().contains(QStringLiteral("550")));
             QCOMPARE(server.messages().size(), 2); // the copy and carl
+            // Pressing "Senden" again sends nothing the server accepted before.
+            Dialogs::setNextAnswer(QMessageBox::No);
+            control<QPushButton>(&mail, "buttonSend")->click();
+            QVERIFY(ended.wait(60000));
+            QVERIFY(Dialogs::lastText().contains(QStringLiteral("bert@example.org")));
+            QCOMPARE(server.messages().size(), 2);
         }
         QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
         Dialogs::clearShown();
