@@ -7,7 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-bench"
 bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_crvp bench_exchange bench_report gen_contacts
+cmake --build "$build" --target bench_crvp bench_exchange bench_report bench_mail gen_contacts
 "$build/bench/bench_crvp" "$@"
 "$build/bench/bench_exchange" "$@"
 "$build/bench/bench_report" "$@"
+"$build/bench/bench_mail" "$@"

@@ -18,6 +18,7 @@ PKGS=(
   libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-base-drivers
   libxlsxwriter-dev zip unzip python3-openpyxl
   poppler-utils qt6-image-formats-plugins
+  libcurl4-openssl-dev python3-aiosmtpd
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -17,10 +17,13 @@
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
 #include "infoForm.h"
+#include "mail/mailForm.h"
+#include "mail/singlemailForm.h"
 #include "platform/desktop.h"
 #include "platform/outlook.h"
 #include "preferencesForm.h"
 #include "sqlmanager/sqlmanagerForm.h"
+#include "store/contactActions.h"
 #include "store/contactFields.h"
 #include "store/contactFileDrop.h"
 #include "store/contactFolder.h"
@@ -345,10 +348,31 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
         {"menuInternet", "menuItemMaps", "Karte anzeigen", K(Qt::Key_F12), Needs::CurrentContact,
          [](Tmain &w) { w.showMap(); }},
 
-        {"menuSupport", "menuItemOnlineHelp", "Dokumentation online", K(Qt::Key_F1)},
-        {"menuSupport", "menuItemPdfHelp", "Dokumentation (PDF)", ctrl(Qt::Key_P)},
-        {"menuSupport", "menuItemTicketSystem", "Ticketsystem", ctrl(Qt::Key_B)},
-        {"menuSupport", "menuItemRemoteSupport", "Remote Support", ctrl(Qt::Key_T)},
+        {"menuSupport", "menuItemOnlineHelp", "Dokumentation online", K(Qt::Key_F1), Needs::Nothing,
+         [](Tmain &w) { w.openSupportAddress(w.settings().text(Keys::HelpUrl)); }},
+        {"menuSupport", "menuItemPdfHelp", "Dokumentation (PDF)", ctrl(Qt::Key_P), Needs::Nothing,
+         [](Tmain &w) {
+             const QString file = folders().program + QStringLiteral("documentation_de.pdf");
+             if (!Desktop::openFile(file))
+                 Dialogs::error(&w, translate("messageCannotOpen", "%1 kann nicht geöffnet werden.")
+                                        .arg(QDir::toNativeSeparators(file)));
+         }},
+        {"menuSupport", "menuItemTicketSystem", "Ticketsystem", ctrl(Qt::Key_B), Needs::Nothing,
+         [](Tmain &w) {
+             w.openSupportAddress(
+                 translate(QStringLiteral("urlContact"), w.settings().text(Keys::ContactUrl)));
+         }},
+        {"menuSupport", "menuItemRemoteSupport", "Remote Support", ctrl(Qt::Key_T), Needs::Nothing,
+         [](Tmain &w) {
+             QString program = w.settings().text(Keys::RemoteSupport).trimmed();
+             if (program.isEmpty())
+                 program = folders().program + QStringLiteral("remote_support");
+             QString error;
+             if (!Desktop::startProgram(program, QString(), QString(), &error))
+                 Dialogs::error(&w, translate("messageProgramNotStarted",
+                                              "Das Programm %1 konnte nicht gestartet werden: %2")
+                                        .arg(QDir::toNativeSeparators(program), error));
+         }},
         {"menuSupport", nullptr},
         {"menuSupport", "menuItemAbout", "Über Corvina", ctrl(Qt::Key_O), Needs::Nothing,
          [](Tmain &w) { w.openInfo(); }},
@@ -454,10 +478,27 @@ void Tmain::buildMenus()
     updateActions();
 }
 
+void Tmain::openSupportAddress(const QString &address)
+{
+    if (!Desktop::openUrl(address))
+        Dialogs::error(
+            this, translate("messageCannotOpen", "%1 kann nicht geöffnet werden.").arg(address));
+}
+
 void Tmain::wireActions()
 {
     m_documents = new DocumentCommands(m_list, this);
     m_documents->setSerialHandler(SerialDocuments::Sms, [this] { smsDialog()->execFor(*m_list); });
+    // Windows of features above the store and the documents, opened through their handlers.
+    m_documents->setSerialHandler(SerialDocuments::SerialEmail, [this] {
+        Tmail mail(m_list, this);
+        mail.execFor();
+    });
+    m_actions = new ContactActions(m_form, m_settings.get(), this);
+    m_actions->setMailHandler([this](const QString &address) {
+        Tsinglemail mail(m_settings.get(), this);
+        mail.openFor(address);
+    });
     const auto &rows = commandTable();
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].handler || !m_commandActions[i])

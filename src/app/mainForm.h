@@ -23,6 +23,7 @@ class ContactList;
 class ContactsGridModel;
 class ContactsModel;
 class DocumentCommands;
+class ContactActions;
 class FilterCommands;
 class GroupCommands;
 class RecordCommands;
@@ -56,6 +57,7 @@ public:
     ContactsModel *contacts() const;
     ContactForm *contactForm() const { return m_form; }
     RecordCommands *recordCommands() const { return m_records; }
+    ContactActions *contactActions() const { return m_actions; }
     FilterCommands *filterCommands() const { return m_filters; }
     GroupCommands *groupCommands() const { return m_groups; }
     Tpreferences *preferencesDialog();
@@ -166,6 +168,7 @@ private:
     void applySettingsTexts();
     // Connects every command of the table to its handler, once.
     void wireActions();
+    void openSupportAddress(const QString &address);
     // Enables each command of the table whose needs are met.
     void updateActions();
     void setFilterStatus(bool active, const QString &hint); // panel 0
@@ -194,6 +197,7 @@ private:
     FilterCommands *m_filters = nullptr;
     GroupCommands *m_groups = nullptr;
     DocumentCommands *m_documents = nullptr;
+    ContactActions *m_actions = nullptr;
     Tinfo *m_info = nullptr;
     Tdbconnnect *m_dbconnect = nullptr;
     Tpreferences *m_preferences = nullptr;

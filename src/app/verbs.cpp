@@ -3,11 +3,13 @@
 #include "backup/backupVerbs.h"
 #include "documents/reportVerbs.h"
 #include "exchange/exchangeVerbs.h"
+#include "mail/mailVerbs.h"
 
 std::vector<Verb> programVerbs()
 {
     return {
         CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
         BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),  ReportVerbs::reportVerb(),
+        MailVerbs::mailVerb(),
     };
 }

@@ -61,6 +61,12 @@ const SettingKey LocalMail = key(Program, "localmail", T::Boolean, "0");
 const SettingKey EmailReceiver1 = key(Program, "email.receiver1", T::Integer, "13");
 const SettingKey EmailReceiver2 = key(Program, "email.receiver2", T::Integer, "0");
 const SettingKey EmailFailover = key(Program, "email.failover", T::Boolean, "0");
+// The Support menu: the online documentation, the contact page (the language files' urlContact
+// wins) and the remote-support program (empty: remote_support in the program folder).
+const SettingKey HelpUrl = key(Program, "help.url", T::Text, "https://crvp.example.org/doku");
+const SettingKey ContactUrl =
+    key(Program, "contact.url", T::Text, "https://crvp.example.org/kontakt");
+const SettingKey RemoteSupport = key(Program, "remotesupport", T::Text);
 const SettingKey Backup = key(Program, "backup", T::Text);
 const SettingKey Report = key(Program, "report", T::Integer, "0");
 const SettingKey Label = key(Program, "label", T::Integer, "0");
@@ -214,6 +220,9 @@ QList<SettingKey> all()
                           EmailReceiver1,
                           EmailReceiver2,
                           EmailFailover,
+                          HelpUrl,
+                          ContactUrl,
+                          RemoteSupport,
                           Backup,
                           Report,
                           Label,

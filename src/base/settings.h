@@ -28,7 +28,8 @@ namespace Keys {
 // section program
 extern const SettingKey AppWidth, AppHeight, AppGrid, Edit, Documents, Images, Language,
     ShowBirthday, DateSort, WebAction, SyncPort, LocalMail, EmailReceiver1, EmailReceiver2,
-    EmailFailover, Backup, Report, Label, ExportPath, ImportPath, Ecb, Icb;
+    EmailFailover, HelpUrl, ContactUrl, RemoteSupport, Backup, Report, Label, ExportPath,
+    ImportPath, Ecb, Icb;
 // section user
 extern const SettingKey UserOrganisation, UserLastname, UserFirstname, UserSalutation, UserTitle,
     UserStreet, UserPostcode, UserCity, UserCountry, UserPhone, UserFax, UserMobil, UserEmail,

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QProcess>
 #include <QUrl>
 
 namespace {
@@ -37,4 +38,26 @@ bool Desktop::openFile(const QString &file)
 bool Desktop::openUrl(const QString &url)
 {
     return open(QUrl(url));
+}
+
+QStringList Desktop::programArguments(const QString &argumentTemplate, const QString &value)
+{
+    QStringList args = QProcess::splitCommand(argumentTemplate);
+    for (QString &a : args)
+        a.replace(QStringLiteral("{value}"), value);
+    return args;
+}
+
+bool Desktop::startProgram(const QString &program, const QString &argumentTemplate,
+                           const QString &value, QString *error)
+{
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(programArguments(argumentTemplate, value));
+    p.setStandardInputFile(QProcess::nullDevice());
+    if (p.startDetached())
+        return true;
+    if (error)
+        *error = p.errorString();
+    return false;
 }

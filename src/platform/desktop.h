@@ -11,6 +11,14 @@ namespace Desktop {
 bool openFolder(const QString &folder);
 bool openFile(const QString &file);
 bool openUrl(const QString &url);
+// Starts a program without a shell: the template is split into arguments first (blanks separate,
+// double quotes group, as a command line), then every "{value}" inside an argument is replaced by
+// value, so that a value can never add an argument or a command. The working folder is empty
+// (the current one). False with *error when the program could not be started.
+bool startProgram(const QString &program, const QString &argumentTemplate, const QString &value,
+                  QString *error);
+// The arguments startProgram() hands over.
+QStringList programArguments(const QString &argumentTemplate, const QString &value);
 // Tests replace what the desktop does with a URL (a file's URL for files and folders); the
 // function answers whether an application took it. An empty function restores the desktop.
 void setOpener(std::function<bool(const QUrl &)> opener);

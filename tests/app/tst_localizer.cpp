@@ -13,6 +13,9 @@
 #include "base/languageFile.h"
 #include "base/localizer.h"
 #include "base/windowLocalizer.h"
+#include "mail/mailEditor.h"
+#include "mail/mailForm.h"
+#include "mail/singlemailForm.h"
 #include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
@@ -76,6 +79,9 @@ const QList<ProgramWindow> &programWindows()
         {"sms", [](Tmain &m) -> QWidget * { return new Tsms(&m.settings(), &m); }},
         {"websearch", [](Tmain &m) -> QWidget * { return new Twebsearch(&m.settings(), &m); }},
         {"analyze", [](Tmain &m) -> QWidget * { return new Tanalyze(m.contactList(), {}, &m); }},
+        {"mail", [](Tmain &m) -> QWidget * { return new Tmail(m.contactList(), &m); }},
+        {"singlemail", [](Tmain &m) -> QWidget * { return new Tsinglemail(&m.settings(), &m); }},
+        {"edithyperlink", [](Tmain &m) -> QWidget * { return new Tedithyperlink(&m); }},
     };
     return windows;
 }

@@ -1,0 +1,277 @@
+#include "mailForm.h"
+
+#include "base/dialogs.h"
+#include "base/folders.h"
+#include "base/localizer.h"
+#include "base/settings.h"
+#include "base/settingsCipher.h"
+#include "base/signatureFile.h"
+#include "base/windowLocalizer.h"
+#include "mailEditor.h"
+#include "store/contactList.h"
+#include "ui_mailForm.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace MailWindow {
+
+void addAttachment(QWidget *window, QTreeWidget *list)
+{
+    const QString file = Dialogs::getOpenFileName(window, QString(), QString(),
+                                                  translate("stringAllFiles", "Alle Dateien (*)"));
+    if (file.isEmpty())
+        return;
+    auto *item = new QTreeWidgetItem(list, {QFileInfo(file).fileName()});
+    item->setData(0, Qt::UserRole, file);
+    item->setToolTip(0, file);
+}
+
+QStringList attachments(const QTreeWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        out << list->topLevelItem(i)->data(0, Qt::UserRole).toString();
+    return out;
+}
+
+bool signature(QString *text, QString *error)
+{
+    const QString file = SignatureFile::fileName(folders().data);
+    if (!QFileInfo::exists(file)) {
+        *error = translate("messageMailNoSignature", "Die Signatur %1 fehlt.").arg(file);
+        return false;
+    }
+    const SignatureFile::Loaded loaded = SignatureFile::load(file);
+    if (!loaded.error.isEmpty()) {
+        *error = loaded.error;
+        return false;
+    }
+    *text = loaded.text;
+    return true;
+}
+
+} // namespace MailWindow
+
+Tmail::Tmail(ContactList *list, QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::Tmail>()), m_list(list)
+{
+    m_ui->setupUi(this);
+    auto *host = new QVBoxLayout(m_ui->editorHost);
+    host->setContentsMargins(0, 0, 0, 0);
+    m_editor = new MailEditor(m_ui->editorHost);
+    host->addWidget(m_editor);
+    m_editor->setSubjectField([this] { return m_ui->Edit1->text(); },
+                              [this](const QString &subject) { m_ui->Edit1->setText(subject); });
+    m_ui->Splitter1->setStretchFactor(0, 3);
+    m_ui->Splitter1->setStretchFactor(1, 1);
+    static_cast<QVBoxLayout *>(layout())->setStretchFactor(m_ui->Splitter1, 1);
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("StatusPanel0"));
+    m_count->setMinimumWidth(80);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progress->setRange(0, SmtpSender::StepCount);
+    m_ui->HTMLStatusBar1->addWidget(m_count);
+    m_ui->HTMLStatusBar1->addWidget(m_progress, 1);
+    WindowLocalizer::exclude(
+        this, QStringList{QStringLiteral("Edit1"), QStringLiteral("AdvListView1"),
+                          QStringLiteral("AdvListView2"), QStringLiteral("StatusPanel0"),
+                          QStringLiteral("ProgressBar1")} +
+                  MailEditor::localizerExcluded());
+    connect(m_ui->SpeedButtonAdd, &QToolButton::clicked, this,
+            [this] { MailWindow::addAttachment(this, m_ui->AdvListView1); });
+    connect(m_ui->SpeedButtonDelete, &QToolButton::clicked, this,
+            [this] { delete m_ui->AdvListView1->currentItem(); });
+    connect(m_ui->buttonSend, &QPushButton::clicked, this, &Tmail::buttonSendClick);
+}
+
+Tmail::~Tmail() = default;
+
+void Tmail::Clearmail()
+{
+    m_editor->clear();
+    m_running = false;
+    m_ui->AdvListView1->clear();
+    m_ui->AdvListView2->clear();
+    m_ui->Edit1->clear();
+    m_progress->setValue(0);
+    m_resumeRun.clear();
+    m_resume = ResumeFilter();
+}
+
+void Tmail::fill()
+{
+    Clearmail();
+    Settings &settings = *m_list->settings();
+    m_delaySend = settings.integer(Keys::SmtpIntervall);
+    for (const SerialRecipient &r : SerialMail::selection(*m_list)) {
+        auto *item = new QTreeWidgetItem(m_ui->AdvListView2, {r.text});
+        item->setData(0, Qt::UserRole, r.fields);
+        item->setCheckState(0, Qt::Checked);
+    }
+    m_count->setText(QString::number(m_ui->AdvListView2->topLevelItemCount()));
+    // An interrupted run: the messages the server accepted are not sent again.
+    const QStringList runs = SendLog::unfinishedRuns(folders().data);
+    if (!runs.isEmpty()) {
+        const QString file = SendLog::fileName(folders().data, runs.first());
+        const SendLog::State state = SendLog::read(file);
+        int sent = 0;
+        for (int n : state.sent)
+            sent += n;
+        const auto answer = Dialogs::question(
+            this, translate("messageMailResume",
+                            "Ein Serienmail-Versand („%1“) wurde unterbrochen; %2 E-Mails "
+                            "wurden bereits angenommen. Beim nächsten Senden fortsetzen und "
+                            "diese Empfänger auslassen?")
+                      .arg(state.subject)
+                      .arg(sent));
+        if (answer == QMessageBox::Yes) {
+            m_resumeRun = runs.first();
+            m_ui->Edit1->setText(state.subject);
+        } else {
+            // Declined: the run is closed so that it is not offered again.
+            SendLog log;
+            if (log.open(folders().data, runs.first(), {}))
+                log.end();
+        }
+    }
+}
+
+int Tmail::execFor()
+{
+    fill();
+    return exec();
+}
+
+void Tmail::buttonSendClick()
+{
+    if (m_running)
+        return;
+    try {
+        m_account = SmtpAccount::fromSettings(*m_list->settings());
+    } catch (const SettingsCipher::Error &e) {
+        Dialogs::error(this, e.text());
+        return;
+    }
+    m_content = SerialContent();
+    m_content.subject = m_ui->Edit1->text();
+    const MailEditor::Rendered r = m_editor->render(folders().tmp, m_content.subject);
+    if (!r.error.isEmpty()) {
+        Dialogs::error(this, r.error);
+        return;
+    }
+    m_content.html = r.html;
+    m_content.plainText = r.plainText;
+    m_content.pictures = r.pictures;
+    m_content.attachments = MailWindow::attachments(m_ui->AdvListView1);
+    if (m_ui->CheckBox1->isChecked()) {
+        QString error;
+        if (!MailWindow::signature(&m_content.signature, &error)) {
+            Dialogs::error(this, error);
+            return;
+        }
+    }
+    // Another press after a stopped run, or a resumed run: what the server accepted is not sent
+    // again.
+    const QString run = m_resumeRun.isEmpty() ? SendLog::newRunName() : m_resumeRun;
+    m_resumeRun = run;
+    m_resume = ResumeFilter(SendLog::read(SendLog::fileName(folders().data, run)));
+    if (!m_log.open(folders().data, run, m_content.subject)) {
+        Dialogs::error(this, m_log.error());
+        return;
+    }
+    // The sender's copy is the last row; another press after a stopped run keeps that one row,
+    // so that the copy is not sent twice.
+    const SerialRecipient copy = SerialMail::senderCopy(m_account.sender);
+    QTreeWidgetItem *last =
+        m_ui->AdvListView2->topLevelItem(m_ui->AdvListView2->topLevelItemCount() - 1);
+    QTreeWidgetItem *item = last && last->data(0, Qt::UserRole + 1).toBool() ? last : nullptr;
+    if (!item) {
+        item = new QTreeWidgetItem(m_ui->AdvListView2, {copy.text});
+        item->setData(0, Qt::UserRole + 1, true);
+    }
+    item->setData(0, Qt::UserRole, copy.fields);
+    item->setCheckState(0, Qt::Checked);
+    m_whereIam = m_ui->AdvListView2->topLevelItemCount() - 1;
+    m_running = true;
+    sendNext();
+}
+
+void Tmail::sendNext()
+{
+    while (m_whereIam >= 0) {
+        QTreeWidgetItem *item = m_ui->AdvListView2->topLevelItem(m_whereIam);
+        SerialRecipient r;
+        r.fields = item->data(0, Qt::UserRole).toStringList();
+        if (item->checkState(0) != Qt::Checked || r.address().isEmpty() ||
+            m_resume.alreadySent(r.address())) {
+            --m_whereIam;
+            m_count->setText(QString::number(m_whereIam + 1));
+            continue;
+        }
+        m_ui->AdvListView2->setCurrentItem(item);
+        m_progress->setValue(0);
+        m_log.sending(r.address());
+        m_job = new SmtpJob(SmtpSender(m_account),
+                            SerialMail::message(m_content, r, m_account.sender), this);
+        connect(m_job, &SmtpJob::step, m_progress, [this] {
+            m_progress->setValue(qMin(m_progress->value() + 1, SmtpSender::StepCount));
+        });
+        const QString address = r.address();
+        connect(m_job, &SmtpJob::finished, this,
+                [this, address](const SmtpSender::Result &result) { mailDone(result, address); });
+        m_job->start();
+        return;
+    }
+    endRun(true);
+}
+
+void Tmail::mailDone(const SmtpSender::Result &result, const QString &address)
+{
+    m_job->deleteLater();
+    m_progress->setValue(0);
+    if (result.ok) {
+        m_log.sent(address, result.answer);
+    } else {
+        m_log.failed(address, result.error);
+        const auto answer = Dialogs::question(
+            this, translate("messageMailRecipientFailed",
+                            "Die E-Mail an %1 wurde nicht versendet:\n%2\n\nMit den übrigen "
+                            "Empfängern fortfahren?")
+                      .arg(address, result.error));
+        if (answer != QMessageBox::Yes) {
+            endRun(false);
+            return;
+        }
+    }
+    --m_whereIam;
+    m_count->setText(QString::number(m_whereIam + 1));
+    if (m_whereIam < 0) {
+        endRun(true);
+        return;
+    }
+    // The pause between two mails keeps the window responsive; none before the first.
+    QTimer::singleShot(m_delaySend * 1000, this, [this] {
+        if (m_running)
+            sendNext();
+    });
+}
+
+void Tmail::endRun(bool complete)
+{
+    m_running = false;
+    if (!complete) {
+        Q_EMIT runEnded();
+        return;
+    }
+    m_log.end();
+    m_resumeRun.clear();
+    Q_EMIT runEnded();
+    Dialogs::information(
+        this, translate("messageEmailsSendSuccess", "Die E-Mails wurden erfolgreich gesendet!"));
+    accept();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "sendLog.h"
+#include "serialMail.h"
+#include "smtpSender.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <memory>
+
+namespace Ui {
+class Tmail;
+}
+class ContactList;
+class MailEditor;
+class QProgressBar;
+class QLabel;
+class QTreeWidget;
+
+// Attachments and the progress of the mail windows.
+namespace MailWindow {
+// "Anhang hinzufügen": a file chosen in the file dialog joins the list (full path as data).
+void addAttachment(QWidget *window, QTreeWidget *list);
+QStringList attachments(const QTreeWidget *list);
+// The signature, or the error that stops the send.
+bool signature(QString *text, QString *error);
+} // namespace MailWindow
+
+// The serial e-mail window: one mail, personalised and sent on its own to each checked
+// recipient of the selection, the sender's copy first and then the list from its end.
+class Tmail : public QDialog
+{
+    Q_OBJECT
+public:
+    Tmail(ContactList *list, QWidget *parent = nullptr);
+    ~Tmail() override;
+
+    // Empties editor, lists and subject.
+    void Clearmail();
+    // Fills the recipients from the list's selection and offers to resume an interrupted run.
+    void fill();
+    // fill() and the modal window.
+    int execFor();
+    // "Senden": starts a run.
+    void buttonSendClick();
+
+    MailEditor *editor() const { return m_editor; }
+    bool running() const { return m_running; }
+    QString runName() const { return m_log.run(); }
+    int delaySend() const { return m_delaySend; }
+
+Q_SIGNALS:
+    // A run ended (all sent, or stopped by the user).
+    void runEnded();
+
+private:
+    void sendNext();
+    void mailDone(const SmtpSender::Result &result, const QString &address);
+    void endRun(bool complete);
+
+    std::unique_ptr<Ui::Tmail> m_ui;
+    MailEditor *m_editor;
+    ContactList *m_list;
+    QLabel *m_count;
+    QProgressBar *m_progress;
+    bool m_running = false;
+    int m_whereIam = -1;
+    int m_delaySend = 0;
+    SerialContent m_content;
+    SmtpAccount m_account;
+    SendLog m_log;
+    QString m_resumeRun;
+    ResumeFilter m_resume;
+    QPointer<SmtpJob> m_job;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QFile>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// The log of one run of a serial mail, data/mail-log/<run>.txt: UTF-8 lines of tab-separated
+// fields, appended and flushed to the disk one by one, so that a run cut off at any point leaves
+// a readable log.
+//
+//   crvp-mail-log 1
+//   subject <TAB> <subject>
+//   sending <TAB> <address> <TAB> <time> <TAB>
+//   sent    <TAB> <address> <TAB> <time> <TAB> <server's answer>
+//   failed  <TAB> <address> <TAB> <time> <TAB> <error>
+//   end     <TAB> <TAB> <time> <TAB>
+//
+// "sending" is written before a message is handed to the server, "sent" once the server accepted
+// it. A run without "end" was interrupted and can be resumed: every address counts as often as
+// it was accepted, and only those messages are left out again.
+class SendLog
+{
+public:
+    // The folder of the logs.
+    static QString folder(const QString &dataFolder);
+    // A new run named by the time and a random suffix (never two alike).
+    static QString newRunName();
+    // Runs without "end", newest first.
+    static QStringList unfinishedRuns(const QString &dataFolder);
+
+    struct State {
+        bool valid = false;
+        QString error;
+        QString subject;
+        bool finished = false;
+        QHash<QString, int> sent; // lower-case address -> messages accepted
+        int sending = 0;          // messages started and never answered
+    };
+    // Reads a run's log; a broken line is skipped, a file that is no log is an error.
+    static State read(const QString &fileName);
+    static QString fileName(const QString &dataFolder, const QString &run);
+
+    // Opens a run's log for appending (creating it with its header when new); false with error()
+    // when it cannot.
+    bool open(const QString &dataFolder, const QString &run, const QString &subject);
+    void sending(const QString &address);
+    void sent(const QString &address, const QString &answer);
+    void failed(const QString &address, const QString &error);
+    void end();
+    QString error() const { return m_error; }
+    QString run() const { return m_run; }
+
+private:
+    void append(const char *state, const QString &address, const QString &text);
+    QFile m_file;
+    QString m_run;
+    QString m_error;
+};
+
+// Which recipients of a resumed run still need their message: each accepted message of an
+// address in the log spares one recipient with that address.
+class ResumeFilter
+{
+public:
+    ResumeFilter() = default;
+    explicit ResumeFilter(const SendLog::State &state) : m_left(state.sent) {}
+    // True when the recipient was served already (and counts it off).
+    bool alreadySent(const QString &address);
+
+private:
+    QHash<QString, int> m_left;
+};

@@ -1,0 +1,341 @@
+#include "smtpSender.h"
+
+#include "base/clock.h"
+#include "base/localizer.h"
+#include "base/settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <netdb.h>
+
+#include <memory>
+#include <mutex>
+
+SmtpAccount SmtpAccount::fromSettings(const Settings &settings)
+{
+    SmtpAccount a;
+    a.host = settings.text(Keys::SmtpServer).trimmed();
+    a.port = settings.text(Keys::SmtpPort).trimmed();
+    a.sender = settings.text(Keys::SmtpMail).trimmed();
+    a.user = settings.text(Keys::SmtpUser);
+    a.password = settings.secret(Keys::SmtpPassword);
+    a.implicitTls = settings.integer(Keys::SmtpSsl) == 0;
+    return a;
+}
+
+namespace {
+
+void initCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Slist {
+    curl_slist *list = nullptr;
+    ~Slist() { curl_slist_free_all(list); }
+    void add(const QByteArray &line) { list = curl_slist_append(list, line.constData()); }
+};
+
+struct Easy {
+    CURL *h = curl_easy_init();
+    curl_mime *mime = nullptr;
+    ~Easy()
+    {
+        curl_mime_free(mime);
+        curl_easy_cleanup(h);
+    }
+};
+
+// What the debug callback learns: the commands sent (for the steps) and the server's replies.
+struct Trace {
+    const std::function<void(SmtpSender::Step)> *progress = nullptr;
+    QByteArray lastReply;
+    QByteArray lastCommand;
+    bool afterData = false;
+    void step(SmtpSender::Step s) const
+    {
+        if (progress && *progress)
+            (*progress)(s);
+    }
+};
+
+int debugCallback(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    auto *t = static_cast<Trace *>(user);
+    const QByteArray text(data, qsizetype(size));
+    if (type == CURLINFO_HEADER_OUT) {
+        // Only the verb is kept: an AUTH line may carry the credentials.
+        const QByteArray line = text.trimmed().toUpper();
+        const qsizetype blank = line.indexOf(' ');
+        const QByteArray verb = blank < 0 ? line : line.first(blank);
+        if (verb == "EHLO" || verb == "HELO")
+            t->step(SmtpSender::Ehlo);
+        else if (line == "STARTTLS")
+            t->step(SmtpSender::StartTls);
+        else if (verb == "AUTH")
+            t->step(SmtpSender::Auth);
+        else if (line.startsWith("MAIL FROM"))
+            t->step(SmtpSender::MailFrom);
+        else if (line.startsWith("RCPT TO") && t->lastCommand != "RCPT")
+            t->step(SmtpSender::RcptTo);
+        else if (line == "DATA")
+            t->step(SmtpSender::Data);
+        t->lastCommand = verb;
+    } else if (type == CURLINFO_HEADER_IN) {
+        const QByteArray line = text.trimmed();
+        if (t->lastCommand.isEmpty() && line.startsWith("220"))
+            t->step(SmtpSender::Connect);
+        if (!line.isEmpty() && t->lastCommand != "AUTH")
+            t->lastReply = line.left(500);
+    }
+    return 0;
+}
+
+QByteArray portNumber(const QString &port, bool implicitTls)
+{
+    if (port.isEmpty())
+        return implicitTls ? "465" : "587";
+    bool ok = false;
+    const int n = port.toInt(&ok);
+    if (ok)
+        return n > 0 && n < 65536 ? QByteArray::number(n) : QByteArray();
+    // A service name such as "smtp" or "submission".
+    if (const servent *s = getservbyname(port.toLatin1().constData(), "tcp"))
+        return QByteArray::number(ntohs(quint16(s->s_port)));
+    return {};
+}
+
+QByteArray readAll(const QString &file, QString *error)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error =
+            translate("messageMailFileUnreadable", "Die Datei %1 kann nicht gelesen werden: %2")
+                .arg(file, f.errorString());
+        return {};
+    }
+    return f.readAll();
+}
+
+// The system's trusted certificates and the private CA file, as one PEM blob.
+QByteArray trustBundle(CURL *h)
+{
+    const QByteArray extra = qgetenv("SSL_CERT_FILE");
+    if (extra.isEmpty())
+        return {};
+    QByteArray pem;
+    char *defaultFile = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultFile) == CURLE_OK && defaultFile) {
+        QFile f(QString::fromLocal8Bit(defaultFile));
+        if (f.open(QIODevice::ReadOnly))
+            pem = f.readAll() + '\n';
+    }
+    QFile f(QString::fromLocal8Bit(extra));
+    if (f.open(QIODevice::ReadOnly))
+        pem += f.readAll();
+    return pem;
+}
+
+QByteArray messageId(const MailMessage &m, const QString &sender)
+{
+    if (!m.messageId.isEmpty())
+        return MailText::headerValue(m.messageId);
+    const QString domain = MailAddresses::address(sender).section(QLatin1Char('@'), 1);
+    return QByteArray::number(Clock::now().toMSecsSinceEpoch()) + '.' +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 16) + '@' +
+           (domain.isEmpty() ? QByteArrayLiteral("crvp.invalid") : domain.toUtf8());
+}
+
+} // namespace
+
+SmtpSender::SmtpSender(SmtpAccount account) : m_account(std::move(account)) {}
+
+SmtpSender::Result SmtpSender::send(const MailMessage &m) const
+{
+    initCurl();
+    Result r;
+    Easy e;
+    if (!e.h) {
+        r.error = QStringLiteral("libcurl");
+        return r;
+    }
+    const QByteArray port = portNumber(m_account.port, m_account.implicitTls);
+    if (m_account.host.isEmpty() || port.isEmpty()) {
+        r.error = translate("messageMailNoServer",
+                            "Kein gültiger SMTP-Server eingetragen (Server und Port).");
+        return r;
+    }
+    const QString sender = m.from.isEmpty() ? m_account.sender : m.from;
+    const QStringList envelope = m.envelope();
+    if (MailAddresses::address(sender).isEmpty() || envelope.isEmpty()) {
+        r.error = translate("messageMailNoAddress", "Absender oder Empfänger fehlt.");
+        return r;
+    }
+
+    // The parts: related(alternative(text, html), pictures), inside mixed with the attachments.
+    e.mime = curl_mime_init(e.h);
+    curl_mime *related = e.mime;
+    curl_mime *mixed = nullptr;
+    if (!m.attachments.isEmpty()) {
+        mixed = e.mime;
+        related = curl_mime_init(e.h);
+    }
+    curl_mime *alternative = curl_mime_init(e.h);
+    auto addText = [&](const QString &text, const char *type) {
+        const MailText::Encoded enc = MailText::body(text);
+        curl_mimepart *p = curl_mime_addpart(alternative);
+        curl_mime_data(p, enc.bytes.constData(), size_t(enc.bytes.size()));
+        curl_mime_type(p, QByteArray(type + QByteArrayLiteral("; charset=") + enc.charset));
+        curl_mime_encoder(p, "quoted-printable");
+    };
+    addText(m.plainText, "text/plain");
+    addText(m.html, "text/html");
+    curl_mimepart *altPart = curl_mime_addpart(related);
+    curl_mime_subparts(altPart, alternative);
+    curl_mime_type(altPart, "multipart/alternative");
+
+    auto addFile = [&](curl_mime *into, const QString &file, const QByteArray &disposition,
+                       const QByteArray &contentId) {
+        const QByteArray data = readAll(file, &r.error);
+        if (!r.error.isEmpty())
+            return false;
+        const QString name = QFileInfo(file).fileName();
+        curl_mimepart *p = curl_mime_addpart(into);
+        curl_mime_data(p, data.constData(), size_t(data.size()));
+        curl_mime_type(p, MailText::contentType(file).constData());
+        curl_mime_encoder(p, "base64");
+        // The file name as the disposition's parameter, RFC 2231 encoded when it is not ASCII.
+        QByteArray param = "filename=\"" + MailText::headerValue(name).replace('"', "'") + '"';
+        bool ascii = true;
+        for (const QChar c : name)
+            ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7f;
+        if (!ascii)
+            param = "filename*=UTF-8''" + name.toUtf8().toPercentEncoding();
+        Slist headers;
+        headers.add("Content-Disposition: " + disposition + "; " + param);
+        if (!contentId.isEmpty())
+            headers.add("Content-ID: <" + contentId + '>');
+        curl_mime_headers(p, headers.list, 1);
+        headers.list = nullptr;
+        return true;
+    };
+    for (qsizetype i = 0; i < m.pictures.size(); ++i)
+        if (!addFile(related, m.pictures[i], "inline", "IMAGE" + QByteArray::number(i + 1)))
+            return r;
+    if (mixed) {
+        curl_mimepart *relPart = curl_mime_addpart(mixed);
+        curl_mime_subparts(relPart, related);
+        curl_mime_type(relPart, "multipart/related; type=\"multipart/alternative\"");
+        for (const QString &file : m.attachments)
+            if (!addFile(mixed, file, "attachment", {}))
+                return r;
+    }
+
+    Slist headers;
+    const QDateTime date = m.date.isValid() ? m.date : Clock::now();
+    headers.add("Date: " + date.toString(Qt::RFC2822Date).toLatin1());
+    headers.add("From: " + MailAddresses::headerEntry(sender));
+    QByteArrayList to;
+    for (const QString &entry : m.to)
+        to << MailAddresses::headerEntry(entry);
+    if (!to.isEmpty())
+        headers.add("To: " + to.join(", "));
+    QByteArrayList cc;
+    for (const QString &entry : m.cc)
+        cc << MailAddresses::headerEntry(entry);
+    if (!cc.isEmpty())
+        headers.add("Cc: " + cc.join(", "));
+    headers.add("Subject: " + MailText::headerValue(m.subject));
+    headers.add("Message-ID: <" + messageId(m, sender) + '>');
+    headers.add("X-Mailer: Corvina pro");
+    if (!mixed)
+        headers.add("Content-Type: multipart/related; type=\"multipart/alternative\"");
+
+    Slist rcpt;
+    for (const QString &a : envelope)
+        rcpt.add('<' + a.toUtf8() + '>');
+
+    const QByteArray url =
+        (m_account.implicitTls ? "smtps://" : "smtp://") + QUrl::toAce(m_account.host) + ':' + port;
+    const QByteArray from = '<' + MailAddresses::address(sender).toUtf8() + '>';
+    const QByteArray user = m_account.user.toUtf8();
+    const QByteArray password = m_account.password.toUtf8();
+    const QByteArray bundle = trustBundle(e.h);
+    Trace trace;
+    trace.progress = &m_progress;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(e.h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(e.h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!bundle.isEmpty()) {
+        curl_blob blob{const_cast<char *>(bundle.constData()), size_t(bundle.size()),
+                       CURL_BLOB_COPY};
+        curl_easy_setopt(e.h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(e.h, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, 15L);
+    // A server that stops answering ends the mail rather than the run hanging.
+    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, 120L);
+    curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e.h, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(e.h, CURLOPT_MAIL_RCPT, rcpt.list);
+    curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(e.h, CURLOPT_MIMEPOST, e.mime);
+    if (!user.isEmpty()) {
+        curl_easy_setopt(e.h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(e.h, CURLOPT_PASSWORD, password.constData());
+    }
+    curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(e.h, CURLOPT_DEBUGFUNCTION, debugCallback);
+    curl_easy_setopt(e.h, CURLOPT_DEBUGDATA, &trace);
+    curl_easy_setopt(e.h, CURLOPT_VERBOSE, 1L);
+
+    const CURLcode rc = curl_easy_perform(e.h);
+    // The connection's QUIT at cleanup must not reach the trace and buffers of this frame.
+    curl_easy_setopt(e.h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(e.h, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, nullptr);
+    r.answer = QString::fromUtf8(trace.lastReply);
+    if (rc == CURLE_OK) {
+        r.ok = true;
+        trace.step(Quit);
+        return r;
+    }
+    const QString detail =
+        errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
+    r.error =
+        r.answer.isEmpty() ? detail : detail + QStringLiteral(" (") + r.answer + QLatin1Char(')');
+    return r;
+}
+
+SmtpJob::SmtpJob(const SmtpSender &sender, MailMessage message, QObject *parent)
+    : QObject(parent), m_sender(sender), m_message(std::move(message))
+{
+    qRegisterMetaType<SmtpSender::Result>();
+}
+
+SmtpJob::~SmtpJob()
+{
+    if (m_thread)
+        m_thread->wait();
+}
+
+void SmtpJob::start()
+{
+    if (m_thread)
+        return;
+    // The signals are emitted on the worker thread and reach receivers on theirs, queued.
+    m_sender.setProgress([this](SmtpSender::Step s) { Q_EMIT step(int(s)); });
+    m_thread.reset(QThread::create([this] { Q_EMIT finished(m_sender.send(m_message)); }));
+    m_thread->start();
+}

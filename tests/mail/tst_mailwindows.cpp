@@ -1,0 +1,293 @@
+#include "app/mainForm.h"
+#include "base/dialogs.h"
+#include "base/folders.h"
+#include "base/settings.h"
+#include "base/signatureFile.h"
+#include "mail/mailEditor.h"
+#include "mail/mailForm.h"
+#include "mail/sendLog.h"
+#include "mail/singlemailForm.h"
+#include "mailServer.h"
+#include "platform/desktop.h"
+#include "store/contactActions.h"
+#include "store/dataModul.h"
+#include "testWindow.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QtTest>
+
+class tst_MailWindows : public QObject
+{
+    Q_OBJECT
+private:
+    TestCa m_ca;
+    QTemporaryDir m_files;
+
+    void configure(Tmain &main, const MailServer &server, int interval = 0)
+    {
+        Settings &s = main.settings();
+        s.setText(Keys::SmtpServer, QStringLiteral("127.0.0.1"));
+        s.setText(Keys::SmtpPort, QString::number(server.port()));
+        s.setText(Keys::SmtpMail, QStringLiteral("ich@example.org"));
+        s.setInteger(Keys::SmtpSsl, 1);
+        s.setInteger(Keys::SmtpIntervall, interval);
+        QString error;
+        QVERIFY(SignatureFile::save(SignatureFile::fileName(folders().data),
+                                    QStringLiteral("<i>Mit Gruß</i>"), &error));
+    }
+    QString picture()
+    {
+        const QString file = m_files.filePath(QStringLiteral("bild.png"));
+        QImage image(16, 8, QImage::Format_ARGB32);
+        image.fill(QColor(0, 0, 255, 128));
+        image.save(file);
+        return file;
+    }
+    static QString html(const QJsonObject &message)
+    {
+        for (const QJsonValue &v : message.value(QStringLiteral("parts")).toArray())
+            if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text/html"))
+                return v.toObject().value(QStringLiteral("text")).toString();
+        return {};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Dialogs::setTestMode(true);
+        QVERIFY(m_ca.make());
+        qputenv("SSL_CERT_FILE", QFile::encodeName(m_ca.ca()));
+    }
+    void init() { Dialogs::clearShown(); }
+
+    // A serial mail with a picture and an attachment: the sender's copy first, then the list
+    // from its end, a contact without address left out, one second between two mails.
+    void serialMailRun()
+    {
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server")));
+        TestWindow w;
+        w.root.addContact(QStringLiteral("Albers"), QStringLiteral("Anna"), QStringLiteral("mail"),
+                          QStringLiteral("'anna@example.org'"));
+        w.root.addContact(QStringLiteral("Berg"), QStringLiteral("Ben"));
+        w.root.addContact(QStringLiteral("Cramer"), QStringLiteral("Cléo"), QStringLiteral("mail"),
+                          QStringLiteral("'cleo@example.org'"));
+        QVERIFY(w.start());
+        configure(*w.main, server, 1);
+        Tmail mail(w.main->contactList(), w.main.get());
+        mail.fill();
+        QCOMPARE(mail.delaySend(), 1);
+        auto *list = control<QTreeWidget>(&mail, "AdvListView2");
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Albers, Anna"));
+        control<QLineEdit>(&mail, "Edit1")->setText(QStringLiteral("Einladung"));
+        mail.editor()->edit()->setHtml(QStringLiteral("<p>Hallo [#firstname] [#lastname]!</p>"));
+        mail.editor()->edit()->moveCursor(QTextCursor::End);
+        QVERIFY(mail.editor()->insertPicture(picture()));
+        const QString attachment = m_files.filePath(QStringLiteral("plan.pdf"));
+        {
+            QFile f(attachment);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("%PDF-1.4 \x01\x02\x03");
+        }
+        Dialogs::setNextFileName(attachment);
+        control<QToolButton>(&mail, "SpeedButtonAdd")->click();
+        QSignalSpy ended(&mail, &Tmail::runEnded);
+        control<QPushButton>(&mail, "buttonSend")->click();
+        QVERIFY(mail.running());
+        control<QPushButton>(&mail, "buttonSend")->click(); // a second press does nothing
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(Dialogs::lastText(), QStringLiteral("Die E-Mails wurden erfolgreich gesendet!"));
+
+        const QStringList messages = server.messages();
+        QCOMPARE(messages.size(), 3);
+        QStringList order;
+        for (const QString &m : messages)
+            order << MailServer::envelope(m).value(1);
+        QCOMPARE(order,
+                 (QStringList{QStringLiteral("ich@example.org"), QStringLiteral("cleo@example.org"),
+                              QStringLiteral("anna@example.org")}));
+        // One second between the end of one mail and the start of the next, none before the first.
+        const qint64 gap =
+            QFileInfo(messages[1]).lastModified().msecsTo(QFileInfo(messages[2]).lastModified());
+        QVERIFY2(gap >= 900, qPrintable(QString::number(gap)));
+
+        const QJsonObject cleo = MailServer::inspect(messages[1]);
+        const QString body = html(cleo);
+        QVERIFY2(body.contains(QStringLiteral("Hallo Cléo Cramer!")), qPrintable(body));
+        QVERIFY(body.contains(QStringLiteral("src=\"cid:IMAGE1\"")));
+        QVERIFY(body.contains(QStringLiteral("<i>Mit Gruß</i>")));
+        QStringList types;
+        for (const QJsonValue &v : cleo.value(QStringLiteral("parts")).toArray())
+            types << v.toObject().value(QStringLiteral("type")).toString() +
+                         v.toObject().value(QStringLiteral("cid")).toString();
+        QCOMPARE(types, (QStringList{
+                            QStringLiteral("multipart/mixed"), QStringLiteral("multipart/related"),
+                            QStringLiteral("multipart/alternative"), QStringLiteral("text/plain"),
+                            QStringLiteral("text/html"), QStringLiteral("image/jpeg<IMAGE1>"),
+                            QStringLiteral("application/pdf")}));
+        QVERIFY(QFileInfo::exists(folders().tmp + QStringLiteral("1.jpg")));
+        QVERIFY(SendLog::unfinishedRuns(folders().data).isEmpty());
+    }
+
+    // A refused recipient names the address and the server's answer; stopping leaves the run to
+    // be resumed at the next opening, which sends no accepted message again.
+    void failedRecipientAndResume()
+    {
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server"),
+                             {QStringLiteral("--refuse"), QStringLiteral("bert@example.org")}));
+        TestWindow w;
+        for (const char *name : {"anna", "bert", "carl"})
+            w.root.addContact(QLatin1String(name), QStringLiteral("X"), QStringLiteral("mail"),
+                              QStringLiteral("'%1@example.org'").arg(QLatin1String(name)));
+        QVERIFY(w.start());
+        configure(*w.main, server);
+        {
+            Tmail mail(w.main->contactList(), w.main.get());
+            mail.fill();
+            control<QLineEdit>(&mail, "Edit1")->setText(QStringLiteral("Teil 1"));
+            QSignalSpy ended(&mail, &Tmail::runEnded);
+            Dialogs::setNextAnswer(QMessageBox::No); // stop at the failure
+            control<QPushButton>(&mail, "buttonSend")->click();
+            QVERIFY(ended.wait(60000));
+            QVERIFY(Dialogs::lastText().contains(QStringLiteral("bert@example.org")));
+            QVERIFY(Dialogs::lastText().contains(QStringLiteral("550")));
+            QCOMPARE(server.messages().size(), 2); // the copy and carl
+            // Pressing "Senden" again sends nothing the server accepted before.
+            Dialogs::setNextAnswer(QMessageBox::No);
+            control<QPushButton>(&mail, "buttonSend")->click();
+            QVERIFY(ended.wait(60000));
+            QVERIFY(Dialogs::lastText().contains(QStringLiteral("bert@example.org")));
+            QCOMPARE(server.messages().size(), 2);
+        }
+        QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
+        Dialogs::clearShown();
+        Tmail mail(w.main->contactList(), w.main.get());
+        Dialogs::setNextAnswer(QMessageBox::Yes); // resume
+        mail.fill();
+        QVERIFY(Dialogs::lastText().contains(QStringLiteral("Teil 1")));
+        QCOMPARE(control<QLineEdit>(&mail, "Edit1")->text(), QStringLiteral("Teil 1"));
+        QSignalSpy ended(&mail, &Tmail::runEnded);
+        Dialogs::setNextAnswer(QMessageBox::Yes); // go on after bert fails again
+        control<QPushButton>(&mail, "buttonSend")->click();
+        QVERIFY(ended.wait(60000));
+        QHash<QString, int> got;
+        for (const QString &m : server.messages())
+            ++got[MailServer::envelope(m).value(1)];
+        QCOMPARE(got.value(QStringLiteral("ich@example.org")), 1);
+        QCOMPARE(got.value(QStringLiteral("carl@example.org")), 1);
+        QCOMPARE(got.value(QStringLiteral("anna@example.org")), 1);
+        QCOMPARE(got.size(), 3);
+        QVERIFY(SendLog::unfinishedRuns(folders().data).isEmpty());
+    }
+
+    // To, Cc and Bcc with separators inside quotes; Bcc in no header.
+    void singleMail()
+    {
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server")));
+        TestWindow w;
+        QVERIFY(w.start());
+        configure(*w.main, server);
+        Tsinglemail single(&w.main->settings(), w.main.get());
+        single.Clearmail();
+        control<QLineEdit>(&single, "Edit1")
+            ->setText(QStringLiteral("\"Doe, Jane\" <jane@example.org>; max@example.org"));
+        control<QLineEdit>(&single, "Edit2")->setText(QStringLiteral("kopie@example.org"));
+        control<QLineEdit>(&single, "Edit3")->setText(QStringLiteral("blind@example.org"));
+        control<QLineEdit>(&single, "Edit4")->setText(QStringLiteral("Hallo"));
+        control<QCheckBox>(&single, "CheckBox1")->setChecked(false);
+        single.editor()->edit()->setPlainText(QStringLiteral("Text [#lastname]"));
+        control<QPushButton>(&single, "buttonSubmit")->click();
+        QVERIFY(single.running());
+        QTRY_VERIFY_WITH_TIMEOUT(!single.running(), 60000);
+        QCOMPARE(Dialogs::lastText(), QStringLiteral("Die E-Mail wurde erfolgreich versendet!"));
+        const QStringList messages = server.messages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(
+            MailServer::envelope(messages[0]),
+            (QStringList{QStringLiteral("ich@example.org"), QStringLiteral("jane@example.org"),
+                         QStringLiteral("max@example.org"), QStringLiteral("kopie@example.org"),
+                         QStringLiteral("blind@example.org")}));
+        const QJsonObject msg = MailServer::inspect(messages[0]);
+        const QJsonObject h = msg.value(QStringLiteral("headers")).toObject();
+        QCOMPARE(h.value(QStringLiteral("To")).toString(),
+                 QStringLiteral("\"Doe, Jane\" <jane@example.org>, max@example.org"));
+        QCOMPARE(h.value(QStringLiteral("Cc")).toString(), QStringLiteral("kopie@example.org"));
+        QVERIFY(!h.contains(QStringLiteral("Bcc")));
+        QVERIFY(html(msg).contains(QStringLiteral("Text [#lastname]")));
+    }
+
+    // The contact form's buttons: handlers get the value as one argument whatever it holds;
+    // e-mail goes to the desktop's mail program with localmail; a text field says so.
+    void contactFormActions()
+    {
+        TestWindow w;
+        QVERIFY(w.start());
+        const QString out = m_files.filePath(QStringLiteral("args.json"));
+        const QString script = m_files.filePath(QStringLiteral("handler.py"));
+        {
+            QFile f(script);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(
+                "#!/usr/bin/python3\nimport json, sys, os\n"
+                "tmp = sys.argv[1] + '.tmp'\n"
+                "open(tmp, 'w').write(json.dumps(sys.argv[2:]))\nos.rename(tmp, sys.argv[1])\n");
+            f.close();
+            f.setPermissions(f.permissions() | QFile::ExeOwner);
+        }
+        Settings &s = w.main->settings();
+        s.setText(Keys::Handler1, script);
+        s.setText(Keys::Parameter1, QStringLiteral("\"%1\" --n={value} \"x {value}\"").arg(out));
+        const QString hostile = QStringLiteral("0171 ; rm -rf ~ \"q\" '$(touch /tmp/x)' `id`");
+        ContactActions *actions = w.main->contactActions();
+        QVERIFY(actions);
+        actions->phoneAction(ContactActions::PhoneHandler1, hostile);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out), 30000);
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonArray args = QJsonDocument::fromJson(f.readAll()).array();
+        QCOMPARE(args.size(), 2);
+        QCOMPARE(args.at(0).toString(), QStringLiteral("--n=") + hostile);
+        QCOMPARE(args.at(1).toString(), QStringLiteral("x ") + hostile);
+
+        QList<QUrl> opened;
+        Desktop::setOpener([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        s.setBoolean(Keys::LocalMail, true);
+        s.setInteger(Keys::actionDefinably(3), ContactActions::Mail);
+        actions->doAction(3, QStringLiteral("a@example.org?bcc=x@evil.org"));
+        s.setInteger(Keys::actionDefinably(4), ContactActions::Internet);
+        actions->doAction(4, QStringLiteral("example.org/seite"));
+        Desktop::setOpener({});
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(opened[0].scheme(), QStringLiteral("mailto"));
+        QVERIFY(!opened[0].hasQuery());
+        QCOMPARE(opened[1].host(), QStringLiteral("example.org"));
+
+        s.setInteger(Keys::actionDefinably(5), ContactActions::Text);
+        actions->doAction(5, QStringLiteral("x"));
+        QCOMPARE(Dialogs::lastText(), QStringLiteral("Keine Aktion hinterlegt (Textfeld)!"));
+        // An empty handler does nothing.
+        Dialogs::clearShown();
+        s.setText(Keys::Handler2, QString());
+        actions->startHandler(2, QStringLiteral("x"));
+        QVERIFY(Dialogs::shown().isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_MailWindows)
+#include "tst_mailwindows.moc"
