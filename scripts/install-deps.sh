@@ -16,7 +16,7 @@ PKGS=(
   fonts-dejavu-core
   dpkg-dev file appstream desktop-file-utils
   libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-base-drivers
-  libxlsxwriter-dev zip unzip python3-openpyxl
+  libxlsxwriter-dev zip unzip python3-openpyxl python3-vobject
 )
 missing=()
 for p in "${PKGS[@]}"; do

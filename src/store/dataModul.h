@@ -6,6 +6,7 @@
 #include "pickEntry.h"
 #include "sqliteHandle.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -13,6 +14,8 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class ContactsModel;
 
@@ -92,6 +95,18 @@ public:
     void saveContact2Tree(int contactId, const QStringList &groupIds);
     bool saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds);
     QString getHtmlGroups(int contactId);
+
+    // batch operations (dataModul_batch.cpp), each all or nothing; progress is told the number
+    // of contacts done. Throw DbError.
+    void assignGroups(const QList<int> &contactIds, const QStringList &groupIds,
+                      const std::function<void(int)> &progress = {});
+    void deleteContacts(const QList<int> &contactIds,
+                        const std::function<void(int)> &progress = {});
+    // Moves every membership of group inValA to group inValB; a contact in both keeps one link
+    // to inValB. False with lastError() on a database error, and then nothing is changed.
+    bool newCategory(int inValA, int inValB);
+    // The names of each contact's groups by contact id, in name order.
+    QHash<int, QStringList> contactCategories();
 
     // pick lists
     void getContactList(QList<PickEntry> &list);
