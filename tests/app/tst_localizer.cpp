@@ -2,6 +2,7 @@
 #include "documents/serialdocForm.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
+#include "exchange/stackForm.h"
 #include "testWindow.h"
 
 #include "app/infoForm.h"
@@ -64,6 +65,7 @@ const QList<ProgramWindow> &programWindows()
         {"treeitem", [](Tmain &m) -> QWidget * { return new Ttreeitem(&m); }},
         {"import", [](Tmain &m) -> QWidget * { return new Timport(m.contactList(), &m); }},
         {"exporter", [](Tmain &m) -> QWidget * { return new Texporter(m.contactList(), &m); }},
+        {"stack", [](Tmain &m) -> QWidget * { return new Tstack(m.contactList(), &m); }},
         {"serialdoc", [](Tmain &m) -> QWidget * { return new Tserialdoc(&m); }},
         {"sync", [](Tmain &m) -> QWidget * { return new Tsync(m.contactList(), &m); }},
         {"dbbackup", [](Tmain &m) -> QWidget * { return new Tdbbackup(&m); }},
