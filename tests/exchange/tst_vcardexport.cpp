@@ -1,5 +1,7 @@
+#include "base/dateFormat.h"
 #include "exchange/contactExport.h"
 #include "exchange/contactImport.h"
+#include "exchange/fastExport.h"
 #include "exchange/vCard.h"
 #include "exchange/vCardWriter.h"
 #include "store/contactFields.h"
@@ -140,6 +142,11 @@ private slots:
     void foldingKeepsCharactersWhole();
     void parameterValuesAreQuoted();
     void splitFileNames();
+    void fastVCard21();
+    void fastVCard21ImportsAgain();
+    void clipboardLines();
+    void clipboardTemplate_data();
+    void clipboardTemplate();
 };
 
 void TestVCardExport::everyFieldRoundTrips_data()
@@ -287,6 +294,96 @@ void TestVCardExport::splitFileNames()
     QCOMPARE(VCardWriter::fileNameFor(c), QStringLiteral("abc.vcf"));
     c.values[QStringLiteral("organisation")] = QStringLiteral("Firma");
     QCOMPARE(VCardWriter::fileNameFor(c), QStringLiteral("Firma.vcf"));
+}
+
+void TestVCardExport::fastVCard21()
+{
+    FastExport::Values v;
+    v[QStringLiteral("lastname")] = QStringLiteral("Müller");
+    v[QStringLiteral("firstname")] = QStringLiteral("Jo");
+    v[QStringLiteral("city")] = QStringLiteral("Köln");
+    // Every line is there, empty values too; the work address of nobody has six semicolons.
+    QCOMPARE(FastExport::vCard21Text(v),
+             QStringLiteral("Begin:VCARD\r\nVERSION:2.1\r\nN:Müller;Jo;\r\nFN:Jo Müller\r\n"
+                            "ORG:\r\nTEL;HOME;VOICE:\r\nTEL;HOME;FAX:\r\nTEL;CELL;VOICE:\r\n"
+                            "ADR;HOME:;;;Köln;;;\r\nADR;WORK:;;;;;;\r\nEMAIL;PREF;INTERNET:\r\n"
+                            "URL;HOME:\r\nEND:VCARD\r\n"));
+    // In the ANSI code page.
+    QVERIFY(FastExport::vCard21(v).contains("N:M\xFCller;Jo;\r\n"));
+    QCOMPARE(FastExport::proposedFileName(v), QStringLiteral("Jo Müller"));
+    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a.txt")), QStringLiteral("/t/a.vcf"));
+    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a")), QStringLiteral("/t/a.vcf"));
+    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a.VCF")), QStringLiteral("/t/a.VCF"));
+}
+
+void TestVCardExport::fastVCard21ImportsAgain()
+{
+    QHash<QString, QString> v = awkwardValues();
+    v[QStringLiteral("lastname")] = QStringLiteral("Müller");
+    v[QStringLiteral("firstname")] = QStringLiteral("Jo");
+    v[QStringLiteral("organisation")] = QStringLiteral("Firma");
+    v[QStringLiteral("street")] = QStringLiteral("Hauptstr. 1");
+    v[QStringLiteral("city")] = QStringLiteral("Berlin");
+    TestStore store;
+    TvCard card;
+    card.insertFromBytes(FastExport::vCard21(v));
+    QCOMPARE(card.vContacts.size(), 1);
+    const ContactImport::Result result = ContactImport::importVCards(*store.data, card.vContacts);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const QString row =
+        value(*store.data,
+              QStringLiteral("SELECT lastname||'|'||firstname||'|'||organisation||'|'||mobil||'|'||"
+                             "street||'|'||city||'|'||postcode||'|'||country||'|'||work_street||"
+                             "'|'||work_city||'|'||work_postcode||'|'||phone||'|'||fax||'|'||"
+                             "mail||'|'||web||'|'||coalesce(title,'-') FROM contacts WHERE id=") +
+                  result.ids.first())
+            .toString();
+    // Names, organisation, numbers by their types, both addresses, mail and web come back; the
+    // title, written as the third name part, does not.
+    QCOMPARE(row, QStringLiteral("Müller|Jo|Firma|0170 1|Hauptstr. 1|Berlin|10115|Deutschland|"
+                                 "Weg 2|Hamburg|20095|+49 30 123|+49 30 124|anna@example.org|"
+                                 "https://example.org/a?b=c|-"));
+}
+
+void TestVCardExport::clipboardLines()
+{
+    FastExport::Values v;
+    v[QStringLiteral("lastname")] = QStringLiteral("Muster");
+    v[QStringLiteral("city")] = QStringLiteral("Berlin");
+    v[QStringLiteral("street")] = QStringLiteral("  ");
+    v[QStringLiteral("memo")] = QStringLiteral("not on the clipboard");
+    QCOMPARE(FastExport::clipboardText(v, nullptr), QStringLiteral("Muster\r\nBerlin\r\n"));
+    v[QStringLiteral("birthday")] = QStringLiteral("1970-01-02");
+    QCOMPARE(FastExport::clipboardText(v, nullptr), QStringLiteral("Muster\r\n") +
+                                                        DateFormat::shortDate(QDate(1970, 1, 2)) +
+                                                        QStringLiteral("\r\nBerlin\r\n"));
+}
+
+void TestVCardExport::clipboardTemplate_data()
+{
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no birthday") << "Geb.: [birthday]!"
+                                 << "Geb.: !\r\n";
+    QTest::newRow("twice") << "[internet] [internet]\n"
+                           << "http://x.de http://x.de\r\n";
+    QTest::newRow("no placeholders") << "a\nb\r\nc\rd"
+                                     << "a\r\nb\r\nc\r\nd\r\n";
+    QTest::newRow("free fields") << "[definably1]/[definably10]/[email]/[street2]"
+                                 << "eins/zehn/m@x.de/Weg 2\r\n";
+}
+
+void TestVCardExport::clipboardTemplate()
+{
+    QFETCH(QString, templ);
+    QFETCH(QString, expected);
+    FastExport::Values v;
+    v[QStringLiteral("web")] = QStringLiteral("http://x.de");
+    v[QStringLiteral("definably1")] = QStringLiteral("eins");
+    v[QStringLiteral("definably10")] = QStringLiteral("zehn");
+    v[QStringLiteral("mail")] = QStringLiteral("m@x.de");
+    v[QStringLiteral("work_street")] = QStringLiteral("Weg 2");
+    QCOMPARE(FastExport::clipboardText(v, &templ), expected);
 }
 
 QTEST_GUILESS_MAIN(TestVCardExport)
