@@ -46,6 +46,7 @@ struct Fixture {
                                       "(0,0,'%1')")
                            .arg(QLatin1String(name)));
         exec(data, QStringLiteral("INSERT INTO contact2group VALUES (1,1),(1,2),(2,1),(3,2)"));
+        exec(data, QStringLiteral("UPDATE contacts SET server_key='key'||id"));
     }
     QStringList links()
     {
@@ -54,9 +55,8 @@ struct Fixture {
     }
     QStringList protocol()
     {
-        return rows(data, QStringLiteral("SELECT p.operation, c.lastname FROM protocol p "
-                                         "LEFT JOIN contacts c ON c.server_key=p.server_key "
-                                         "ORDER BY p.order_id"));
+        return rows(data, QStringLiteral("SELECT operation, server_key FROM protocol "
+                                         "ORDER BY order_id"));
     }
     int found(const QString &text)
     {
@@ -78,6 +78,7 @@ private slots:
     void deleteIsAllOrNothing();
     void moveKeepsOneLinkPerContact();
     void categoriesByContact();
+    void mergeAndUndoRestoreEveryByte();
 };
 
 void TestBatch::assignReplacesMemberships()
@@ -117,9 +118,9 @@ void TestBatch::deleteRemovesLinksAndIndexAndIsLogged()
     QCOMPARE(f.links(), (QStringList{"2|1"}));
     QCOMPARE(f.found(QStringLiteral("Antonmann")), 0);
     QCOMPARE(f.found(QStringLiteral("Bertamann")), 1);
-    // One "d" row per contact, carrying its key (the contact is gone, so the join finds none).
+    // One "d" row per contact, carrying its key.
     const QStringList log = f.protocol().mid(protocolBefore);
-    QCOMPARE(log, (QStringList{"d|", "d|"}));
+    QCOMPARE(log, (QStringList{"d|key1", "d|key3"}));
 }
 
 void TestBatch::deleteIsAllOrNothing()
@@ -160,6 +161,61 @@ void TestBatch::categoriesByContact()
     QCOMPARE(c.value(1), (QStringList{"A", "B"}));
     QCOMPARE(c.value(3), QStringList{"B"});
     QVERIFY(!c.contains(4));
+}
+
+// Every stored value of the contacts and links: type and bytes, with the row ids.
+QStringList dump(Tdata &data)
+{
+    QSqlQuery q(data.database());
+    q.exec(QStringLiteral("PRAGMA table_info(contacts)"));
+    QStringList parts;
+    while (q.next())
+        parts << QStringLiteral("typeof(%1)||':'||hex(%1)").arg(q.value(1).toString());
+    return rows(data, QStringLiteral("SELECT rowid||'|'||") +
+                          parts.join(QStringLiteral("||'|'||")) +
+                          QStringLiteral(" FROM contacts ORDER BY rowid")) +
+           rows(data, QStringLiteral("SELECT rowid, typeof(contact_id)||hex(contact_id), "
+                                     "typeof(group_id)||hex(group_id) FROM contact2group "
+                                     "ORDER BY rowid"));
+}
+
+void TestBatch::mergeAndUndoRestoreEveryByte()
+{
+    Fixture f;
+    // Awkward stored values: a birthday stored as a number, a blob, a real, NULL and empty texts.
+    exec(f.data, QStringLiteral("UPDATE contacts SET birthday=19700102, memo=x'00ff41', "
+                                "definably1=1.5, definably2=NULL, street='' WHERE id=2"));
+    exec(f.data, QStringLiteral("UPDATE contacts SET memo='lang\r\nzwei', phone='030' WHERE id=1"));
+    const QStringList before = dump(f.data);
+    const int protocolBefore = f.protocol().size();
+
+    QVariantHash values;
+    values.insert(QStringLiteral("memo"), QStringLiteral("joined"));
+    values.insert(QStringLiteral("firstname"), QStringLiteral("Y"));
+    const int merge =
+        f.data.mergeContacts(1, {2, 3}, values, QStringLiteral("2025-01-01 00:00:00"));
+    // The chosen values and the time; the kept contact's other values stay.
+    QCOMPARE(rows(f.data, QStringLiteral("SELECT id, firstname, memo, phone, modified FROM "
+                                         "contacts WHERE id IN (1,2,3)")),
+             QStringList{"1|Y|joined|030|2025-01-01 00:00:00"});
+    QCOMPARE(rows(f.data, QStringLiteral("SELECT count(*) FROM contacts")), QStringList{"2"});
+    // The union of the groups, each once; the others' links are gone.
+    QCOMPARE(f.links(), (QStringList{"1|1", "1|2"}));
+    // The change log tells the phone: one update, two deletes.
+    const QStringList log = f.protocol().mid(protocolBefore);
+    QCOMPARE(log, (QStringList{"u|key1", "d|key2", "d|key3"}));
+    QCOMPARE(f.found(QStringLiteral("Bertamann")), 0);
+    QCOMPARE(f.found(QStringLiteral("joined")), 1);
+
+    f.data.undoMerge(merge);
+    QCOMPARE(dump(f.data), before);
+    QCOMPARE(f.found(QStringLiteral("Bertamann")), 1);
+    QCOMPARE(f.found(QStringLiteral("joined")), 0);
+    // The phone learns the way back too: an update and the two contacts again.
+    const QStringList undoLog = f.protocol().mid(protocolBefore + 3);
+    QCOMPARE(undoLog, (QStringList{"u|key1", "i|key2", "i|key3"}));
+    // Once only.
+    QVERIFY_THROWS_EXCEPTION(DbError, f.data.undoMerge(merge));
 }
 
 QTEST_GUILESS_MAIN(TestBatch)
