@@ -19,6 +19,7 @@ PKGS=(
   libxlsxwriter-dev zip unzip python3-openpyxl
   poppler-utils qt6-image-formats-plugins
   libcurl4-openssl-dev python3-aiosmtpd
+  libxlsxwriter-dev zip unzip python3-openpyxl python3-vobject
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -14,8 +14,10 @@
 #include "documents/reportForm.h"
 #include "documents/serialDocuments.h"
 #include "exchange/contactImport.h"
+#include "exchange/exchangeCommands.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
+#include "exchange/stackForm.h"
 #include "infoForm.h"
 #include "mail/mailForm.h"
 #include "mail/singlemailForm.h"
@@ -308,17 +310,39 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
              exporter.initAll();
              exporter.exec();
          }},
+        {"menuTools",
+         "menuItemExportVcard",
+         "Auswahl als vCard exportieren",
+         {},
+         Needs::OpenList,
+         [](Tmain &w) { ExchangeCommands(w.m_list, &w).exportSelectionVcard(); }},
         {"menuTools", "menuItemFastExport"},
+        // "Outlook" hands the contact to the desktop's program for contacts.
         {"menuItemFastExport",
          "menuItemFastExportOutlook",
          "Outlook",
          {},
+         Needs::CurrentContact,
+         [](Tmain &w) { ExchangeCommands(w.m_list, &w).fastExportContactsProgram(); },
+         [] { return ExchangeCommands::contactsProgramUnavailable(); }},
+        {"menuItemFastExport",
+         "menuItemFastExportVcard",
+         "vCard",
+         {},
+         Needs::CurrentContact,
+         [](Tmain &w) { ExchangeCommands(w.m_list, &w).fastExportVcard(); }},
+        {"menuItemFastExport",
+         "menuItemFastExportClipboard",
+         "Zwischenablage",
+         {},
+         Needs::CurrentContact,
+         [](Tmain &w) { ExchangeCommands(w.m_list, &w).fastExportClipboard(); }},
+        {"menuTools", "menuItemBatchProcessing", "Stapelverarbeitung", ctrl(Qt::Key_Y),
          Needs::Nothing,
-         nullptr,
-         [] { return Outlook::available() ? QString() : Outlook::unavailableText(); }},
-        {"menuItemFastExport", "menuItemFastExportVcard", "vCard"},
-        {"menuItemFastExport", "menuItemFastExportClipboard", "Zwischenablage"},
-        {"menuTools", "menuItemBatchProcessing", "Stapelverarbeitung", ctrl(Qt::Key_Y)},
+         [](Tmain &w) {
+             Tstack stack(w.m_list, &w);
+             stack.execFor();
+         }},
         // Present but hidden: nothing in the program shows it.
         {"menuTools",
          "menuItemReportDesigner",
@@ -603,13 +627,12 @@ void Tmain::updateActions()
         const Command &row = rows[i];
         // Commands are wired once the list exists; a disabled command says why.
         const bool wired = row.handler && m_documents;
-        QString reason;
-        if (!row.handler)
-            reason = row.unavailable ? row.unavailable() : QString();
-        if (!row.handler && reason.isEmpty())
-            reason = commandNotBuiltText();
+        // A command with a handler may still lack what it needs outside the program.
+        const QString reason = row.unavailable && !row.unavailable().isEmpty() ? row.unavailable()
+                               : !row.handler ? commandNotBuiltText()
+                                              : QString();
         // New contacts stay enabled on a closed list so that F2 can say why nothing happens.
-        a->setEnabled(wired &&
+        a->setEnabled(wired && reason.isEmpty() &&
                       (row.needs == Needs::Nothing || (row.needs == Needs::OpenList && open) ||
                        (row.needs == Needs::CurrentContact && current)));
         if (!reason.isEmpty() && a->toolTip() != reason)

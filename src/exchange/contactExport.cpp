@@ -4,6 +4,8 @@
 #include "textEncoding.h"
 
 #include "base/localizer.h"
+#include "base/settings.h"
+#include "store/contactFields.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 
@@ -104,100 +106,53 @@ bool writeFile(const QString &fileName, const QByteArray &bytes, QString *error)
     return true;
 }
 
-namespace {
-QString escapeText(const QString &v)
+QList<VCardWriter::Card> vCardContacts(Tdata &data, const QString &filter)
 {
-    QString out;
-    out.reserve(v.size());
-    for (qsizetype i = 0; i < v.size(); ++i) {
-        const QChar c = v[i];
-        if (c == u'\\' || c == u',' || c == u';') {
-            out += QLatin1Char('\\');
-            out += c;
-        } else if (c == u'\r') {
-            if (i + 1 < v.size() && v[i + 1] == u'\n')
-                ++i;
-            out += QLatin1String("\\n");
-        } else if (c == u'\n') {
-            out += QLatin1String("\\n");
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// A content line folded at 75 octets, never inside a UTF-8 sequence.
-void appendLine(QByteArray &out, const QString &line)
-{
-    const QByteArray bytes = line.toUtf8();
-    qsizetype pos = 0;
-    qsizetype width = 75;
-    while (bytes.size() - pos > width) {
-        qsizetype cut = pos + width;
-        while (cut > pos && (uchar(bytes[cut]) & 0xC0) == 0x80)
-            --cut;
-        out += bytes.mid(pos, cut - pos);
-        out += "\r\n ";
-        pos = cut;
-        width = 74;
-    }
-    out += bytes.mid(pos);
-    out += "\r\n";
-}
-} // namespace
-
-QByteArray vCards(Tdata &data, const QString &filter)
-{
+    const QHash<int, QStringList> categories = data.contactCategories();
     data.workQuery().finish();
-    static const char *const cols[] = {"lastname",      "firstname", "salutation",   "title",
-                                       "birthday",      "street",    "postcode",     "city",
-                                       "country",       "phone",     "fax",          "mobil",
-                                       "mail",          "web",       "organisation", "work_street",
-                                       "work_postcode", "work_city", "memo"};
-    QStringList columns;
-    for (const char *c : cols)
-        columns << QStringLiteral("contacts.") + QLatin1String(c);
+    QStringList columns = ContactFields::fieldColumns();
+    columns << QString(ContactColumn::gender_id) << QString(ContactColumn::server_key)
+            << QString(ContactColumn::modified);
+    QStringList selected;
+    for (const QString &c : columns)
+        selected << QStringLiteral("contacts.") + c;
     QSqlQuery q(data.database());
     q.setForwardOnly(true);
-    data.exec(q, QStringLiteral("SELECT DISTINCT contacts.id,") + columns.join(QLatin1Char(',')) +
+    data.exec(q, QStringLiteral("SELECT DISTINCT contacts.id,") + selected.join(QLatin1Char(',')) +
                      QStringLiteral(" FROM contacts ") + filter);
-    QByteArray out;
+    QList<VCardWriter::Card> out;
     while (q.next()) {
-        auto v = [&q](int i) { return escapeText(q.value(i + 1).toString()); };
-        appendLine(out, QStringLiteral("BEGIN:VCARD"));
-        appendLine(out, QStringLiteral("VERSION:3.0"));
-        appendLine(out, QStringLiteral("N:%1;%2;;%3;").arg(v(0), v(1), v(3)));
-        QString full = (q.value(2).toString() + QLatin1Char(' ') + q.value(1).toString()).trimmed();
-        appendLine(out, QStringLiteral("FN:") + escapeText(full));
-        auto optional = [&](const QString &name, int i) {
-            if (!q.value(i + 1).toString().isEmpty())
-                appendLine(out, name + v(i));
-        };
-        // The title ("Dr.") is the name prefix and, for readers of the role, the role.
-        optional(QStringLiteral("ROLE:"), 3);
-        const QString birthday = q.value(5).toString();
-        if (!birthday.isEmpty())
-            appendLine(out, QStringLiteral("BDAY:") + birthday.left(10));
-        if (!(q.value(6).toString() + q.value(7).toString() + q.value(8).toString() +
-              q.value(9).toString())
-                 .isEmpty())
-            appendLine(out,
-                       QStringLiteral("ADR;TYPE=HOME:;;%1;%2;;%3;%4").arg(v(5), v(7), v(6), v(8)));
-        optional(QStringLiteral("TEL;TYPE=HOME,VOICE:"), 9);
-        optional(QStringLiteral("TEL;TYPE=FAX:"), 10);
-        optional(QStringLiteral("TEL;TYPE=CELL:"), 11);
-        optional(QStringLiteral("EMAIL;TYPE=INTERNET,HOME:"), 12);
-        optional(QStringLiteral("URL:"), 13);
-        optional(QStringLiteral("ORG:"), 14);
-        if (!(q.value(16).toString() + q.value(17).toString() + q.value(18).toString()).isEmpty())
-            appendLine(out, QStringLiteral("ADR;TYPE=WORK:;;%1;%2;;%3;").arg(v(15), v(17), v(16)));
-        optional(QStringLiteral("NOTE:"), 18);
-        appendLine(out, QStringLiteral("END:VCARD"));
+        VCardWriter::Card card;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            card.values.insert(columns[i], q.value(int(i) + 1).toString());
+        card.key = card.values.take(QString(ContactColumn::server_key));
+        card.modified = card.values.take(QString(ContactColumn::modified));
+        card.categories = categories.value(q.value(0).toInt());
+        out << std::move(card);
     }
     if (q.lastError().isValid())
         throw DbError(q.lastError().text());
     return out;
+}
+
+QByteArray vCards(Tdata &data, const QString &filter, VCardWriter::Version version,
+                  const QStringList &freeNames, int *count)
+{
+    QByteArray out;
+    const QList<VCardWriter::Card> cards = vCardContacts(data, filter);
+    for (const VCardWriter::Card &c : cards)
+        out += VCardWriter::card(c, version, freeNames);
+    if (count)
+        *count = int(cards.size());
+    return out;
+}
+
+QStringList freeFieldNames(const Settings &settings)
+{
+    QStringList names;
+    for (int n = 1; n <= 10; ++n)
+        names << settings.text(Keys::labelDefinably(n));
+    return names;
 }
 
 } // namespace ContactExport

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "vCardWriter.h"
+
 class ContactList;
+class Settings;
 class Tdata;
 
 // Writing contacts out: the delimited-text export and a vCard file for the command line.
@@ -37,8 +40,14 @@ QString replacedMessage(qsizetype replaced, int encoding);
 // half-written file is ever left; false with a message for the user.
 bool writeFile(const QString &fileName, const QByteArray &bytes, QString *error);
 
-// vCard 3.0 text (UTF-8, CR LF, folded at 75 octets) of the contacts the filter selects.
+// The contacts the filter selects as cards: every column, the server key, the modification time
+// and the names of their groups. Throws DbError.
+QList<VCardWriter::Card> vCardContacts(Tdata &data, const QString &filter);
+// Their vCards (see VCardWriter::card), one after the other; *count gets the number of cards.
 // Throws DbError.
-QByteArray vCards(Tdata &data, const QString &filter);
+QByteArray vCards(Tdata &data, const QString &filter, VCardWriter::Version version,
+                  const QStringList &freeNames, int *count = nullptr);
+// The names of the ten free fields as the settings give them.
+QStringList freeFieldNames(const Settings &settings);
 
 } // namespace ContactExport

@@ -334,15 +334,29 @@ void nameFromFullName(const TvContact &c, TAdressRecord *r)
     r->firstname = blank < 0 ? QString() : full.left(blank);
 }
 
+// Our own cards also carry the ten free fields and the gender (see VCardWriter).
 QStringList vCardColumns()
 {
-    return TAdressRecord::columns() << QStringLiteral("birthday");
+    QStringList columns = TAdressRecord::columns() << QStringLiteral("birthday");
+    for (int n = 1; n <= 10; ++n)
+        columns << QStringLiteral("definably%1").arg(n);
+    return columns << QStringLiteral("gender_id");
 }
 
 QVariantList vCardValues(const TvContact &c)
 {
-    return recordFromVCard(c).values()
-           << (c.BirthDay.isValid() ? QVariant(DateFormat::toDbDate(c.BirthDay)) : QVariant());
+    QVariantList values =
+        recordFromVCard(c).values()
+        << (c.BirthDay.isValid() ? QVariant(DateFormat::toDbDate(c.BirthDay)) : QVariant());
+    auto extension = [&c](const QString &name) {
+        const QString v = c.extension(name);
+        return v.isEmpty() ? QVariant() : QVariant(v);
+    };
+    for (int n = 1; n <= 10; ++n)
+        values << extension(QStringLiteral("X-CRVP-DEFINABLY%1").arg(n));
+    bool ok = false;
+    const int gender = c.extension(QStringLiteral("X-CRVP-GENDER-ID")).toInt(&ok);
+    return values << (ok ? QVariant(gender) : QVariant());
 }
 } // namespace
 
@@ -352,6 +366,7 @@ TAdressRecord recordFromVCard(const TvContact &c)
     r.lastname = c.LastName;
     r.firstname = c.FirstName;
     r.title = c.Profession.isEmpty() ? c.JobTitle : c.Profession;
+    r.salutation = c.extension(QStringLiteral("X-CRVP-SALUTATION"));
     r.organisation = c.Company;
     r.web = c.WebsiteURL;
     r.memo = c.Note.join(QLatin1Char('\n'));

@@ -13,8 +13,10 @@
 #include "store/contactList.h"
 #include "store/dataModul.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace ExchangeVerbs {
 
@@ -30,6 +32,8 @@ const QString FieldsOption = QStringLiteral("fields");
 const QString FilterOption = QStringLiteral("filter");
 const QString SearchFieldOption = QStringLiteral("search-field");
 const QString EnclosingOption = QStringLiteral("enclosing");
+const QString VCardVersionOption = QStringLiteral("vcard-version");
+const QString SplitOption = QStringLiteral("split");
 
 // "tab", "\t" and one character; a null character for anything else.
 QChar separatorOf(const QString &text)
@@ -235,19 +239,54 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
     return CommandLine::ExitOk;
 }
 
+// One file per card in the folder (made when missing); a name taken by an earlier card of the
+// run gets " (2)", " (3)" … so that no card overwrites another.
+int splitVCards(VerbSession &session, const QList<VCardWriter::Card> &cards, const QString &dir,
+                VCardWriter::Version version, const QStringList &freeNames)
+{
+    QDir folder(dir);
+    if (!folder.mkpath(QStringLiteral(".")))
+        return failed(session, translate("messageFolderNotCreated",
+                                         "Der Ordner %1 kann nicht angelegt werden.")
+                                   .arg(dir));
+    QSet<QString> taken;
+    for (const VCardWriter::Card &card : cards) {
+        const QString name = VCardWriter::fileNameFor(card);
+        QString candidate = name;
+        for (int n = 2; taken.contains(candidate.toLower()); ++n)
+            candidate = name.chopped(4) + QStringLiteral(" (%1).vcf").arg(n);
+        taken.insert(candidate.toLower());
+        QString error;
+        if (!ContactExport::writeFile(folder.filePath(candidate),
+                                      VCardWriter::card(card, version, freeNames), &error))
+            return failed(session, error);
+    }
+    session.out().message(
+        translate("messageExportCount", "%1 Kontakte wurden exportiert.").arg(cards.size()));
+    return CommandLine::ExitOk;
+}
+
 int runExport(const QCommandLineParser &parser, VerbSession &session)
 {
     const QStringList args = parser.positionalArguments();
-    if (args.size() != 1)
-        return usage(session, QStringLiteral("export needs exactly one FILE"));
-    const QString fileName = args.first();
+    const bool split = parser.isSet(SplitOption);
+    if (split ? !args.isEmpty() : args.size() != 1)
+        return usage(session, split ? QStringLiteral("export --split DIR takes no FILE")
+                                    : QStringLiteral("export needs exactly one FILE"));
+    const QString fileName = split ? QString() : args.first();
     QString format = parser.value(FormatOption).toLower();
     if (format.isEmpty())
-        format = fileName.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive)
+        format = split || fileName.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive)
                      ? QStringLiteral("vcard")
                      : QStringLiteral("csv");
     if (format != QLatin1String("csv") && format != QLatin1String("vcard"))
         return usage(session, QStringLiteral("the format is csv or vcard"));
+    VCardWriter::Version version = VCardWriter::Version::V30;
+    if (parser.isSet(VCardVersionOption) &&
+        !VCardWriter::parseVersion(parser.value(VCardVersionOption), &version))
+        return usage(session, QStringLiteral("the vCard version is 3.0 or 4.0"));
+    if (format != QLatin1String("vcard") && (split || parser.isSet(VCardVersionOption)))
+        return usage(session, QStringLiteral("--split and --vcard-version are for vCards"));
 
     Settings &settings = session.settings();
     QChar separator = separatorOf(settings.text(Keys::IoText));
@@ -312,9 +351,13 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
     int count = 0;
     qsizetype replaced = 0;
     try {
-        if (format == QLatin1String("vcard")) {
-            bytes = ContactExport::vCards(data, filter);
-            count = int(bytes.count("BEGIN:VCARD\r\n"));
+        if (split) {
+            return splitVCards(session, ContactExport::vCardContacts(data, filter),
+                               parser.value(SplitOption), version,
+                               ContactExport::freeFieldNames(settings));
+        } else if (format == QLatin1String("vcard")) {
+            bytes = ContactExport::vCards(data, filter, version,
+                                          ContactExport::freeFieldNames(settings), &count);
         } else {
             if (chosen.count(0) == chosen.size())
                 return failed(session, translate("messageExportNoFields",
@@ -385,8 +428,9 @@ Verb exportVerb()
     verb.summary = QStringLiteral("exports contacts to a CSV or vCard file");
     verb.arguments = QStringLiteral("FILE");
     verb.addOptions = [](QCommandLineParser &parser) {
-        parser.addPositionalArgument(QStringLiteral("FILE"),
-                                     QStringLiteral("the file to write (replaced whole)"));
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"),
+            QStringLiteral("the file to write (replaced whole); none with --split"));
         parser.addOption({FormatOption,
                           QStringLiteral("csv or vcard; by default vcard for *.vcf, else csv"),
                           QStringLiteral("FORMAT")});
@@ -415,6 +459,13 @@ Verb exportVerb()
         parser.addOption({SearchFieldOption,
                           QStringLiteral("the field --filter searches (default lastname)"),
                           QStringLiteral("FIELD")});
+        parser.addOption({VCardVersionOption,
+                          QStringLiteral("the vCard version <V>: 3.0 (default) or 4.0"),
+                          QStringLiteral("V")});
+        parser.addOption({SplitOption,
+                          QStringLiteral("writes one vCard file per contact into folder <DIR> "
+                                         "instead of FILE"),
+                          QStringLiteral("DIR")});
     };
     verb.run = runExport;
     return verb;

@@ -207,7 +207,7 @@ QDateTime readDateTime(const QString &v)
 }
 
 // Comma text: commas, and blanks outside double quotes, separate the items.
-QStringList commaText(const QString &v)
+QStringList commaTextItems(const QString &v)
 {
     QStringList out;
     QString item;
@@ -230,6 +230,74 @@ QStringList commaText(const QString &v)
     }
     if (any || !item.isEmpty())
         out << item;
+    return out;
+}
+
+// Categories: unescaped commas separate the items, so that a name may hold blanks and escaped
+// commas; an item with double quotes is read as comma text ("\"Gute Kunden\" Familie" is two).
+QStringList categoriesOf(QStringView v)
+{
+    QStringList out;
+    qsizetype start = 0;
+    auto take = [&out, &v](qsizetype from, qsizetype to) {
+        const QStringView raw = v.sliced(from, to - from);
+        if (raw.contains(u'"')) {
+            for (const QString &item : commaTextItems(raw.toString()))
+                if (out.size() < TvCardReader::MaxItems)
+                    out << item;
+            return;
+        }
+        const QString item = trimmedControl(unescape(raw, false));
+        if (!item.isEmpty() && out.size() < TvCardReader::MaxItems)
+            out << item;
+    };
+    for (qsizetype i = 0; i < v.size() && out.size() < TvCardReader::MaxItems; ++i) {
+        if (v[i] == u'\\') {
+            ++i;
+        } else if (v[i] == u',') {
+            take(start, i);
+            start = i + 1;
+        }
+    }
+    if (out.size() < TvCardReader::MaxItems)
+        take(qMin(start, v.size()), v.size());
+    return out;
+}
+
+// A parameter's value from the parameter text (`name` with its "="), double quotes removed and
+// RFC 6868 "^" escapes read; empty when the parameter is not there.
+QString parameterOf(const QString &params, const QString &name)
+{
+    qsizetype at = -1;
+    for (qsizetype i = 0; i + name.size() <= params.size(); ++i) {
+        if ((i == 0 || params[i - 1] == u';') &&
+            QStringView(params).sliced(i, name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            at = i + name.size();
+            break;
+        }
+    }
+    if (at < 0)
+        return QString();
+    QString out;
+    bool inQuotes = false;
+    for (qsizetype i = at; i < params.size(); ++i) {
+        const QChar c = params[i];
+        if (c == u'"') {
+            inQuotes = !inQuotes;
+        } else if (c == u';' && !inQuotes) {
+            break;
+        } else if (c == u'^' && i + 1 < params.size()) {
+            const QChar n = params[i + 1];
+            if (n == u'^' || n == u'\'' || n == u'n' || n == u'N') {
+                out += n == u'^' ? QChar(u'^') : n == u'\'' ? QChar(u'"') : QChar(u'\n');
+                ++i;
+            } else {
+                out += c;
+            }
+        } else {
+            out += c;
+        }
+    }
     return out;
 }
 
@@ -558,7 +626,7 @@ void TvCardReader::applyLine(const QString &raw)
         c.vCardVersion = line.contains(QLatin1String("3.0"))   ? vv30
                          : line.contains(QLatin1String("4.0")) ? vv40
                                                                : vv21;
-    } else if (starts("UID:")) {
+    } else if (starts("UID:") || starts("UID;")) {
         const QString rest = line.mid(4);
         c.ID = trimmedControl(rest.mid(rest.lastIndexOf(QLatin1Char(':')) + 1));
     } else if (starts("PRODID:")) {
@@ -603,7 +671,7 @@ void TvCardReader::applyLine(const QString &raw)
         c.BirthDay = readDate(valueOf(line));
     } else if (starts("CATEGORIES")) {
         c.Categories =
-            commaText(colon < 0 ? QString() : unescape(QStringView(line).sliced(colon + 1), false));
+            colon < 0 ? QStringList() : categoriesOf(QStringView(line).sliced(colon + 1));
     } else if (starts("GEO")) {
         QString rest = colon < 0 ? QString() : trimmedControl(line.mid(colon + 1));
         QChar sep = QLatin1Char(';');
@@ -699,6 +767,15 @@ void TvCardReader::applyLine(const QString &raw)
             photoLine = true;
         }
         keepMarker = true;
+    } else if (starts("X-CRVP-")) {
+        TvExtension e;
+        const qsizetype semi = line.indexOf(QLatin1Char(';'));
+        const qsizetype end = semi >= 0 && (colon < 0 || semi < colon) ? semi : colon;
+        e.Name = line.left(end < 0 ? 0 : end).trimmed().toUpper();
+        e.Label = parameterOf(parametersOf(headView), QStringLiteral("X-NAME="));
+        e.Value = valueOf(line, true, true);
+        if (!e.Name.isEmpty())
+            appendCapped(c.Extensions, e);
     } else {
         recognised = false;
     }

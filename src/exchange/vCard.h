@@ -69,6 +69,14 @@ struct TvSocialItem {
     QString User;
 };
 
+// A property of our own (X-CRVP-…): its name in upper case, the X-NAME parameter (the name the
+// user gave a free field) and the value, unescaped.
+struct TvExtension {
+    QString Name;
+    QString Label;
+    QString Value;
+};
+
 struct TvContact {
     QString ID;
     QString FirstName;
@@ -103,6 +111,15 @@ struct TvContact {
     QList<TvSocialItem> SocialProfile;
     // The text of an N line without components ("N:Muster"), which names no part.
     QString NameText;
+    QList<TvExtension> Extensions;
+    // The value of the extension `name` (upper case); empty when the card has none.
+    QString extension(const QString &name) const
+    {
+        for (const TvExtension &e : Extensions)
+            if (e.Name == name)
+                return e.Value;
+        return QString();
+    }
     // The card stands for an organisation (X-ABShowAs:COMPANY, KIND:org).
     bool IsCompany = false;
     // The photo's base64 text while reading.

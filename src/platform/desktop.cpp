@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QHash>
 #include <QProcess>
 #include <QUrl>
 
@@ -17,6 +18,45 @@ bool open(const QUrl &url)
     return opener() ? opener()(url) : QDesktopServices::openUrl(url);
 }
 } // namespace
+
+namespace {
+std::function<QString(const QString &)> &applicationQuery()
+{
+    static std::function<QString(const QString &)> fn;
+    return fn;
+}
+
+QHash<QString, QString> &knownApplications()
+{
+    static QHash<QString, QString> known;
+    return known;
+}
+} // namespace
+
+QString Desktop::defaultApplication(const QString &mimeType)
+{
+    if (applicationQuery())
+        return applicationQuery()(mimeType);
+    auto it = knownApplications().constFind(mimeType);
+    if (it != knownApplications().constEnd())
+        return *it;
+    QProcess p;
+    p.start(QStringLiteral("xdg-mime"),
+            {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    QString answer;
+    if (p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        answer = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    else
+        p.kill();
+    p.waitForFinished(1000);
+    knownApplications().insert(mimeType, answer);
+    return answer;
+}
+
+void Desktop::setDefaultApplicationQuery(std::function<QString(const QString &)> query)
+{
+    applicationQuery() = std::move(query);
+}
 
 void Desktop::setOpener(std::function<bool(const QUrl &)> fn)
 {

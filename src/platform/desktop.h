@@ -22,4 +22,9 @@ QStringList programArguments(const QString &argumentTemplate, const QString &val
 // Tests replace what the desktop does with a URL (a file's URL for files and folders); the
 // function answers whether an application took it. An empty function restores the desktop.
 void setOpener(std::function<bool(const QUrl &)> opener);
+// The desktop entry of the default application for a MIME type ("text/vcard"), as xdg-mime
+// names it; empty when none is registered or xdg-mime is missing. Asked once per type and run.
+QString defaultApplication(const QString &mimeType);
+// Tests replace the question; an empty function restores xdg-mime.
+void setDefaultApplicationQuery(std::function<QString(const QString &)> query);
 } // namespace Desktop

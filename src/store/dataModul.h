@@ -6,6 +6,7 @@
 #include "pickEntry.h"
 #include "sqliteHandle.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -13,6 +14,9 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QVariantHash>
+
+#include <functional>
 
 class ContactsModel;
 
@@ -105,6 +109,26 @@ public:
     // false with lastError() when that failed (the lookup then reads every row).
     bool ensurePhoneIndex();
     bool hasPhoneIndex() const;
+
+    // batch operations (dataModul_batch.cpp), each all or nothing; progress is told the number
+    // of contacts done. Throw DbError.
+    void assignGroups(const QList<int> &contactIds, const QStringList &groupIds,
+                      const std::function<void(int)> &progress = {});
+    void deleteContacts(const QList<int> &contactIds,
+                        const std::function<void(int)> &progress = {});
+    // Moves every membership of group inValA to group inValB; a contact in both keeps one link
+    // to inValB. False with lastError() on a database error, and then nothing is changed.
+    bool newCategory(int inValA, int inValB);
+    // Merges duplicates in one transaction: `keep` gets `values` (column -> value; only these are
+    // written), the modification time and the groups of all, the others are deleted; the change
+    // log records both. The number it returns takes the merge back with undoMerge as long as the
+    // connection is open: the rows, the kept contact's values and the group links as they were,
+    // with their ids. Throw DbError.
+    int mergeContacts(int keep, const QList<int> &others, const QVariantHash &values,
+                      const QString &modified);
+    void undoMerge(int merge);
+    // The names of each contact's groups by contact id, in name order.
+    QHash<int, QStringList> contactCategories();
 
     // pick lists
     void getContactList(QList<PickEntry> &list);

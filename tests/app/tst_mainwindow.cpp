@@ -91,7 +91,7 @@ private Q_SLOTS:
                 QVERIFY2(!a->toolTip().isEmpty() && a->toolTip() != a->text(), row.name);
             }
         }
-        // The fast-export submenu has no command yet, so it is closed too.
+        // The fast-export commands need a current contact, so the submenu is closed too.
         QVERIFY(!main.action(QStringLiteral("menuItemFastExport"))->isEnabled());
         QVERIFY(main.action(QStringLiteral("menuItemPReferences"))->isEnabled());
         QVERIFY(!main.action(QStringLiteral("menuItemDeleteDataset"))->isEnabled());

@@ -557,6 +557,10 @@ void TestExchange::vCardLines_data()
                               << "geo=0,0";
     QTest::newRow("categories") << "CATEGORIES:Freunde,\"Gute Kunden\" Familie"
                                 << "cat=Freunde/Gute Kunden/Familie";
+    QTest::newRow("categories with blanks") << "CATEGORIES:Freunde Berlin,Kunden\\, alt"
+                                            << "cat=Freunde Berlin/Kunden, alt";
+    QTest::newRow("uid 4.0") << "UID;VALUE=text:0123abc"
+                             << "uid=0123abc";
     QTest::newRow("uid") << "UID:urn:uuid:1234"
                          << "uid=1234";
     QTest::newRow("social") << "X-SOCIALPROFILE;TYPE=twitter;x-user=jo:http://t.co/jo"

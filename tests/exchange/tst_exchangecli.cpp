@@ -2,6 +2,7 @@
 #include "exchange/exchangeVerbs.h"
 #include "testDataRoot.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -58,6 +59,7 @@ private slots:
     void failuresLeaveTheDatabaseAsBefore_data();
     void failuresLeaveTheDatabaseAsBefore();
     void exportCsvAndVCard();
+    void exportVCardVersionAndSplit();
     void exportUsageErrors_data();
     void exportUsageErrors();
     void programRunsHeadless();
@@ -343,10 +345,50 @@ void TestExchangeCli::exportCsvAndVCard()
     const QString vcf = dir.filePath(QStringLiteral("out.vcf"));
     QCOMPARE(
         run({QStringLiteral("export"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
-    QVERIFY(readFile(vcf).startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Meier;Jo;;;\r\n"));
+    QVERIFY(readFile(vcf).startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
+    QVERIFY(readFile(vcf).contains("\r\nN:Meier;Jo;;;\r\n"));
     QCOMPARE(
         run({QStringLiteral("import"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
     QCOMPARE(count(root, QStringLiteral("WHERE lastname='Meier' AND memo='a;b' AND city='Bonn'")),
+             2);
+}
+
+void TestExchangeCli::exportVCardVersionAndSplit()
+{
+    TestDataRoot root;
+    root.addContact(QStringLiteral("Meier"), QStringLiteral("Jo"));
+    root.addContact(QStringLiteral("Meier"), QStringLiteral("Jo"));
+    root.addContact(QStringLiteral("A/B"), QString());
+    QTemporaryDir dir;
+    const QString vcf = dir.filePath(QStringLiteral("all.vcf"));
+    Run r = run({QStringLiteral("export"), vcf, QStringLiteral("--vcard-version"),
+                 QStringLiteral("4.0"), QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(readFile(vcf).count("BEGIN:VCARD\r\nVERSION:4.0\r\n"), 3);
+    QCOMPARE(readFile(vcf).count("\r\nUID;VALUE=text:"), 3);
+
+    // One card per file; equal names do not overwrite each other.
+    const QString folder = dir.filePath(QStringLiteral("cards/sub"));
+    r = run({QStringLiteral("export"), QStringLiteral("--split"), folder,
+             QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("3 Kontakte")), qPrintable(r.err));
+    QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files, (QStringList{QStringLiteral("A_B.vcf"), QStringLiteral("Meier Jo (2).vcf"),
+                                 QStringLiteral("Meier Jo.vcf")}));
+    for (const QString &f : files) {
+        const QByteArray bytes = readFile(QDir(folder).filePath(f));
+        QCOMPARE(bytes.count("BEGIN:VCARD"), 1);
+        QVERIFY(bytes.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
+    }
+    // Wrong options.
+    QCOMPARE(run({QStringLiteral("export"), vcf, QStringLiteral("--vcard-version"),
+                  QStringLiteral("2.1"), QStringLiteral("--data-root"), root.root()})
+                 .status,
+             2);
+    QCOMPARE(run({QStringLiteral("export"), vcf, QStringLiteral("--split"), folder,
+                  QStringLiteral("--data-root"), root.root()})
+                 .status,
              2);
 }
 

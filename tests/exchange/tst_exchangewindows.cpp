@@ -2,6 +2,7 @@
 #include "base/settings.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
+#include "exchange/stackForm.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
@@ -12,8 +13,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlQuery>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -45,6 +50,7 @@ private slots:
     void importWizardMapsEveryColumn();
     void importWizardPreviewOfAHugeFieldIsQuick();
     void exporterWritesTheListAndKeepsItsSlots();
+    void batchWindowRunsEachOperation();
 };
 
 void TestExchangeWindows::importWizardRunsThroughItsPages()
@@ -246,6 +252,104 @@ void TestExchangeWindows::exporterWritesTheListAndKeepsItsSlots()
     Texporter second(&again);
     second.initAll();
     QCOMPARE(child<QComboBox>(&second, QStringLiteral("ComboBox3"))->currentIndex(), 2);
+}
+
+void TestExchangeWindows::batchWindowRunsEachOperation()
+{
+    TestStore store;
+    store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Jan"), QStringLiteral("street"),
+                          QStringLiteral("'Weg 1'"));
+    store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Jan"), QStringLiteral("street"),
+                          QStringLiteral("'Weg 1'"));
+    store.root.addContact(QStringLiteral("Zander"), QStringLiteral("Ute"));
+    QSqlQuery q(store.data->database());
+    QVERIFY(q.exec(QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'A'),"
+                                  "(0,0,'B')")));
+    QVERIFY(q.exec(QStringLiteral("INSERT INTO contact2group VALUES (1,1),(3,1),(3,2)")));
+    auto links = [&q] {
+        QStringList out;
+        q.exec(QStringLiteral("SELECT contact_id||'/'||group_id FROM contact2group ORDER BY 1"));
+        while (q.next())
+            out << q.value(0).toString();
+        return out;
+    };
+    Settings settings(store.root.prefIni());
+    ContactList list(store.data.get(), &settings);
+    list.showAll();
+    auto pageOf = [](Tstack &w) {
+        return child<QStackedWidget>(&w, QStringLiteral("PageControl1"))->currentIndex();
+    };
+
+    // Assign: contact 2 (the second in the list) to group B.
+    {
+        Tstack w(&list);
+        w.show();
+        click(&w, "buttonStack1");
+        QCOMPARE(pageOf(w), 1);
+        auto *contacts = child<QListWidget>(&w, QStringLiteral("clbContacts"));
+        QCOMPARE(contacts->count(), 3);
+        contacts->item(1)->setCheckState(Qt::Checked);
+        auto *tree = child<QTreeWidget>(&w, QStringLiteral("grouptree"));
+        tree->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        click(&w, "buttonStack2");
+        QCOMPARE(pageOf(w), 5);
+        click(&w, "buttonStackStart");
+        QCOMPARE(Dialogs::lastText(),
+                 QStringLiteral("Die ausgewählten Kontakte wurden neu kategorisiert!"));
+        QCOMPARE(child<QProgressBar>(&w, QStringLiteral("ProgressBar1"))->value(), 3);
+        QVERIFY(!w.isVisible());
+    }
+    QCOMPARE(links(), (QStringList{"1/1", "2/2", "3/1", "3/2"}));
+    QVERIFY(list.isOpen());
+
+    // Move: one group each is required; A to B keeps one link for contact 3.
+    {
+        Tstack w(&list);
+        w.show();
+        child<QRadioButton>(&w, QStringLiteral("RadioButton4"))->setChecked(true);
+        click(&w, "buttonStack1");
+        click(&w, "buttonStack5");
+        QCOMPARE(Dialogs::lastText(),
+                 QStringLiteral("Bitte wählen Sie jeweils eine Kategorie aus!"));
+        QCOMPARE(pageOf(w), 4);
+        child<QTreeWidget>(&w, QStringLiteral("categoryFrom"))
+            ->topLevelItem(0)
+            ->setCheckState(0, Qt::Checked);
+        child<QTreeWidget>(&w, QStringLiteral("categoryTo"))
+            ->topLevelItem(1)
+            ->setCheckState(0, Qt::Checked);
+        click(&w, "buttonStack5");
+        click(&w, "buttonStackStart");
+        QCOMPARE(Dialogs::lastText(),
+                 QStringLiteral("Die Kontakte wurden in die neue Kategorie übertragen!"));
+    }
+    QCOMPARE(links(), (QStringList{"1/2", "2/2", "3/2"}));
+
+    // Duplicates: both Albers are listed; deleting one leaves none to find.
+    {
+        Tstack w(&list);
+        w.show();
+        child<QRadioButton>(&w, QStringLiteral("RadioButton3"))->setChecked(true);
+        click(&w, "buttonStack1");
+        auto *doubles = child<QListWidget>(&w, QStringLiteral("clbContactsDoubles"));
+        QCOMPARE(doubles->count(), 2);
+        doubles->item(1)->setCheckState(Qt::Checked);
+        click(&w, "buttonStack4");
+        click(&w, "buttonStackStart");
+        QCOMPARE(Dialogs::lastText(),
+                 QStringLiteral("Die ausgewählten Dubletten wurden gelöscht!"));
+    }
+    QCOMPARE(list.count(), 2);
+    {
+        Tstack w(&list);
+        w.show();
+        child<QRadioButton>(&w, QStringLiteral("RadioButton3"))->setChecked(true);
+        click(&w, "buttonStack1");
+        click(&w, "buttonStack4");
+        QCOMPARE(Dialogs::lastText(),
+                 QStringLiteral("Es wurden keine doppelten Einträge gefunden!"));
+        QVERIFY(!w.isVisible());
+    }
 }
 
 QTEST_MAIN(TestExchangeWindows)

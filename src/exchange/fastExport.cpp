@@ -1,0 +1,133 @@
+#include "fastExport.h"
+
+#include "textEncoding.h"
+
+#include "base/codePage.h"
+#include "base/dateFormat.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace FastExport {
+
+namespace {
+const QString Crlf = QStringLiteral("\r\n");
+}
+
+QString vCard21Text(const Values &v)
+{
+    auto f = [&v](const char *column) { return v.value(QLatin1String(column)); };
+    const QStringList lines{
+        QStringLiteral("Begin:VCARD"),
+        QStringLiteral("VERSION:2.1"),
+        QStringLiteral("N:") + f("lastname") + QLatin1Char(';') + f("firstname") +
+            QLatin1Char(';') + f("title"),
+        QStringLiteral("FN:") + f("firstname") + QLatin1Char(' ') + f("lastname"),
+        QStringLiteral("ORG:") + f("organisation"),
+        QStringLiteral("TEL;HOME;VOICE:") + f("phone"),
+        QStringLiteral("TEL;HOME;FAX:") + f("fax"),
+        QStringLiteral("TEL;CELL;VOICE:") + f("mobil"),
+        QStringLiteral("ADR;HOME:;;") + f("street") + QLatin1Char(';') + f("city") +
+            QStringLiteral(";;") + f("postcode") + QLatin1Char(';') + f("country"),
+        QStringLiteral("ADR;WORK:;;") + f("work_street") + QLatin1Char(';') + f("work_city") +
+            QStringLiteral(";;") + f("work_postcode") + QLatin1Char(';'),
+        QStringLiteral("EMAIL;PREF;INTERNET:") + f("mail"),
+        QStringLiteral("URL;HOME:") + f("web"),
+        QStringLiteral("END:VCARD"),
+    };
+    return lines.join(Crlf) + Crlf;
+}
+
+QByteArray vCard21(const Values &v)
+{
+    return CodePage::toAnsi(vCard21Text(v));
+}
+
+QString proposedFileName(const Values &v)
+{
+    return v.value(QStringLiteral("firstname")) + QLatin1Char(' ') +
+           v.value(QStringLiteral("lastname"));
+}
+
+QString withVcfExtension(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (info.suffix().compare(QLatin1String("vcf"), Qt::CaseInsensitive) == 0)
+        return fileName;
+    if (info.suffix().isEmpty())
+        return fileName + QStringLiteral(".vcf");
+    return fileName.chopped(info.suffix().size()) + QStringLiteral("vcf");
+}
+
+QString clipboardText(const Values &v, const QString *templateText)
+{
+    const QDate birthday = DateFormat::fromDbDate(v.value(QStringLiteral("birthday")));
+    const QString birthdayText = birthday.isValid() ? DateFormat::shortDate(birthday) : QString();
+    QString text;
+    if (templateText) {
+        static const struct {
+            const char *placeholder, *column;
+        } table[] = {{"[lastname]", "lastname"},
+                     {"[firstname]", "firstname"},
+                     {"[salutation]", "salutation"},
+                     {"[title]", "title"},
+                     {"[birthday]", nullptr},
+                     {"[street]", "street"},
+                     {"[postcode]", "postcode"},
+                     {"[city]", "city"},
+                     {"[country]", "country"},
+                     {"[phone]", "phone"},
+                     {"[fax]", "fax"},
+                     {"[mobil]", "mobil"},
+                     {"[email]", "mail"},
+                     {"[internet]", "web"},
+                     {"[organisation]", "organisation"},
+                     {"[street2]", "work_street"},
+                     {"[postcode2]", "work_postcode"},
+                     {"[city2]", "work_city"}};
+        text = *templateText;
+        for (const auto &row : table)
+            text.replace(QLatin1String(row.placeholder),
+                         row.column ? v.value(QLatin1String(row.column)) : birthdayText);
+        for (int n = 1; n <= 10; ++n)
+            text.replace(QStringLiteral("[definably%1]").arg(n),
+                         v.value(QStringLiteral("definably%1").arg(n)));
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        QStringList lines = text.split(QLatin1Char('\n'));
+        if (lines.size() > 1 && lines.last().isEmpty())
+            lines.removeLast();
+        return lines.join(Crlf) + Crlf;
+    }
+    static const char *const columns[] = {
+        "lastname",   "firstname",  "salutation",   "title",       nullptr,         "street",
+        "postcode",   "city",       "country",      "phone",       "fax",           "mobil",
+        "mail",       "web",        "organisation", "work_street", "work_postcode", "work_city",
+        "definably1", "definably2", "definably3",   "definably4",  "definably5",    "definably6",
+        "definably7", "definably8", "definably9",   "definably10"};
+    QStringList lines;
+    for (const char *column : columns) {
+        const QString value = column ? v.value(QLatin1String(column)) : birthdayText;
+        // A value of several lines gives several lines; blank ones are left out.
+        for (const QString &line : QString(value)
+                                       .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                                       .split(QLatin1Char('\n')))
+            if (!line.trimmed().isEmpty())
+                lines << line;
+    }
+    return lines.isEmpty() ? QString() : lines.join(Crlf) + Crlf;
+}
+
+bool readClipboardTemplate(const QString &dataFolder, QString *text, QString *error)
+{
+    const QString fileName = QDir(dataFolder).filePath(QStringLiteral("clipboard.txt"));
+    if (!QFileInfo(fileName).isFile())
+        return false;
+    QByteArray bytes;
+    if (!TextEncoding::readFile(fileName, &bytes, error))
+        return false;
+    return TextEncoding::decode(bytes, QStringLiteral("auto"), text, nullptr, error);
+}
+
+} // namespace FastExport

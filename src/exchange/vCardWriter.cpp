@@ -1,0 +1,207 @@
+#include "vCardWriter.h"
+
+#include "base/dateFormat.h"
+#include "store/contactFields.h"
+
+#include <QDateTime>
+
+namespace VCardWriter {
+
+bool parseVersion(const QString &text, Version *version)
+{
+    if (text == QLatin1String("3.0") || text == QLatin1String("3")) {
+        *version = Version::V30;
+        return true;
+    }
+    if (text == QLatin1String("4.0") || text == QLatin1String("4")) {
+        *version = Version::V40;
+        return true;
+    }
+    return false;
+}
+
+QString escapeText(const QString &v)
+{
+    QString out;
+    out.reserve(v.size());
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const QChar c = v[i];
+        if (c == u'\\' || c == u',' || c == u';') {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (c == u'\r') {
+            if (i + 1 < v.size() && v[i + 1] == u'\n')
+                ++i;
+            out += QLatin1String("\\n");
+        } else if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString parameterValue(const QString &v)
+{
+    QString out;
+    bool quote = false;
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const QChar c = v[i];
+        if (c == u'^') {
+            out += QLatin1String("^^");
+        } else if (c == u'"') {
+            out += QLatin1String("^'");
+        } else if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < v.size() && v[i + 1] == u'\n')
+                ++i;
+            out += QLatin1String("^n");
+        } else {
+            if (c == u';' || c == u':' || c == u',' || c == u' ')
+                quote = true;
+            out += c;
+        }
+    }
+    return quote ? QLatin1Char('"') + out + QLatin1Char('"') : out;
+}
+
+void appendLine(QByteArray &out, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    qsizetype pos = 0;
+    qsizetype width = 75;
+    while (bytes.size() - pos > width) {
+        qsizetype cut = pos + width;
+        while (cut > pos && (uchar(bytes[cut]) & 0xC0) == 0x80)
+            --cut;
+        out += bytes.mid(pos, cut - pos);
+        out += "\r\n ";
+        pos = cut;
+        width = 74;
+    }
+    out += bytes.mid(pos);
+    out += "\r\n";
+}
+
+namespace {
+bool anyOf(const Card &c, std::initializer_list<QLatin1String> columns)
+{
+    for (const QLatin1String &col : columns)
+        if (!c.value(col).isEmpty())
+            return true;
+    return false;
+}
+} // namespace
+
+QByteArray card(const Card &c, Version version, const QStringList &freeNames)
+{
+    namespace Col = ContactColumn;
+    const bool v4 = version == Version::V40;
+    auto v = [&c](QLatin1String column) { return escapeText(c.value(column)); };
+    QByteArray out;
+    appendLine(out, QStringLiteral("BEGIN:VCARD"));
+    appendLine(out, v4 ? QStringLiteral("VERSION:4.0") : QStringLiteral("VERSION:3.0"));
+    appendLine(out, QStringLiteral("PRODID:-//Corvina pro//crvp//DE"));
+    if (!c.key.isEmpty())
+        appendLine(out, (v4 ? QStringLiteral("UID;VALUE=text:") : QStringLiteral("UID:")) +
+                            escapeText(c.key));
+    appendLine(
+        out,
+        QStringLiteral("N:%1;%2;;%3;").arg(v(Col::lastname), v(Col::firstname), v(Col::title)));
+    QString full = (c.value(Col::firstname) + QLatin1Char(' ') + c.value(Col::lastname)).trimmed();
+    if (full.isEmpty())
+        full = c.value(Col::organisation);
+    appendLine(out, QStringLiteral("FN:") + escapeText(full));
+    auto optional = [&](const QString &name, QLatin1String column) {
+        if (!c.value(column).isEmpty())
+            appendLine(out, name + v(column));
+    };
+    optional(QStringLiteral("X-CRVP-SALUTATION:"), Col::salutation);
+    // The title ("Dr.") is the name prefix and, for readers of the role, the role.
+    optional(QStringLiteral("ROLE:"), Col::title);
+    const QDate birthday = DateFormat::fromDbDate(c.value(Col::birthday));
+    if (birthday.isValid())
+        appendLine(out,
+                   QStringLiteral("BDAY:") + birthday.toString(v4 ? QStringLiteral("yyyyMMdd")
+                                                                  : QStringLiteral("yyyy-MM-dd")));
+    else if (!c.value(Col::birthday).isEmpty())
+        appendLine(out, QStringLiteral("X-CRVP-BIRTHDAY:") + v(Col::birthday));
+    if (anyOf(c, {Col::street, Col::postcode, Col::city, Col::country}))
+        appendLine(out,
+                   (v4 ? QStringLiteral("ADR;TYPE=home:") : QStringLiteral("ADR;TYPE=HOME:")) +
+                       QStringLiteral(";;%1;%2;;%3;%4")
+                           .arg(v(Col::street), v(Col::city), v(Col::postcode), v(Col::country)));
+    optional(v4 ? QStringLiteral("TEL;TYPE=home,voice:") : QStringLiteral("TEL;TYPE=HOME,VOICE:"),
+             Col::phone);
+    optional(v4 ? QStringLiteral("TEL;TYPE=home,fax:") : QStringLiteral("TEL;TYPE=HOME,FAX:"),
+             Col::fax);
+    optional(v4 ? QStringLiteral("TEL;TYPE=cell:") : QStringLiteral("TEL;TYPE=CELL:"), Col::mobil);
+    optional(v4 ? QStringLiteral("EMAIL;TYPE=home:") : QStringLiteral("EMAIL;TYPE=INTERNET,HOME:"),
+             Col::mail);
+    // An address is written as it is: escaping would change it for readers of URIs.
+    if (!c.value(Col::web).isEmpty()) {
+        QString web = c.value(Col::web);
+        web.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+        web.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        web.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+        appendLine(out, QStringLiteral("URL:") + web);
+    }
+    optional(QStringLiteral("ORG:"), Col::organisation);
+    if (anyOf(c, {Col::work_street, Col::work_postcode, Col::work_city}))
+        appendLine(out,
+                   (v4 ? QStringLiteral("ADR;TYPE=work:") : QStringLiteral("ADR;TYPE=WORK:")) +
+                       QStringLiteral(";;%1;%2;;%3;")
+                           .arg(v(Col::work_street), v(Col::work_city), v(Col::work_postcode)));
+    for (int n = 1; n <= 10; ++n) {
+        const QString column = QStringLiteral("definably%1").arg(n);
+        const QString value = c.values.value(column);
+        if (value.isEmpty())
+            continue;
+        QString line = QStringLiteral("X-CRVP-DEFINABLY%1").arg(n);
+        const QString name = freeNames.value(n - 1);
+        if (!name.isEmpty())
+            line += QStringLiteral(";X-NAME=") + parameterValue(name);
+        appendLine(out, line + QLatin1Char(':') + escapeText(value));
+    }
+    optional(QStringLiteral("X-CRVP-GENDER-ID:"), Col::gender_id);
+    optional(QStringLiteral("NOTE:"), Col::memo);
+    if (!c.categories.isEmpty()) {
+        QStringList names;
+        for (const QString &name : c.categories)
+            names << escapeText(name);
+        appendLine(out, QStringLiteral("CATEGORIES:") + names.join(QLatin1Char(',')));
+    }
+    const QDateTime modified = DateFormat::fromDbDateTime(c.modified);
+    if (modified.isValid())
+        appendLine(out, QStringLiteral("REV:") +
+                            modified.toString(v4 ? QStringLiteral("yyyyMMddTHHmmss")
+                                                 : QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    appendLine(out, QStringLiteral("END:VCARD"));
+    return out;
+}
+
+QString fileNameFor(const Card &c)
+{
+    namespace Col = ContactColumn;
+    QString name = (c.value(Col::lastname) + QLatin1Char(' ') + c.value(Col::firstname)).trimmed();
+    if (name.isEmpty())
+        name = c.value(Col::organisation).trimmed();
+    if (name.isEmpty())
+        name = c.key;
+    QString out;
+    for (const QChar ch : name) {
+        if (ch == u'/' || ch == u'\\' || ch == u':' || ch == u'*' || ch == u'?' || ch == u'"' ||
+            ch == u'<' || ch == u'>' || ch == u'|' || ch.category() == QChar::Other_Control)
+            out += QLatin1Char('_');
+        else
+            out += ch;
+    }
+    out = out.left(100).trimmed();
+    while (out.startsWith(QLatin1Char('.')))
+        out.remove(0, 1);
+    if (out.isEmpty())
+        out = QStringLiteral("contact");
+    return out + QStringLiteral(".vcf");
+}
+
+} // namespace VCardWriter
