@@ -1,5 +1,6 @@
 #include "base/dialogs.h"
 #include "base/settings.h"
+#include "exchange/contactMerge.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
 #include "exchange/mergeForm.h"
@@ -58,6 +59,9 @@ private slots:
     void batchWindowRunsEachOperation();
     void mergeWindowMergesAndUndoes();
     void mergeWindowOpensFromTheDuplicatesPage();
+    void mergeNumbersTakenFileNames_data();
+    void mergeNumbersTakenFileNames();
+    void mergeReportsFilesItCannotMove();
 };
 
 void TestExchangeWindows::importWizardRunsThroughItsPages()
@@ -563,6 +567,55 @@ void TestExchangeWindows::mergeWindowOpensFromTheDuplicatesPage()
                         QStringLiteral("SELECT group_concat(id||':'||phone) FROM contacts"))
                  .toString(),
              QStringLiteral("%1:0228 1").arg(a));
+}
+
+void TestExchangeWindows::mergeNumbersTakenFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << "a.txt" << QStringList{} << "a.txt";
+    QTest::newRow("taken") << "a.txt" << QStringList{"a.txt"} << "a (2).txt";
+    QTest::newRow("twice") << "a.txt" << QStringList{"a.txt", "a (2).txt"} << "a (3).txt";
+    QTest::newRow("no suffix") << "notes" << QStringList{"notes"} << "notes (2)";
+    QTest::newRow("dot file") << ".notes" << QStringList{".notes"} << ".notes (2)";
+    QTest::newRow("two suffixes") << "a.tar.gz" << QStringList{"a.tar.gz"} << "a.tar (2).gz";
+}
+
+void TestExchangeWindows::mergeNumbersTakenFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    for (const QString &t : taken)
+        writeFile(dir.filePath(t), "x");
+    QCOMPARE(ContactMerge::freeName(dir.path(), name), expected);
+}
+
+void TestExchangeWindows::mergeReportsFilesItCannotMove()
+{
+    TestStore store;
+    const QString files = store.root.folders().contactfiles;
+    const int a = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"));
+    const int b = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("E."));
+    // The merged contact's folder cannot be made: a file has its name.
+    writeFile(files + QStringLiteral("AlbersEva"), "in the way");
+    writeFile(files + QStringLiteral("AlbersE./brief.txt"), "brief");
+    const QList<QVariantHash> rows = store.data->contactRows({a, b});
+    QCOMPARE(rows.size(), 2);
+    const ContactMerge::Merge merge = ContactMerge::merge(store.data.get(), rows, 0, {}, files);
+    // The database merge stands; the file stays where it was and is named.
+    QCOMPARE(
+        queryValue(store.root.database(), QStringLiteral("SELECT count(*) FROM contacts")).toInt(),
+        1);
+    QVERIFY(merge.moved.isEmpty());
+    QCOMPARE(merge.notMoved, QStringList{files + QStringLiteral("AlbersE./brief.txt")});
+    QCOMPARE(readFile(files + QStringLiteral("AlbersE./brief.txt")), QByteArray("brief"));
+    QVERIFY(ContactMerge::undo(store.data.get(), merge).isEmpty());
+    QCOMPARE(
+        queryValue(store.root.database(), QStringLiteral("SELECT count(*) FROM contacts")).toInt(),
+        2);
 }
 
 QTEST_MAIN(TestExchangeWindows)
