@@ -6,6 +6,7 @@
 #include "base/folders.h"
 #include "base/localizer.h"
 #include "base/windowLocalizer.h"
+#include "delimitedText.h"
 #include "store/contactFields.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
@@ -97,9 +98,13 @@ void TmergeContacts::fill()
     if (withMemo)
         headers << translate("stringMergeJoined", "Zusammengeführt");
     table->setHorizontalHeaderLabels(headers);
+    // The fields as the import and export name them: translated, the definable fields with the
+    // user's labels.
+    const QStringList captions = DelimitedText::entryCaptions(m_list->settings());
+    const QStringList fields = ContactFields::fieldColumns();
     QStringList labels;
     for (const QString &column : m_columns)
-        labels << ContactFields::header(column);
+        labels << captions.value(int(fields.indexOf(column)) + 1, column);
     table->setVerticalHeaderLabels(labels);
     for (int r = 0; r < m_columns.size(); ++r) {
         const QString &column = m_columns[r];
