@@ -4,6 +4,7 @@
 #include "base/dialogs.h"
 #include "base/localizer.h"
 #include "base/windowLocalizer.h"
+#include "mergeForm.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "store/groupTreeView.h"
@@ -34,6 +35,8 @@ Tstack::Tstack(ContactList *list, QWidget *parent)
                 [this] { m_ui->PageControl1->setCurrentIndex(PageStatus); });
     guardedConnect(m_ui->buttonStack4, &QPushButton::clicked, this,
                    [this] { buttonStack4Click(); });
+    guardedConnect(m_ui->buttonStackMerge, &QPushButton::clicked, this,
+                   [this] { buttonStackMergeClick(); });
     guardedConnect(m_ui->buttonStack5, &QPushButton::clicked, this,
                    [this] { buttonStack5Click(); });
     guardedConnect(m_ui->buttonStackStart, &QPushButton::clicked, this,
@@ -124,6 +127,25 @@ void Tstack::buttonStack4Click()
         return;
     }
     m_ui->PageControl1->setCurrentIndex(PageStatus);
+}
+
+void Tstack::buttonStackMergeClick()
+{
+    const QList<int> ids = checkedIds(m_ui->clbContactsDoubles);
+    if (ids.size() < 2) {
+        Dialogs::warning(this, translate("messageMergeChooseTwo",
+                                         "Bitte wählen Sie mindestens zwei Kontakte aus!"));
+        return;
+    }
+    auto *window = new TmergeContacts(m_list, ids, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &QDialog::finished, this, [this] {
+        guarded(this, [this] {
+            fillContacts(m_ui->clbContactsDoubles, true);
+            m_ui->CheckBoxContactsDoubles->setChecked(false);
+        });
+    });
+    window->open();
 }
 
 void Tstack::buttonStack5Click()

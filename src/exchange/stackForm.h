@@ -14,7 +14,8 @@ class Tstack;
 
 // The batch window "Stapelverarbeitung": a wizard of six pages that assigns chosen contacts to
 // groups, deletes chosen contacts or duplicates, or moves all members of one group to another.
-// Every operation runs in one transaction: it is done whole or not at all.
+// Every operation runs in one transaction: it is done whole or not at all. On the duplicates
+// page the checked entries can be merged into one contact instead (TmergeContacts).
 class Tstack : public QDialog
 {
     Q_OBJECT
@@ -33,6 +34,9 @@ private:
     void buttonStack1Click();
     void buttonStack4Click();
     void buttonStack5Click();
+    // Opens the merge window for the checked duplicates (at least two); the list is filled again
+    // when it closes.
+    void buttonStackMergeClick();
     void buttonStackStartClick();
     void fillContacts(QListWidget *list, bool doubles);
     void done(int result) override;

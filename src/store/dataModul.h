@@ -127,6 +127,9 @@ public:
     int mergeContacts(int keep, const QList<int> &others, const QVariantHash &values,
                       const QString &modified);
     void undoMerge(int merge);
+    // Every column of the contacts with these ids as stored, in the order of ids; an id that is
+    // not there is left out. Throws DbError.
+    QList<QVariantHash> contactRows(const QList<int> &ids);
     // The names of each contact's groups by contact id, in name order.
     QHash<int, QStringList> contactCategories();
 

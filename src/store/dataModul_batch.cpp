@@ -3,6 +3,7 @@
 #include "base/localizer.h"
 
 #include <QSqlError>
+#include <QSqlRecord>
 
 // Batch operations of the data module: group memberships and deletions of many contacts, each
 // call all or nothing, and the group names of every contact for the vCard export.
@@ -236,4 +237,25 @@ void Tdata::undoMerge(int merge)
     exec(q, QStringLiteral("DROP TABLE temp.%1").arg(links));
     q.finish();
     savepoint.commit();
+}
+
+QList<QVariantHash> Tdata::contactRows(const QList<int> &ids)
+{
+    QList<QVariantHash> out;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    for (int id : ids) {
+        q.prepare(QStringLiteral("SELECT * FROM contacts WHERE id=:id"));
+        q.bindValue(QStringLiteral(":id"), id);
+        exec(q);
+        if (!q.next())
+            continue;
+        QVariantHash row;
+        const QSqlRecord record = q.record();
+        for (int i = 0; i < record.count(); ++i)
+            row.insert(record.fieldName(i), q.value(i));
+        out << row;
+    }
+    q.finish();
+    return out;
 }

@@ -3,6 +3,7 @@
 #include "documents/serialdocForm.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
+#include "exchange/mergeForm.h"
 #include "exchange/stackForm.h"
 #include "testWindow.h"
 
@@ -73,6 +74,8 @@ const QList<ProgramWindow> &programWindows()
         {"import", [](Tmain &m) -> QWidget * { return new Timport(m.contactList(), &m); }},
         {"exporter", [](Tmain &m) -> QWidget * { return new Texporter(m.contactList(), &m); }},
         {"stack", [](Tmain &m) -> QWidget * { return new Tstack(m.contactList(), &m); }},
+        {"mergeContacts",
+         [](Tmain &m) -> QWidget * { return new TmergeContacts(m.contactList(), {}, &m); }},
         {"serialdoc", [](Tmain &m) -> QWidget * { return new Tserialdoc(&m); }},
         {"report", [](Tmain &m) -> QWidget * { return new Treport(m.contactList(), &m); }},
         {"sync", [](Tmain &m) -> QWidget * { return new Tsync(m.contactList(), &m); }},

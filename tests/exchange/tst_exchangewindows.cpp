@@ -1,7 +1,9 @@
 #include "base/dialogs.h"
 #include "base/settings.h"
+#include "exchange/contactMerge.h"
 #include "exchange/exportForm.h"
 #include "exchange/importForm.h"
+#include "exchange/mergeForm.h"
 #include "exchange/stackForm.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"
@@ -10,7 +12,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +24,7 @@
 #include <QRadioButton>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -51,6 +57,11 @@ private slots:
     void importWizardPreviewOfAHugeFieldIsQuick();
     void exporterWritesTheListAndKeepsItsSlots();
     void batchWindowRunsEachOperation();
+    void mergeWindowMergesAndUndoes();
+    void mergeWindowOpensFromTheDuplicatesPage();
+    void mergeNumbersTakenFileNames_data();
+    void mergeNumbersTakenFileNames();
+    void mergeReportsFilesItCannotMove();
 };
 
 void TestExchangeWindows::importWizardRunsThroughItsPages()
@@ -350,6 +361,261 @@ void TestExchangeWindows::batchWindowRunsEachOperation()
                  QStringLiteral("Es wurden keine doppelten Einträge gefunden!"));
         QVERIFY(!w.isVisible());
     }
+}
+
+namespace {
+// Every contact row and group link as stored: type and hex of every column, so that an undo
+// can be compared byte for byte.
+QStringList storedRows(const QString &database)
+{
+    QStringList out;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dump"));
+    db.setDatabaseName(database);
+    db.open();
+    {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT name FROM pragma_table_info('contacts') ORDER BY cid"));
+        QStringList cells;
+        while (q.next())
+            cells << QStringLiteral("typeof(%1)||':'||hex(%1)").arg(q.value(0).toString());
+        q.exec(QStringLiteral("SELECT %1 FROM contacts ORDER BY id")
+                   .arg(cells.join(QStringLiteral("||'|'||"))));
+        while (q.next())
+            out << q.value(0).toString();
+        q.exec(QStringLiteral("SELECT rowid||':'||contact_id||'/'||group_id FROM contact2group "
+                              "ORDER BY rowid"));
+        while (q.next())
+            out << q.value(0).toString();
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("dump"));
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+} // namespace
+
+void TestExchangeWindows::mergeWindowMergesAndUndoes()
+{
+    TestStore store;
+    store.root.install();
+    const QString files = store.root.folders().contactfiles;
+    store.root.execSql(QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES "
+                                      "(0,0,'A');\nINSERT INTO groups (parent,treelevel,name) "
+                                      "VALUES (0,0,'B')"));
+    const int a = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
+                                        QStringLiteral("street,city,phone,memo"),
+                                        QStringLiteral("'Weg 1','Bonn','','kurz'"));
+    const int b = store.root.addContact(
+        QStringLiteral("Albers"), QStringLiteral("Eva"), QStringLiteral("street,city,phone,memo"),
+        QStringLiteral("'Weg 1','Köln','0228 1','deutlich länger'"));
+    // The third has another first name, so its files are in a folder of their own.
+    const int c = store.root.addContact(QStringLiteral("Albers"), QStringLiteral(""),
+                                        QStringLiteral("street,mail,memo,birthday"),
+                                        QStringLiteral("'Weg 1','eva@example.org','kurz',X'00ff'"));
+    const int other = store.root.addContact(QStringLiteral("Zander"), QStringLiteral("Udo"));
+    store.root.execSql(QStringLiteral("INSERT INTO contact2group (contact_id,group_id) VALUES "
+                                      "(%1,1);\nINSERT INTO contact2group (contact_id,group_id) "
+                                      "VALUES (%2,1);\nINSERT INTO contact2group "
+                                      "(contact_id,group_id) VALUES (%2,2);\nINSERT INTO "
+                                      "contact2group (contact_id,group_id) VALUES (%3,2)")
+                           .arg(a)
+                           .arg(b)
+                           .arg(c));
+    writeFile(files + QStringLiteral("AlbersEva/brief.txt"), "eva");
+    writeFile(files + QStringLiteral("Albers/brief.txt"), "albers");
+    writeFile(files + QStringLiteral("Albers/profile.png"), "png");
+    const QStringList before = storedRows(store.root.database());
+
+    Settings settings(store.root.prefIni());
+    ContactList list(store.data.get(), &settings);
+    list.showAll();
+    QCOMPARE(list.count(), 4);
+    TmergeContacts w(&list, {c, b, a});
+    w.show();
+    QCOMPARE(w.ids(), (QList<int>{a, b, c}));
+    auto *table = child<QTableWidget>(&w, QStringLiteral("tableFields"));
+    // One column per contact and one for the joined memo; only fields filled somewhere.
+    QCOMPARE(table->columnCount(), 4);
+    QStringList labels;
+    for (int r = 0; r < table->rowCount(); ++r)
+        labels << table->verticalHeaderItem(r)->text();
+    QVERIFY(labels.contains(QStringLiteral("Telefon")));
+    QVERIFY(!labels.contains(QStringLiteral("Telefax")));
+
+    // Defaults: the first non-empty value wins, the memos are joined with the longer first.
+    QVariantHash values = w.chosenValues();
+    QCOMPARE(values.value(QStringLiteral("firstname")).toString(), QStringLiteral("Eva"));
+    QCOMPARE(values.value(QStringLiteral("city")).toString(), QStringLiteral("Bonn"));
+    QCOMPARE(values.value(QStringLiteral("phone")).toString(), QStringLiteral("0228 1"));
+    QCOMPARE(values.value(QStringLiteral("mail")).toString(), QStringLiteral("eva@example.org"));
+    QCOMPARE(values.value(QStringLiteral("memo")).toString(),
+             QStringLiteral("deutlich länger\nkurz"));
+    // The user's choice: a click on the second contact's city; the joined column is for the
+    // memo only.
+    const int cityRow = int(labels.indexOf(QStringLiteral("Stadt")));
+    QVERIFY(cityRow >= 0);
+    emit table->cellClicked(cityRow, 1);
+    w.choose(QStringLiteral("phone"), 3);
+    QCOMPARE(w.chosenValues().value(QStringLiteral("city")).toString(), QStringLiteral("Köln"));
+    QCOMPARE(w.chosenValues().value(QStringLiteral("phone")).toString(), QStringLiteral("0228 1"));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("comboKeep"))->currentData().toInt(), a);
+
+    click(&w, "buttonMerge");
+    QVERIFY(w.merged());
+    QCOMPARE(queryValue(
+                 store.root.database(),
+                 QStringLiteral("SELECT count(*) FROM contacts WHERE id IN (%1,%2)").arg(b).arg(c))
+                 .toInt(),
+             0);
+    const QString merged =
+        QStringLiteral("SELECT firstname||'|'||city||'|'||phone||'|'||mail||'|'||memo||'|'||"
+                       "hex(birthday)||'|'||typeof(birthday) FROM contacts WHERE id=%1")
+            .arg(a);
+    QCOMPARE(queryValue(store.root.database(), merged).toString(),
+             QStringLiteral("Eva|Köln|0228 1|eva@example.org|deutlich länger\nkurz|00FF|blob"));
+    // The union of the groups, each pair once; the other contact keeps its own.
+    QCOMPARE(queryValue(store.root.database(),
+                        QStringLiteral("SELECT group_concat(contact_id||'/'||group_id) FROM "
+                                       "(SELECT * FROM contact2group ORDER BY 1,2)"))
+                 .toString(),
+             QStringLiteral("%1/1,%1/2").arg(a));
+    // The files of the other folder are in the kept contact's, a taken name numbered.
+    QCOMPARE(readFile(files + QStringLiteral("AlbersEva/brief.txt")), QByteArray("eva"));
+    QCOMPARE(readFile(files + QStringLiteral("AlbersEva/brief (2).txt")), QByteArray("albers"));
+    QCOMPARE(readFile(files + QStringLiteral("AlbersEva/profile.png")), QByteArray("png"));
+    QVERIFY(!QFileInfo::exists(files + QStringLiteral("Albers")));
+    // The list shows the merged contact at once; the window shows it alone.
+    QCOMPARE(list.count(), 2);
+    const int row = list.model()->rowOfId(a);
+    QVERIFY(row >= 0);
+    QCOMPARE(list.model()->value(row, QStringLiteral("city")).toString(), QStringLiteral("Köln"));
+    QCOMPARE(w.ids(), (QList<int>{a}));
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("buttonMerge"))->isEnabled());
+    Q_UNUSED(other);
+
+    // Undo: every row and link as it was, with its key, and the files back where they were.
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("buttonUndo"))->isEnabled());
+    click(&w, "buttonUndo");
+    QVERIFY(!w.merged());
+    QCOMPARE(storedRows(store.root.database()), before);
+    QCOMPARE(readFile(files + QStringLiteral("Albers/brief.txt")), QByteArray("albers"));
+    QCOMPARE(readFile(files + QStringLiteral("Albers/profile.png")), QByteArray("png"));
+    QCOMPARE(readFile(files + QStringLiteral("AlbersEva/brief.txt")), QByteArray("eva"));
+    QVERIFY(!QFileInfo::exists(files + QStringLiteral("AlbersEva/brief (2).txt")));
+    QCOMPARE(list.count(), 4);
+    QCOMPARE(w.ids(), (QList<int>{a, b, c}));
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("buttonUndo"))->isEnabled());
+
+    // Another kept contact: the third is kept and takes the chosen values.
+    child<QComboBox>(&w, QStringLiteral("comboKeep"))->setCurrentIndex(2);
+    click(&w, "buttonMerge");
+    QCOMPARE(queryValue(store.root.database(),
+                        QStringLiteral("SELECT group_concat(id||':'||firstname) FROM contacts "
+                                       "WHERE lastname='Albers'"))
+                 .toString(),
+             QStringLiteral("%1:Eva").arg(c));
+    QCOMPARE(readFile(files + QStringLiteral("AlbersEva/brief (2).txt")), QByteArray("albers"));
+}
+
+void TestExchangeWindows::mergeWindowOpensFromTheDuplicatesPage()
+{
+    TestStore store;
+    store.root.install();
+    const int a = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
+                                        QStringLiteral("street"), QStringLiteral("'Weg 1'"));
+    const int b =
+        store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
+                              QStringLiteral("street,phone"), QStringLiteral("'Weg 1','0228 1'"));
+    Settings settings(store.root.prefIni());
+    ContactList list(store.data.get(), &settings);
+    list.showAll();
+    Tstack w(&list);
+    w.show();
+    child<QRadioButton>(&w, QStringLiteral("RadioButton3"))->setChecked(true);
+    click(&w, "buttonStack1");
+    auto *doubles = child<QListWidget>(&w, QStringLiteral("clbContactsDoubles"));
+    QCOMPARE(doubles->count(), 2);
+    doubles->item(0)->setCheckState(Qt::Checked);
+    click(&w, "buttonStackMerge");
+    QCOMPARE(Dialogs::lastText(), QStringLiteral("Bitte wählen Sie mindestens zwei Kontakte aus!"));
+    QVERIFY(!w.findChild<TmergeContacts *>());
+    doubles->item(1)->setCheckState(Qt::Checked);
+    click(&w, "buttonStackMerge");
+    auto *merge = w.findChild<TmergeContacts *>();
+    QVERIFY(merge);
+    QVERIFY(merge->isVisible());
+    QCOMPARE(merge->ids(), (QList<int>{a, b}));
+    click(merge, "buttonMerge");
+    click(merge, "buttonClose");
+    // The duplicates page is filled again: the merged pair is gone from it.
+    QTRY_COMPARE(doubles->count(), 0);
+    QCOMPARE(queryValue(store.root.database(),
+                        QStringLiteral("SELECT group_concat(id||':'||phone) FROM contacts"))
+                 .toString(),
+             QStringLiteral("%1:0228 1").arg(a));
+}
+
+void TestExchangeWindows::mergeNumbersTakenFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << "a.txt" << QStringList{} << "a.txt";
+    QTest::newRow("taken") << "a.txt" << QStringList{"a.txt"} << "a (2).txt";
+    QTest::newRow("twice") << "a.txt" << QStringList{"a.txt", "a (2).txt"} << "a (3).txt";
+    QTest::newRow("no suffix") << "notes" << QStringList{"notes"} << "notes (2)";
+    QTest::newRow("dot file") << ".notes" << QStringList{".notes"} << ".notes (2)";
+    QTest::newRow("two suffixes") << "a.tar.gz" << QStringList{"a.tar.gz"} << "a.tar (2).gz";
+}
+
+void TestExchangeWindows::mergeNumbersTakenFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    for (const QString &t : taken)
+        writeFile(dir.filePath(t), "x");
+    QCOMPARE(ContactMerge::freeName(dir.path(), name), expected);
+}
+
+void TestExchangeWindows::mergeReportsFilesItCannotMove()
+{
+    TestStore store;
+    const QString files = store.root.folders().contactfiles;
+    const int a = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"));
+    const int b = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("E."));
+    // The merged contact's folder cannot be made: a file has its name.
+    writeFile(files + QStringLiteral("AlbersEva"), "in the way");
+    writeFile(files + QStringLiteral("AlbersE./brief.txt"), "brief");
+    const QList<QVariantHash> rows = store.data->contactRows({a, b});
+    QCOMPARE(rows.size(), 2);
+    const ContactMerge::Merge merge = ContactMerge::merge(store.data.get(), rows, 0, {}, files);
+    // The database merge stands; the file stays where it was and is named.
+    QCOMPARE(
+        queryValue(store.root.database(), QStringLiteral("SELECT count(*) FROM contacts")).toInt(),
+        1);
+    QVERIFY(merge.moved.isEmpty());
+    QCOMPARE(merge.notMoved, QStringList{files + QStringLiteral("AlbersE./brief.txt")});
+    QCOMPARE(readFile(files + QStringLiteral("AlbersE./brief.txt")), QByteArray("brief"));
+    QVERIFY(ContactMerge::undo(store.data.get(), merge).isEmpty());
+    QCOMPARE(
+        queryValue(store.root.database(), QStringLiteral("SELECT count(*) FROM contacts")).toInt(),
+        2);
 }
 
 QTEST_MAIN(TestExchangeWindows)
