@@ -729,6 +729,15 @@ void BM_RestoreUnzip(benchmark::State &state)
 {
     const QString data = backupDataFolder();
     const QString archive = backupTarget() + QStringLiteral("zip1.zip");
+    // The archive of BM_BackupZipMinus1, made here when that did not run first.
+    if (!QFile::exists(archive)) {
+        QProcess zip;
+        zip.setWorkingDirectory(data);
+        zip.start(QStringLiteral("zip"),
+                  {QStringLiteral("-1"), QStringLiteral("-q"), archive,
+                   QStringLiteral("crvp.sqlite"), QStringLiteral("pref.ini")});
+        zip.waitForFinished(-1);
+    }
     for (auto _ : state) {
         QProcess unzip;
         unzip.start(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), archive,
