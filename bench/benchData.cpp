@@ -235,6 +235,30 @@ double BenchData::residentMiB()
     return 0;
 }
 
+double BenchData::peakMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+void BenchData::resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+int BenchData::iterations(int n)
+{
+    const int set = qEnvironmentVariableIntValue("CRVP_BENCH_ITERATIONS");
+    return set > 0 ? set : n;
+}
+
 int BenchData::contactCount()
 {
     const int n = qEnvironmentVariableIntValue("CRVP_BENCH_N");

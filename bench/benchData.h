@@ -13,6 +13,12 @@ void makeDatabase(const QString &fileName, int n, unsigned seed = 4711);
 void addGroups(const QString &fileName, int groups, unsigned seed = 815);
 // Resident set size of this process in MiB.
 double residentMiB();
+// The peak resident set size since the last resetPeak() (or the start), in MiB.
+double peakMiB();
+void resetPeak();
+// Iterations of the long benchmarks: CRVP_BENCH_ITERATIONS, or n. scripts/bench-limits.sh sets
+// 1 and runs interleaved repetitions instead.
+int iterations(int n);
 // The number of contacts to measure with: CRVP_BENCH_N, or 100,000.
 int contactCount();
 // A temporary folder for the benchmark's files, removed when the process ends.

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QSqlQueryModel>
 #include <QTableView>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -182,6 +183,14 @@ void BM_StartupToFirstList(benchmark::State &state)
         return f;
     }();
     double rss = 0;
+    // The first start of a file makes the phone index of the caller identification once; the
+    // figure is that of every later start.
+    {
+        Tdata data;
+        data.setDatabaseFile(dataRoot() + QStringLiteral("data/crvp.sqlite"));
+        if (!data.ConnectToServer() || !data.ensurePhoneIndex())
+            state.SkipWithError("no phone index");
+    }
     for (auto _ : state) {
         auto main = std::make_unique<Tmain>(folders);
         auto data = std::make_unique<Tdata>();
@@ -199,7 +208,42 @@ void BM_StartupToFirstList(benchmark::State &state)
     }
     state.counters["rss_MiB"] = rss;
 }
-BENCHMARK(BM_StartupToFirstList)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_StartupToFirstList)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(5))
+    ->UseRealTime();
+
+// The limit of the start-up: a minimal Qt table view over a QSqlQueryModel of the same rows in
+// the same order, until its first row can be shown (the model reads the rows it shows first).
+void BM_StartupMinimalView(benchmark::State &state)
+{
+    const QString file = dataRoot() + QStringLiteral("data/crvp.sqlite");
+    const QString connection = QStringLiteral("minimal-view");
+    for (auto _ : state) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(file);
+            if (!db.open())
+                state.SkipWithError("no connection");
+            QSqlQueryModel model;
+            model.setQuery(QStringLiteral("SELECT * FROM contacts ORDER BY lastname,firstname"),
+                           db);
+            QTableView view;
+            view.setModel(&model);
+            benchmark::DoNotOptimize(model.data(model.index(0, 1)));
+            state.PauseTiming();
+            view.show();
+            QCoreApplication::processEvents();
+            view.hide();
+            state.ResumeTiming();
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+}
+BENCHMARK(BM_StartupMinimalView)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(5))
+    ->UseRealTime();
 
 void BM_OpenList(benchmark::State &state)
 {
@@ -477,21 +521,8 @@ void BM_CallerLookup(benchmark::State &state)
 BENCHMARK(BM_CallerLookup)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Peak resident memory of this process in MiB since the last resetPeak().
-double peakMiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
+using BenchData::peakMiB;
+using BenchData::resetPeak;
 
 // One request to the sync server over a real socket; the answer's body size.
 qint64 syncRequest(quint16 port, const QByteArray &method, const QByteArray &target,
@@ -533,7 +564,10 @@ void BM_SyncFirstClientGet(benchmark::State &state)
     state.counters["rss_before_MiB"] = before;
     state.counters["peak_MiB"] = peakMiB();
 }
-BENCHMARK(BM_SyncFirstClientGet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SyncFirstClientGet)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
 
 void BM_Sqlite3JsonDump(benchmark::State &state)
 {
@@ -554,7 +588,10 @@ void BM_Sqlite3JsonDump(benchmark::State &state)
     // /usr/bin/time -f %M sqlite3 -json ... gives it.
     state.counters["json_MiB"] = double(bytes) / (1024 * 1024);
 }
-BENCHMARK(BM_Sqlite3JsonDump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Sqlite3JsonDump)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
 
 // POST /regularclient: 1,000 updates from the device against 1,000 desktop changes in the window.
 void BM_SyncRegularClient1000(benchmark::State &state)
@@ -683,12 +720,24 @@ void BM_RestoreArchive(benchmark::State &state)
             state.SkipWithError(error.toUtf8().constData());
     }
 }
-BENCHMARK(BM_RestoreArchive)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_RestoreArchive)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(2))
+    ->UseRealTime();
 
 void BM_RestoreUnzip(benchmark::State &state)
 {
     const QString data = backupDataFolder();
     const QString archive = backupTarget() + QStringLiteral("zip1.zip");
+    // The archive of BM_BackupZipMinus1, made here when that did not run first.
+    if (!QFile::exists(archive)) {
+        QProcess zip;
+        zip.setWorkingDirectory(data);
+        zip.start(QStringLiteral("zip"),
+                  {QStringLiteral("-1"), QStringLiteral("-q"), archive,
+                   QStringLiteral("crvp.sqlite"), QStringLiteral("pref.ini")});
+        zip.waitForFinished(-1);
+    }
     for (auto _ : state) {
         QProcess unzip;
         unzip.start(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), archive,
@@ -696,4 +745,7 @@ void BM_RestoreUnzip(benchmark::State &state)
         unzip.waitForFinished(-1);
     }
 }
-BENCHMARK(BM_RestoreUnzip)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_RestoreUnzip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(2))
+    ->UseRealTime();

@@ -120,13 +120,18 @@ void BM_ImportCsv_crvp(benchmark::State &state)
         state.PauseTiming();
         const QString root = freshRoot();
         state.ResumeTiming();
+        BenchData::resetPeak();
         runVerb({QStringLiteral("import"), csv, QStringLiteral("--columns"),
                  columns().join(QLatin1Char(',')), QStringLiteral("--skip-first-line"),
                  QStringLiteral("--separator"), QStringLiteral(","), QStringLiteral("--encoding"),
                  QStringLiteral("UTF-8"), QStringLiteral("--data-root"), root});
     }
+    state.counters["peak_MiB"] = BenchData::peakMiB();
 }
-BENCHMARK(BM_ImportCsv_crvp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportCsv_crvp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
 
 void BM_ImportCsv_sqlite3(benchmark::State &state)
 {
@@ -143,20 +148,28 @@ void BM_ImportCsv_sqlite3(benchmark::State &state)
                      .arg(csv, columns().join(QLatin1Char(','))));
     }
 }
-BENCHMARK(BM_ImportCsv_sqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportCsv_sqlite3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
 
 void BM_ExportCsv_crvp(benchmark::State &state)
 {
     const QString root = freshRoot();
     const QString out = path(QStringLiteral("export.csv"));
+    BenchData::resetPeak();
     for (auto _ : state)
         runVerb({QStringLiteral("export"), out, QStringLiteral("--fields"),
                  columns().join(QLatin1Char(',')), QStringLiteral("--encoding"),
                  QStringLiteral("UTF-8"), QStringLiteral("--separator"), QStringLiteral(","),
                  QStringLiteral("--data-root"), root});
     state.counters["bytes"] = double(QFileInfo(out).size());
+    state.counters["peak_MiB"] = BenchData::peakMiB();
 }
-BENCHMARK(BM_ExportCsv_crvp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportCsv_crvp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
 
 void BM_ExportCsv_sqlite3(benchmark::State &state)
 {
@@ -170,7 +183,10 @@ void BM_ExportCsv_sqlite3(benchmark::State &state)
                  out);
     state.counters["bytes"] = double(QFileInfo(out).size());
 }
-BENCHMARK(BM_ExportCsv_sqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportCsv_sqlite3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
 
 void BM_ReadVCards10000(benchmark::State &state)
 {
@@ -189,7 +205,10 @@ void BM_ReadVCards10000(benchmark::State &state)
     state.counters["cards"] = double(contacts);
     state.counters["MiB"] = double(cards.size()) / (1024 * 1024);
 }
-BENCHMARK(BM_ReadVCards10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadVCards10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
 } // namespace
 
 int main(int argc, char **argv)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (release build); extra arguments go to Google Benchmark,
 # for example --benchmark_filter=Upgrade. CRVP_BENCH_N sets the number of contacts (100000),
-# CRVP_BENCH_CACHE the folder that keeps the generated files between runs.
+# CRVP_BENCH_CACHE the folder that keeps the generated files between runs. The paths that a
+# large list strains, beside their limits and in interleaved rounds: scripts/bench-limits.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-bench"

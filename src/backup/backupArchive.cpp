@@ -384,7 +384,7 @@ QStringList backupFiles(const QString &dataFolder)
 
 bool writeArchive(const QString &dataFolder, const QStringList &names, const QString &archive,
                   const QString &comment, QString *error, const Progress &progress,
-                  DatabaseSource source)
+                  DatabaseSource source, Packing packing)
 {
     auto failed = [error](const QString &text) {
         if (error)
@@ -431,7 +431,10 @@ bool writeArchive(const QString &dataFolder, const QStringList &names, const QSt
             return failed(
                 QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_strerror(za.get()))));
         }
-        zip_set_file_compression(za.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+        if (packing == Packing::Store)
+            zip_set_file_compression(za.get(), zip_uint64_t(index), ZIP_CM_STORE, 0);
+        else
+            zip_set_file_compression(za.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
         const QDateTime modified = QFileInfo(dir(dataFolder) + name).lastModified();
         if (modified.isValid())
             zip_file_set_mtime(za.get(), zip_uint64_t(index), time_t(modified.toSecsSinceEpoch()),
@@ -530,9 +533,11 @@ bool restoreBackup(const QString &dataFolder, const QString &archive, QString *e
     QString copyError;
     bool copied = false;
     std::thread safetyCopy([&] {
-        // The exclusive lock keeps every writer away, so the database needs no copy first.
+        // The exclusive lock keeps every writer away, so the database needs no copy first. The
+        // files are stored, not deflated: deflating the database took more CPU than checking and
+        // unpacking the archive; stored, the copy costs about what copying the files costs.
         copied = writeArchive(data, present, pendingCopy, currentComment(), &copyError, {},
-                              DatabaseSource::FileWhenQuiet);
+                              DatabaseSource::FileWhenQuiet, Packing::Store);
     });
     QTemporaryDir staging(data + TempPrefix + QStringLiteral("restore-XXXXXX"));
     ArchiveCheck check;

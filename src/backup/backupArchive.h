@@ -43,12 +43,17 @@ bool copyDatabase(const QString &source, const QString &target, QString *error);
 // beside it says its last write is unfinished; then it is copied all the same).
 enum class DatabaseSource { ConsistentCopy, FileWhenQuiet };
 
+// How writeArchive packs the files: deflated at the fastest level (backups), or stored as they
+// are (the safety copy a restore writes, which must not cost more than the restore itself).
+enum class Packing { Deflate, Store };
+
 // Writes an archive of the named files of dataFolder (names relative to it) with the given
 // comment; the database among them is taken as source says. The archive is written under a
 // temporary name and renamed into place when complete, replacing a file of the same name.
 bool writeArchive(const QString &dataFolder, const QStringList &names, const QString &archive,
                   const QString &comment, QString *error, const Progress &progress = {},
-                  DatabaseSource source = DatabaseSource::ConsistentCopy);
+                  DatabaseSource source = DatabaseSource::ConsistentCopy,
+                  Packing packing = Packing::Deflate);
 
 // The files a backup takes from dataFolder: its regular files, without SQLite's side files
 // (journal, WAL) and the temporary files of a backup or restore under way.

@@ -2,6 +2,7 @@
 
 #include "contactExport.h"
 #include "contactImport.h"
+#include "csvExport.h"
 #include "delimitedText.h"
 #include "textEncoding.h"
 #include "vCard.h"
@@ -350,6 +351,8 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
     QByteArray bytes;
     int count = 0;
     qsizetype replaced = 0;
+    QString error;
+    bool written = false;
     try {
         if (split) {
             return splitVCards(session, ContactExport::vCardContacts(data, filter),
@@ -362,16 +365,21 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
             if (chosen.count(0) == chosen.size())
                 return failed(session, translate("messageExportNoFields",
                                                  "Bitte wählen Sie mindestens ein Datenfeld aus."));
-            QStringList lines{ContactExport::headerLine(chosen, captions, separator, enclosing)};
-            ContactExport::getExport(data, lines, chosen, separator, enclosing, filter);
-            count = int(lines.size()) - 1;
-            bytes = ContactExport::encodeLines(lines, encoding, &replaced);
+            // Written as read, in pieces: memory stays flat whatever the number of contacts.
+            CsvExport::Outcome outcome;
+            if (!CsvExport::writeFile(
+                    data, fileName,
+                    ContactExport::headerLine(chosen, captions, separator, enclosing), chosen,
+                    separator, enclosing, filter, encoding, &outcome, &error))
+                return failed(session, error);
+            count = outcome.count;
+            replaced = outcome.replaced;
+            written = true;
         }
     } catch (const DbError &e) {
         return failed(session, e.text());
     }
-    QString error;
-    if (!ContactExport::writeFile(fileName, bytes, &error))
+    if (!written && !ContactExport::writeFile(fileName, bytes, &error))
         return failed(session, error);
     if (replaced > 0)
         session.out().message(ContactExport::replacedMessage(replaced, encoding));

@@ -1,6 +1,7 @@
 #include "exportForm.h"
 
 #include "contactExport.h"
+#include "csvExport.h"
 #include "delimitedText.h"
 #include "textEncoding.h"
 
@@ -124,23 +125,23 @@ void Texporter::buttonExportClick()
     const QChar separator =
         m_separator->text().isEmpty() ? QLatin1Char(';') : m_separator->text().at(0);
     const QChar enclosing = m_enclosing->text().isEmpty() ? QChar() : m_enclosing->text().at(0);
-    QStringList lines{ContactExport::headerLine(chosen, DelimitedText::entryCaptions(settings),
-                                                separator, enclosing)};
+    const QString header = ContactExport::headerLine(chosen, DelimitedText::entryCaptions(settings),
+                                                     separator, enclosing);
+    const int encoding = qMax(0, m_encoding->currentIndex());
+    QString error;
+    CsvExport::Outcome outcome;
     try {
-        ContactExport::getExport(*m_list->data(), lines, chosen, separator, enclosing,
-                                 ContactExport::listFilter(*m_list));
+        // Written as read, in pieces: memory stays flat whatever the number of contacts.
+        if (!CsvExport::writeFile(*m_list->data(), fileName, header, chosen, separator, enclosing,
+                                  ContactExport::listFilter(*m_list), encoding, &outcome, &error)) {
+            Dialogs::error(this, error);
+            return;
+        }
     } catch (const DbError &e) {
         Dialogs::error(this, e.text());
         return;
     }
-    QString error;
-    const int encoding = qMax(0, m_encoding->currentIndex());
-    qsizetype replaced = 0;
-    if (!ContactExport::writeFile(fileName, ContactExport::encodeLines(lines, encoding, &replaced),
-                                  &error)) {
-        Dialogs::error(this, error);
-        return;
-    }
+    const qsizetype replaced = outcome.replaced;
     QString done = translate("messageDatasetsExport", "Datensätze wurden exportiert.");
     if (replaced > 0)
         done += QLatin1Char(' ') + ContactExport::replacedMessage(replaced, encoding);

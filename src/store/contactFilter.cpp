@@ -158,12 +158,21 @@ bool indexCanAnswer(const QString &searchText)
     return text.toUcs4().size() >= 3;
 }
 
-QString matchPhrase(const QString &searchText)
+QString matchTrigrams(const QString &searchText)
 {
-    QString phrase = wellFormed(searchText);
-    phrase.remove(QChar(u'\0'));
-    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + phrase + QLatin1Char('"');
+    QString text = wellFormed(searchText);
+    text.remove(QChar(u'\0'));
+    const QList<uint> chars = text.toUcs4();
+    QStringList terms;
+    for (qsizetype i = 0; i + 3 <= chars.size(); ++i) {
+        QString piece =
+            QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData() + i), 3);
+        piece.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        const QString term = QLatin1Char('"') + piece + QLatin1Char('"');
+        if (!terms.contains(term))
+            terms << term;
+    }
+    return terms.join(QStringLiteral(" AND "));
 }
 
 QString searchStatement(const QString &text, int fieldIndex, bool indexed)
@@ -184,7 +193,7 @@ QString searchStatement(const QString &text, int fieldIndex, bool indexed)
         if (indexed && indexCanAnswer(searchText)) {
             const QString table = SearchIndex::tableName();
             where = QStringLiteral("id IN (SELECT rowid FROM %1 WHERE %1 MATCH %2) AND (%3)")
-                        .arg(table, literal(matchPhrase(searchText)), where);
+                        .arg(table, literal(matchTrigrams(searchText)), where);
         }
     } else if (first == u'$') {
         where = searchColumn(fieldIndex) + QStringLiteral(" LIKE ") +

@@ -60,9 +60,11 @@ QString searchStatement(const QString &text, int fieldIndex, bool indexed = fals
 // True when the index can answer the "@"/"#" search for U (the text after the prefix): at least
 // three characters and no LIKE wildcard.
 bool indexCanAnswer(const QString &searchText);
-// U as an FTS5 phrase string literal: inside double quotes with every double quote doubled, NUL
-// removed, so that no character of U is read as query syntax.
-QString matchPhrase(const QString &searchText);
+// U as an FTS5 query of the index's terms: every three-character piece of U (NUL removed) as a
+// string inside double quotes with every double quote doubled, joined by AND, so that no
+// character of U is read as query syntax. The index keeps no positions, so it answers with the
+// rows that hold every piece somewhere: candidates the LIKE condition decides on.
+QString matchTrigrams(const QString &searchText);
 // True when a key release in the search field starts a live search for this text.
 bool startsLiveSearch(const QString &text);
 

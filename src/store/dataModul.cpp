@@ -17,6 +17,10 @@
 
 #include <sqlite3.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 int connectionCounter = 0;
 }
@@ -28,6 +32,15 @@ void Tdata::configureSqlite()
     // them. Refused (and harmless) once SQLite is in use.
     static const bool configured = [] {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+#ifdef __GLIBC__
+        // Every statement that fires triggers (an import row: the change log, the search index)
+        // opens and closes a statement journal; with the C library's default threshold the freed
+        // top of the heap went back to the system after each one and was asked for again by the
+        // next, a third of a large import's time. The top is kept up to this size instead (the
+        // sync server still hands memory back explicitly once its connections are gone).
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+        mallopt(M_TOP_PAD, 4 * 1024 * 1024);
+#endif
         return true;
     }();
     Q_UNUSED(configured);

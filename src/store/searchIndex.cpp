@@ -30,6 +30,11 @@ const QString BulkReplaceTrigger = QStringLiteral("contacts_search_bulk_replace"
 const QStringList BulkTriggers{BulkInsertTrigger, BulkDeleteTrigger, BulkUpdateTrigger,
                                BulkReplaceTrigger};
 
+// The index keeps which rows hold a term, neither where in them nor the column sizes: the search
+// asks for all pieces of its text and LIKE checks the candidates, so positions would only make
+// the file larger (2.6 times the file without the index with them, 1.3 times without).
+const QString Options = QStringLiteral("detail=none, columnsize=0");
+
 // Rows per statement while filling, so that the progress text moves on a large file.
 constexpr int FillChunk = 50000;
 // Updating one row's entries costs about as much as refilling this many rows (measured with
@@ -188,8 +193,8 @@ void ensure(QSqlDatabase db, const Progress &progress)
     dropTriggers(db);
     run(db, QStringLiteral("DROP TABLE IF EXISTS main.") + Table);
     run(db, QStringLiteral("CREATE VIRTUAL TABLE main.%1 USING fts5(%2, content='contacts', "
-                           "content_rowid='id', tokenize='trigram')")
-                .arg(Table, columnList()));
+                           "content_rowid='id', tokenize='trigram', %3)")
+                .arg(Table, columnList(), Options));
     fill(db, progress);
     createTriggers(db);
 }
@@ -199,6 +204,16 @@ void rebuild(QSqlDatabase db, const Progress &progress)
     run(db, QStringLiteral("INSERT INTO %1(%1) VALUES ('delete-all')").arg(Table));
     fill(db, progress);
 }
+
+namespace {
+QString tableSql(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT sql FROM main.sqlite_master WHERE type='table' AND name=?"));
+    q.addBindValue(Table);
+    return q.exec() && q.next() ? q.value(0).toString() : QString();
+}
+} // namespace
 
 QString integrityError(const QSqlDatabase &db)
 {
@@ -216,9 +231,14 @@ QString integrityError(const QSqlDatabase &db)
     cleanUp();
     QString error;
     try {
+        // Made with the options of the index it is compared with: an index of an earlier version
+        // keeps its positions.
         run(q, QStringLiteral("CREATE VIRTUAL TABLE temp.%1 USING fts5(%2, content='', "
-                              "tokenize='trigram')")
-                   .arg(fresh, columnList()));
+                              "tokenize='trigram'%3)")
+                   .arg(fresh, columnList(),
+                        tableSql(db).contains(QLatin1String("detail=none"))
+                            ? QStringLiteral(", ") + Options
+                            : QString()));
         run(q, QStringLiteral("INSERT INTO temp.%1(rowid,%2) SELECT id,%2 FROM main.contacts")
                    .arg(fresh, columnList()));
         run(q, QStringLiteral("CREATE VIRTUAL TABLE temp.contacts_search_vocab USING "

@@ -7,11 +7,13 @@
 #include "wireFormat.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHttpServerResponder>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -298,6 +300,40 @@ void TUrlHandler::sendJson(const QByteArrayList &pieces, bool serverHeader)
     r.socket->disconnectFromHost();
 }
 
+void TUrlHandler::sendJsonFile(QFileDevice *file, bool serverHeader)
+{
+    // Read in pieces of this size, and the next one only when the socket holds less than one:
+    // the memory an answer takes stays the same whatever its length.
+    constexpr qint64 PieceBytes = 1024 * 1024;
+    file->setParent(r.socket);
+    file->seek(0);
+    QHttpServerResponder responder = SyncServer::responder(r.request, r.socket);
+    responder.writeStatusLine(QHttpServerResponder::StatusCode::Ok);
+    if (serverHeader)
+        responder.writeHeader(QByteArrayLiteral("Server"), serverName);
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), jsonType);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(file->size()));
+    responder.writeHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    responder.writeBody(QByteArray());
+    QTcpSocket *socket = r.socket;
+    auto pump = [socket, file] {
+        while (!file->atEnd() && socket->bytesToWrite() < PieceBytes) {
+            const QByteArray piece = file->read(PieceBytes);
+            if (piece.isEmpty())
+                break;
+            socket->write(piece);
+        }
+        if (file->atEnd() || file->error() != QFileDevice::NoError) {
+            QObject::disconnect(socket, &QTcpSocket::bytesWritten, file, nullptr);
+            // Closes once the last bytes are sent.
+            socket->disconnectFromHost();
+            file->deleteLater();
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, file, pump);
+    pump();
+}
+
 void TUrlHandler::sendDatabaseError(const DbError &error, bool serverHeader)
 {
     r.server.logFailure(error.text());
@@ -328,14 +364,34 @@ void TUrlHandlerFirstClientGetData::Execute()
 {
     if (!checkPassword(true))
         return;
+    // Every contact goes out: the answer is written as the rows are read, a piece of about a MiB
+    // at a time, into a file beside the others of the program (its length must be known before
+    // the first byte is sent), and sent from there as the connection takes it.
+    const QString name = QStringLiteral("crvp-sync-XXXXXX");
+    auto spool = std::make_unique<QTemporaryFile>(QDir(folders().tmp).filePath(name));
+    if (folders().tmp.isEmpty() || !spool->open()) {
+        spool = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(name));
+        if (!spool->open()) {
+            sendDatabaseError(DbError(spool->errorString()), true);
+            return;
+        }
+    }
     Wire::Envelope answer;
+    bool written = true;
+    answer.setSink(
+        [&](const QByteArray &piece) { written = written && spool->write(piece) == piece.size(); });
     try {
         r.server.merge().firstClientGetData(answer);
     } catch (const DbError &e) {
         sendDatabaseError(e, true);
         return;
     }
-    sendJson(answer.takePieces(), true);
+    answer.takePieces();
+    if (!written || !spool->flush()) {
+        sendDatabaseError(DbError(spool->errorString()), true);
+        return;
+    }
+    sendJsonFile(spool.release(), true);
 }
 
 void TUrlHandler::finishSync(void (SyncMerge::*done)(const QString &device))

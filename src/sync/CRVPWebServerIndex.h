@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class QFileDevice;
 class QTcpServer;
 class QTcpSocket;
 class QUrl;
@@ -42,6 +43,9 @@ protected:
     // Sends a JSON answer (status 200) and closes the connection after it.
     void sendJson(const QByteArray &json, bool serverHeader);
     void sendJson(const QByteArrayList &pieces, bool serverHeader);
+    // Sends a JSON answer that lies in a file from its start to its end, a piece at a time as the
+    // connection takes them; the socket owns the file from here on.
+    void sendJsonFile(QFileDevice *file, bool serverHeader);
     // A failed statement: logged, and the app gets the database-error envelope.
     void sendDatabaseError(const DbError &error, bool serverHeader);
     // The end of an exchange: the device's sync bookkeeping by done, then the plain success.

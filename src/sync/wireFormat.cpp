@@ -137,8 +137,14 @@ QByteArray &Envelope::nextContact()
     // instead and a new one started.
     constexpr qsizetype PieceBytes = 1024 * 1024;
     if (m_buffer.size() >= PieceBytes) {
-        m_pieces.append(std::exchange(m_buffer, QByteArray()));
-        m_buffer.reserve(PieceBytes + PieceBytes / 8);
+        if (m_sink) {
+            // The same buffer serves for the next piece.
+            m_sink(m_buffer);
+            m_buffer.resize(0);
+        } else {
+            m_pieces.append(std::exchange(m_buffer, QByteArray()));
+            m_buffer.reserve(PieceBytes + PieceBytes / 8);
+        }
     }
     if (m_count++ > 0)
         m_buffer.append(',');
@@ -164,6 +170,11 @@ QByteArrayList Envelope::takePieces()
     m_buffer.append('}');
     m_hasContacts = false;
     m_count = 0;
+    if (m_sink) {
+        m_sink(m_buffer);
+        m_buffer = QByteArray();
+        return {};
+    }
     m_pieces.append(std::exchange(m_buffer, QByteArray()));
     return std::exchange(m_pieces, QByteArrayList());
 }

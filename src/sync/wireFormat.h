@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class QJsonObject;
 class QJsonValue;
@@ -80,6 +81,11 @@ public:
     void addContact(const Change &contact, bool withOperation);
     int contactCount() const { return m_count; }
 
+    // Hands every full piece of about a MiB to sink as soon as it is complete, instead of keeping
+    // it: the envelope then holds one piece at most, whatever the number of contacts. Set it
+    // before the first contact; takePieces() gives the sink the last piece and returns nothing.
+    void setSink(std::function<void(const QByteArray &piece)> sink) { m_sink = std::move(sink); }
+
     // The finished JSON text in pieces of about a MiB, to be sent one after the other; the
     // envelope is empty afterwards.
     QByteArrayList takePieces();
@@ -94,6 +100,7 @@ private:
     int m_count = 0;
     QByteArrayList m_pieces; // the full pieces before m_buffer
     QByteArray m_buffer;
+    std::function<void(const QByteArray &piece)> m_sink;
 };
 
 // The plain success answer and the error envelope.

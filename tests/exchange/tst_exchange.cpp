@@ -2,6 +2,7 @@
 #include "base/codePage.h"
 #include "exchange/contactExport.h"
 #include "exchange/contactImport.h"
+#include "exchange/csvExport.h"
 #include "exchange/delimitedText.h"
 #include "exchange/textEncoding.h"
 #include "exchange/vCard.h"
@@ -104,6 +105,9 @@ private slots:
     void exportRoundTrip_data();
     void exportRoundTrip();
     void exportLeavesNoHalfWrittenFile();
+    void streamedExportMatchesInMemory_data();
+    void streamedExportMatchesInMemory();
+    void streamedExportFailureKeepsFile();
 };
 
 void TestExchange::splitLine_data()
@@ -1034,6 +1038,98 @@ void TestExchange::exportLeavesNoHalfWrittenFile()
     QVERIFY(!ContactExport::writeFile(dir.filePath(QStringLiteral("folder.csv")), "new", &error));
     QVERIFY2(error.contains(QStringLiteral("folder.csv")), qPrintable(error));
     QVERIFY(!ContactExport::writeFile(dir.filePath(QStringLiteral("no/such/x.csv")), "x", &error));
+    QFile f(fileName);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.csv")});
+}
+
+void TestExchange::streamedExportMatchesInMemory_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("enclosing");
+    for (int e = 0; e < TextEncoding::ExportCount; ++e) {
+        const QByteArray name = TextEncoding::exportNames()[e].toUtf8();
+        QTest::newRow(name + " bare") << e << QString();
+        QTest::newRow(name + " enclosed") << e << QStringLiteral("\"");
+    }
+}
+
+// The file written as it is read holds the very bytes the lines built in memory give, across
+// pieces, for every encoding, with the characters an encoding lacks counted alike.
+void TestExchange::streamedExportMatchesInMemory()
+{
+    QFETCH(int, encoding);
+    QFETCH(QString, enclosing);
+    TestStore store;
+    Tdata &data = *store.data;
+    store.root.execSql(QStringLiteral("DELETE FROM contacts"));
+    const QStringList awkward{QStringLiteral("Semi;colon"),   QStringLiteral("Say \"hi\""),
+                              QStringLiteral("two\r\nlines"), QStringLiteral("Grüße € +x+"),
+                              QStringLiteral("O'Neil 😀"),     QString()};
+    for (const QString &v : awkward) {
+        QString literal = v;
+        literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+        store.root.addContact(v, QStringLiteral("F"), QStringLiteral("memo"),
+                              QLatin1Char('\'') + literal + QLatin1Char('\''));
+    }
+    // Numbers and NULL in text columns come out as the driver gives them.
+    store.root.execSql(QStringLiteral("INSERT INTO contacts (lastname, postcode, phone, memo, "
+                                      "created, modified) VALUES ('N', 53111, 2.5, NULL, "
+                                      "'2024-01-01', '2024-01-01')"));
+    // Enough long lines for several pieces.
+    store.root.execSql(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+        "INSERT INTO contacts (lastname, firstname, memo, created, modified) SELECT 'Row ' || i, "
+        "'Ä;' || i, printf('%.*c', 900, 'm') || ' ☃ 😀', '2024-01-01', '2024-01-01' FROM n"));
+    const QChar enc = enclosing.isEmpty() ? QChar() : enclosing.at(0);
+    const QList<int> chosen = entries({1, 2, 0, 7, 10, 29});
+    const QString header = ContactExport::headerLine(chosen, DelimitedText::entryCaptions(nullptr),
+                                                     QLatin1Char(';'), enc);
+    const QString filter = QStringLiteral("ORDER BY lastname, firstname");
+    QStringList lines{header};
+    ContactExport::getExport(data, lines, chosen, QLatin1Char(';'), enc, filter);
+    qsizetype replacedInMemory = 0;
+    const QByteArray expected = ContactExport::encodeLines(lines, encoding, &replacedInMemory);
+    // More than two pieces of half a million UTF-16 units.
+    QVERIFY(expected.size() > 1024 * 1024);
+
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("streamed.csv"));
+    CsvExport::Outcome outcome;
+    QString error;
+    QVERIFY2(CsvExport::writeFile(data, fileName, header, chosen, QLatin1Char(';'), enc, filter,
+                                  encoding, &outcome, &error),
+             qPrintable(error));
+    QCOMPARE(outcome.count, int(lines.size()) - 1);
+    QCOMPARE(outcome.replaced, replacedInMemory);
+    QFile f(fileName);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+}
+
+void TestExchange::streamedExportFailureKeepsFile()
+{
+    TestStore store;
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("keep.csv"));
+    QString error;
+    QVERIFY(ContactExport::writeFile(fileName, "old", &error));
+    const QList<int> chosen = entries({1, 8});
+    CsvExport::Outcome outcome;
+    // A statement that fails: the old file stays, no temporary file is left.
+    QVERIFY_THROWS_EXCEPTION(DbError, CsvExport::writeFile(*store.data, fileName, QString(), chosen,
+                                                           QLatin1Char(';'), QChar(),
+                                                           QStringLiteral("WHERE x"),
+                                                           TextEncoding::Utf8, &outcome, &error));
+    // A target that cannot be written: a message naming it.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.csv")));
+    QVERIFY(!CsvExport::writeFile(*store.data, dir.filePath(QStringLiteral("folder.csv")),
+                                  QString(), chosen, QLatin1Char(';'), QChar(), QString(),
+                                  TextEncoding::Utf8, &outcome, &error));
+    QVERIFY2(error.contains(QStringLiteral("folder.csv")), qPrintable(error));
     QFile f(fileName);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old"));

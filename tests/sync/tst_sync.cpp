@@ -2,6 +2,7 @@
 #include "testDataRoot.h"
 
 #include "base/clock.h"
+#include "base/folders.h"
 #include "store/dataModul.h"
 #include "sync/CRVPWebServerIndex.h"
 #include "sync/syncMerge.h"
@@ -473,6 +474,46 @@ private Q_SLOTS:
             QCOMPARE(c[u"memo"_s].toString(), QString(700, u'x') + QString::number(i + 1));
         }
         QCOMPARE(r.json()[u"status"_s], u"ok"_s);
+    }
+
+    // The full download is written to a spool file as the rows are read and sent from there:
+    // the file is gone once the answer is out, and also when the device drops the connection
+    // half-way; the server answers the next request all the same.
+    void firstClientSpoolRemoved()
+    {
+        sql(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<30000) "
+            u"INSERT INTO contacts (lastname,memo,server_key,created,modified) SELECT 'Name'||i,"
+            u"printf('%.*c',700,'x')||i,'k'||i,'2024-01-01 10:00:00','2024-01-01 10:00:00' FROM n"_s);
+        // The spool lies in the data root's folder for temporary files, as a file without a name
+        // where the system offers that: what counts is the files of that folder held open.
+        QVERIFY(QFileInfo(folders().tmp).isDir());
+        const QString tmp = QFileInfo(folders().tmp).canonicalFilePath() + u'/';
+        const auto spools = [tmp] {
+            QStringList open;
+            const QDir fds(u"/proc/self/fd"_s);
+            for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+                if (const QString target = QFile::symLinkTarget(fds.filePath(fd));
+                    target.startsWith(tmp))
+                    open << target;
+            return open;
+        };
+        const QStringList before = spools();
+        const HttpReply r = get("/firstclient?password=1234");
+        QVERIFY(r.complete);
+        QCOMPARE(r.json()[u"contacts"_s].toArray().size(), 30000);
+        QTRY_COMPARE(spools(), before);
+
+        // A device that takes only a little of the answer and then goes.
+        QTcpSocket dropped;
+        dropped.setReadBufferSize(4096);
+        dropped.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(dropped.waitForConnected(5000));
+        dropped.write("GET /firstclient?password=1234 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QTRY_VERIFY(spools().size() > before.size());
+        QTRY_VERIFY(dropped.bytesAvailable() > 0);
+        dropped.abort();
+        QTRY_COMPARE(spools(), before);
+        QVERIFY(get("/firstclient?password=1234").complete);
     }
 
     // The conflict rules of a regular exchange: which server change is sent, and what the
