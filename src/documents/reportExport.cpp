@@ -1,5 +1,6 @@
 #include "reportExport.h"
 
+#include "base/fileReplace.h"
 #include "base/localizer.h"
 
 #include <QBuffer>
@@ -13,10 +14,6 @@
 #include <QTextTable>
 
 #include <xlsxwriter.h>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -99,22 +96,9 @@ void writeXlsx(const PreparedReport &report, const QString &fileName)
     const lxw_error closed = workbook_close(workbook);
     if (closed != LXW_NO_ERROR)
         throw notWritten(fileName, QString::fromUtf8(lxw_strerror(closed)));
-    // The workbook gets the permissions any new file of the user gets, or those of the file it
-    // replaces; rename() replaces that file in one step.
-    struct stat existing {
-    };
-    const QByteArray target = QFile::encodeName(fileName);
-    mode_t mode = 0;
-    if (::stat(target.constData(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::chmod(tempName.constData(), mode) != 0 ||
-        ::rename(tempName.constData(), target.constData()) != 0)
-        throw notWritten(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+    QString reason;
+    if (!FileReplace::moveIntoPlace(temp.fileName(), fileName, &reason))
+        throw notWritten(fileName, reason);
     temp.setAutoRemove(false);
 }
 

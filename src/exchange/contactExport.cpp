@@ -1,5 +1,6 @@
 #include "contactExport.h"
 
+#include "csvExport.h"
 #include "delimitedText.h"
 #include "textEncoding.h"
 
@@ -32,38 +33,9 @@ QString headerLine(const QList<int> &inArr, const QStringList &captions, QChar s
 void getExport(Tdata &data, QStringList &inList, const QList<int> &inArr, QChar sdivider,
                QChar fdivider, const QString &filter)
 {
-    data.workQuery().finish();
-    QStringList columns;
-    QList<int> used; // slot -> result column, -1 for an empty slot
-    for (int k = 0; k < 30; ++k) {
-        const QString column = DelimitedText::entryColumn(k < inArr.size() ? inArr[k] : 0);
-        if (column.isEmpty()) {
-            used << -1;
-        } else {
-            used << int(columns.size()) + 1;
-            columns << QStringLiteral("contacts.") + column;
-        }
-    }
-    if (columns.isEmpty())
-        return;
-    QSqlQuery q(data.database());
-    q.setForwardOnly(true);
-    data.exec(q, QStringLiteral("SELECT DISTINCT contacts.id,") + columns.join(QLatin1Char(',')) +
-                     QStringLiteral(" FROM contacts ") + filter);
-    const QString empty = fdivider.isNull() ? QString() : QString(2, fdivider);
-    while (q.next()) {
-        QString line;
-        for (int column : used) {
-            if (column < 0)
-                line += empty;
-            else
-                line += DelimitedText::quoteField(q.value(column).toString(), sdivider, fdivider);
-            line += sdivider;
-        }
-        inList << line;
-    }
-    if (q.lastError().isValid())
-        throw DbError(q.lastError().text());
+    // The lines the streamed export writes, collected.
+    CsvExport::forEachLine(data, inArr, sdivider, fdivider, filter,
+                           [&](const QString &line) { inList << line; });
 }
 
 QString listFilter(const ContactList &list)

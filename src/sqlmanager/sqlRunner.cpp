@@ -1,5 +1,6 @@
 #include "sqlRunner.h"
 
+#include "base/fileReplace.h"
 #include "base/localizer.h"
 #include "store/dataModul.h"
 
@@ -19,7 +20,6 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 int runnerCounter = 0;
@@ -272,23 +272,7 @@ bool writeXlsx(const SqlResult &result, const QString &fileName, QString *error)
     const lxw_error closed = workbook_close(workbook);
     if (closed != LXW_NO_ERROR)
         return failed(QString::fromUtf8(lxw_strerror(closed)));
-    // The temporary file is private to the user; the workbook gets the permissions any new file
-    // of the user gets (as the text exports through QSaveFile do), or those of the file it
-    // replaces.
-    struct stat existing {
-    };
-    const QByteArray target = QFile::encodeName(fileName);
-    mode_t mode = 0;
-    if (::stat(target.constData(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    // rename() replaces the old file in one step; there is no moment without either.
-    if (::chmod(tempName.constData(), mode) != 0 ||
-        ::rename(tempName.constData(), target.constData()) != 0)
+    if (!FileReplace::moveIntoPlace(temp.fileName(), fileName, nullptr))
         return failed(translate("messageXlsxFailed", "Die Datei %1 kann nicht geschrieben werden.")
                           .arg(QDir::toNativeSeparators(fileName)));
     temp.setAutoRemove(false);
