@@ -1,3 +1,4 @@
+#include "store/contactFilter.h"
 #include "store/dataModul.h"
 #include "testDataRoot.h"
 
@@ -58,12 +59,21 @@ struct Fixture {
         return rows(data, QStringLiteral("SELECT operation, server_key FROM protocol "
                                          "ORDER BY order_id"));
     }
+    // The rows the search index holds for text; a failed query fails the test.
     int found(const QString &text)
     {
-        return rows(data, QStringLiteral("SELECT rowid FROM contacts_search WHERE "
-                                         "contacts_search MATCH '\"%1\"'")
-                              .arg(text))
-            .size();
+        QSqlQuery q(data.database());
+        q.prepare(
+            QStringLiteral("SELECT rowid FROM contacts_search WHERE contacts_search MATCH ?"));
+        q.addBindValue(ContactFilter::matchTrigrams(text));
+        if (!q.exec()) {
+            qWarning() << q.lastError().text();
+            return -1;
+        }
+        int n = 0;
+        while (q.next())
+            ++n;
+        return n;
     }
 };
 } // namespace
