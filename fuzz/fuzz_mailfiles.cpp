@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QString subject2;
         if (!MailTemplate::read(MailTemplate::write(doc, subject), &again, &subject2, &error))
             fail("a template written back does not read");
-        if (subject2 != subject.simplified() && subject2 != subject)
+        if (subject2 != subject)
             fail("the subject changed");
         if (again.toPlainText() != doc.toPlainText())
             fail("the text changed");

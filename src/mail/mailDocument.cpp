@@ -87,6 +87,16 @@ Rendered render(const QTextDocument &document, const QString &tmpFolder, const Q
 
 namespace MailTemplate {
 
+namespace {
+// The subject on the template's one line: line breaks become blanks.
+QString subjectLine(QString subject)
+{
+    subject.replace(QLatin1Char('\n'), QLatin1Char(' '))
+        .replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return subject;
+}
+} // namespace
+
 QByteArray write(const QTextDocument &document, const QString &subject)
 {
     std::unique_ptr<QTextDocument> doc(document.clone());
@@ -111,11 +121,8 @@ QByteArray write(const QTextDocument &document, const QString &subject)
             c.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
             c.setCharFormat(f);
         }
-    QString oneLine = subject;
-    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '))
-        .replace(QLatin1Char('\r'), QLatin1Char(' '));
     return QByteArray(TemplateMagic.data(), TemplateMagic.size()) + "\nsubject\t" +
-           oneLine.toUtf8() + '\n' + doc->toHtml().toUtf8();
+           subjectLine(subject).toUtf8() + '\n' + doc->toHtml().toUtf8();
 }
 
 bool read(const QByteArray &bytes, QTextDocument *document, QString *subject, QString *error)
@@ -127,7 +134,9 @@ bool read(const QByteArray &bytes, QTextDocument *document, QString *subject, QS
         !bytes.startsWith(TemplateMagic.data()) || second < 0 ||
         !bytes.mid(first + 1).startsWith("subject\t"))
         return false;
-    const QString subjectLine = QString::fromUtf8(bytes.mid(first + 9, second - first - 9));
+    // Read as it is written, so that a template saved again keeps its subject.
+    const QString subjectText =
+        subjectLine(QString::fromUtf8(bytes.mid(first + 9, second - first - 9)));
     QString html = QString::fromUtf8(bytes.mid(second + 1));
     static const QRegularExpression dataUrl(
         QStringLiteral("\"data:image/[a-z+.-]{1,20};base64,([A-Za-z0-9+/=\\s]*)\""));
@@ -149,7 +158,7 @@ bool read(const QByteArray &bytes, QTextDocument *document, QString *subject, QS
         last = m.capturedEnd();
     }
     out += QStringView(html).mid(last);
-    *subject = subjectLine;
+    *subject = subjectText;
     document->setHtml(out);
     for (const auto &[name, image] : images)
         document->addResource(QTextDocument::ImageResource, QUrl(name), image);

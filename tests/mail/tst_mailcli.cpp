@@ -121,6 +121,23 @@ private Q_SLOTS:
 
     // A template with a picture, sent to the contacts a search finds; a refused recipient fails
     // the verb with one line naming it, the others still get theirs.
+    // A template reads as it is written: a subject whose line holds a carriage return (a file
+    // edited elsewhere) is read with a blank there, so saving it again keeps the subject.
+    void templateSubjectReadsAsWritten()
+    {
+        const QByteArray file = QByteArrayLiteral("crvp-mail-template 1\nsubject\tHallo\rWelt\t!\n"
+                                                  "<html><body><p>Text</p></body></html>");
+        QTextDocument doc;
+        QString subject, error;
+        QVERIFY(MailTemplate::read(file, &doc, &subject, &error));
+        QCOMPARE(subject, QStringLiteral("Hallo Welt\t!"));
+        QTextDocument again;
+        QString subject2;
+        QVERIFY(MailTemplate::read(MailTemplate::write(doc, subject), &again, &subject2, &error));
+        QCOMPARE(subject2, subject);
+        QCOMPARE(again.toPlainText(), QStringLiteral("Text"));
+    }
+
     void templateSearchAndFailures()
     {
         MailServer server;
