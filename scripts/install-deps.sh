@@ -16,10 +16,9 @@ PKGS=(
   fonts-dejavu-core
   dpkg-dev file appstream desktop-file-utils
   libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-base-drivers
-  libxlsxwriter-dev zip unzip python3-openpyxl
+  libxlsxwriter-dev zip unzip python3-openpyxl python3-vobject
   poppler-utils qt6-image-formats-plugins
   libcurl4-openssl-dev python3-aiosmtpd
-  libxlsxwriter-dev zip unzip python3-openpyxl python3-vobject
 )
 missing=()
 for p in "${PKGS[@]}"; do
