@@ -194,7 +194,8 @@ void BM_ReadVCards10000(benchmark::State &state)
     data.setDatabaseFile(upgradedDatabase());
     if (!data.ConnectToServer())
         throw std::runtime_error("no connection");
-    const QByteArray cards = ContactExport::vCards(data, QStringLiteral("WHERE id <= 10000"));
+    const QByteArray cards = ContactExport::vCards(data, QStringLiteral("WHERE id <= 10000"),
+                                                   VCardWriter::Version::V30, {});
     data.DisconnectFromServer();
     qsizetype contacts = 0;
     for (auto _ : state) {
