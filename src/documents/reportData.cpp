@@ -125,14 +125,10 @@ ReportSelection ReportSelection::of(ContactList *list)
     Tdata *data = list->data();
     if (!data->isConnected())
         throw DbError(Tdata::noConnectionText());
-    QString query = list->activeQuery();
-    if (query.trimmed().isEmpty())
-        query = QStringLiteral("SELECT * FROM contacts");
     QSqlQuery &q = data->workQuery();
     q.finish();
     q.setForwardOnly(true);
-    data->exec(q, QStringLiteral("SELECT * FROM (") + query + QStringLiteral(") ") +
-                      list->activeOrder());
+    data->exec(q, list->selectionStatement());
     ReportSelection out;
     const QSqlRecord record = q.record();
     for (int i = 0; i < record.count(); ++i)

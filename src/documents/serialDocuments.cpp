@@ -109,14 +109,10 @@ QList<ContactRow> SerialDocuments::selection() const
     Tdata *data = m_list->data();
     if (!data->isConnected())
         throw DbError(Tdata::noConnectionText());
-    QString query = m_list->activeQuery();
-    if (query.trimmed().isEmpty())
-        query = QStringLiteral("SELECT * FROM contacts");
     QSqlQuery &q = data->workQuery();
     q.finish();
     q.setForwardOnly(true);
-    data->exec(q, QStringLiteral("SELECT * FROM (") + query + QStringLiteral(") ") +
-                      m_list->activeOrder());
+    data->exec(q, m_list->selectionStatement());
     const QStringList columns = ContactFields::fieldColumns();
     QList<int> index;
     for (const QString &c : columns)

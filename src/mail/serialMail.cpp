@@ -45,13 +45,10 @@ QList<SerialRecipient> selection(ContactList &list, const QString &statement, co
         settings.boolean(Keys::EmailFailover)
             ? ContactFields::columnOfFieldNumber(settings.integer(Keys::EmailReceiver2))
             : QString();
-    QString query = statement;
-    if (query.trimmed().isEmpty())
-        query = QStringLiteral("SELECT * FROM contacts");
     QSqlQuery &q = data->workQuery();
     q.finish();
     q.setForwardOnly(true);
-    data->exec(q, QStringLiteral("SELECT * FROM (") + query + QStringLiteral(") ") + order);
+    data->exec(q, ContactList::selectionStatement(statement, order));
     const QStringList columns = placeholderColumns();
     QList<int> index;
     for (const QString &c : columns)

@@ -91,6 +91,13 @@ int ContactList::reload()
     return n;
 }
 
+QString ContactList::selectionStatement(const QString &query, const QString &order)
+{
+    const QString from =
+        query.trimmed().isEmpty() ? QStringLiteral("SELECT * FROM contacts") : query;
+    return QStringLiteral("SELECT * FROM (") + from + QStringLiteral(") ") + order;
+}
+
 int ContactList::load(const QString &statement)
 {
     submit();

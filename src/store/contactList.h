@@ -28,6 +28,10 @@ public:
     QString activeQuery() const { return m_activeQuery; }
     QString activeOrder() const { return m_activeOrder; }
     QString activeFilter() const { return m_activeFilter; }
+    // Every column of the contacts a query selects, in the given order (an empty query: all
+    // contacts); the member form uses activeQuery and activeOrder.
+    static QString selectionStatement(const QString &query, const QString &order);
+    QString selectionStatement() const { return selectionStatement(m_activeQuery, m_activeOrder); }
     int currentRecord() const { return m_currentRecord; }
     int currentRow() const { return m_currentRow; }
     bool filterActive() const { return m_filterActive; }
