@@ -73,9 +73,11 @@ private Q_SLOTS:
         list->sortBy(QStringLiteral("birthday"));
         QCOMPARE(list->activeOrder(),
                  QStringLiteral("ORDER BY strftime('%m',birthday), strftime('%d',birthday)"));
+        // Hedwig's birthday is today, so her place depends on the date the test runs.
         QStringList born;
         for (int row = 0; row < list->count(); ++row)
-            if (list->model()->value(row, QStringLiteral("birthday")).toDate().isValid())
+            if (list->model()->value(row, QStringLiteral("birthday")).toDate().isValid() &&
+                list->model()->value(row, QStringLiteral("firstname")) != QStringLiteral("Hedwig"))
                 born << list->model()->value(row, QStringLiteral("firstname")).toString();
         QCOMPARE(born.mid(0, 3), (QStringList{QStringLiteral("Bernd"), QStringLiteral("Hans"),
                                               QStringLiteral("anna")}));
