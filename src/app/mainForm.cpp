@@ -175,6 +175,8 @@ void Tmain::setData(Tdata *data)
     m_grid->setModel(m_gridModel);
     m_grid->setItemDelegate(new ContactsDelegate(m_grid));
     m_form->setModel(m_data->contactsQuery());
+    // The window shows the first rows of a long list before the rest of it is read.
+    contacts()->setProgressive(true);
     connect(contacts(), &ContactsModel::readFailed, this, &Tmain::setStatusMessage);
     for (int c = ContactsModel::Id; c < ContactsModel::ColumnCount; ++c)
         m_grid->setColumnHidden(c, true);
@@ -198,7 +200,14 @@ void Tmain::setData(Tdata *data)
         if (contacts()->rowCount() > 0)
             m_grid->setCurrentIndex(m_gridModel->index(0, ContactsModel::FirstGridColumn));
     });
-    auto showCount = [this] { setRecordCount(contacts()->rowCount()); };
+    // The count of a list still loading is shown when its last id is read (ContactList::loaded).
+    auto showCount = [this] {
+        if (contacts()->isLoading())
+            m_status[2]->clear();
+        else
+            setRecordCount(contacts()->rowCount());
+    };
+    connect(contacts(), &QAbstractItemModel::modelReset, this, showCount);
     connect(contacts(), &QAbstractItemModel::rowsInserted, this, showCount);
     connect(contacts(), &QAbstractItemModel::rowsRemoved, this, showCount);
     connect(contacts(), &ContactsModel::stateChanged, this, [this] { updateActions(); });
@@ -889,6 +898,11 @@ void Tmain::activate()
         // Without the index (read-only file, a failure) the search scans the table as before.
         const bool indexed =
             !versionRead || version < 1 || m_data->isReadOnly() || m_data->ensureSearchIndex();
+        // The caller lookup's index is made here with the search index, before the list is
+        // loaded: a long list goes on reading its ids after the first rows are shown.
+        if (versionRead && version >= 1 && !m_data->isReadOnly() && !m_data->ensurePhoneIndex())
+            ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
+                             objectName());
         setStatusMessage(QString());
         if (!indexed) {
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
@@ -898,6 +912,9 @@ void Tmain::activate()
                                        "durchsucht alle Kontakte einzeln."));
         }
     }
+    // 5: the gender list, read before the first list for the same reason as the indexes
+    if (m_data->isConnected())
+        loadGenderList();
     // 2-4: the first list, or today's birthdays
     if (m_data->isConnected()) {
         // A list that cannot be loaded is reported; the gender list and the focus still follow.
@@ -910,8 +927,6 @@ void Tmain::activate()
         } catch (const DbError &e) {
             Application::reportError(e.text(), QStringLiteral("DbError"), this);
         }
-        // 5: the gender list
-        loadGenderList();
     }
     // 6: caller identification
     startCallMonitors();
@@ -922,10 +937,8 @@ void Tmain::startCallMonitors()
 {
     if (m_calls)
         return;
-    // Without the index (read-only file, a failure) the lookup reads every contact.
-    if (m_data->isConnected() && !m_data->isReadOnly() && !m_data->ensurePhoneIndex())
-        ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
-                         objectName());
+    // Without the phone index (read-only file, a failure; made at start-up) the lookup reads
+    // every contact.
     m_calls = new CallService(
         *m_settings,
         [this](const QString &number) {

@@ -94,9 +94,10 @@ QLineEdit *ContactForm::addLine(QLineEdit *edit, const QString &column)
 QLineEdit *ContactForm::addButtonLine(QLineEdit *edit, const QString &column)
 {
     addLine(edit, column);
-    QStyle *style = edit->style();
-    QAction *action =
-        edit->addAction(style->standardIcon(QStyle::SP_ArrowRight), QLineEdit::TrailingPosition);
+    // One icon for every button: the style draws it anew on each call.
+    if (m_buttonIcon.isNull())
+        m_buttonIcon = edit->style()->standardIcon(QStyle::SP_ArrowRight);
+    QAction *action = edit->addAction(m_buttonIcon, QLineEdit::TrailingPosition);
     action->setObjectName(edit->objectName() + QStringLiteral("Button"));
     // The buttons' actions (dialling, mail, web, handlers) come with the contact-form actions.
     action->setEnabled(false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QIcon>
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QSet>
@@ -75,6 +76,7 @@ private:
     QWidget *m_misc;
     QHash<QString, QWidget *> m_fields;
     QHash<QString, QAction *> m_buttons;
+    QIcon m_buttonIcon;
     QList<QLabel *> m_definableLabels;
     BirthdayEdit *m_birthday = nullptr;
     QPlainTextEdit *m_memo = nullptr;

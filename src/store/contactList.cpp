@@ -26,6 +26,8 @@ ContactList::ContactList(Tdata *data, Settings *settings, QObject *parent)
                 else if (m_currentRow >= first)
                     setCurrent(-1);
             });
+    // A progressive list is counted once its last id is read.
+    connect(m, &ContactsModel::loadFinished, this, &ContactList::loaded);
 }
 
 ContactsModel *ContactList::model() const
@@ -35,6 +37,7 @@ ContactsModel *ContactList::model() const
 
 int ContactList::count() const
 {
+    model()->finishLoading();
     return model()->rowCount();
 }
 
@@ -87,7 +90,9 @@ int ContactList::reload()
         Q_EMIT loaded(0);
         throw;
     }
-    Q_EMIT loaded(n);
+    // A list still loading announces its count when it is known.
+    if (!model()->isLoading())
+        Q_EMIT loaded(n);
     return n;
 }
 

@@ -36,7 +36,8 @@ public:
     int currentRow() const { return m_currentRow; }
     bool filterActive() const { return m_filterActive; }
     QString filterHint() const { return m_filterHint; }
-    // The number of contacts listed (0 while the list is closed).
+    // The number of contacts listed (0 while the list is closed); a list still loading is read to
+    // its end first.
     int count() const;
     bool isOpen() const;
 
@@ -49,8 +50,10 @@ public:
     // True when a contact is pending after handing over the editors' text.
     bool hasPending();
 
-    // Loads activeQuery + activeOrder; the number of rows. Throws DbError (the list is then closed
-    // and loaded(0) is signalled); without a connection the error says so.
+    // Loads activeQuery + activeOrder; the number of rows read so far (all of them but in a
+    // progressive list, see ContactsModel). loaded(count) follows when the count is known. Throws
+    // DbError (the list is then closed and loaded(0) is signalled); without a connection the error
+    // says so.
     int reload();
     // Loads a statement as the new activeQuery (activeFilter and the hint stay); the count.
     int load(const QString &statement);

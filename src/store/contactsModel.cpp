@@ -9,14 +9,21 @@
 #include "dataModul.h"
 #include "keyDigest.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <sqlite3.h>
+
 namespace {
 constexpr int FetchBefore = 64;
 constexpr int FetchAfter = 192;
+// A progressive list reads this many ids at once, a few screens and more; the rest comes in
+// slices of about SliceMs each, short enough that typing and scrolling are not held up.
+int firstBlock = 4096;
+constexpr int SliceMs = 12;
 
 const QStringList &allColumns()
 {
@@ -62,6 +69,13 @@ DbError deletedElsewhere()
 ContactsModel::ContactsModel(Tdata *data, QObject *parent)
     : QAbstractTableModel(parent), m_data(data)
 {
+    m_slices.setInterval(0);
+    connect(&m_slices, &QTimer::timeout, this, [this] { readIds(SliceMs, true); });
+}
+
+void ContactsModel::setFirstBlock(int rows)
+{
+    firstBlock = qMax(1, rows);
 }
 
 QString ContactsModel::columnName(int column)
@@ -102,10 +116,15 @@ void ContactsModel::clear()
     resetRows({}, false);
 }
 
-void ContactsModel::resetRows(QVector<int> ids, bool open)
+void ContactsModel::resetRows(QVector<int> ids, bool open, Reader reader)
 {
+    stopReading();
     beginResetModel();
     m_ids = std::move(ids);
+    // Set before the reset is announced, so that those who hear it know the list is loading.
+    m_reader = std::move(reader);
+    if (m_reader)
+        m_slices.start();
     m_cache.clear();
     m_unread.clear();
     m_readFailureReported = false;
@@ -153,9 +172,7 @@ QString ContactsModel::unindexedOrder(const QString &order)
 
 int ContactsModel::setStatement(const QString &query, const QString &order)
 {
-    QVector<int> ids;
-    QSqlQuery q(m_data->database());
-    q.setForwardOnly(true);
+    stopReading();
     // Ordered by the name index, SQLite would read a filtered list row by row in index order,
     // looking every row up in the table; for a filter a scan and a sort of the matches is many
     // times faster. The unfiltered list keeps the index, which holds all it needs.
@@ -163,17 +180,97 @@ int ContactsModel::setStatement(const QString &query, const QString &order)
                                                        Qt::CaseInsensitive) == 0;
     const QString sql = QStringLiteral("SELECT id FROM (") + query + QStringLiteral(") ") +
                         (unfiltered ? order : unindexedOrder(order));
-    if (!q.exec(sql)) {
-        const QString error = q.lastError().text();
+    sqlite3 *db = sqliteHandle(m_data->connection());
+    if (!db) {
+        // Another driver: every id through Qt at once.
+        QVector<int> ids;
+        QSqlQuery q(m_data->connection());
+        q.setForwardOnly(true);
+        if (!q.exec(sql)) {
+            const QString error = q.lastError().text();
+            clear();
+            throw DbError(error);
+        }
+        while (q.next())
+            ids.append(q.value(0).toInt());
+        m_query = query;
+        m_order = order;
+        resetRows(std::move(ids), true);
+        return int(m_ids.size());
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, nullptr) != SQLITE_OK) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(raw);
         clear();
         throw DbError(error);
     }
-    while (q.next())
-        ids.append(q.value(0).toInt());
+    Reader stmt(raw, sqlite3_finalize);
+    // The first block, or every id of a list that is not progressive. Inside a transaction the
+    // caller's next statement may be anything, so the whole list is read there too.
+    QVector<int> ids;
+    const int wanted = m_progressive && sqlite3_get_autocommit(db) ? firstBlock : -1;
+    int rc = SQLITE_ROW;
+    while ((wanted < 0 || ids.size() < wanted) && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+        ids.append(sqlite3_column_int(stmt.get(), 0));
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        // The statement itself fails (a broken filter): nothing is listed, as before.
+        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+        stmt.reset();
+        clear();
+        throw DbError(error);
+    }
     m_query = query;
     m_order = order;
-    resetRows(std::move(ids), true);
+    if (rc != SQLITE_ROW)
+        stmt.reset();
+    resetRows(std::move(ids), true, std::move(stmt));
     return int(m_ids.size());
+}
+
+void ContactsModel::readIds(int budgetMs, bool announce)
+{
+    if (!m_reader)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QVector<int> more;
+    int rc;
+    while ((rc = sqlite3_step(m_reader.get())) == SQLITE_ROW) {
+        more.append(sqlite3_column_int(m_reader.get(), 0));
+        if (budgetMs >= 0 && (more.size() & 1023) == 0 && clock.elapsed() >= budgetMs)
+            break;
+    }
+    QString error;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_reader.get())));
+    if (!more.isEmpty()) {
+        const int first = int(m_ids.size());
+        beginInsertRows(QModelIndex(), first, first + int(more.size()) - 1);
+        m_ids.append(more);
+        endInsertRows();
+    }
+    if (rc == SQLITE_ROW)
+        return;
+    stopReading();
+    // A read that ends early (a damaged page) keeps the rows read so far, as a row that cannot
+    // be read shows empty.
+    if (!error.isEmpty())
+        reportReadFailure(error);
+    if (announce)
+        Q_EMIT loadFinished(int(m_ids.size()));
+}
+
+void ContactsModel::finishLoading()
+{
+    readIds(-1, true);
+}
+
+void ContactsModel::stopReading()
+{
+    m_slices.stop();
+    m_reader.reset();
 }
 
 int ContactsModel::rowCount(const QModelIndex &parent) const
@@ -217,7 +314,8 @@ void ContactsModel::fetchAround(int row) const
 
 QString ContactsModel::fetchRows(const QStringList &ids) const
 {
-    QSqlQuery q(m_data->database());
+    // Reading beside the open id statement is fine: only writes need the list read first.
+    QSqlQuery q(m_data->connection());
     q.setForwardOnly(true);
     // The ids are integers of our own list, so they can stand in the statement as they are.
     if (!q.exec(QStringLiteral("SELECT * FROM contacts WHERE id IN (") +
@@ -449,14 +547,15 @@ int ContactsModel::idAt(int row) const
     return m_ids[row];
 }
 
-int ContactsModel::rowOfId(int id) const
+int ContactsModel::rowOfId(int id)
 {
+    finishLoading();
     return id > 0 ? int(m_ids.indexOf(id)) : -1;
 }
 
 QString ContactsModel::newKey() const
 {
-    QSqlQuery q(m_data->database());
+    QSqlQuery q(m_data->connection());
     for (int attempt = 0;; ++attempt) {
         const QString key = KeyDigest::forNewContact(attempt);
         q.prepare(QStringLiteral("SELECT 1 FROM contacts WHERE server_key=:k"));
@@ -590,7 +689,7 @@ void ContactsModel::refreshRow(int row)
     // and is kept from what the list already holds.
     QStringList cols = ContactFields::insertColumns();
     cols.removeAll(ContactColumn::server_key);
-    QSqlQuery q(m_data->database());
+    QSqlQuery q(m_data->connection());
     prepare(q, QStringLiteral("SELECT ") + cols.join(QLatin1Char(',')) +
                    QStringLiteral(" FROM contacts WHERE id = :id"));
     q.bindValue(QStringLiteral(":id"), id);

@@ -5,16 +5,25 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <memory>
 
 class Tdata;
+struct sqlite3_stmt;
 
 // The browsed, editable contact list. It holds the ordered ids of the current statement and
 // fetches the rows themselves in blocks when they are shown, so that a list of 100,000 contacts
 // opens at once. Rows are written only through the insert, update and delete statements below;
 // a row being inserted or edited stays pending until it is stored or reverted.
+//
+// A progressive list reads the first block of ids at once and the rest in short slices from the
+// event loop, appending them as rows, so that the first rows of a million contacts show before
+// the whole id list is read. While it reads, its statement is open on the working connection:
+// everything else that uses the connection goes through Tdata, which has the list read to its
+// end first, and so do this model's own writes.
 class ContactsModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -35,8 +44,18 @@ public:
 
     ContactsModel(Tdata *data, QObject *parent = nullptr);
 
-    // Loads "SELECT id FROM (query) order" and returns the number of rows; throws DbError.
+    // Loads "SELECT id FROM (query) order" and returns the number of rows read so far (all of
+    // them unless the list is progressive and still loading); throws DbError.
     int setStatement(const QString &query, const QString &order);
+    // Progressive loading (see above); off by default, where setStatement reads every id.
+    void setProgressive(bool progressive) { m_progressive = progressive; }
+    bool isProgressive() const { return m_progressive; }
+    // True while ids of the loaded statement are still to be read.
+    bool isLoading() const { return m_reader != nullptr; }
+    // Reads the remaining ids now; nothing when the list is complete.
+    void finishLoading();
+    // Ids a progressive list reads before setStatement returns (tests make it small).
+    static void setFirstBlock(int rows);
     QString query() const { return m_query; }
     // The same ORDER BY with every term written "+term", which keeps SQLite from walking an
     // index to produce the order.
@@ -70,7 +89,8 @@ public:
     // a NULL column. False when the row cannot be edited now.
     bool setValue(int row, const QString &column, const QVariant &value);
     int idAt(int row) const;
-    int rowOfId(int id) const;
+    // The row of a contact; the whole id list is read first. -1 when it is not listed.
+    int rowOfId(int id);
 
     State state() const { return m_state; }
     int pendingRow() const { return m_state == Browse ? -1 : m_pendingRow; }
@@ -111,11 +131,21 @@ Q_SIGNALS:
     void stateChanged();
     // Rows of the list could not be read; they show empty. Sent once per loaded list.
     void readFailed(const QString &text) const;
+    // The whole id list of the loaded statement is read: count rows (also when a read failure
+    // ended it early). Sent after setStatement has returned for a list that was still loading,
+    // and never for a list that setStatement read whole.
+    void loadFinished(int count);
 
 private:
     using Values = QVector<QVariant>; // by ContactFields::allColumns() position
-    // Replaces the rows; pending changes and the cache are dropped.
-    void resetRows(QVector<int> ids, bool open);
+    using Reader = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
+    // Replaces the rows; pending changes and the cache are dropped. A reader is the open id
+    // statement of a list that goes on loading.
+    void resetRows(QVector<int> ids, bool open, Reader reader = Reader(nullptr, nullptr));
+    // Appends ids from the open statement for about budgetMs milliseconds (-1: to its end);
+    // at the end the statement is finalized and loadFinished sent when `announce` is set.
+    void readIds(int budgetMs, bool announce);
+    void stopReading();
     const Values *rowValues(int row) const;
     void fetchAround(int row) const;
     // Reads rows by id into the cache; the error text of a failed read, empty on success.
@@ -136,6 +166,10 @@ private:
     QString m_order;
     bool m_open = false;
     QVector<int> m_ids; // 0 for a row being inserted
+    bool m_progressive = false;
+    // The open id statement of a list still loading, and the timer that reads its slices.
+    Reader m_reader{nullptr, nullptr};
+    QTimer m_slices;
     mutable QHash<int, Values> m_cache;
     // Ids asked for once and not delivered: not asked for again until the list is reloaded.
     mutable QSet<int> m_unread;

@@ -112,7 +112,7 @@ bool Tdata::ConnectToServer()
                           .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()));
         return false;
     }
-    QSqlDatabase db = database();
+    QSqlDatabase db = connection();
     db.setDatabaseName(file);
     db.setHostName(QString());
     db.setUserName(QString());
@@ -164,7 +164,37 @@ void Tdata::DisconnectFromServer()
 
 bool Tdata::isConnected() const
 {
-    return database().isOpen();
+    return connection().isOpen();
+}
+
+void Tdata::finishListLoading() const
+{
+    if (m_contacts && m_contacts->isLoading())
+        m_contacts->finishLoading();
+}
+
+QSqlDatabase Tdata::database() const
+{
+    finishListLoading();
+    return connection();
+}
+
+QSqlQuery &Tdata::workQuery()
+{
+    finishListLoading();
+    return m_workQuery;
+}
+
+QSqlQuery &Tdata::groupsQuery()
+{
+    finishListLoading();
+    return m_groupsQuery;
+}
+
+QSqlQuery &Tdata::protocolQuery()
+{
+    finishListLoading();
+    return m_protocolQuery;
 }
 
 QString Tdata::ConnectionTest(const QString &provider, const QString &server,
@@ -207,18 +237,18 @@ int Tdata::DBVersion()
     const QStringList tables = database().tables(QSql::Tables);
     if (!tables.contains(QStringLiteral("crvp"), Qt::CaseSensitive))
         return 0;
-    m_workQuery.finish();
+    workQuery().finish();
     int version = 1;
-    if (m_workQuery.exec(QStringLiteral("SELECT dbversion FROM crvp")) && m_workQuery.next()) {
+    if (workQuery().exec(QStringLiteral("SELECT dbversion FROM crvp")) && workQuery().next()) {
         // A version that is no number counts as 0: the upgrade repairs it.
         bool ok = false;
-        version = m_workQuery.value(0).toString().trimmed().toInt(&ok);
+        version = workQuery().value(0).toString().trimmed().toInt(&ok);
         if (!ok)
             version = 0;
-    } else if (m_workQuery.lastError().isValid()) {
-        throw DbError(m_workQuery.lastError().text());
+    } else if (workQuery().lastError().isValid()) {
+        throw DbError(workQuery().lastError().text());
     }
-    m_workQuery.finish();
+    workQuery().finish();
     return version;
 }
 
@@ -273,7 +303,7 @@ bool Tdata::ensureSyncWindow()
         m_lastError = noConnectionText();
         return false;
     }
-    m_workQuery.finish();
+    workQuery().finish();
     QSqlQuery q(db);
     if (hasObject(q, QStringLiteral("table"), QStringLiteral("sync_window")))
         return true;
@@ -296,7 +326,7 @@ bool Tdata::ensureSyncWindow()
 
 bool Tdata::DBUpgrade(int inVersion)
 {
-    m_workQuery.finish();
+    workQuery().finish();
     Q_EMIT progress(translate("stringCreateTables", "Erstelle neue Tabellen ..."));
     if (inVersion != 0)
         return true;
@@ -366,16 +396,16 @@ bool Tdata::DBUpgrade(int inVersion)
         exec(q, QStringLiteral("INSERT INTO crvp (\"dbversion\") VALUES (1);"));
 
         QList<qint64> ids;
-        exec(m_workQuery,
+        exec(workQuery(),
              QStringLiteral("SELECT id FROM contacts WHERE server_key is null or server_key=''"));
-        while (m_workQuery.next())
-            ids.append(m_workQuery.value(0).toLongLong());
-        m_workQuery.finish();
+        while (workQuery().next())
+            ids.append(workQuery().value(0).toLongLong());
+        workQuery().finish();
 
         m_protocolQuery = QSqlQuery(db);
-        if (!m_protocolQuery.prepare(
+        if (!protocolQuery().prepare(
                 QStringLiteral("UPDATE contacts SET server_key = :server_key WHERE id = :id")))
-            throw DbError(m_protocolQuery.lastError().text());
+            throw DbError(protocolQuery().lastError().text());
         QElapsedTimer shown;
         shown.start();
         qint64 n = 0;
@@ -386,12 +416,12 @@ bool Tdata::DBUpgrade(int inVersion)
                 Q_EMIT progress(translate("stringIndexing", "Indexiere %1").arg(n));
                 shown.restart();
             }
-            m_protocolQuery.bindValue(QStringLiteral(":server_key"),
+            protocolQuery().bindValue(QStringLiteral(":server_key"),
                                       KeyDigest::forExistingContact(id));
-            m_protocolQuery.bindValue(QStringLiteral(":id"), id);
-            exec(m_protocolQuery);
+            protocolQuery().bindValue(QStringLiteral(":id"), id);
+            exec(protocolQuery());
         }
-        m_protocolQuery.finish();
+        protocolQuery().finish();
         q.prepare(QStringLiteral("DELETE FROM protocol WHERE order_id > :before"));
         q.bindValue(QStringLiteral(":before"), protocolBefore);
         exec(q);
@@ -401,8 +431,8 @@ bool Tdata::DBUpgrade(int inVersion)
         exec(q, QStringLiteral("COMMIT"));
     } catch (const std::exception &e) {
         m_lastError = QString::fromStdString(e.what());
-        m_workQuery.finish();
-        m_protocolQuery.finish();
+        workQuery().finish();
+        protocolQuery().finish();
         q.finish();
         q.exec(QStringLiteral("ROLLBACK"));
         return false;
@@ -424,7 +454,7 @@ bool Tdata::ensureSearchIndex()
     }
     if (SearchIndex::exists(db))
         return true;
-    m_workQuery.finish();
+    workQuery().finish();
     if (!db.transaction()) {
         m_lastError = db.lastError().text();
         return false;
@@ -449,15 +479,15 @@ int Tdata::selectContacts(const QString &inQuery, const QString &inOrder)
 int Tdata::countBirthdayToday()
 {
     try {
-        m_workQuery.finish();
-        exec(m_workQuery,
+        workQuery().finish();
+        exec(workQuery(),
              QStringLiteral("SELECT COUNT(*) AS cbirthdays FROM contacts WHERE "
                             "strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"));
-        const int n = m_workQuery.next() ? m_workQuery.value(0).toInt() : 0;
-        m_workQuery.finish();
+        const int n = workQuery().next() ? workQuery().value(0).toInt() : 0;
+        workQuery().finish();
         return n;
     } catch (const std::exception &) {
-        m_workQuery.finish();
+        workQuery().finish();
         return 0;
     }
 }
@@ -474,22 +504,22 @@ void Tdata::selectGender()
 
 void Tdata::doSQL(const QString &inVal)
 {
-    m_workQuery.finish();
+    workQuery().finish();
     m_workQuery = QSqlQuery(database());
-    exec(m_workQuery, inVal);
+    exec(workQuery(), inVal);
 }
 
 QString Tdata::getValue(const QString &inTable, const QString &inField, int inID)
 {
     // Table and field names are the program's own; the id is a bound value.
-    m_workQuery.finish();
-    if (!m_workQuery.prepare(QStringLiteral("SELECT ") + inField + QStringLiteral(" FROM ") +
+    workQuery().finish();
+    if (!workQuery().prepare(QStringLiteral("SELECT ") + inField + QStringLiteral(" FROM ") +
                              inTable + QStringLiteral(" WHERE id=:P1")))
-        throw DbError(m_workQuery.lastError().text());
-    m_workQuery.bindValue(QStringLiteral(":P1"), inID);
-    exec(m_workQuery);
-    const QString value = m_workQuery.next() ? m_workQuery.value(0).toString() : QString();
-    m_workQuery.finish();
+        throw DbError(workQuery().lastError().text());
+    workQuery().bindValue(QStringLiteral(":P1"), inID);
+    exec(workQuery());
+    const QString value = workQuery().next() ? workQuery().value(0).toString() : QString();
+    workQuery().finish();
     return value;
 }
 

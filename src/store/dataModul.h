@@ -139,8 +139,13 @@ public:
 
     // The browsed, editable contact list.
     ContactsModel *contactsQuery() const { return m_contacts; }
-    QSqlQuery &workQuery() { return m_workQuery; }
-    QSqlDatabase database() const { return QSqlDatabase::database(m_connectionName, false); }
+    QSqlQuery &workQuery();
+    // The working connection, for any statement: a contact list still reading its ids (see
+    // ContactsModel) reads them to the end first, so that its open statement never meets a write,
+    // a DROP or a VACUUM on the same connection.
+    QSqlDatabase database() const;
+    // The working connection as it is, for reads beside a list that is still loading.
+    QSqlDatabase connection() const { return QSqlDatabase::database(m_connectionName, false); }
     // "SQLite" for the working connection.
     QString provider() const { return m_provider; }
     // The group level column of the provider ("level" on InterBase).
@@ -156,6 +161,12 @@ Q_SIGNALS:
     void progress(const QString &text);
 
 private:
+    // The shared queries; like database(), they have a loading contact list read to its end.
+    QSqlQuery &groupsQuery();
+    QSqlQuery &protocolQuery();
+    // Has a loading contact list read its remaining ids (see database()).
+    void finishListLoading() const;
+
     QString m_connectionName;
     QString m_databaseFile;
     QString m_provider = QStringLiteral("SQLite");

@@ -161,76 +161,76 @@ QString contactGroupsJoin(const QString &level, const QString &where)
 QList<GroupTreeNode> Tdata::FillGroupTree(bool checks)
 {
     const QString level = levelColumn();
-    m_groupsQuery.finish();
-    exec(m_groupsQuery,
+    groupsQuery().finish();
+    exec(groupsQuery(),
          QStringLiteral("SELECT * FROM groups ORDER BY %1 ASC, name ASC;").arg(level));
-    const QSqlRecord record = m_groupsQuery.record();
+    const QSqlRecord record = groupsQuery().record();
     const int idField = record.indexOf(QStringLiteral("id"));
     const int parentField = record.indexOf(QStringLiteral("parent"));
     const int nameField = record.indexOf(QStringLiteral("name"));
     GroupForestBuilder builder;
-    while (m_groupsQuery.next()) {
+    while (groupsQuery().next()) {
         GroupRow row;
-        row.id = m_groupsQuery.value(idField).toInt();
-        row.parent = m_groupsQuery.value(parentField).toInt();
-        row.name = m_groupsQuery.value(nameField).toString();
+        row.id = groupsQuery().value(idField).toInt();
+        row.parent = groupsQuery().value(parentField).toInt();
+        row.name = groupsQuery().value(nameField).toString();
         builder.add(row, checks);
     }
-    m_groupsQuery.finish();
+    groupsQuery().finish();
     return builder.take();
 }
 
 QList<GroupTreeNode> Tdata::FillContactTree(int contactId)
 {
     const QString level = levelColumn();
-    prepare(m_groupsQuery, contactGroupsJoin(level, QString()));
-    m_groupsQuery.bindValue(QStringLiteral(":P1"), contactId);
-    exec(m_groupsQuery);
+    prepare(groupsQuery(), contactGroupsJoin(level, QString()));
+    groupsQuery().bindValue(QStringLiteral(":P1"), contactId);
+    exec(groupsQuery());
     GroupForestBuilder builder;
-    while (m_groupsQuery.next()) {
+    while (groupsQuery().next()) {
         GroupRow row;
-        row.id = m_groupsQuery.value(0).toInt();
-        row.parent = m_groupsQuery.value(1).toInt();
-        row.name = m_groupsQuery.value(3).toString();
-        const QVariant linked = m_groupsQuery.value(4);
+        row.id = groupsQuery().value(0).toInt();
+        row.parent = groupsQuery().value(1).toInt();
+        row.name = groupsQuery().value(3).toString();
+        const QVariant linked = groupsQuery().value(4);
         row.checked = !linked.isNull() && linked.toInt() == contactId;
         builder.add(row, true);
     }
-    m_groupsQuery.finish();
+    groupsQuery().finish();
     return builder.take();
 }
 
 void Tdata::insertGroupTree(int inParent, int inLevel, const QString &inName)
 {
-    prepare(m_groupsQuery,
+    prepare(groupsQuery(),
             QStringLiteral("Insert INTO groups (parent,%1,name) VALUES (:parent,:level,:name)")
                 .arg(levelColumn()));
-    m_groupsQuery.bindValue(QStringLiteral(":parent"), inParent);
-    m_groupsQuery.bindValue(QStringLiteral(":level"), inLevel);
+    groupsQuery().bindValue(QStringLiteral(":parent"), inParent);
+    groupsQuery().bindValue(QStringLiteral(":level"), inLevel);
     // An empty name is stored as an empty text, not as NULL.
-    m_groupsQuery.bindValue(QStringLiteral(":name"), inName.isNull() ? QStringLiteral("") : inName);
-    exec(m_groupsQuery);
-    m_groupsQuery.finish();
+    groupsQuery().bindValue(QStringLiteral(":name"), inName.isNull() ? QStringLiteral("") : inName);
+    exec(groupsQuery());
+    groupsQuery().finish();
 }
 
 void Tdata::updateGroupTree(int inID, const QString &inName)
 {
-    prepare(m_groupsQuery, QStringLiteral("UPDATE groups SET name = :name WHERE id = :id"));
-    m_groupsQuery.bindValue(QStringLiteral(":name"), inName.isNull() ? QStringLiteral("") : inName);
-    m_groupsQuery.bindValue(QStringLiteral(":id"), inID);
-    exec(m_groupsQuery);
-    m_groupsQuery.finish();
+    prepare(groupsQuery(), QStringLiteral("UPDATE groups SET name = :name WHERE id = :id"));
+    groupsQuery().bindValue(QStringLiteral(":name"), inName.isNull() ? QStringLiteral("") : inName);
+    groupsQuery().bindValue(QStringLiteral(":id"), inID);
+    exec(groupsQuery());
+    groupsQuery().finish();
 }
 
 void Tdata::deleteGroupTree(int inID)
 {
-    prepare(m_groupsQuery, QStringLiteral("DELETE FROM groups WHERE id = :id OR parent = :id"));
-    m_groupsQuery.bindValue(QStringLiteral(":id"), inID);
-    exec(m_groupsQuery);
-    prepare(m_groupsQuery, QStringLiteral("DELETE FROM contact2group WHERE group_id = :id"));
-    m_groupsQuery.bindValue(QStringLiteral(":id"), inID);
-    exec(m_groupsQuery);
-    m_groupsQuery.finish();
+    prepare(groupsQuery(), QStringLiteral("DELETE FROM groups WHERE id = :id OR parent = :id"));
+    groupsQuery().bindValue(QStringLiteral(":id"), inID);
+    exec(groupsQuery());
+    prepare(groupsQuery(), QStringLiteral("DELETE FROM contact2group WHERE group_id = :id"));
+    groupsQuery().bindValue(QStringLiteral(":id"), inID);
+    exec(groupsQuery());
+    groupsQuery().finish();
 }
 
 void Tdata::deleteGroupSubtree(const GroupTreeNode &node)
@@ -256,7 +256,7 @@ void Tdata::deleteGroupSubtree(const GroupTreeNode &node)
         }
         transaction.commit();
     } catch (...) {
-        m_groupsQuery.finish();
+        groupsQuery().finish();
         transaction.rollback();
         throw;
     }
@@ -273,20 +273,20 @@ void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds)
     // not leave the contact with only part of its groups.
     WriteTransaction transaction(database());
     try {
-        prepare(m_groupsQuery, QStringLiteral("DELETE FROM contact2group WHERE contact_id=:P1"));
-        m_groupsQuery.bindValue(QStringLiteral(":P1"), contactId);
-        exec(m_groupsQuery);
-        prepare(m_groupsQuery, QStringLiteral("INSERT INTO contact2group (contact_id,group_id) "
+        prepare(groupsQuery(), QStringLiteral("DELETE FROM contact2group WHERE contact_id=:P1"));
+        groupsQuery().bindValue(QStringLiteral(":P1"), contactId);
+        exec(groupsQuery());
+        prepare(groupsQuery(), QStringLiteral("INSERT INTO contact2group (contact_id,group_id) "
                                               "VALUES (:P1,:P2)"));
         for (qlonglong group : groups) {
-            m_groupsQuery.bindValue(QStringLiteral(":P1"), contactId);
-            m_groupsQuery.bindValue(QStringLiteral(":P2"), group);
-            exec(m_groupsQuery);
+            groupsQuery().bindValue(QStringLiteral(":P1"), contactId);
+            groupsQuery().bindValue(QStringLiteral(":P2"), group);
+            exec(groupsQuery());
         }
-        m_groupsQuery.finish();
+        groupsQuery().finish();
         transaction.commit();
     } catch (...) {
-        m_groupsQuery.finish();
+        groupsQuery().finish();
         transaction.rollback();
         throw;
     }
@@ -302,21 +302,21 @@ bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &
             contacts.append(groupIdValue(id));
         for (const QString &id : groupIds)
             groups.append(groupIdValue(id));
-        prepare(m_groupsQuery, QStringLiteral("INSERT INTO contact2group (contact_id,group_id) "
+        prepare(groupsQuery(), QStringLiteral("INSERT INTO contact2group (contact_id,group_id) "
                                               "VALUES (:P1,:P2)"));
         for (qlonglong contact : contacts) {
             for (qlonglong group : groups) {
-                m_groupsQuery.bindValue(QStringLiteral(":P1"), contact);
-                m_groupsQuery.bindValue(QStringLiteral(":P2"), group);
-                exec(m_groupsQuery);
+                groupsQuery().bindValue(QStringLiteral(":P1"), contact);
+                groupsQuery().bindValue(QStringLiteral(":P2"), group);
+                exec(groupsQuery());
             }
         }
-        m_groupsQuery.finish();
+        groupsQuery().finish();
         transaction.commit();
         return true;
     } catch (const std::exception &e) {
         m_lastError = QString::fromUtf8(e.what());
-        m_groupsQuery.finish();
+        groupsQuery().finish();
         transaction.rollback();
         return false;
     }
@@ -325,9 +325,9 @@ bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &
 QString Tdata::getHtmlGroups(int contactId)
 {
     const QString level = levelColumn();
-    prepare(m_workQuery, contactGroupsJoin(level, QStringLiteral("WHERE cg.contact_id=:P1 ")));
-    m_workQuery.bindValue(QStringLiteral(":P1"), contactId);
-    exec(m_workQuery);
+    prepare(workQuery(), contactGroupsJoin(level, QStringLiteral("WHERE cg.contact_id=:P1 ")));
+    workQuery().bindValue(QStringLiteral(":P1"), contactId);
+    exec(workQuery());
 
     struct Line {
         int id;
@@ -335,14 +335,14 @@ QString Tdata::getHtmlGroups(int contactId)
     };
     QList<Line> lines;
     QHash<int, int> seen; // group id -> present; a duplicate link row must not list it twice
-    while (m_workQuery.next()) {
-        const int id = m_workQuery.value(0).toInt();
-        const int parent = m_workQuery.value(1).toInt();
-        const int depth = m_workQuery.value(2).toInt();
+    while (workQuery().next()) {
+        const int id = workQuery().value(0).toInt();
+        const int parent = workQuery().value(1).toInt();
+        const int depth = workQuery().value(2).toInt();
         if (seen.contains(id))
             continue;
         const QString text = QString(qMax(0, depth), QLatin1Char('-')) + QLatin1Char(' ') +
-                             m_workQuery.value(3).toString();
+                             workQuery().value(3).toString();
         if (parent == 0) {
             lines.append({id, text});
             seen.insert(id, 1);
@@ -357,7 +357,7 @@ QString Tdata::getHtmlGroups(int contactId)
             }
         }
     }
-    m_workQuery.finish();
+    workQuery().finish();
 
     if (lines.isEmpty())
         return translate("stringNotGrouped", "Nicht gruppiert");

@@ -23,35 +23,35 @@ const QString Comma = QStringLiteral(", ");
 
 void Tdata::getContactList(QList<PickEntry> &list)
 {
-    m_workQuery.finish();
-    m_workQuery.setForwardOnly(true);
+    workQuery().finish();
+    workQuery().setForwardOnly(true);
     try {
-        exec(m_workQuery, QStringLiteral("SELECT id, lastname, firstname, organisation, modified "
+        exec(workQuery(), QStringLiteral("SELECT id, lastname, firstname, organisation, modified "
                                          "From contacts order by lastname"));
-        while (m_workQuery.next()) {
-            const QString lastname = m_workQuery.value(1).toString();
-            const QString modified = modifiedText(m_workQuery.value(4));
+        while (workQuery().next()) {
+            const QString lastname = workQuery().value(1).toString();
+            const QString modified = modifiedText(workQuery().value(4));
             PickEntry entry;
-            entry.id = m_workQuery.value(0).toInt();
+            entry.id = workQuery().value(0).toInt();
             if (!lastname.isEmpty())
-                entry.text = lastname + Comma + m_workQuery.value(2).toString() + Bar + modified;
+                entry.text = lastname + Comma + workQuery().value(2).toString() + Bar + modified;
             else
-                entry.text = m_workQuery.value(3).toString() + Bar + modified;
+                entry.text = workQuery().value(3).toString() + Bar + modified;
             list.append(entry);
         }
     } catch (...) {
-        m_workQuery.finish();
+        workQuery().finish();
         throw;
     }
-    m_workQuery.finish();
+    workQuery().finish();
 }
 
 void Tdata::getContactDoubles(QList<PickEntry> &list)
 {
-    m_workQuery.finish();
-    m_workQuery.setForwardOnly(true);
+    workQuery().finish();
+    workQuery().setForwardOnly(true);
     try {
-        exec(m_workQuery,
+        exec(workQuery(),
              QStringLiteral("Select* from contacts t "
                             "join (Select lastname, firstname, street,Count(*) as Anz "
                             "from contacts Group by lastname, firstname, street "
@@ -60,22 +60,22 @@ void Tdata::getContactDoubles(QList<PickEntry> &list)
                             "a.street=t.street "
                             "order by t.lastname,t.firstname,t.street, t.modified DESC"));
         // The join repeats the name columns; the contact's own come first.
-        const QSqlRecord record = m_workQuery.record();
+        const QSqlRecord record = workQuery().record();
         const int id = record.indexOf(ContactColumn::id);
         const int lastname = record.indexOf(ContactColumn::lastname);
         const int firstname = record.indexOf(ContactColumn::firstname);
         const int modified = record.indexOf(ContactColumn::modified);
-        while (m_workQuery.next()) {
+        while (workQuery().next()) {
             PickEntry entry;
-            entry.id = m_workQuery.value(id).toInt();
-            entry.text = m_workQuery.value(lastname).toString() + Comma +
-                         m_workQuery.value(firstname).toString() + Bar +
-                         modifiedText(m_workQuery.value(modified));
+            entry.id = workQuery().value(id).toInt();
+            entry.text = workQuery().value(lastname).toString() + Comma +
+                         workQuery().value(firstname).toString() + Bar +
+                         modifiedText(workQuery().value(modified));
             list.append(entry);
         }
     } catch (...) {
-        m_workQuery.finish();
+        workQuery().finish();
         throw;
     }
-    m_workQuery.finish();
+    workQuery().finish();
 }

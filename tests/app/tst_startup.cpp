@@ -194,6 +194,44 @@ private Q_SLOTS:
                  "no settings file is created");
     }
 
+    // A long list shows its first rows while the rest is still being read; the status bar counts
+    // it when the last id is in, and never shows a count that is not the list's.
+    void longListShowsItsFirstRowsFirst()
+    {
+        QString sql = QStringLiteral("BEGIN;\n");
+        for (int i = 0; i < 3000; ++i)
+            sql +=
+                QStringLiteral(
+                    "INSERT INTO contacts (lastname,firstname,created,modified) VALUES ('N%1','F',"
+                    "'2024-01-01 00:00:00','2024-01-01 00:00:00');\n")
+                    .arg(i, 4, 10, QLatin1Char('0'));
+        window->root.execSql(sql + QStringLiteral("COMMIT;\n"));
+        ContactsModel::setFirstBlock(100);
+        start();
+        QTRY_COMPARE(window->main->recordCountText(), QStringLiteral("3000"));
+        ContactsModel *model = window->main->contacts();
+        bool loadingWhenShown = false;
+        int rowsWhenShown = -1;
+        QObject probe;
+        connect(model, &QAbstractItemModel::modelReset, &probe, [&] {
+            loadingWhenShown = model->isLoading();
+            rowsWhenShown = model->rowCount();
+        });
+        window->main->findChild<QAction *>(QStringLiteral("menuItemAllDatasets"))->trigger();
+        QVERIFY(loadingWhenShown);
+        QCOMPARE(rowsWhenShown, 100);
+        // What the first paint shows: the first rows, the first one current, no count yet.
+        QCOMPARE(window->main->recordCountText(), QString());
+        QCOMPARE(window->main->contactList()->currentRow(), 0);
+        QVERIFY(model->isLoading());
+        QTRY_COMPARE(window->main->recordCountText(), QStringLiteral("3000"));
+        QCOMPARE(model->rowCount(), 3000);
+        const auto *grid = window->main->findChild<QTableView *>();
+        QCOMPARE(grid->model()->rowCount(), 3000);
+        ContactsModel::setFirstBlock(4096);
+        QVERIFY(close());
+    }
+
     void firstStartUpgradesSecondDoesNot()
     {
         window->root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));

@@ -7,6 +7,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -398,6 +401,71 @@ private Q_SLOTS:
                      ->data(model()->index(7, ContactsModel::columnOf(QStringLiteral("lastname"))))
                      .toString(),
                  QStringLiteral("N0007"));
+    }
+
+    // A progressive list shows its first block at once and reads the rest from the event loop;
+    // whatever else uses the connection has it read to the end first, so a write never meets the
+    // open statement (a DROP would fail with "table is locked", an edit that moves a row in the
+    // name order would list it twice).
+    void progressiveListReadsTheRestInSlices()
+    {
+        addContacts(3000, QStringLiteral("lastname,firstname"), QStringLiteral("'N%1','F'"));
+        open();
+        QVector<int> all;
+        for (int r = 0; r < model()->rowCount(); ++r)
+            all << model()->idAt(r);
+        QCOMPARE(all.size(), 3000);
+        ContactsModel::setFirstBlock(100);
+        model()->setProgressive(true);
+        const auto load = [this] {
+            return model()->setStatement(QStringLiteral("SELECT * FROM contacts"),
+                                         QStringLiteral("ORDER BY lastname,firstname"));
+        };
+
+        QSignalSpy finished(model(), &ContactsModel::loadFinished);
+        QCOMPARE(load(), 100);
+        QVERIFY(model()->isLoading());
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.takeFirst().at(0).toInt(), 3000);
+        QVERIFY(!model()->isLoading());
+        QVector<int> read;
+        for (int r = 0; r < model()->rowCount(); ++r)
+            read << model()->idAt(r);
+        QCOMPARE(read, all);
+
+        // An edit that moves the first row to the end of the name order, stored while loading.
+        QCOMPARE(load(), 100);
+        QVERIFY(model()->setValue(0, QStringLiteral("lastname"), QStringLiteral("Zzz")));
+        model()->submitPending();
+        QVERIFY(!model()->isLoading());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.takeFirst().at(0).toInt(), 3000);
+        QCOMPARE(model()->rowCount(), 3000);
+        read.clear();
+        for (int r = 0; r < model()->rowCount(); ++r)
+            read << model()->idAt(r);
+        QCOMPARE(QSet<int>(read.begin(), read.end()).size(), 3000);
+
+        // Statements of others: the list is read first.
+        QCOMPARE(load(), 100);
+        QSqlQuery q(data->database());
+        QVERIFY(!model()->isLoading());
+        QCOMPARE(model()->rowCount(), 3000);
+        QVERIFY2(q.exec(QStringLiteral("CREATE TABLE scratch (x)")),
+                 qPrintable(q.lastError().text()));
+        QCOMPARE(load(), 100);
+        QVERIFY2(QSqlQuery(data->database()).exec(QStringLiteral("DROP TABLE scratch")),
+                 "a DROP beside the list's statement");
+        // Finding a contact needs the whole list: the one renamed "Zzz" above is now the last.
+        QCOMPARE(load(), 100);
+        QCOMPARE(model()->rowOfId(all.first()), 2999);
+
+        // Inside a transaction the caller's next statement may be anything: all ids at once.
+        QVERIFY(data->database().transaction());
+        QCOMPARE(load(), 3000);
+        QVERIFY(!model()->isLoading());
+        QVERIFY(data->database().rollback());
+        ContactsModel::setFirstBlock(4096);
     }
 
     void orderTermsKeepTheirMeaning_data()
