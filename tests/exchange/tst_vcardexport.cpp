@@ -143,6 +143,8 @@ private slots:
     void parameterValuesAreQuoted();
     void splitFileNames();
     void fastVCard21();
+    void vcfExtension_data();
+    void vcfExtension();
     void fastVCard21ImportsAgain();
     void clipboardLines();
     void clipboardTemplate_data();
@@ -311,9 +313,33 @@ void TestVCardExport::fastVCard21()
     // In the ANSI code page.
     QVERIFY(FastExport::vCard21(v).contains("N:M\xFCller;Jo;\r\n"));
     QCOMPARE(FastExport::proposedFileName(v), QStringLiteral("Jo Müller"));
-    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a.txt")), QStringLiteral("/t/a.vcf"));
-    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a")), QStringLiteral("/t/a.vcf"));
-    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a.VCF")), QStringLiteral("/t/a.VCF"));
+}
+
+void TestVCardExport::vcfExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << "/t/a"
+                          << "/t/a.vcf";
+    QTest::newRow("vcf") << "/t/a.vcf"
+                         << "/t/a.vcf";
+    QTest::newRow("VCF") << "/t/a.VCF"
+                         << "/t/a.VCF";
+    QTest::newRow("initial") << "/t/J. Müller"
+                             << "/t/J. Müller.vcf";
+    QTest::newRow("dot inside") << "/t/Anna St. Clair"
+                                << "/t/Anna St. Clair.vcf";
+    QTest::newRow("dot in folder") << "/t.d/Anna"
+                                   << "/t.d/Anna.vcf";
+    QTest::newRow("other suffix kept") << "/t/a.txt"
+                                       << "/t/a.txt.vcf";
+}
+
+void TestVCardExport::vcfExtension()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(FastExport::withVcfExtension(name), expected);
 }
 
 void TestVCardExport::fastVCard21ImportsAgain()
