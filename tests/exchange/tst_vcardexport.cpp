@@ -60,10 +60,12 @@ QHash<QString, QString> awkwardValues()
 
 const QStringList FreeNames{QStringLiteral("Hobby; \"Sport\""), QStringLiteral("Kunden-Nr.")};
 
-// Inserts the awkward contact with its groups; its id.
-int insertAwkward(Tdata &data)
+// Inserts the awkward contact with its groups, the birthday given when it is not empty; its id.
+int insertAwkward(Tdata &data, const QString &birthday = QString())
 {
-    const QHash<QString, QString> v = awkwardValues();
+    QHash<QString, QString> v = awkwardValues();
+    if (!birthday.isEmpty())
+        v[QStringLiteral("birthday")] = birthday;
     QStringList columns = ContactFields::fieldColumns();
     QSqlQuery q(data.database());
     QStringList marks;
@@ -154,17 +156,25 @@ private slots:
 void TestVCardExport::everyFieldRoundTrips_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("3.0") << int(VCardWriter::Version::V30);
-    QTest::newRow("4.0") << int(VCardWriter::Version::V40);
+    QTest::addColumn<QString>("birthday");
+    const QString date = QStringLiteral("1970-01-02");
+    // A birthday that is no date is kept as the text it is.
+    const QString text = QStringLiteral("um 1970; 31.2.");
+    QTest::newRow("3.0") << int(VCardWriter::Version::V30) << date;
+    QTest::newRow("4.0") << int(VCardWriter::Version::V40) << date;
+    QTest::newRow("3.0 birthday text") << int(VCardWriter::Version::V30) << text;
+    QTest::newRow("4.0 birthday text") << int(VCardWriter::Version::V40) << text;
 }
 
 void TestVCardExport::everyFieldRoundTrips()
 {
     QFETCH(int, version);
+    QFETCH(QString, birthday);
     const auto v = VCardWriter::Version(version);
+    const bool isDate = DateFormat::fromDbDate(birthday).isValid();
     TestStore store;
     Tdata &data = *store.data;
-    const int id = insertAwkward(data);
+    const int id = insertAwkward(data, birthday);
     int count = 0;
     const QByteArray bytes = ContactExport::vCards(
         data, QStringLiteral("WHERE contacts.id=%1").arg(id), v, FreeNames, &count);
@@ -186,7 +196,8 @@ void TestVCardExport::everyFieldRoundTrips()
     QCOMPARE(c.Updated, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
     QCOMPARE(c.Categories, (QStringList{QStringLiteral("Freunde Berlin"),
                                         QStringLiteral("Kunden, alt"), QStringLiteral("Verein")}));
-    QCOMPARE(c.Extensions.size(), 12); // salutation, ten free fields, gender
+    // Salutation, ten free fields, gender, and the birthday when it is no date.
+    QCOMPARE(c.Extensions.size(), isDate ? 12 : 13);
     for (const TvExtension &e : c.Extensions)
         if (e.Name == QLatin1String("X-CRVP-DEFINABLY1"))
             QCOMPARE(e.Label, FreeNames[0]);
@@ -246,7 +257,10 @@ void TestVCardExport::everyFieldRoundTrips()
     QCOMPARE(propertyValues(o, "CATEGORIES").first(),
              QJsonValue(QJsonArray{QStringLiteral("Freunde Berlin"), QStringLiteral("Kunden, alt"),
                                    QStringLiteral("Verein")}));
-    QVERIFY(!propertyValues(o, "BDAY").isEmpty());
+    if (isDate)
+        QVERIFY(!propertyValues(o, "BDAY").isEmpty());
+    else
+        QCOMPARE(propertyValues(o, "X-CRVP-BIRTHDAY"), QJsonArray{QJsonValue(birthday)});
     QVERIFY(!propertyValues(o, "REV").isEmpty());
 }
 
