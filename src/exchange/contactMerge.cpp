@@ -16,7 +16,11 @@ namespace ContactMerge {
 
 QStringList fieldColumns()
 {
-    return ContactFields::fieldColumns();
+    // The gender is no field of the lists but a column of the contact all the same: offered
+    // after the salutation, as the contact form places it.
+    QStringList columns = ContactFields::fieldColumns();
+    columns.insert(columns.indexOf(ContactColumn::salutation) + 1, ContactColumn::gender_id);
+    return columns;
 }
 
 bool isEmpty(const QVariant &value)

@@ -12,7 +12,8 @@ class Tdata;
 // the contacts' files, and its undo. No widgets here.
 namespace ContactMerge {
 
-// The fields offered for choosing, in the contact form's order (memo last).
+// The fields offered for choosing, in the contact form's order (memo last): the 29 fields and
+// gender_id.
 QStringList fieldColumns();
 // Whether a stored value counts as empty (NULL or only blanks).
 bool isEmpty(const QVariant &value);

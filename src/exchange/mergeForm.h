@@ -46,12 +46,15 @@ private:
     void load(const QList<int> &ids);
     void fill();
     int rowOf(const QString &column) const;
+    // The text a cell shows for a stored value: the gender by its name.
+    QString shownValue(const QString &column, const QVariant &value) const;
 
     std::unique_ptr<Ui::TmergeContacts> m_ui;
     ContactList *m_list;
     QList<QVariantHash> m_rows;
     QStringList m_columns; // the column of each table row
     QList<int> m_choice;   // the chosen contact of each table row
+    QList<QPair<int, QString>> m_genders;
     std::optional<ContactMerge::Merge> m_last;
     QList<int> m_lastIds;
 };

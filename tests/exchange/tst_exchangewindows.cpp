@@ -419,9 +419,11 @@ void TestExchangeWindows::mergeWindowMergesAndUndoes()
     const int a = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
                                         QStringLiteral("street,city,phone,memo"),
                                         QStringLiteral("'Weg 1','Bonn','','kurz'"));
-    const int b = store.root.addContact(
-        QStringLiteral("Albers"), QStringLiteral("Eva"), QStringLiteral("street,city,phone,memo"),
-        QStringLiteral("'Weg 1','Köln','0228 1','deutlich länger'"));
+    // Only the second has a gender.
+    const int b =
+        store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
+                              QStringLiteral("street,city,phone,memo,gender_id"),
+                              QStringLiteral("'Weg 1','Köln','0228 1','deutlich länger',2"));
     // The third has another first name, so its files are in a folder of their own.
     const int c = store.root.addContact(QStringLiteral("Albers"), QStringLiteral(""),
                                         QStringLiteral("street,mail,memo,birthday"),
@@ -455,6 +457,11 @@ void TestExchangeWindows::mergeWindowMergesAndUndoes()
         labels << table->verticalHeaderItem(r)->text();
     QVERIFY(labels.contains(QStringLiteral("Telefon")));
     QVERIFY(!labels.contains(QStringLiteral("Telefax")));
+    // The gender by its name.
+    const int genderRow = int(labels.indexOf(QStringLiteral("Geschlecht")));
+    QVERIFY(genderRow >= 0);
+    QCOMPARE(table->item(genderRow, 1)->text(), QStringLiteral("weiblich"));
+    QCOMPARE(table->item(genderRow, 0)->text(), QString());
 
     // Defaults: the first non-empty value wins, the memos are joined with the longer first.
     QVariantHash values = w.chosenValues();
@@ -462,6 +469,7 @@ void TestExchangeWindows::mergeWindowMergesAndUndoes()
     QCOMPARE(values.value(QStringLiteral("city")).toString(), QStringLiteral("Bonn"));
     QCOMPARE(values.value(QStringLiteral("phone")).toString(), QStringLiteral("0228 1"));
     QCOMPARE(values.value(QStringLiteral("mail")).toString(), QStringLiteral("eva@example.org"));
+    QCOMPARE(values.value(QStringLiteral("gender_id")).toInt(), 2);
     QCOMPARE(values.value(QStringLiteral("memo")).toString(),
              QStringLiteral("deutlich länger\nkurz"));
     // The user's choice: a click on the second contact's city; the joined column is for the
@@ -483,10 +491,11 @@ void TestExchangeWindows::mergeWindowMergesAndUndoes()
              0);
     const QString merged =
         QStringLiteral("SELECT firstname||'|'||city||'|'||phone||'|'||mail||'|'||memo||'|'||"
-                       "hex(birthday)||'|'||typeof(birthday) FROM contacts WHERE id=%1")
+                       "hex(birthday)||'|'||typeof(birthday)||'|'||quote(gender_id) FROM "
+                       "contacts WHERE id=%1")
             .arg(a);
     QCOMPARE(queryValue(store.root.database(), merged).toString(),
-             QStringLiteral("Eva|Köln|0228 1|eva@example.org|deutlich länger\nkurz|00FF|blob"));
+             QStringLiteral("Eva|Köln|0228 1|eva@example.org|deutlich länger\nkurz|00FF|blob|2"));
     // The union of the groups, each pair once; the other contact keeps its own.
     QCOMPARE(queryValue(store.root.database(),
                         QStringLiteral("SELECT group_concat(contact_id||'/'||group_id) FROM "
