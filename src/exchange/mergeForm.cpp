@@ -52,6 +52,12 @@ TmergeContacts::TmergeContacts(ContactList *list, const QList<int> &ids, QWidget
         }
     }
     load(ids);
+    // The last merge, made in this window or in an earlier one, can still be taken back.
+    if (std::optional<ContactMerge::LastMerge> last = ContactMerge::lastMerge(m_list->data())) {
+        m_last = last->merge;
+        m_lastIds = last->ids;
+        m_ui->buttonUndo->setEnabled(true);
+    }
 }
 
 TmergeContacts::~TmergeContacts() = default;
@@ -199,6 +205,7 @@ void TmergeContacts::mergeClick()
     m_last = merge;
     m_lastIds = shown;
     const int kept = shown.value(keep);
+    ContactMerge::rememberLast(m_list->data(), merge, shown, kept);
     m_list->reload();
     load({kept});
     m_ui->buttonUndo->setEnabled(true);
@@ -218,6 +225,7 @@ void TmergeContacts::undoClick()
         return;
     m_list->storePending();
     const QStringList notMoved = ContactMerge::undo(m_list->data(), *m_last);
+    ContactMerge::forgetLast(m_list->data());
     m_last.reset();
     m_ui->buttonUndo->setEnabled(false);
     m_list->reload();

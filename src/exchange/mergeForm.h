@@ -19,8 +19,8 @@ class TmergeContacts;
 // the merged contact's; by default the first value that is not empty wins, and the memos of all
 // are joined (the longer first) in the column "Zusammengeführt". The combo box chooses which
 // contact is kept (the oldest by default). "Zusammenführen" stores the merge with the contacts'
-// files and loads the list again; "Rückgängig" takes the last merge of this window back for as
-// long as the window is open.
+// files and loads the list again; "Rückgängig" takes the last merge back, in this window or in
+// one opened later, until the program ends (ContactMerge::lastMerge says when it still can).
 class TmergeContacts : public QDialog
 {
     Q_OBJECT
