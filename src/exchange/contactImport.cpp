@@ -334,7 +334,8 @@ void nameFromFullName(const TvContact &c, TAdressRecord *r)
     r->firstname = blank < 0 ? QString() : full.left(blank);
 }
 
-// Our own cards also carry the ten free fields and the gender (see VCardWriter).
+// Our own cards also carry the ten free fields, the gender and a birthday that is no date
+// (see VCardWriter).
 QStringList vCardColumns()
 {
     QStringList columns = TAdressRecord::columns() << QStringLiteral("birthday");
@@ -345,13 +346,14 @@ QStringList vCardColumns()
 
 QVariantList vCardValues(const TvContact &c)
 {
-    QVariantList values =
-        recordFromVCard(c).values()
-        << (c.BirthDay.isValid() ? QVariant(DateFormat::toDbDate(c.BirthDay)) : QVariant());
     auto extension = [&c](const QString &name) {
         const QString v = c.extension(name);
         return v.isEmpty() ? QVariant() : QVariant(v);
     };
+    // A birthday that is no date ("um 1970") comes as text of its own and is kept as it is.
+    QVariantList values = recordFromVCard(c).values()
+                          << (c.BirthDay.isValid() ? QVariant(DateFormat::toDbDate(c.BirthDay))
+                                                   : extension(QStringLiteral("X-CRVP-BIRTHDAY")));
     for (int n = 1; n <= 10; ++n)
         values << extension(QStringLiteral("X-CRVP-DEFINABLY%1").arg(n));
     bool ok = false;

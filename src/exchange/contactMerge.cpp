@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSqlQuery>
 
 #include <algorithm>
 
@@ -16,7 +18,11 @@ namespace ContactMerge {
 
 QStringList fieldColumns()
 {
-    return ContactFields::fieldColumns();
+    // The gender is no field of the lists but a column of the contact all the same: offered
+    // after the salutation, as the contact form places it.
+    QStringList columns = ContactFields::fieldColumns();
+    columns.insert(columns.indexOf(ContactColumn::salutation) + 1, ContactColumn::gender_id);
+    return columns;
 }
 
 bool isEmpty(const QVariant &value)
@@ -147,6 +153,56 @@ QStringList undo(Tdata *data, const Merge &merge)
             notMoved << it->to;
     }
     return notMoved;
+}
+
+namespace {
+QHash<const Tdata *, LastMerge> &lastMerges()
+{
+    static QHash<const Tdata *, LastMerge> merges;
+    return merges;
+}
+
+// Whether the connection still holds the rows Tdata::mergeContacts kept for the undo (its
+// temporary tables live as long as the connection).
+bool undoDataThere(Tdata *data, int undoId)
+{
+    QSqlQuery q(data->database());
+    q.prepare(QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE name=:name"));
+    q.bindValue(QStringLiteral(":name"), QStringLiteral("crvp_merge_contacts_%1").arg(undoId));
+    return q.exec() && q.next() && q.value(0).toInt() > 0;
+}
+} // namespace
+
+void rememberLast(Tdata *data, const Merge &merge, const QList<int> &ids, int kept)
+{
+    LastMerge last{merge, ids, kept, data->contactRows({kept}).value(0), data->getHtmlGroups(kept)};
+    if (!lastMerges().contains(data))
+        QObject::connect(data, &QObject::destroyed, [data] { lastMerges().remove(data); });
+    lastMerges().insert(data, last);
+}
+
+std::optional<LastMerge> lastMerge(Tdata *data)
+{
+    const auto it = lastMerges().constFind(data);
+    if (it == lastMerges().constEnd() || !data->isConnected() ||
+        !undoDataThere(data, it->merge.undoId))
+        return std::nullopt;
+    QList<int> others = it->ids;
+    others.removeAll(it->kept);
+    try {
+        const QList<QVariantHash> kept = data->contactRows({it->kept});
+        if (kept.size() != 1 || kept.first() != it->keptRow ||
+            data->getHtmlGroups(it->kept) != it->keptGroups || !data->contactRows(others).isEmpty())
+            return std::nullopt;
+    } catch (const DbError &) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void forgetLast(Tdata *data)
+{
+    lastMerges().remove(data);
 }
 
 } // namespace ContactMerge

@@ -6,13 +6,16 @@
 #include <QVariant>
 #include <QVariantHash>
 
+#include <optional>
+
 class Tdata;
 
 // Merging duplicate contacts into one: the default value of each field, the stored merge with
 // the contacts' files, and its undo. No widgets here.
 namespace ContactMerge {
 
-// The fields offered for choosing, in the contact form's order (memo last).
+// The fields offered for choosing, in the contact form's order (memo last): the 29 fields and
+// gender_id.
 QStringList fieldColumns();
 // Whether a stored value counts as empty (NULL or only blanks).
 bool isEmpty(const QVariant &value);
@@ -44,6 +47,23 @@ Merge merge(Tdata *data, const QList<QVariantHash> &rows, int keep, const QVaria
 // Takes a merge back: the rows with their keys, then the files to where they were. The files
 // that could not be moved back; throws DbError (and moves nothing) when the database refused.
 QStringList undo(Tdata *data, const Merge &merge);
+
+// The last merge on a data module's connection, kept so that the merge window, opened again, can
+// take it back for as long as the program runs.
+struct LastMerge {
+    Merge merge;
+    QList<int> ids;       // the contacts shown before the merge
+    int kept = 0;         // the id of the contact kept
+    QVariantHash keptRow; // its row as the merge left it
+    QString keptGroups;   // its groups as the merge left them
+};
+// Remembers `merge` as the last one of data (rows and groups of `kept` are read now).
+void rememberLast(Tdata *data, const Merge &merge, const QList<int> &ids, int kept);
+// The last merge of data when it can still be taken back: its undo data is on the connection
+// (a connection opened again has none), no deleted contact is back and the kept contact's row
+// and groups are still as the merge left them (an undo would overwrite a later edit).
+std::optional<LastMerge> lastMerge(Tdata *data);
+void forgetLast(Tdata *data);
 
 // The free name for fileName in folder: fileName itself, or "name (2).ext", "name (3).ext"...
 QString freeName(const QString &folder, const QString &fileName);

@@ -52,12 +52,11 @@ QString proposedFileName(const Values &v)
 
 QString withVcfExtension(const QString &fileName)
 {
-    const QFileInfo info(fileName);
-    if (info.suffix().compare(QLatin1String("vcf"), Qt::CaseInsensitive) == 0)
+    // Names hold dots of their own ("J. Müller", "Anna St. Clair"): nothing after a dot is taken
+    // for an extension but ".vcf" itself.
+    if (fileName.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive))
         return fileName;
-    if (info.suffix().isEmpty())
-        return fileName + QStringLiteral(".vcf");
-    return fileName.chopped(info.suffix().size()) + QStringLiteral("vcf");
+    return fileName + QStringLiteral(".vcf");
 }
 
 QString clipboardText(const Values &v, const QString *templateText)

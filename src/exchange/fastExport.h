@@ -17,7 +17,8 @@ QString vCard21Text(const Values &v);
 QByteArray vCard21(const Values &v);
 // The file name the save dialog proposes: first name, a blank, last name.
 QString proposedFileName(const Values &v);
-// A file name with its extension made ".vcf".
+// The file name ending in ".vcf": ".vcf" is added unless the name ends so already (in any
+// case); any other dot stays part of the name.
 QString withVcfExtension(const QString &fileName);
 
 // The clipboard text: the template with its placeholders replaced (the birthday in the short

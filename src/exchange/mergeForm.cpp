@@ -42,7 +42,22 @@ TmergeContacts::TmergeContacts(ContactList *list, const QList<int> &ids, QWidget
     guardedConnect(m_ui->buttonMerge, &QPushButton::clicked, this, [this] { mergeClick(); });
     guardedConnect(m_ui->buttonUndo, &QPushButton::clicked, this, [this] { undoClick(); });
     connect(m_ui->buttonClose, &QPushButton::clicked, this, &QDialog::accept);
+    m_genders = m_list->data()->genderList();
+    if (m_genders.isEmpty()) {
+        // Not loaded yet; a database without the gender table shows the numbers.
+        try {
+            m_list->data()->selectGender();
+            m_genders = m_list->data()->genderList();
+        } catch (const DbError &) {
+        }
+    }
     load(ids);
+    // The last merge, made in this window or in an earlier one, can still be taken back.
+    if (std::optional<ContactMerge::LastMerge> last = ContactMerge::lastMerge(m_list->data())) {
+        m_last = last->merge;
+        m_lastIds = last->ids;
+        m_ui->buttonUndo->setEnabled(true);
+    }
 }
 
 TmergeContacts::~TmergeContacts() = default;
@@ -104,12 +119,14 @@ void TmergeContacts::fill()
     const QStringList fields = ContactFields::fieldColumns();
     QStringList labels;
     for (const QString &column : m_columns)
-        labels << captions.value(int(fields.indexOf(column)) + 1, column);
+        labels << (column == ContactColumn::gender_id
+                       ? translate("stringMergeGender", "Geschlecht")
+                       : captions.value(int(fields.indexOf(column)) + 1, column));
     table->setVerticalHeaderLabels(labels);
     for (int r = 0; r < m_columns.size(); ++r) {
         const QString &column = m_columns[r];
         for (int c = 0; c < contacts; ++c) {
-            auto *item = new QTableWidgetItem(m_rows[c].value(column).toString());
+            auto *item = new QTableWidgetItem(shownValue(column, m_rows[c].value(column)));
             item->setToolTip(item->text());
             table->setItem(r, c, item);
         }
@@ -122,6 +139,17 @@ void TmergeContacts::fill()
         choose(column, m_choice[r]);
     }
     table->resizeColumnsToContents();
+}
+
+QString TmergeContacts::shownValue(const QString &column, const QVariant &value) const
+{
+    if (column != ContactColumn::gender_id || value.isNull())
+        return value.toString();
+    // The gender by its name; an id the gender list does not hold by its number.
+    for (const auto &[id, name] : m_genders)
+        if (id == value.toInt())
+            return name;
+    return value.toString();
 }
 
 int TmergeContacts::rowOf(const QString &column) const
@@ -177,6 +205,7 @@ void TmergeContacts::mergeClick()
     m_last = merge;
     m_lastIds = shown;
     const int kept = shown.value(keep);
+    ContactMerge::rememberLast(m_list->data(), merge, shown, kept);
     m_list->reload();
     load({kept});
     m_ui->buttonUndo->setEnabled(true);
@@ -196,6 +225,7 @@ void TmergeContacts::undoClick()
         return;
     m_list->storePending();
     const QStringList notMoved = ContactMerge::undo(m_list->data(), *m_last);
+    ContactMerge::forgetLast(m_list->data());
     m_last.reset();
     m_ui->buttonUndo->setEnabled(false);
     m_list->reload();

@@ -19,8 +19,8 @@ class TmergeContacts;
 // the merged contact's; by default the first value that is not empty wins, and the memos of all
 // are joined (the longer first) in the column "Zusammengeführt". The combo box chooses which
 // contact is kept (the oldest by default). "Zusammenführen" stores the merge with the contacts'
-// files and loads the list again; "Rückgängig" takes the last merge of this window back for as
-// long as the window is open.
+// files and loads the list again; "Rückgängig" takes the last merge back, in this window or in
+// one opened later, until the program ends (ContactMerge::lastMerge says when it still can).
 class TmergeContacts : public QDialog
 {
     Q_OBJECT
@@ -46,12 +46,15 @@ private:
     void load(const QList<int> &ids);
     void fill();
     int rowOf(const QString &column) const;
+    // The text a cell shows for a stored value: the gender by its name.
+    QString shownValue(const QString &column, const QVariant &value) const;
 
     std::unique_ptr<Ui::TmergeContacts> m_ui;
     ContactList *m_list;
     QList<QVariantHash> m_rows;
     QStringList m_columns; // the column of each table row
     QList<int> m_choice;   // the chosen contact of each table row
+    QList<QPair<int, QString>> m_genders;
     std::optional<ContactMerge::Merge> m_last;
     QList<int> m_lastIds;
 };

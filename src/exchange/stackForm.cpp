@@ -131,11 +131,17 @@ void Tstack::buttonStack4Click()
 
 void Tstack::buttonStackMergeClick()
 {
-    const QList<int> ids = checkedIds(m_ui->clbContactsDoubles);
+    QList<int> ids = checkedIds(m_ui->clbContactsDoubles);
     if (ids.size() < 2) {
-        Dialogs::warning(this, translate("messageMergeChooseTwo",
-                                         "Bitte wählen Sie mindestens zwei Kontakte aus!"));
-        return;
+        // Without two to merge the window still opens on the last merge while it can be taken
+        // back, showing its kept contact.
+        const std::optional<ContactMerge::LastMerge> last = ContactMerge::lastMerge(m_list->data());
+        if (!last) {
+            Dialogs::warning(this, translate("messageMergeChooseTwo",
+                                             "Bitte wählen Sie mindestens zwei Kontakte aus!"));
+            return;
+        }
+        ids = {last->kept};
     }
     auto *window = new TmergeContacts(m_list, ids, this);
     window->setAttribute(Qt::WA_DeleteOnClose);

@@ -34,7 +34,8 @@ private:
     void buttonStack1Click();
     void buttonStack4Click();
     void buttonStack5Click();
-    // Opens the merge window for the checked duplicates (at least two); the list is filled again
+    // Opens the merge window for the checked duplicates (at least two), or with fewer on the
+    // kept contact of the last merge while that can be taken back; the list is filled again
     // when it closes.
     void buttonStackMergeClick();
     void buttonStackStartClick();

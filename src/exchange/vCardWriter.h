@@ -24,7 +24,7 @@ struct Card {
 
 // The vendor prefix of our own properties; the ten free fields are X-CRVP-DEFINABLY1 … 10, each
 // with its name in the parameter X-NAME, the salutation X-CRVP-SALUTATION, the gender
-// X-CRVP-GENDER-ID.
+// X-CRVP-GENDER-ID and a birthday that is no date X-CRVP-BIRTHDAY (its text as stored).
 inline constexpr char ExtensionPrefix[] = "X-CRVP-";
 
 // "3.0" or "4.0"; false for anything else.

@@ -59,6 +59,7 @@ private slots:
     void batchWindowRunsEachOperation();
     void mergeWindowMergesAndUndoes();
     void mergeWindowOpensFromTheDuplicatesPage();
+    void lastMergeIsOfferedWhileItCanBeUndone();
     void mergeNumbersTakenFileNames_data();
     void mergeNumbersTakenFileNames();
     void mergeReportsFilesItCannotMove();
@@ -419,9 +420,11 @@ void TestExchangeWindows::mergeWindowMergesAndUndoes()
     const int a = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
                                         QStringLiteral("street,city,phone,memo"),
                                         QStringLiteral("'Weg 1','Bonn','','kurz'"));
-    const int b = store.root.addContact(
-        QStringLiteral("Albers"), QStringLiteral("Eva"), QStringLiteral("street,city,phone,memo"),
-        QStringLiteral("'Weg 1','Köln','0228 1','deutlich länger'"));
+    // Only the second has a gender.
+    const int b =
+        store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
+                              QStringLiteral("street,city,phone,memo,gender_id"),
+                              QStringLiteral("'Weg 1','Köln','0228 1','deutlich länger',2"));
     // The third has another first name, so its files are in a folder of their own.
     const int c = store.root.addContact(QStringLiteral("Albers"), QStringLiteral(""),
                                         QStringLiteral("street,mail,memo,birthday"),
@@ -455,6 +458,11 @@ void TestExchangeWindows::mergeWindowMergesAndUndoes()
         labels << table->verticalHeaderItem(r)->text();
     QVERIFY(labels.contains(QStringLiteral("Telefon")));
     QVERIFY(!labels.contains(QStringLiteral("Telefax")));
+    // The gender by its name.
+    const int genderRow = int(labels.indexOf(QStringLiteral("Geschlecht")));
+    QVERIFY(genderRow >= 0);
+    QCOMPARE(table->item(genderRow, 1)->text(), QStringLiteral("weiblich"));
+    QCOMPARE(table->item(genderRow, 0)->text(), QString());
 
     // Defaults: the first non-empty value wins, the memos are joined with the longer first.
     QVariantHash values = w.chosenValues();
@@ -462,6 +470,7 @@ void TestExchangeWindows::mergeWindowMergesAndUndoes()
     QCOMPARE(values.value(QStringLiteral("city")).toString(), QStringLiteral("Bonn"));
     QCOMPARE(values.value(QStringLiteral("phone")).toString(), QStringLiteral("0228 1"));
     QCOMPARE(values.value(QStringLiteral("mail")).toString(), QStringLiteral("eva@example.org"));
+    QCOMPARE(values.value(QStringLiteral("gender_id")).toInt(), 2);
     QCOMPARE(values.value(QStringLiteral("memo")).toString(),
              QStringLiteral("deutlich länger\nkurz"));
     // The user's choice: a click on the second contact's city; the joined column is for the
@@ -483,10 +492,11 @@ void TestExchangeWindows::mergeWindowMergesAndUndoes()
              0);
     const QString merged =
         QStringLiteral("SELECT firstname||'|'||city||'|'||phone||'|'||mail||'|'||memo||'|'||"
-                       "hex(birthday)||'|'||typeof(birthday) FROM contacts WHERE id=%1")
+                       "hex(birthday)||'|'||typeof(birthday)||'|'||quote(gender_id) FROM "
+                       "contacts WHERE id=%1")
             .arg(a);
     QCOMPARE(queryValue(store.root.database(), merged).toString(),
-             QStringLiteral("Eva|Köln|0228 1|eva@example.org|deutlich länger\nkurz|00FF|blob"));
+             QStringLiteral("Eva|Köln|0228 1|eva@example.org|deutlich länger\nkurz|00FF|blob|2"));
     // The union of the groups, each pair once; the other contact keeps its own.
     QCOMPARE(queryValue(store.root.database(),
                         QStringLiteral("SELECT group_concat(contact_id||'/'||group_id) FROM "
@@ -540,6 +550,7 @@ void TestExchangeWindows::mergeWindowOpensFromTheDuplicatesPage()
     const int b =
         store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
                               QStringLiteral("street,phone"), QStringLiteral("'Weg 1','0228 1'"));
+    const QStringList before = storedRows(store.root.database());
     Settings settings(store.root.prefIni());
     ContactList list(store.data.get(), &settings);
     list.showAll();
@@ -567,6 +578,69 @@ void TestExchangeWindows::mergeWindowOpensFromTheDuplicatesPage()
                         QStringLiteral("SELECT group_concat(id||':'||phone) FROM contacts"))
                  .toString(),
              QStringLiteral("%1:0228 1").arg(a));
+    QTRY_VERIFY(!w.findChild<TmergeContacts *>());
+
+    // Opened again with nothing checked, the window shows the kept contact and takes the merge
+    // back.
+    click(&w, "buttonStackMerge");
+    merge = w.findChild<TmergeContacts *>();
+    QVERIFY(merge);
+    QCOMPARE(merge->ids(), QList<int>{a});
+    QVERIFY(merge->merged());
+    click(merge, "buttonUndo");
+    QCOMPARE(storedRows(store.root.database()), before);
+    QCOMPARE(merge->ids(), (QList<int>{a, b}));
+    click(merge, "buttonClose");
+    QTRY_COMPARE(doubles->count(), 2);
+    QTRY_VERIFY(!w.findChild<TmergeContacts *>());
+    // Taken back, it is gone: nothing to open without two checked.
+    Dialogs::clearShown();
+    click(&w, "buttonStackMerge");
+    QCOMPARE(Dialogs::lastText(), QStringLiteral("Bitte wählen Sie mindestens zwei Kontakte aus!"));
+    QVERIFY(!w.findChild<TmergeContacts *>());
+}
+
+void TestExchangeWindows::lastMergeIsOfferedWhileItCanBeUndone()
+{
+    TestStore store;
+    store.root.execSql(QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES "
+                                      "(0,0,'A')"));
+    const int a = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"));
+    const int b = store.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"));
+    Tdata *data = store.data.get();
+    auto mergeBoth = [&] {
+        const ContactMerge::Merge m =
+            ContactMerge::merge(data, data->contactRows({a, b}), 0, {}, QString());
+        ContactMerge::rememberLast(data, m, {a, b}, a);
+    };
+    auto undoLast = [&] {
+        ContactMerge::undo(data, ContactMerge::lastMerge(data)->merge);
+        ContactMerge::forgetLast(data);
+    };
+    mergeBoth();
+    QVERIFY(ContactMerge::lastMerge(data));
+    QCOMPARE(ContactMerge::lastMerge(data)->ids, (QList<int>{a, b}));
+    undoLast();
+    QVERIFY(!ContactMerge::lastMerge(data));
+
+    // An undo would overwrite what was done to the kept contact since: not offered then.
+    mergeBoth();
+    store.root.execSql(QStringLiteral("UPDATE contacts SET city='Bonn' WHERE id=%1").arg(a));
+    QVERIFY(!ContactMerge::lastMerge(data));
+    store.root.execSql(QStringLiteral("UPDATE contacts SET city=NULL WHERE id=%1").arg(a));
+    QVERIFY(ContactMerge::lastMerge(data));
+    store.root.execSql(
+        QStringLiteral("INSERT INTO contact2group (contact_id,group_id) VALUES (%1,1)").arg(a));
+    QVERIFY(!ContactMerge::lastMerge(data));
+    store.root.execSql(QStringLiteral("DELETE FROM contact2group WHERE contact_id=%1").arg(a));
+    QVERIFY(ContactMerge::lastMerge(data));
+    undoLast();
+
+    // A connection opened again has no undo data.
+    mergeBoth();
+    data->DisconnectFromServer();
+    QVERIFY(data->ConnectToServer());
+    QVERIFY(!ContactMerge::lastMerge(data));
 }
 
 void TestExchangeWindows::mergeNumbersTakenFileNames_data()

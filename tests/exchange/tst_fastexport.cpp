@@ -61,10 +61,10 @@ void TestFastExport::threeWaysFromTheForm()
     type(*w.main, "DBEditLastname", QStringLiteral("Neu"));
     QTemporaryDir dir;
 
-    // vCard 2.1: the typed name, the extension made .vcf.
-    Dialogs::setNextFileName(dir.filePath(QStringLiteral("karte.txt")));
+    // vCard 2.1: the typed name with ".vcf" added; the dot of an initial is no extension.
+    Dialogs::setNextFileName(dir.filePath(QStringLiteral("A. Neu")));
     w.main->action(QStringLiteral("menuItemFastExportVcard"))->trigger();
-    const QByteArray card = readFile(dir.filePath(QStringLiteral("karte.vcf")));
+    const QByteArray card = readFile(dir.filePath(QStringLiteral("A. Neu.vcf")));
     QVERIFY2(card.startsWith("Begin:VCARD\r\nVERSION:2.1\r\nN:Neu;Anna;\r\nFN:Anna Neu\r\n"),
              card.constData());
     QVERIFY(card.contains("\r\nADR;HOME:;;;Bonn;;;\r\n"));
@@ -120,10 +120,10 @@ void TestFastExport::selectionAsVCard()
     w.root.addContact(QStringLiteral("Albers"), QStringLiteral("Jan"));
     QVERIFY(w.start());
     QTemporaryDir dir;
-    Dialogs::setNextFileName(dir.filePath(QStringLiteral("auswahl")));
+    Dialogs::setNextFileName(dir.filePath(QStringLiteral("Kunden St. Ingbert")));
     w.main->action(QStringLiteral("menuItemExportVcard"))->trigger();
     QCOMPARE(Dialogs::lastText(), QStringLiteral("2 Kontakte wurden exportiert."));
-    const QByteArray bytes = readFile(dir.filePath(QStringLiteral("auswahl.vcf")));
+    const QByteArray bytes = readFile(dir.filePath(QStringLiteral("Kunden St. Ingbert.vcf")));
     QCOMPARE(bytes.count("BEGIN:VCARD\r\nVERSION:4.0\r\n"), 2);
     // In the list's order.
     QVERIFY(bytes.indexOf("N:Albers;Jan") < bytes.indexOf("N:Zander;Ute"));

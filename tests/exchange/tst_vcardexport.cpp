@@ -60,10 +60,12 @@ QHash<QString, QString> awkwardValues()
 
 const QStringList FreeNames{QStringLiteral("Hobby; \"Sport\""), QStringLiteral("Kunden-Nr.")};
 
-// Inserts the awkward contact with its groups; its id.
-int insertAwkward(Tdata &data)
+// Inserts the awkward contact with its groups, the birthday given when it is not empty; its id.
+int insertAwkward(Tdata &data, const QString &birthday = QString())
 {
-    const QHash<QString, QString> v = awkwardValues();
+    QHash<QString, QString> v = awkwardValues();
+    if (!birthday.isEmpty())
+        v[QStringLiteral("birthday")] = birthday;
     QStringList columns = ContactFields::fieldColumns();
     QSqlQuery q(data.database());
     QStringList marks;
@@ -143,6 +145,8 @@ private slots:
     void parameterValuesAreQuoted();
     void splitFileNames();
     void fastVCard21();
+    void vcfExtension_data();
+    void vcfExtension();
     void fastVCard21ImportsAgain();
     void clipboardLines();
     void clipboardTemplate_data();
@@ -152,17 +156,25 @@ private slots:
 void TestVCardExport::everyFieldRoundTrips_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("3.0") << int(VCardWriter::Version::V30);
-    QTest::newRow("4.0") << int(VCardWriter::Version::V40);
+    QTest::addColumn<QString>("birthday");
+    const QString date = QStringLiteral("1970-01-02");
+    // A birthday that is no date is kept as the text it is.
+    const QString text = QStringLiteral("um 1970; 31.2.");
+    QTest::newRow("3.0") << int(VCardWriter::Version::V30) << date;
+    QTest::newRow("4.0") << int(VCardWriter::Version::V40) << date;
+    QTest::newRow("3.0 birthday text") << int(VCardWriter::Version::V30) << text;
+    QTest::newRow("4.0 birthday text") << int(VCardWriter::Version::V40) << text;
 }
 
 void TestVCardExport::everyFieldRoundTrips()
 {
     QFETCH(int, version);
+    QFETCH(QString, birthday);
     const auto v = VCardWriter::Version(version);
+    const bool isDate = DateFormat::fromDbDate(birthday).isValid();
     TestStore store;
     Tdata &data = *store.data;
-    const int id = insertAwkward(data);
+    const int id = insertAwkward(data, birthday);
     int count = 0;
     const QByteArray bytes = ContactExport::vCards(
         data, QStringLiteral("WHERE contacts.id=%1").arg(id), v, FreeNames, &count);
@@ -184,7 +196,8 @@ void TestVCardExport::everyFieldRoundTrips()
     QCOMPARE(c.Updated, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
     QCOMPARE(c.Categories, (QStringList{QStringLiteral("Freunde Berlin"),
                                         QStringLiteral("Kunden, alt"), QStringLiteral("Verein")}));
-    QCOMPARE(c.Extensions.size(), 12); // salutation, ten free fields, gender
+    // Salutation, ten free fields, gender, and the birthday when it is no date.
+    QCOMPARE(c.Extensions.size(), isDate ? 12 : 13);
     for (const TvExtension &e : c.Extensions)
         if (e.Name == QLatin1String("X-CRVP-DEFINABLY1"))
             QCOMPARE(e.Label, FreeNames[0]);
@@ -244,7 +257,10 @@ void TestVCardExport::everyFieldRoundTrips()
     QCOMPARE(propertyValues(o, "CATEGORIES").first(),
              QJsonValue(QJsonArray{QStringLiteral("Freunde Berlin"), QStringLiteral("Kunden, alt"),
                                    QStringLiteral("Verein")}));
-    QVERIFY(!propertyValues(o, "BDAY").isEmpty());
+    if (isDate)
+        QVERIFY(!propertyValues(o, "BDAY").isEmpty());
+    else
+        QCOMPARE(propertyValues(o, "X-CRVP-BIRTHDAY"), QJsonArray{QJsonValue(birthday)});
     QVERIFY(!propertyValues(o, "REV").isEmpty());
 }
 
@@ -311,9 +327,33 @@ void TestVCardExport::fastVCard21()
     // In the ANSI code page.
     QVERIFY(FastExport::vCard21(v).contains("N:M\xFCller;Jo;\r\n"));
     QCOMPARE(FastExport::proposedFileName(v), QStringLiteral("Jo Müller"));
-    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a.txt")), QStringLiteral("/t/a.vcf"));
-    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a")), QStringLiteral("/t/a.vcf"));
-    QCOMPARE(FastExport::withVcfExtension(QStringLiteral("/t/a.VCF")), QStringLiteral("/t/a.VCF"));
+}
+
+void TestVCardExport::vcfExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << "/t/a"
+                          << "/t/a.vcf";
+    QTest::newRow("vcf") << "/t/a.vcf"
+                         << "/t/a.vcf";
+    QTest::newRow("VCF") << "/t/a.VCF"
+                         << "/t/a.VCF";
+    QTest::newRow("initial") << "/t/J. Müller"
+                             << "/t/J. Müller.vcf";
+    QTest::newRow("dot inside") << "/t/Anna St. Clair"
+                                << "/t/Anna St. Clair.vcf";
+    QTest::newRow("dot in folder") << "/t.d/Anna"
+                                   << "/t.d/Anna.vcf";
+    QTest::newRow("other suffix kept") << "/t/a.txt"
+                                       << "/t/a.txt.vcf";
+}
+
+void TestVCardExport::vcfExtension()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(FastExport::withVcfExtension(name), expected);
 }
 
 void TestVCardExport::fastVCard21ImportsAgain()
