@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace FastExport {
 
 namespace {
@@ -52,10 +54,22 @@ QString proposedFileName(const Values &v)
 
 QString withVcfExtension(const QString &fileName)
 {
-    // Names hold dots of their own ("J. Müller", "Anna St. Clair"): nothing after a dot is taken
-    // for an extension but ".vcf" itself.
     if (fileName.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive))
         return fileName;
+    // Another extension the user typed is replaced. Names hold dots of their own ("J. Müller",
+    // "Anna St. Clair", "Dr.Meier"): only one to four ASCII letters or digits after the last dot
+    // of the file's own name count as an extension (and a dot at the end, with none).
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot > slash + 1) {
+        const QStringView suffix = QStringView(fileName).mid(dot + 1);
+        const bool extension =
+            suffix.size() <= 4 && std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+                return c.unicode() < 128 && c.isLetterOrNumber();
+            });
+        if (extension)
+            return fileName.left(dot) + QStringLiteral(".vcf");
+    }
     return fileName + QStringLiteral(".vcf");
 }
 

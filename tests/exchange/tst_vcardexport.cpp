@@ -345,8 +345,12 @@ void TestVCardExport::vcfExtension_data()
                                 << "/t/Anna St. Clair.vcf";
     QTest::newRow("dot in folder") << "/t.d/Anna"
                                    << "/t.d/Anna.vcf";
-    QTest::newRow("other suffix kept") << "/t/a.txt"
-                                       << "/t/a.txt.vcf";
+    QTest::newRow("other extension replaced") << "/t/a.txt"
+                                              << "/t/a.vcf";
+    QTest::newRow("name after a dot") << "/t/Dr.Meier"
+                                      << "/t/Dr.Meier.vcf";
+    QTest::newRow("trailing dot") << "/t/Meier."
+                                  << "/t/Meier.vcf";
 }
 
 void TestVCardExport::vcfExtension()
