@@ -161,16 +161,6 @@ QHash<const Tdata *, LastMerge> &lastMerges()
     static QHash<const Tdata *, LastMerge> merges;
     return merges;
 }
-
-// Whether the connection still holds the rows Tdata::mergeContacts kept for the undo (its
-// temporary tables live as long as the connection).
-bool undoDataThere(Tdata *data, int undoId)
-{
-    QSqlQuery q(data->database());
-    q.prepare(QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE name=:name"));
-    q.bindValue(QStringLiteral(":name"), QStringLiteral("crvp_merge_contacts_%1").arg(undoId));
-    return q.exec() && q.next() && q.value(0).toInt() > 0;
-}
 } // namespace
 
 void rememberLast(Tdata *data, const Merge &merge, const QList<int> &ids, int kept)
@@ -185,7 +175,7 @@ std::optional<LastMerge> lastMerge(Tdata *data)
 {
     const auto it = lastMerges().constFind(data);
     if (it == lastMerges().constEnd() || !data->isConnected() ||
-        !undoDataThere(data, it->merge.undoId))
+        !data->canUndoMerge(it->merge.undoId))
         return std::nullopt;
     QList<int> others = it->ids;
     others.removeAll(it->kept);

@@ -127,6 +127,8 @@ public:
     int mergeContacts(int keep, const QList<int> &others, const QVariantHash &values,
                       const QString &modified);
     void undoMerge(int merge);
+    // Whether the connection still holds what undoMerge needs (it goes with the connection).
+    bool canUndoMerge(int merge);
     // Every column of the contacts with these ids as stored, in the order of ids; an id that is
     // not there is left out. Throws DbError.
     QList<QVariantHash> contactRows(const QList<int> &ids);

@@ -207,14 +207,20 @@ int Tdata::mergeContacts(int keep, const QList<int> &others, const QVariantHash 
     return merge;
 }
 
+bool Tdata::canUndoMerge(int merge)
+{
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE name=:name"));
+    q.bindValue(QStringLiteral(":name"), QStringLiteral("crvp_merge_contacts_%1").arg(merge));
+    return q.exec() && q.next() && q.value(0).toInt() > 0;
+}
+
 void Tdata::undoMerge(int merge)
 {
     const QString contacts = QStringLiteral("crvp_merge_contacts_%1").arg(merge);
     const QString links = QStringLiteral("crvp_merge_links_%1").arg(merge);
     QSqlQuery q(database());
-    exec(q,
-         QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE name='%1'").arg(contacts));
-    if (!q.next() || q.value(0).toInt() == 0)
+    if (!canUndoMerge(merge))
         throw DbError(translate("messageMergeUndoGone",
                                 "Die Zusammenführung kann nicht mehr rückgängig gemacht werden."));
     const QStringList columns = columnsOf(database(), QStringLiteral("contacts"));
