@@ -84,6 +84,60 @@ void appendLine(QByteArray &out, const QString &line)
 }
 
 namespace {
+// The number in text[from, from + n) when it is all ASCII digits, else -1.
+int digits(QStringView text, qsizetype from, qsizetype n)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// "yyyy-MM-dd" of the years 1000 to 9999 at the start of text, in plain digits: the date that
+// QDate::fromString reads from them, without its parser. False for anything else.
+bool plainDate(QStringView text, QDate *date)
+{
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
+        return false;
+    const int y = digits(text, 0, 4), m = digits(text, 5, 2), d = digits(text, 8, 2);
+    if (y < 1000 || m < 0 || d < 0 || !QDate::isValid(y, m, d))
+        return false;
+    *date = QDate(y, m, d);
+    return true;
+}
+
+// Exactly "yyyy-MM-dd HH:mm:ss" in plain digits with a valid date of the years 1971 to 2037 and a
+// valid time: the fields QDateTime::fromString reads from it when the local time exists.
+bool plainDateTime(QStringView text, QDate *date, QTime *time)
+{
+    if (text.size() != 19 || text[10] != u' ' || text[13] != u':' || text[16] != u':' ||
+        !plainDate(text, date) || date->year() < 1971 || date->year() > 2037)
+        return false;
+    const int h = digits(text, 11, 2), m = digits(text, 14, 2), s = digits(text, 17, 2);
+    if (h < 0 || m < 0 || s < 0 || !QTime::isValid(h, m, s))
+        return false;
+    *time = QTime(h, m, s);
+    return true;
+}
+
+// "yyyy", then `separator` and "MM", then `separator` and "dd", of a year of four digits.
+void appendDate(QString &out, QDate date, QLatin1String separator)
+{
+    out += QString::number(date.year());
+    out += separator;
+    if (date.month() < 10)
+        out += QLatin1Char('0');
+    out += QString::number(date.month());
+    out += separator;
+    if (date.day() < 10)
+        out += QLatin1Char('0');
+    out += QString::number(date.day());
+}
+
 bool anyOf(const Card &c, std::initializer_list<QLatin1String> columns)
 {
     for (const QLatin1String &col : columns)
@@ -93,12 +147,67 @@ bool anyOf(const Card &c, std::initializer_list<QLatin1String> columns)
 }
 } // namespace
 
+Writer::Writer(Version version, const QStringList &freeNames)
+    : m_version(version), m_freeNames(freeNames)
+{
+}
+
+bool Writer::steadyDay(QDate date)
+{
+    const auto known = m_steadyDays.constFind(date.toJulianDay());
+    if (known != m_steadyDays.constEnd())
+        return known.value();
+    // The offset at noon of the day before, the day and the day after: one offset for all three
+    // means no change within the day, so every time of it exists once as written.
+    auto offset = [](QDate d) { return QDateTime(d, QTime(12, 0)).offsetFromUtc(); };
+    const int noon = offset(date);
+    const bool steady = offset(date.addDays(-1)) == noon && offset(date.addDays(1)) == noon;
+    if (m_steadyDays.size() >= 100000)
+        m_steadyDays.clear();
+    m_steadyDays.insert(date.toJulianDay(), steady);
+    return steady;
+}
+
+QString Writer::revision(const QString &modified)
+{
+    const bool v4 = m_version == Version::V40;
+    QDate date;
+    QTime time;
+    if (plainDateTime(modified, &date, &time) && steadyDay(date)) {
+        // The digits as they are, in the order the version writes them.
+        QString out;
+        out.reserve(19);
+        appendDate(out, date, v4 ? QLatin1String("") : QLatin1String("-"));
+        out += QLatin1Char('T');
+        out += QStringView(modified).mid(11, 2);
+        if (!v4)
+            out += QLatin1Char(':');
+        out += QStringView(modified).mid(14, 2);
+        if (!v4)
+            out += QLatin1Char(':');
+        out += QStringView(modified).mid(17, 2);
+        return out;
+    }
+    const QDateTime dateTime = DateFormat::fromDbDateTime(modified);
+    if (!dateTime.isValid())
+        return QString();
+    return dateTime.toString(v4 ? QStringLiteral("yyyyMMddTHHmmss")
+                                : QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
 QByteArray card(const Card &c, Version version, const QStringList &freeNames)
 {
-    namespace Col = ContactColumn;
-    const bool v4 = version == Version::V40;
-    auto v = [&c](QLatin1String column) { return escapeText(c.value(column)); };
     QByteArray out;
+    Writer(version, freeNames).append(out, c);
+    return out;
+}
+
+void Writer::append(QByteArray &out, const Card &c)
+{
+    namespace Col = ContactColumn;
+    const bool v4 = m_version == Version::V40;
+    const QStringList &freeNames = m_freeNames;
+    auto v = [&c](QLatin1String column) { return escapeText(c.value(column)); };
     appendLine(out, QStringLiteral("BEGIN:VCARD"));
     appendLine(out, v4 ? QStringLiteral("VERSION:4.0") : QStringLiteral("VERSION:3.0"));
     appendLine(out, QStringLiteral("PRODID:-//Corvina pro//crvp//DE"));
@@ -119,13 +228,20 @@ QByteArray card(const Card &c, Version version, const QStringList &freeNames)
     optional(QStringLiteral("X-CRVP-SALUTATION:"), Col::salutation);
     // The title ("Dr.") is the name prefix and, for readers of the role, the role.
     optional(QStringLiteral("ROLE:"), Col::title);
-    const QDate birthday = DateFormat::fromDbDate(c.value(Col::birthday));
-    if (birthday.isValid())
-        appendLine(out,
-                   QStringLiteral("BDAY:") + birthday.toString(v4 ? QStringLiteral("yyyyMMdd")
-                                                                  : QStringLiteral("yyyy-MM-dd")));
-    else if (!c.value(Col::birthday).isEmpty())
+    QDate birthday;
+    if (!plainDate(c.value(Col::birthday), &birthday))
+        birthday = DateFormat::fromDbDate(c.value(Col::birthday));
+    if (birthday.isValid()) {
+        QString line = QStringLiteral("BDAY:");
+        if (birthday.year() >= 1000)
+            appendDate(line, birthday, v4 ? QLatin1String("") : QLatin1String("-"));
+        else
+            line +=
+                birthday.toString(v4 ? QStringLiteral("yyyyMMdd") : QStringLiteral("yyyy-MM-dd"));
+        appendLine(out, line);
+    } else if (!c.value(Col::birthday).isEmpty()) {
         appendLine(out, QStringLiteral("X-CRVP-BIRTHDAY:") + v(Col::birthday));
+    }
     if (anyOf(c, {Col::street, Col::postcode, Col::city, Col::country}))
         appendLine(out,
                    (v4 ? QStringLiteral("ADR;TYPE=home:") : QStringLiteral("ADR;TYPE=HOME:")) +
@@ -171,13 +287,10 @@ QByteArray card(const Card &c, Version version, const QStringList &freeNames)
             names << escapeText(name);
         appendLine(out, QStringLiteral("CATEGORIES:") + names.join(QLatin1Char(',')));
     }
-    const QDateTime modified = DateFormat::fromDbDateTime(c.modified);
-    if (modified.isValid())
-        appendLine(out, QStringLiteral("REV:") +
-                            modified.toString(v4 ? QStringLiteral("yyyyMMddTHHmmss")
-                                                 : QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    const QString revised = revision(c.modified);
+    if (!revised.isEmpty())
+        appendLine(out, QStringLiteral("REV:") + revised);
     appendLine(out, QStringLiteral("END:VCARD"));
-    return out;
 }
 
 QString fileNameFor(const Card &c)

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 namespace {
 QVariant value(Tdata &data, const QString &sql)
 {
@@ -142,6 +144,8 @@ private slots:
     void foldingKeepsCharactersWhole();
     void parameterValuesAreQuoted();
     void splitFileNames();
+    void datesAsTheLocalTimeHasThem_data();
+    void datesAsTheLocalTimeHasThem();
     void fastVCard21();
     void fastVCard21ImportsAgain();
     void clipboardLines();
@@ -294,6 +298,80 @@ void TestVCardExport::splitFileNames()
     QCOMPARE(VCardWriter::fileNameFor(c), QStringLiteral("abc.vcf"));
     c.values[QStringLiteral("organisation")] = QStringLiteral("Firma");
     QCOMPARE(VCardWriter::fileNameFor(c), QStringLiteral("Firma.vcf"));
+}
+
+void TestVCardExport::datesAsTheLocalTimeHasThem_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("text");
+    const QStringList texts{QStringLiteral("2024-05-06 07:08:09"),
+                            QStringLiteral("2015-03-29 02:30:00"),
+                            QStringLiteral("2015-10-25 02:30:00"),
+                            QStringLiteral("2015-03-29 01:59:59"),
+                            QStringLiteral("2015-03-28 02:30:00"),
+                            QStringLiteral("2015-04-05 02:15:00"),
+                            QStringLiteral("2015-10-04 01:45:00"),
+                            QStringLiteral("1969-12-31 23:59:59"),
+                            QStringLiteral("2038-01-19 03:14:08"),
+                            QStringLiteral("2024-01-01T10:00:00"),
+                            QStringLiteral(" 2024-01-01 10:00:00"),
+                            QStringLiteral("2024-1-1 1:2:3"),
+                            QStringLiteral("2024-01-01 24:00:00"),
+                            QStringLiteral("2024-02-30 00:00:00"),
+                            QStringLiteral("2024-01-01"),
+                            QStringLiteral("0999-01-01 00:00:00"),
+                            QStringLiteral("1980-05-04xyz"),
+                            QStringLiteral("20240101"),
+                            QString()};
+    // UTC, a zone that skips and repeats an hour, and one that moves by half an hour.
+    for (const char *zone : {"UTC", "Europe/Berlin", "Australia/Lord_Howe"})
+        for (const QString &t : texts)
+            QTest::newRow(QByteArray(zone) + ' ' + t.toUtf8()) << QByteArray(zone) << t;
+}
+
+// REV and BDAY hold what the database's text means in the local time zone: a time that the
+// zone skips has no REV, and every other one is written as the date functions read it.
+void TestVCardExport::datesAsTheLocalTimeHasThem()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, text);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        qputenv("TZ", before);
+        tzset();
+    });
+    VCardWriter::Card c;
+    c.modified = text;
+    c.values[QStringLiteral("birthday")] = text.left(10);
+    for (const auto version : {VCardWriter::Version::V30, VCardWriter::Version::V40}) {
+        const bool v4 = version == VCardWriter::Version::V40;
+        QByteArray expected;
+        const QDateTime modified = DateFormat::fromDbDateTime(text);
+        if (modified.isValid())
+            expected += "REV:" + modified
+                                     .toString(v4 ? QStringLiteral("yyyyMMddTHHmmss")
+                                                  : QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                                     .toLatin1();
+        const QDate birthday = DateFormat::fromDbDate(text.left(10));
+        if (birthday.isValid())
+            expected +=
+                "BDAY:" +
+                birthday.toString(v4 ? QStringLiteral("yyyyMMdd") : QStringLiteral("yyyy-MM-dd"))
+                    .toLatin1();
+        // One writer for two cards: the second is written from what the first taught it.
+        VCardWriter::Writer writer(version, {});
+        QByteArray first, second;
+        writer.append(first, c);
+        writer.append(second, c);
+        QCOMPARE(second, first);
+        QByteArray got;
+        for (const QByteArray &line : first.split('\n'))
+            if (line.startsWith("REV:") || line.startsWith("BDAY:"))
+                got.prepend(line.trimmed());
+        QCOMPARE(got, expected);
+    }
 }
 
 void TestVCardExport::fastVCard21()
