@@ -3,6 +3,7 @@
 #include "exchange/contactImport.h"
 #include "exchange/fastExport.h"
 #include "exchange/vCard.h"
+#include "exchange/vCardExport.h"
 #include "exchange/vCardWriter.h"
 #include "store/contactFields.h"
 #include "store/dataModul.h"
@@ -144,8 +145,10 @@ private slots:
     void foldingKeepsCharactersWhole();
     void parameterValuesAreQuoted();
     void splitFileNames();
+    void categoriesAsTheStoreNamesThem();
     void datesAsTheLocalTimeHasThem_data();
     void datesAsTheLocalTimeHasThem();
+    void streamedFileMatchesInMemoryOrFailsWhole();
     void fastVCard21();
     void fastVCard21ImportsAgain();
     void clipboardLines();
@@ -300,6 +303,40 @@ void TestVCardExport::splitFileNames()
     QCOMPARE(VCardWriter::fileNameFor(c), QStringLiteral("Firma.vcf"));
 }
 
+// The categories of each card are the names the store gives the contact's groups: each once, in
+// the database's order, without empty or missing groups, whatever the order of the links.
+void TestVCardExport::categoriesAsTheStoreNamesThem()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    store.root.execSql(QStringLiteral("DELETE FROM contacts"));
+    store.root.execSql(QStringLiteral(
+        "INSERT INTO groups (id, parent, treelevel, name) VALUES (71,0,0,'Zeta'), "
+        "(72,0,0,'alpha'), (73,0,0,'Zeta'), (74,0,0,''), (75,0,0,NULL), (76,0,0,'Ä, b;c'), "
+        "(77,0,0,'😀'), (78,0,0,'Alpha')"));
+    for (int i = 1; i <= 5; ++i)
+        store.root.execSql(QStringLiteral("INSERT INTO contacts (id, lastname, server_key, "
+                                          "created, modified) VALUES (%1, 'N', 'k%1', "
+                                          "'2024-01-01', '2024-01-01')")
+                               .arg(i));
+    // Duplicate names and links, empty, NULL and unknown groups; contact 5 has none.
+    store.root.execSql(QStringLiteral(
+        "INSERT INTO contact2group (contact_id, group_id) VALUES (1,77), (1,71), (1,72), (1,73), "
+        "(1,71), (1,74), (1,75), (1,76), (1,78), (1,999), (2,74), (3,73), (3,999), (4,75), "
+        "(4,72), (NULL,71)"));
+    const QHash<int, QStringList> expected = data.contactCategories();
+    QCOMPARE(expected.value(1).size(), 5);
+    int cards = 0;
+    VCardExport::forEachCard(data, QStringLiteral("ORDER BY id"), [&](const VCardWriter::Card &c) {
+        ++cards;
+        const int id = c.key.mid(1).toInt();
+        if (c.categories != expected.value(id))
+            qWarning() << id << c.categories << expected.value(id);
+        return c.categories == expected.value(id);
+    });
+    QCOMPARE(cards, 5);
+}
+
 void TestVCardExport::datesAsTheLocalTimeHasThem_data()
 {
     QTest::addColumn<QByteArray>("zone");
@@ -372,6 +409,57 @@ void TestVCardExport::datesAsTheLocalTimeHasThem()
                 got.prepend(line.trimmed());
         QCOMPARE(got, expected);
     }
+}
+
+// The file written as it is read holds the bytes of the cards built in memory, across pieces; a
+// statement that fails after several pieces leaves the old file and no temporary file.
+void TestVCardExport::streamedFileMatchesInMemoryOrFailsWhole()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    store.root.execSql(QStringLiteral("DELETE FROM contacts"));
+    store.root.execSql(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO contacts (id, lastname, firstname, memo, created, modified) SELECT i, "
+        "'Row ' || i, 'Ä;' || i, printf('%.*c', 900, 'm') || ' ☃ 😀', '2024-01-01', "
+        "'2024-01-01 10:00:00' FROM n"));
+    store.root.execSql(QStringLiteral("INSERT INTO groups (id, parent, treelevel, name) VALUES "
+                                      "(1,0,0,'Eins'), (2,0,0,'Zwei')"));
+    store.root.execSql(QStringLiteral("INSERT INTO contact2group (contact_id, group_id) SELECT "
+                                      "id, 1 + id % 2 FROM contacts WHERE id % 3 > 0"));
+    const QString filter = QStringLiteral("ORDER BY lastname, firstname");
+    int inMemoryCount = 0;
+    const QByteArray expected =
+        ContactExport::vCards(data, filter, VCardWriter::Version::V40, FreeNames, &inMemoryCount);
+    QVERIFY(expected.size() > 3 * 1024 * 1024);
+
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("cards.vcf"));
+    int count = 0;
+    QString error;
+    QVERIFY2(VCardExport::writeFile(data, fileName, filter, VCardWriter::Version::V40, FreeNames,
+                                    &count, &error),
+             qPrintable(error));
+    QCOMPARE(count, 3000);
+    QCOMPARE(inMemoryCount, 3000);
+    QFile f(fileName);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    f.close();
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+
+    // abs() of the smallest integer fails at row 2500, some MiB into the file.
+    QVERIFY_THROWS_EXCEPTION(
+        DbError, VCardExport::writeFile(data, fileName,
+                                        QStringLiteral("WHERE CASE WHEN contacts.id >= 2500 THEN "
+                                                       "abs(-9223372036854775807 - 1) ELSE 1 END "
+                                                       "ORDER BY contacts.id"),
+                                        VCardWriter::Version::V30, {}, &count, &error));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("cards.vcf")});
 }
 
 void TestVCardExport::fastVCard21()
