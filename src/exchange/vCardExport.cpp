@@ -60,14 +60,15 @@ void forEachCard(Tdata &data, const QString &filter,
 {
     data.workQuery().finish();
     const GroupNames groups(data);
+    // The card's values, then the server key and the modification time.
     QStringList columns = ContactFields::fieldColumns();
-    columns << QString(ContactColumn::gender_id) << QString(ContactColumn::server_key)
-            << QString(ContactColumn::modified);
+    columns << QString(ContactColumn::gender_id);
     QStringList selected;
-    for (const QString &c : columns)
+    for (const QString &c :
+         columns + QStringList{ContactColumn::server_key, ContactColumn::modified})
         selected << QStringLiteral("contacts.") + c;
     // The ids of the contact's groups come with its row, from the index of the links.
-    const int groupColumn = int(columns.size()) + 1;
+    const int groupColumn = int(columns.size()) + 3;
     SqliteRows rows(data.database(),
                     QStringLiteral("SELECT DISTINCT contacts.id,") +
                         selected.join(QLatin1Char(',')) +
@@ -75,15 +76,15 @@ void forEachCard(Tdata &data, const QString &filter,
                                        "contact2group crvp_link WHERE "
                                        "crvp_link.contact_id=contacts.id) FROM contacts ") +
                         filter);
-    const QString key = ContactColumn::server_key;
-    const QString modified = ContactColumn::modified;
+    // One card for every row: its values are replaced in place.
+    VCardWriter::Card c;
     QList<int> ranks;
+    const int keyColumn = int(columns.size()) + 1;
     while (rows.next()) {
-        VCardWriter::Card c;
         for (qsizetype i = 0; i < columns.size(); ++i)
-            c.values.insert(columns[i], rows.text(int(i) + 1));
-        c.key = c.values.take(key);
-        c.modified = c.values.take(modified);
+            c.values[columns[i]] = rows.text(int(i) + 1);
+        c.key = rows.text(keyColumn);
+        c.modified = rows.text(keyColumn + 1);
         c.categories = groups.of(rows.text(groupColumn), ranks);
         if (!card(c))
             return;

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace VCardWriter {
 
 bool parseVersion(const QString &text, Version *version)
@@ -22,6 +24,11 @@ bool parseVersion(const QString &text, Version *version)
 
 QString escapeText(const QString &v)
 {
+    auto special = [](QChar c) {
+        return c == u'\\' || c == u',' || c == u';' || c == u'\r' || c == u'\n';
+    };
+    if (std::none_of(v.cbegin(), v.cend(), special))
+        return v;
     QString out;
     out.reserve(v.size());
     for (qsizetype i = 0; i < v.size(); ++i) {
@@ -74,12 +81,12 @@ void appendLine(QByteArray &out, const QString &line)
         qsizetype cut = pos + width;
         while (cut > pos && (uchar(bytes[cut]) & 0xC0) == 0x80)
             --cut;
-        out += bytes.mid(pos, cut - pos);
+        out.append(bytes.constData() + pos, cut - pos);
         out += "\r\n ";
         pos = cut;
         width = 74;
     }
-    out += bytes.mid(pos);
+    out.append(bytes.constData() + pos, bytes.size() - pos);
     out += "\r\n";
 }
 
@@ -138,9 +145,37 @@ void appendDate(QString &out, QDate date, QLatin1String separator)
     out += QString::number(date.day());
 }
 
-bool anyOf(const Card &c, std::initializer_list<QLatin1String> columns)
+// The columns a card is written from, as keys of Card::values made once: a QLatin1String would be
+// converted for every lookup.
+struct Keys {
+    const QString lastname{ContactColumn::lastname}, firstname{ContactColumn::firstname},
+        salutation{ContactColumn::salutation}, title{ContactColumn::title},
+        birthday{ContactColumn::birthday}, street{ContactColumn::street},
+        postcode{ContactColumn::postcode}, city{ContactColumn::city},
+        country{ContactColumn::country}, phone{ContactColumn::phone}, fax{ContactColumn::fax},
+        mobil{ContactColumn::mobil}, mail{ContactColumn::mail}, web{ContactColumn::web},
+        organisation{ContactColumn::organisation}, work_street{ContactColumn::work_street},
+        work_postcode{ContactColumn::work_postcode}, work_city{ContactColumn::work_city},
+        gender_id{ContactColumn::gender_id}, memo{ContactColumn::memo};
+    QStringList definably, properties; // definably1 … 10, X-CRVP-DEFINABLY1 … 10
+    Keys()
+    {
+        for (int n = 1; n <= 10; ++n) {
+            definably << QStringLiteral("definably%1").arg(n);
+            properties << QStringLiteral("X-CRVP-DEFINABLY%1").arg(n);
+        }
+    }
+};
+
+const Keys &keys()
 {
-    for (const QLatin1String &col : columns)
+    static const Keys k;
+    return k;
+}
+
+bool anyOf(const Card &c, std::initializer_list<QString> columns)
+{
+    for (const QString &col : columns)
         if (!c.value(col).isEmpty())
             return true;
     return false;
@@ -204,33 +239,32 @@ QByteArray card(const Card &c, Version version, const QStringList &freeNames)
 
 void Writer::append(QByteArray &out, const Card &c)
 {
-    namespace Col = ContactColumn;
+    const Keys &Col = keys();
     const bool v4 = m_version == Version::V40;
     const QStringList &freeNames = m_freeNames;
-    auto v = [&c](QLatin1String column) { return escapeText(c.value(column)); };
+    auto v = [&c](const QString &column) { return escapeText(c.value(column)); };
     appendLine(out, QStringLiteral("BEGIN:VCARD"));
     appendLine(out, v4 ? QStringLiteral("VERSION:4.0") : QStringLiteral("VERSION:3.0"));
     appendLine(out, QStringLiteral("PRODID:-//Corvina pro//crvp//DE"));
     if (!c.key.isEmpty())
         appendLine(out, (v4 ? QStringLiteral("UID;VALUE=text:") : QStringLiteral("UID:")) +
                             escapeText(c.key));
-    appendLine(
-        out,
-        QStringLiteral("N:%1;%2;;%3;").arg(v(Col::lastname), v(Col::firstname), v(Col::title)));
-    QString full = (c.value(Col::firstname) + QLatin1Char(' ') + c.value(Col::lastname)).trimmed();
+    appendLine(out,
+               QStringLiteral("N:%1;%2;;%3;").arg(v(Col.lastname), v(Col.firstname), v(Col.title)));
+    QString full = (c.value(Col.firstname) + QLatin1Char(' ') + c.value(Col.lastname)).trimmed();
     if (full.isEmpty())
-        full = c.value(Col::organisation);
+        full = c.value(Col.organisation);
     appendLine(out, QStringLiteral("FN:") + escapeText(full));
-    auto optional = [&](const QString &name, QLatin1String column) {
+    auto optional = [&](const QString &name, const QString &column) {
         if (!c.value(column).isEmpty())
             appendLine(out, name + v(column));
     };
-    optional(QStringLiteral("X-CRVP-SALUTATION:"), Col::salutation);
+    optional(QStringLiteral("X-CRVP-SALUTATION:"), Col.salutation);
     // The title ("Dr.") is the name prefix and, for readers of the role, the role.
-    optional(QStringLiteral("ROLE:"), Col::title);
+    optional(QStringLiteral("ROLE:"), Col.title);
     QDate birthday;
-    if (!plainDate(c.value(Col::birthday), &birthday))
-        birthday = DateFormat::fromDbDate(c.value(Col::birthday));
+    if (!plainDate(c.value(Col.birthday), &birthday))
+        birthday = DateFormat::fromDbDate(c.value(Col.birthday));
     if (birthday.isValid()) {
         QString line = QStringLiteral("BDAY:");
         if (birthday.year() >= 1000)
@@ -239,48 +273,45 @@ void Writer::append(QByteArray &out, const Card &c)
             line +=
                 birthday.toString(v4 ? QStringLiteral("yyyyMMdd") : QStringLiteral("yyyy-MM-dd"));
         appendLine(out, line);
-    } else if (!c.value(Col::birthday).isEmpty()) {
-        appendLine(out, QStringLiteral("X-CRVP-BIRTHDAY:") + v(Col::birthday));
+    } else if (!c.value(Col.birthday).isEmpty()) {
+        appendLine(out, QStringLiteral("X-CRVP-BIRTHDAY:") + v(Col.birthday));
     }
-    if (anyOf(c, {Col::street, Col::postcode, Col::city, Col::country}))
-        appendLine(out,
-                   (v4 ? QStringLiteral("ADR;TYPE=home:") : QStringLiteral("ADR;TYPE=HOME:")) +
-                       QStringLiteral(";;%1;%2;;%3;%4")
-                           .arg(v(Col::street), v(Col::city), v(Col::postcode), v(Col::country)));
+    if (anyOf(c, {Col.street, Col.postcode, Col.city, Col.country}))
+        appendLine(out, (v4 ? QStringLiteral("ADR;TYPE=home:") : QStringLiteral("ADR;TYPE=HOME:")) +
+                            QStringLiteral(";;%1;%2;;%3;%4")
+                                .arg(v(Col.street), v(Col.city), v(Col.postcode), v(Col.country)));
     optional(v4 ? QStringLiteral("TEL;TYPE=home,voice:") : QStringLiteral("TEL;TYPE=HOME,VOICE:"),
-             Col::phone);
+             Col.phone);
     optional(v4 ? QStringLiteral("TEL;TYPE=home,fax:") : QStringLiteral("TEL;TYPE=HOME,FAX:"),
-             Col::fax);
-    optional(v4 ? QStringLiteral("TEL;TYPE=cell:") : QStringLiteral("TEL;TYPE=CELL:"), Col::mobil);
+             Col.fax);
+    optional(v4 ? QStringLiteral("TEL;TYPE=cell:") : QStringLiteral("TEL;TYPE=CELL:"), Col.mobil);
     optional(v4 ? QStringLiteral("EMAIL;TYPE=home:") : QStringLiteral("EMAIL;TYPE=INTERNET,HOME:"),
-             Col::mail);
+             Col.mail);
     // An address is written as it is: escaping would change it for readers of URIs.
-    if (!c.value(Col::web).isEmpty()) {
-        QString web = c.value(Col::web);
+    if (!c.value(Col.web).isEmpty()) {
+        QString web = c.value(Col.web);
         web.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
         web.replace(QLatin1Char('\n'), QLatin1String("\\n"));
         web.replace(QLatin1Char('\r'), QLatin1String("\\n"));
         appendLine(out, QStringLiteral("URL:") + web);
     }
-    optional(QStringLiteral("ORG:"), Col::organisation);
-    if (anyOf(c, {Col::work_street, Col::work_postcode, Col::work_city}))
-        appendLine(out,
-                   (v4 ? QStringLiteral("ADR;TYPE=work:") : QStringLiteral("ADR;TYPE=WORK:")) +
-                       QStringLiteral(";;%1;%2;;%3;")
-                           .arg(v(Col::work_street), v(Col::work_city), v(Col::work_postcode)));
+    optional(QStringLiteral("ORG:"), Col.organisation);
+    if (anyOf(c, {Col.work_street, Col.work_postcode, Col.work_city}))
+        appendLine(out, (v4 ? QStringLiteral("ADR;TYPE=work:") : QStringLiteral("ADR;TYPE=WORK:")) +
+                            QStringLiteral(";;%1;%2;;%3;")
+                                .arg(v(Col.work_street), v(Col.work_city), v(Col.work_postcode)));
     for (int n = 1; n <= 10; ++n) {
-        const QString column = QStringLiteral("definably%1").arg(n);
-        const QString value = c.values.value(column);
+        const QString value = c.values.value(Col.definably[n - 1]);
         if (value.isEmpty())
             continue;
-        QString line = QStringLiteral("X-CRVP-DEFINABLY%1").arg(n);
+        QString line = Col.properties[n - 1];
         const QString name = freeNames.value(n - 1);
         if (!name.isEmpty())
             line += QStringLiteral(";X-NAME=") + parameterValue(name);
         appendLine(out, line + QLatin1Char(':') + escapeText(value));
     }
-    optional(QStringLiteral("X-CRVP-GENDER-ID:"), Col::gender_id);
-    optional(QStringLiteral("NOTE:"), Col::memo);
+    optional(QStringLiteral("X-CRVP-GENDER-ID:"), Col.gender_id);
+    optional(QStringLiteral("NOTE:"), Col.memo);
     if (!c.categories.isEmpty()) {
         QStringList names;
         for (const QString &name : c.categories)
