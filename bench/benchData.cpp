@@ -1,7 +1,11 @@
 #include "benchData.h"
 
+#include "store/dataModul.h"
+
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -10,6 +14,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -222,6 +227,56 @@ void BenchData::addGroups(const QString &fileName, int groups, unsigned seed)
         }
         db.commit();
     });
+}
+
+namespace {
+QString cacheFile(const QString &name)
+{
+    QString dir = qEnvironmentVariable("CRVP_BENCH_CACHE");
+    if (dir.isEmpty())
+        dir = QDir::tempPath() + QStringLiteral("/crvp-bench-cache");
+    QDir().mkpath(dir);
+    return dir + QStringLiteral("/%1-%2.sqlite").arg(name).arg(BenchData::contactCount());
+}
+} // namespace
+
+QString BenchData::cached(const QString &name, const std::function<void(const QString &)> &make)
+{
+    const QString file = cacheFile(name);
+    if (QFile::exists(file))
+        return file;
+    QLockFile lock(file + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.lock())
+        throw std::runtime_error("cannot lock the cache");
+    if (!QFile::exists(file)) {
+        const QString part = file + QStringLiteral(".part");
+        QFile::remove(part);
+        make(part);
+        if (!QFile::rename(part, file))
+            throw std::runtime_error("cannot keep the generated file");
+    }
+    return file;
+}
+
+QString BenchData::baseDatabase()
+{
+    static const QString file = cached(
+        QStringLiteral("base"), [](const QString &part) { makeDatabase(part, contactCount()); });
+    return file;
+}
+
+QString BenchData::groupedDatabase()
+{
+    static const QString file = cached(QStringLiteral("upgraded"), [](const QString &part) {
+        QFile::copy(baseDatabase(), part);
+        addGroups(part, 1000);
+        Tdata data;
+        data.setDatabaseFile(part);
+        if (!data.ConnectToServer() || !data.DBUpgrade(0))
+            throw std::runtime_error("upgrade failed");
+    });
+    return file;
 }
 
 double BenchData::residentMiB()

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QTemporaryDir;
 
 // Test data for the benchmarks: a version-0 database of N contacts with realistic German names,
@@ -11,6 +13,16 @@ namespace BenchData {
 void makeDatabase(const QString &fileName, int n, unsigned seed = 4711);
 // Adds `groups` groups in a tree (about ten per parent) and links every contact to one or two.
 void addGroups(const QString &fileName, int groups, unsigned seed = 815);
+// Generated databases are kept between runs (a million contacts take minutes to make) as
+// "<name>-<N>.sqlite" in CRVP_BENCH_CACHE, by default a folder under the system's temporary
+// folder. cached() gives the file `name`, made through make(part) and renamed when missing; a
+// second process asking for the same file meanwhile waits for the first (a lock file beside it)
+// instead of writing it too.
+QString cached(const QString &name, const std::function<void(const QString &part)> &make);
+// The cached version-0 database of N contacts.
+QString baseDatabase();
+// The same database upgraded (search index included), with 1,000 groups and links: cached.
+QString groupedDatabase();
 // Resident set size of this process in MiB.
 double residentMiB();
 // The peak resident set size since the last resetPeak() (or the start), in MiB.

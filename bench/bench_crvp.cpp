@@ -33,79 +33,23 @@ namespace {
 using BenchData::contactCount;
 using BenchData::workDir;
 
-// Generated files are kept between runs (a million contacts take minutes to make):
-// CRVP_BENCH_CACHE, by default a folder under the system's temporary folder.
-QString cacheFile(const QString &name)
-{
-    QString dir = qEnvironmentVariable("CRVP_BENCH_CACHE");
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + QStringLiteral("/crvp-bench-cache");
-    QDir().mkpath(dir);
-    return dir + QStringLiteral("/%1-%2.sqlite").arg(name).arg(contactCount());
-}
-
-// The version-0 database.
-QString baseDatabase()
-{
-    static QString file;
-    if (file.isEmpty()) {
-        file = cacheFile(QStringLiteral("base"));
-        if (!QFile::exists(file)) {
-            BenchData::makeDatabase(file + QStringLiteral(".part"), contactCount());
-            QFile::rename(file + QStringLiteral(".part"), file);
-        }
-    }
-    return file;
-}
-
-// The same database upgraded (search index included), with 1,000 groups and links.
-QString upgradedDatabase()
-{
-    static QString file;
-    if (file.isEmpty()) {
-        file = cacheFile(QStringLiteral("upgraded"));
-        if (!QFile::exists(file)) {
-            const QString part = file + QStringLiteral(".part");
-            QFile::remove(part);
-            QFile::copy(baseDatabase(), part);
-            BenchData::addGroups(part, 1000);
-            {
-                Tdata data;
-                data.setDatabaseFile(part);
-                if (!data.ConnectToServer() || !data.DBUpgrade(0))
-                    throw std::runtime_error("upgrade failed");
-            }
-            QFile::rename(part, file);
-        }
-    }
-    return file;
-}
-
 // A copy of the upgraded database without the search index, as a version-1 file of an older
 // program has it.
 QString unindexedDatabase()
 {
-    static QString file;
-    if (file.isEmpty()) {
-        file = cacheFile(QStringLiteral("unindexed"));
-        if (!QFile::exists(file)) {
-            const QString part = file + QStringLiteral(".part");
-            QFile::remove(part);
-            QFile::copy(upgradedDatabase(), part);
-            {
-                Tdata data;
-                data.setDatabaseFile(part);
-                if (!data.ConnectToServer())
-                    throw std::runtime_error("no connection");
-                for (const char *sql :
-                     {"DROP TRIGGER contacts_search_insert", "DROP TRIGGER contacts_search_delete",
-                      "DROP TRIGGER contacts_search_update", "DROP TRIGGER contacts_search_replace",
-                      "DROP TABLE contacts_search", "VACUUM"})
-                    data.doSQL(QString::fromLatin1(sql));
-            }
-            QFile::rename(part, file);
-        }
-    }
+    static const QString file =
+        BenchData::cached(QStringLiteral("unindexed"), [](const QString &part) {
+            QFile::copy(BenchData::groupedDatabase(), part);
+            Tdata data;
+            data.setDatabaseFile(part);
+            if (!data.ConnectToServer())
+                throw std::runtime_error("no connection");
+            for (const char *sql :
+                 {"DROP TRIGGER contacts_search_insert", "DROP TRIGGER contacts_search_delete",
+                  "DROP TRIGGER contacts_search_update", "DROP TRIGGER contacts_search_replace",
+                  "DROP TABLE contacts_search", "VACUUM"})
+                data.doSQL(QString::fromLatin1(sql));
+        });
     return file;
 }
 
@@ -121,7 +65,7 @@ QString dataRoot()
                     root + QStringLiteral("data/pref.ini"));
         QFile::setPermissions(root + QStringLiteral("data/pref.ini"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QFile::copy(upgradedDatabase(), root + QStringLiteral("data/crvp.sqlite"));
+        QFile::copy(BenchData::groupedDatabase(), root + QStringLiteral("data/crvp.sqlite"));
     }
     return root;
 }
@@ -159,7 +103,7 @@ void BM_DBUpgrade(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         QFile::remove(work);
-        QFile::copy(baseDatabase(), work);
+        QFile::copy(BenchData::baseDatabase(), work);
         auto data = std::make_unique<Tdata>();
         data->setDatabaseFile(work);
         data->ConnectToServer();
@@ -434,7 +378,7 @@ void BM_Update1000InOneTransaction(benchmark::State &state)
     const int mode = int(state.range(0));
     const QString work = workDir().path() + QStringLiteral("/update%1.sqlite").arg(mode);
     QFile::remove(work);
-    QFile::copy(mode == 0 ? unindexedDatabase() : upgradedDatabase(), work);
+    QFile::copy(mode == 0 ? unindexedDatabase() : BenchData::groupedDatabase(), work);
     Tdata data;
     data.setDatabaseFile(work);
     data.ConnectToServer();
@@ -653,7 +597,7 @@ QString backupDataFolder()
     folder = workDir().path() + QStringLiteral("/backup-data/");
     QDir().mkpath(folder);
     const QString database = folder + QStringLiteral("crvp.sqlite");
-    QFile::copy(baseDatabase(), database);
+    QFile::copy(BenchData::baseDatabase(), database);
     {
         Tdata data;
         data.setDatabaseFile(database);

@@ -1,7 +1,8 @@
 // Import and export figures on 100,000 contacts (CRVP_BENCH_N overrides), each beside the
 // sqlite3 shell doing the same work on the same file: `crvp import` of a 100,000-line UTF-8 CSV
 // with 20 mapped columns against `.import` plus one INSERT … SELECT into contacts (same
-// triggers), `crvp export` of the same columns against `.mode csv`, and reading 10,000 vCards.
+// triggers), `crvp export` of the same columns against `.mode csv`, the vCard export against the
+// shell dumping the same rows with their group names, and reading 10,000 vCards.
 #include "benchData.h"
 
 #include "base/folders.h"
@@ -9,6 +10,7 @@
 #include "exchange/contactExport.h"
 #include "exchange/exchangeVerbs.h"
 #include "exchange/vCard.h"
+#include "store/contactFields.h"
 #include "store/dataModul.h"
 
 #include <QCoreApplication>
@@ -60,8 +62,8 @@ QString upgradedDatabase()
     return file;
 }
 
-// A data root whose database is a fresh copy of the upgraded one.
-QString freshRoot()
+// A data root whose database is a fresh copy of `database` (by default the upgraded one).
+QString freshRoot(const QString &database = QString())
 {
     const QString root = path(QStringLiteral("root/"));
     QDir(root).removeRecursively();
@@ -71,7 +73,8 @@ QString freshRoot()
                 root + QStringLiteral("data/pref.ini"));
     QFile::setPermissions(root + QStringLiteral("data/pref.ini"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QFile::copy(upgradedDatabase(), root + QStringLiteral("data/crvp.sqlite"));
+    QFile::copy(database.isEmpty() ? upgradedDatabase() : database,
+                root + QStringLiteral("data/crvp.sqlite"));
     return root;
 }
 
@@ -184,6 +187,49 @@ void BM_ExportCsv_sqlite3(benchmark::State &state)
     state.counters["bytes"] = double(QFileInfo(out).size());
 }
 BENCHMARK(BM_ExportCsv_sqlite3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
+
+// The vCard export of every contact with the names of its groups (the cached database with 1,000
+// groups, one or two per contact) beside the shell dumping the same rows and columns, the group
+// names included, in the same order.
+void BM_ExportVCard_crvp(benchmark::State &state)
+{
+    const QString root = freshRoot(BenchData::groupedDatabase());
+    const QString out = path(QStringLiteral("export.vcf"));
+    BenchData::resetPeak();
+    for (auto _ : state)
+        runVerb({QStringLiteral("export"), out, QStringLiteral("--format"), QStringLiteral("vcard"),
+                 QStringLiteral("--data-root"), root});
+    state.counters["bytes"] = double(QFileInfo(out).size());
+    state.counters["peak_MiB"] = BenchData::peakMiB();
+}
+BENCHMARK(BM_ExportVCard_crvp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(3))
+    ->UseRealTime();
+
+void BM_ExportVCard_sqlite3(benchmark::State &state)
+{
+    const QString root = freshRoot(BenchData::groupedDatabase());
+    const QString out = path(QStringLiteral("export-shell.txt"));
+    QStringList selected;
+    for (const QString &c : ContactFields::fieldColumns())
+        selected << QStringLiteral("contacts.") + c;
+    const QString sql =
+        QStringLiteral("SELECT DISTINCT contacts.id,%1,contacts.gender_id,contacts.server_key,"
+                       "contacts.modified,(SELECT group_concat(name) FROM (SELECT DISTINCT g.name "
+                       "FROM contact2group l JOIN groups g ON g.id=l.group_id WHERE "
+                       "l.contact_id=contacts.id AND g.name<>'' ORDER BY g.name)) FROM contacts "
+                       "ORDER BY lastname,firstname;\n")
+            .arg(selected.join(QLatin1Char(',')));
+    for (auto _ : state)
+        runShell(root + QStringLiteral("data/crvp.sqlite"), QStringLiteral(".mode csv\n") + sql,
+                 out);
+    state.counters["bytes"] = double(QFileInfo(out).size());
+}
+BENCHMARK(BM_ExportVCard_sqlite3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(BenchData::iterations(3))
     ->UseRealTime();

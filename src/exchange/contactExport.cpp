@@ -3,6 +3,7 @@
 #include "csvExport.h"
 #include "delimitedText.h"
 #include "textEncoding.h"
+#include "vCardExport.h"
 
 #include "base/localizer.h"
 #include "base/settings.h"
@@ -11,8 +12,6 @@
 #include "store/dataModul.h"
 
 #include <QSaveFile>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace ContactExport {
 
@@ -66,56 +65,36 @@ QString replacedMessage(qsizetype replaced, int encoding)
         .arg(TextEncoding::exportNames().value(encoding));
 }
 
+QString notWrittenMessage(const QString &fileName, const QString &reason)
+{
+    return translate("messageFileNotWritten", "Die Datei \"%1\" konnte nicht geschrieben "
+                                              "werden: %2")
+        .arg(fileName, reason);
+}
+
 bool writeFile(const QString &fileName, const QByteArray &bytes, QString *error)
 {
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        *error = translate("messageFileNotWritten", "Die Datei \"%1\" konnte nicht geschrieben "
-                                                    "werden: %2")
-                     .arg(fileName, f.errorString());
+        *error = notWrittenMessage(fileName, f.errorString());
         return false;
     }
     return true;
-}
-
-QList<VCardWriter::Card> vCardContacts(Tdata &data, const QString &filter)
-{
-    const QHash<int, QStringList> categories = data.contactCategories();
-    data.workQuery().finish();
-    QStringList columns = ContactFields::fieldColumns();
-    columns << QString(ContactColumn::gender_id) << QString(ContactColumn::server_key)
-            << QString(ContactColumn::modified);
-    QStringList selected;
-    for (const QString &c : columns)
-        selected << QStringLiteral("contacts.") + c;
-    QSqlQuery q(data.database());
-    q.setForwardOnly(true);
-    data.exec(q, QStringLiteral("SELECT DISTINCT contacts.id,") + selected.join(QLatin1Char(',')) +
-                     QStringLiteral(" FROM contacts ") + filter);
-    QList<VCardWriter::Card> out;
-    while (q.next()) {
-        VCardWriter::Card card;
-        for (qsizetype i = 0; i < columns.size(); ++i)
-            card.values.insert(columns[i], q.value(int(i) + 1).toString());
-        card.key = card.values.take(QString(ContactColumn::server_key));
-        card.modified = card.values.take(QString(ContactColumn::modified));
-        card.categories = categories.value(q.value(0).toInt());
-        out << std::move(card);
-    }
-    if (q.lastError().isValid())
-        throw DbError(q.lastError().text());
-    return out;
 }
 
 QByteArray vCards(Tdata &data, const QString &filter, VCardWriter::Version version,
                   const QStringList &freeNames, int *count)
 {
     QByteArray out;
-    const QList<VCardWriter::Card> cards = vCardContacts(data, filter);
-    for (const VCardWriter::Card &c : cards)
-        out += VCardWriter::card(c, version, freeNames);
+    VCardWriter::Writer writer(version, freeNames);
+    int cards = 0;
+    VCardExport::forEachCard(data, filter, [&](const VCardWriter::Card &c) {
+        writer.append(out, c);
+        ++cards;
+        return true;
+    });
     if (count)
-        *count = int(cards.size());
+        *count = cards;
     return out;
 }
 

@@ -36,15 +36,14 @@ QByteArray encodeLines(const QStringList &lines, int encoding, qsizetype *replac
 // The message that tells how many characters became "?" in the encoding.
 QString replacedMessage(qsizetype replaced, int encoding);
 
+// "The file could not be written" with the file's name and the system's reason.
+QString notWrittenMessage(const QString &fileName, const QString &reason);
 // Writes bytes under a temporary name in the target's folder and renames it, so that no
 // half-written file is ever left; false with a message for the user.
 bool writeFile(const QString &fileName, const QByteArray &bytes, QString *error);
 
-// The contacts the filter selects as cards: every column, the server key, the modification time
-// and the names of their groups. Throws DbError.
-QList<VCardWriter::Card> vCardContacts(Tdata &data, const QString &filter);
-// Their vCards (see VCardWriter::card), one after the other; *count gets the number of cards.
-// Throws DbError.
+// The vCards of the contacts the filter selects (VCardExport::forEachCard), one after the other,
+// in memory; *count gets the number of cards. Throws DbError.
 QByteArray vCards(Tdata &data, const QString &filter, VCardWriter::Version version,
                   const QStringList &freeNames, int *count = nullptr);
 // The names of the ten free fields as the settings give them.

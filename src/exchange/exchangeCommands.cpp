@@ -1,6 +1,7 @@
 #include "exchangeCommands.h"
 
 #include "contactExport.h"
+#include "vCardExport.h"
 #include "vCardWriter.h"
 
 #include "base/dialogs.h"
@@ -112,13 +113,12 @@ void ExchangeCommands::exportSelectionVcard()
     fileName = FastExport::withVcfExtension(fileName);
     m_list->storePending();
     int count = 0;
-    const QByteArray bytes = ContactExport::vCards(
-        *m_list->data(), ContactExport::listFilter(*m_list),
-        selected == v3 ? VCardWriter::Version::V30 : VCardWriter::Version::V40,
-        m_list->settings() ? ContactExport::freeFieldNames(*m_list->settings()) : QStringList(),
-        &count);
     QString error;
-    if (!ContactExport::writeFile(fileName, bytes, &error)) {
+    if (!VCardExport::writeFile(
+            *m_list->data(), fileName, ContactExport::listFilter(*m_list),
+            selected == v3 ? VCardWriter::Version::V30 : VCardWriter::Version::V40,
+            m_list->settings() ? ContactExport::freeFieldNames(*m_list->settings()) : QStringList(),
+            &count, &error)) {
         Dialogs::error(m_parent, error);
         return;
     }

@@ -6,6 +6,7 @@
 #include "delimitedText.h"
 #include "textEncoding.h"
 #include "vCard.h"
+#include "vCardExport.h"
 
 #include "base/localizer.h"
 #include "base/settings.h"
@@ -240,30 +241,48 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
     return CommandLine::ExitOk;
 }
 
-// One file per card in the folder (made when missing); a name taken by an earlier card of the
-// run gets " (2)", " (3)" … so that no card overwrites another.
-int splitVCards(VerbSession &session, const QList<VCardWriter::Card> &cards, const QString &dir,
+// One file per card in the folder (made when missing, once the statement runs); a name taken by
+// an earlier card of the run gets " (2)", " (3)" … so that no card overwrites another. Each card is
+// written as it is read. Throws DbError.
+int splitVCards(VerbSession &session, Tdata &data, const QString &filter, const QString &dir,
                 VCardWriter::Version version, const QStringList &freeNames)
 {
     QDir folder(dir);
-    if (!folder.mkpath(QStringLiteral(".")))
-        return failed(session, translate("messageFolderNotCreated",
-                                         "Der Ordner %1 kann nicht angelegt werden.")
-                                   .arg(dir));
+    bool made = false;
+    QString error;
+    auto makeFolder = [&] {
+        made = true;
+        if (folder.mkpath(QStringLiteral(".")))
+            return true;
+        error = translate("messageFolderNotCreated", "Der Ordner %1 kann nicht angelegt werden.")
+                    .arg(dir);
+        return false;
+    };
+    VCardWriter::Writer writer(version, freeNames);
     QSet<QString> taken;
-    for (const VCardWriter::Card &card : cards) {
+    QByteArray text;
+    int count = 0;
+    VCardExport::forEachCard(data, filter, [&](const VCardWriter::Card &card) {
+        if (!made && !makeFolder())
+            return false;
         const QString name = VCardWriter::fileNameFor(card);
         QString candidate = name;
         for (int n = 2; taken.contains(candidate.toLower()); ++n)
             candidate = name.chopped(4) + QStringLiteral(" (%1).vcf").arg(n);
         taken.insert(candidate.toLower());
-        QString error;
-        if (!ContactExport::writeFile(folder.filePath(candidate),
-                                      VCardWriter::card(card, version, freeNames), &error))
-            return failed(session, error);
-    }
+        text.resize(0);
+        writer.append(text, card);
+        if (!ContactExport::writeFile(folder.filePath(candidate), text, &error))
+            return false;
+        ++count;
+        return true;
+    });
+    if (!made)
+        makeFolder();
+    if (!error.isEmpty())
+        return failed(session, error);
     session.out().message(
-        translate("messageExportCount", "%1 Kontakte wurden exportiert.").arg(cards.size()));
+        translate("messageExportCount", "%1 Kontakte wurden exportiert.").arg(count));
     return CommandLine::ExitOk;
 }
 
@@ -348,19 +367,18 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
         filter = QStringLiteral("WHERE contacts.id IN (SELECT id FROM (%1)) %2")
                      .arg(statement, list.activeOrder());
     }
-    QByteArray bytes;
     int count = 0;
     qsizetype replaced = 0;
     QString error;
-    bool written = false;
     try {
         if (split) {
-            return splitVCards(session, ContactExport::vCardContacts(data, filter),
-                               parser.value(SplitOption), version,
+            return splitVCards(session, data, filter, parser.value(SplitOption), version,
                                ContactExport::freeFieldNames(settings));
         } else if (format == QLatin1String("vcard")) {
-            bytes = ContactExport::vCards(data, filter, version,
-                                          ContactExport::freeFieldNames(settings), &count);
+            // Written as read, like the CSV below.
+            if (!VCardExport::writeFile(data, fileName, filter, version,
+                                        ContactExport::freeFieldNames(settings), &count, &error))
+                return failed(session, error);
         } else {
             if (chosen.count(0) == chosen.size())
                 return failed(session, translate("messageExportNoFields",
@@ -374,13 +392,10 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
                 return failed(session, error);
             count = outcome.count;
             replaced = outcome.replaced;
-            written = true;
         }
     } catch (const DbError &e) {
         return failed(session, e.text());
     }
-    if (!written && !ContactExport::writeFile(fileName, bytes, &error))
-        return failed(session, error);
     if (replaced > 0)
         session.out().message(ContactExport::replacedMessage(replaced, encoding));
     session.out().message(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -30,8 +31,27 @@ inline constexpr char ExtensionPrefix[] = "X-CRVP-";
 // "3.0" or "4.0"; false for anything else.
 bool parseVersion(const QString &text, Version *version);
 
-// The text of one card. freeNames holds the names of the ten free fields (index 0 for
-// definably1); a free field is written when it holds a value.
+// Writes cards one after the other. freeNames holds the names of the ten free fields (index 0
+// for definably1); a free field is written when it holds a value. A writer remembers which days
+// of the local time zone have no change of its offset, so that the REV of most cards is written
+// without converting the local time: one writer serves one export.
+class Writer
+{
+public:
+    Writer(Version version, const QStringList &freeNames);
+    // Appends the text of one card.
+    void append(QByteArray &out, const Card &card);
+
+private:
+    QString revision(const QString &modified);
+    bool steadyDay(QDate date);
+
+    Version m_version;
+    QStringList m_freeNames;
+    QHash<qint64, bool> m_steadyDays; // by Julian day
+};
+
+// The text of one card (see Writer).
 QByteArray card(const Card &card, Version version, const QStringList &freeNames);
 
 // RFC 6350 text escaping: backslash, comma, semicolon and line breaks (CR LF, CR or LF as "\n").

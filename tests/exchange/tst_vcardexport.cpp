@@ -3,6 +3,7 @@
 #include "exchange/contactImport.h"
 #include "exchange/fastExport.h"
 #include "exchange/vCard.h"
+#include "exchange/vCardExport.h"
 #include "exchange/vCardWriter.h"
 #include "store/contactFields.h"
 #include "store/dataModul.h"
@@ -16,6 +17,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <ctime>
 
 namespace {
 QVariant value(Tdata &data, const QString &sql)
@@ -144,6 +147,10 @@ private slots:
     void foldingKeepsCharactersWhole();
     void parameterValuesAreQuoted();
     void splitFileNames();
+    void categoriesAsTheStoreNamesThem();
+    void datesAsTheLocalTimeHasThem_data();
+    void datesAsTheLocalTimeHasThem();
+    void streamedFileMatchesInMemoryOrFailsWhole();
     void fastVCard21();
     void vcfExtension_data();
     void vcfExtension();
@@ -310,6 +317,165 @@ void TestVCardExport::splitFileNames()
     QCOMPARE(VCardWriter::fileNameFor(c), QStringLiteral("abc.vcf"));
     c.values[QStringLiteral("organisation")] = QStringLiteral("Firma");
     QCOMPARE(VCardWriter::fileNameFor(c), QStringLiteral("Firma.vcf"));
+}
+
+// The categories of each card are the names the store gives the contact's groups: each once, in
+// the database's order, without empty or missing groups, whatever the order of the links.
+void TestVCardExport::categoriesAsTheStoreNamesThem()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    store.root.execSql(QStringLiteral("DELETE FROM contacts"));
+    store.root.execSql(QStringLiteral(
+        "INSERT INTO groups (id, parent, treelevel, name) VALUES (71,0,0,'Zeta'), "
+        "(72,0,0,'alpha'), (73,0,0,'Zeta'), (74,0,0,''), (75,0,0,NULL), (76,0,0,'Ä, b;c'), "
+        "(77,0,0,'😀'), (78,0,0,'Alpha')"));
+    for (int i = 1; i <= 5; ++i)
+        store.root.execSql(QStringLiteral("INSERT INTO contacts (id, lastname, server_key, "
+                                          "created, modified) VALUES (%1, 'N', 'k%1', "
+                                          "'2024-01-01', '2024-01-01')")
+                               .arg(i));
+    // Duplicate names and links, empty, NULL and unknown groups; contact 5 has none.
+    store.root.execSql(QStringLiteral(
+        "INSERT INTO contact2group (contact_id, group_id) VALUES (1,77), (1,71), (1,72), (1,73), "
+        "(1,71), (1,74), (1,75), (1,76), (1,78), (1,999), (2,74), (3,73), (3,999), (4,75), "
+        "(4,72), (NULL,71)"));
+    const QHash<int, QStringList> expected = data.contactCategories();
+    QCOMPARE(expected.value(1).size(), 5);
+    int cards = 0;
+    VCardExport::forEachCard(data, QStringLiteral("ORDER BY id"), [&](const VCardWriter::Card &c) {
+        ++cards;
+        const int id = c.key.mid(1).toInt();
+        if (c.categories != expected.value(id))
+            qWarning() << id << c.categories << expected.value(id);
+        return c.categories == expected.value(id);
+    });
+    QCOMPARE(cards, 5);
+}
+
+void TestVCardExport::datesAsTheLocalTimeHasThem_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("text");
+    const QStringList texts{QStringLiteral("2024-05-06 07:08:09"),
+                            QStringLiteral("2015-03-29 02:30:00"),
+                            QStringLiteral("2015-10-25 02:30:00"),
+                            QStringLiteral("2015-03-29 01:59:59"),
+                            QStringLiteral("2015-03-28 02:30:00"),
+                            QStringLiteral("2015-04-05 02:15:00"),
+                            QStringLiteral("2015-10-04 01:45:00"),
+                            QStringLiteral("1969-12-31 23:59:59"),
+                            QStringLiteral("2038-01-19 03:14:08"),
+                            QStringLiteral("2024-01-01T10:00:00"),
+                            QStringLiteral(" 2024-01-01 10:00:00"),
+                            QStringLiteral("2024-1-1 1:2:3"),
+                            QStringLiteral("2024-01-01 24:00:00"),
+                            QStringLiteral("2024-02-30 00:00:00"),
+                            QStringLiteral("2024-01-01"),
+                            QStringLiteral("0999-01-01 00:00:00"),
+                            QStringLiteral("1980-05-04xyz"),
+                            QStringLiteral("20240101"),
+                            QString()};
+    // UTC, a zone that skips and repeats an hour, and one that moves by half an hour.
+    for (const char *zone : {"UTC", "Europe/Berlin", "Australia/Lord_Howe"})
+        for (const QString &t : texts)
+            QTest::newRow(QByteArray(zone) + ' ' + t.toUtf8()) << QByteArray(zone) << t;
+}
+
+// REV and BDAY hold what the database's text means in the local time zone: a time that the
+// zone skips has no REV, and every other one is written as the date functions read it.
+void TestVCardExport::datesAsTheLocalTimeHasThem()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, text);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        qputenv("TZ", before);
+        tzset();
+    });
+    VCardWriter::Card c;
+    c.modified = text;
+    c.values[QStringLiteral("birthday")] = text.left(10);
+    for (const auto version : {VCardWriter::Version::V30, VCardWriter::Version::V40}) {
+        const bool v4 = version == VCardWriter::Version::V40;
+        QByteArray expected;
+        const QDateTime modified = DateFormat::fromDbDateTime(text);
+        if (modified.isValid())
+            expected += "REV:" + modified
+                                     .toString(v4 ? QStringLiteral("yyyyMMddTHHmmss")
+                                                  : QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                                     .toLatin1();
+        const QDate birthday = DateFormat::fromDbDate(text.left(10));
+        if (birthday.isValid())
+            expected +=
+                "BDAY:" +
+                birthday.toString(v4 ? QStringLiteral("yyyyMMdd") : QStringLiteral("yyyy-MM-dd"))
+                    .toLatin1();
+        // One writer for two cards: the second is written from what the first taught it.
+        VCardWriter::Writer writer(version, {});
+        QByteArray first, second;
+        writer.append(first, c);
+        writer.append(second, c);
+        QCOMPARE(second, first);
+        QByteArray got;
+        for (const QByteArray &line : first.split('\n'))
+            if (line.startsWith("REV:") || line.startsWith("BDAY:"))
+                got.prepend(line.trimmed());
+        QCOMPARE(got, expected);
+    }
+}
+
+// The file written as it is read holds the bytes of the cards built in memory, across pieces; a
+// statement that fails after several pieces leaves the old file and no temporary file.
+void TestVCardExport::streamedFileMatchesInMemoryOrFailsWhole()
+{
+    TestStore store;
+    Tdata &data = *store.data;
+    store.root.execSql(QStringLiteral("DELETE FROM contacts"));
+    store.root.execSql(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO contacts (id, lastname, firstname, memo, created, modified) SELECT i, "
+        "'Row ' || i, 'Ä;' || i, printf('%.*c', 900, 'm') || ' ☃ 😀', '2024-01-01', "
+        "'2024-01-01 10:00:00' FROM n"));
+    store.root.execSql(QStringLiteral("INSERT INTO groups (id, parent, treelevel, name) VALUES "
+                                      "(1,0,0,'Eins'), (2,0,0,'Zwei')"));
+    store.root.execSql(QStringLiteral("INSERT INTO contact2group (contact_id, group_id) SELECT "
+                                      "id, 1 + id % 2 FROM contacts WHERE id % 3 > 0"));
+    const QString filter = QStringLiteral("ORDER BY lastname, firstname");
+    int inMemoryCount = 0;
+    const QByteArray expected =
+        ContactExport::vCards(data, filter, VCardWriter::Version::V40, FreeNames, &inMemoryCount);
+    QVERIFY(expected.size() > 3 * 1024 * 1024);
+
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("cards.vcf"));
+    int count = 0;
+    QString error;
+    QVERIFY2(VCardExport::writeFile(data, fileName, filter, VCardWriter::Version::V40, FreeNames,
+                                    &count, &error),
+             qPrintable(error));
+    QCOMPARE(count, 3000);
+    QCOMPARE(inMemoryCount, 3000);
+    QFile f(fileName);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    f.close();
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+
+    // abs() of the smallest integer fails at row 2500, some MiB into the file.
+    QVERIFY_THROWS_EXCEPTION(
+        DbError, VCardExport::writeFile(data, fileName,
+                                        QStringLiteral("WHERE CASE WHEN contacts.id >= 2500 THEN "
+                                                       "abs(-9223372036854775807 - 1) ELSE 1 END "
+                                                       "ORDER BY contacts.id"),
+                                        VCardWriter::Version::V30, {}, &count, &error));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("cards.vcf")});
 }
 
 void TestVCardExport::fastVCard21()

@@ -1,0 +1,52 @@
+#include "sqliteRows.h"
+
+#include "dbError.h"
+#include "sqliteHandle.h"
+
+#include <QVariant>
+
+#include <sqlite3.h>
+
+SqliteRows::SqliteRows(const QSqlDatabase &db, const QString &sql) : m_db(sqliteHandle(db))
+{
+    if (!m_db)
+        throw DbError(QStringLiteral("no SQLite connection"));
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+SqliteRows::~SqliteRows()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+bool SqliteRows::next()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    return false;
+}
+
+QString SqliteRows::text(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_INTEGER:
+        return QString::number(sqlite3_column_int64(m_stmt, column));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_stmt, column)).toString();
+    case SQLITE_BLOB: {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+        return QVariant(QByteArray(bytes, sqlite3_column_bytes(m_stmt, column))).toString();
+    }
+    default: {
+        const auto *units = static_cast<const QChar *>(sqlite3_column_text16(m_stmt, column));
+        return QString(units, sqlite3_column_bytes16(m_stmt, column) / 2);
+    }
+    }
+}
