@@ -8,6 +8,7 @@
 #include "contactFields.h"
 #include "dataModul.h"
 #include "keyDigest.h"
+#include "sqliteRows.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -72,6 +73,8 @@ ContactsModel::ContactsModel(Tdata *data, QObject *parent)
     m_slices.setInterval(0);
     connect(&m_slices, &QTimer::timeout, this, [this] { readIds(SliceMs, true); });
 }
+
+ContactsModel::~ContactsModel() = default;
 
 void ContactsModel::setFirstBlock(int rows)
 {
@@ -198,34 +201,27 @@ int ContactsModel::setStatement(const QString &query, const QString &order)
         resetRows(std::move(ids), true);
         return int(m_ids.size());
     }
-    const QByteArray utf8 = sql.toUtf8();
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, nullptr) != SQLITE_OK) {
-        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_finalize(raw);
-        clear();
-        throw DbError(error);
-    }
-    Reader stmt(raw, sqlite3_finalize);
     // The first block, or every id of a list that is not progressive. Inside a transaction the
     // caller's next statement may be anything, so the whole list is read there too.
     QVector<int> ids;
     const int wanted = m_progressive && sqlite3_get_autocommit(db) ? firstBlock : -1;
-    int rc = SQLITE_ROW;
-    while ((wanted < 0 || ids.size() < wanted) && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
-        ids.append(sqlite3_column_int(stmt.get(), 0));
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        // The statement itself fails (a broken filter): nothing is listed, as before.
-        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
-        stmt.reset();
+    Reader rows;
+    bool more = false;
+    try {
+        rows = std::make_unique<SqliteRows>(m_data->connection(), sql);
+        while ((wanted < 0 || ids.size() < wanted) && (more = rows->next()))
+            ids.append(int(rows->integer(0)));
+    } catch (const DbError &) {
+        // The statement itself fails (a broken filter): nothing is listed.
+        rows.reset();
         clear();
-        throw DbError(error);
+        throw;
     }
     m_query = query;
     m_order = order;
-    if (rc != SQLITE_ROW)
-        stmt.reset();
-    resetRows(std::move(ids), true, std::move(stmt));
+    if (!more)
+        rows.reset();
+    resetRows(std::move(ids), true, std::move(rows));
     return int(m_ids.size());
 }
 
@@ -236,22 +232,25 @@ void ContactsModel::readIds(int budgetMs, bool announce)
     QElapsedTimer clock;
     clock.start();
     QVector<int> more;
-    int rc;
-    while ((rc = sqlite3_step(m_reader.get())) == SQLITE_ROW) {
-        more.append(sqlite3_column_int(m_reader.get(), 0));
-        if (budgetMs >= 0 && (more.size() & 1023) == 0 && clock.elapsed() >= budgetMs)
-            break;
-    }
+    bool unfinished = false;
     QString error;
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_reader.get())));
+    try {
+        while ((unfinished = m_reader->next())) {
+            more.append(int(m_reader->integer(0)));
+            if (budgetMs >= 0 && (more.size() & 1023) == 0 && clock.elapsed() >= budgetMs)
+                break;
+        }
+    } catch (const DbError &e) {
+        error = e.text();
+        unfinished = false;
+    }
     if (!more.isEmpty()) {
         const int first = int(m_ids.size());
         beginInsertRows(QModelIndex(), first, first + int(more.size()) - 1);
         m_ids.append(more);
         endInsertRows();
     }
-    if (rc == SQLITE_ROW)
+    if (unfinished)
         return;
     stopReading();
     // A read that ends early (a damaged page) keeps the rows read so far, as a row that cannot

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
+class SqliteRows;
 class Tdata;
-struct sqlite3_stmt;
 
 // The browsed, editable contact list. It holds the ordered ids of the current statement and
 // fetches the rows themselves in blocks when they are shown, so that a list of 100,000 contacts
@@ -43,6 +43,7 @@ public:
     enum State { Browse, Inserting, Editing };
 
     ContactsModel(Tdata *data, QObject *parent = nullptr);
+    ~ContactsModel() override;
 
     // Loads "SELECT id FROM (query) order" and returns the number of rows read so far (all of
     // them unless the list is progressive and still loading); throws DbError.
@@ -138,10 +139,10 @@ Q_SIGNALS:
 
 private:
     using Values = QVector<QVariant>; // by ContactFields::allColumns() position
-    using Reader = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
+    using Reader = std::unique_ptr<SqliteRows>;
     // Replaces the rows; pending changes and the cache are dropped. A reader is the open id
     // statement of a list that goes on loading.
-    void resetRows(QVector<int> ids, bool open, Reader reader = Reader(nullptr, nullptr));
+    void resetRows(QVector<int> ids, bool open, Reader reader = {});
     // Appends ids from the open statement for about budgetMs milliseconds (-1: to its end);
     // at the end the statement is finalized and loadFinished sent when `announce` is set.
     void readIds(int budgetMs, bool announce);
@@ -168,7 +169,7 @@ private:
     QVector<int> m_ids; // 0 for a row being inserted
     bool m_progressive = false;
     // The open id statement of a list still loading, and the timer that reads its slices.
-    Reader m_reader{nullptr, nullptr};
+    Reader m_reader;
     QTimer m_slices;
     mutable QHash<int, Values> m_cache;
     // Ids asked for once and not delivered: not asked for again until the list is reloaded.

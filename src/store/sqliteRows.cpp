@@ -50,3 +50,8 @@ QString SqliteRows::text(int column) const
     }
     }
 }
+
+qint64 SqliteRows::integer(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}

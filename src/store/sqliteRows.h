@@ -25,6 +25,8 @@ public:
     // SQLite driver: NULL as empty text, integers in decimal, real numbers as QVariant writes a
     // double.
     QString text(int column) const;
+    // A column of the current row as an integer (0 for NULL or text that is no number).
+    qint64 integer(int column) const;
 
 private:
     sqlite3 *m_db = nullptr;
