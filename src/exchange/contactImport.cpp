@@ -98,6 +98,9 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             throw DbError(q.lastError().text());
         QVariantList values;
         qint64 row = 0;
+        // The ids as numbers while the rows are written: the texts only when asked for.
+        QList<qlonglong> ids;
+        const bool collect = options.keepIds || !options.groupIds.isEmpty();
         while (true) {
             values.clear();
             if (!next(values))
@@ -110,7 +113,8 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             q.bindValue(i, stamp);
             if (!q.exec())
                 throw DbError(q.lastError().text());
-            result.ids << QString::number(q.lastInsertId().toLongLong());
+            if (collect)
+                ids << q.lastInsertId().toLongLong();
             ++row;
             if (options.progress && (row % 256) == 0 && !options.progress(row)) {
                 result.cancelled = true;
@@ -122,8 +126,8 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             result.cancelled = true;
             throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
         }
-        if (!options.groupIds.isEmpty() && !result.ids.isEmpty()) {
-            result.grouped = data.saveContacts2Tree(result.ids, options.groupIds);
+        if (!options.groupIds.isEmpty() && !ids.isEmpty()) {
+            result.grouped = data.saveContacts2Tree(ids, options.groupIds);
             if (!result.grouped && options.groupsRequired)
                 throw DbError(data.lastError());
         }
@@ -131,6 +135,12 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
         if (!db.commit())
             throw DbError(db.lastError().text());
         result.ok = true;
+        result.count = row;
+        if (options.keepIds) {
+            result.ids.reserve(ids.size());
+            for (qlonglong id : std::as_const(ids))
+                result.ids << QString::number(id);
+        }
     } catch (const std::exception &e) {
         db.rollback();
         const QString text = QString::fromUtf8(e.what());
@@ -141,8 +151,14 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
     return result;
 }
 
-Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
-                  bool skipFirstLine, const Options &options)
+namespace {
+// Fills *fields with the fields of the next record to import (blank ones passed over); false at
+// the end.
+using RecordSource = std::function<bool(QStringList *fields)>;
+
+// importText for records from anywhere: `header` is the first record's fields.
+Result importRecords(Tdata &data, const QStringList &header, const RecordSource &nextRecord,
+                     const QList<int> &mapping, bool skipFirstLine, const Options &options)
 {
     // A contact field chosen for several fields takes the first of them that holds a value.
     QStringList columns;
@@ -163,7 +179,7 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
     // the type names, where this record has none yet, when they are mapped to a number field.
     QList<DelimitedText::TypedField> typed;
     if (skipFirstLine) {
-        for (const DelimitedText::TypedField &f : DelimitedText::typedPhoneFields(file.fields(0))) {
+        for (const DelimitedText::TypedField &f : DelimitedText::typedPhoneFields(header)) {
             const int entry = mapping.value(f.value - 1, 0);
             if (entry < 10 || entry > 12)
                 continue;
@@ -184,7 +200,7 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
     DelimitedText::BirthFields birth;
     qsizetype birthColumn = -1;
     if (skipFirstLine) {
-        birth = DelimitedText::birthFields(file.fields(0));
+        birth = DelimitedText::birthFields(header);
         if (birth.day && mapping.value(birth.day - 1, 0) == 5) {
             birthColumn = columns.indexOf(DelimitedText::entryColumn(5));
             fieldsOf[birthColumn].removeAll(birth.day);
@@ -198,8 +214,6 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
                             "Keine Spalte der Datei ist einem Kontaktfeld zugeordnet.");
         return r;
     }
-    int record = skipFirstLine ? 1 : 0;
-    const int count = file.count();
     QList<bool> mapped;
     const auto markMapped = [&mapped](int k) {
         if (mapped.size() <= k)
@@ -220,11 +234,9 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
     Result result = run(
         data, columns,
         [&](QVariantList &values) {
-            while (record < count && file.isBlank(record))
-                ++record;
-            if (record >= count)
+            QStringList fields;
+            if (!nextRecord(&fields))
                 return false;
-            const QStringList fields = file.fields(record++);
             const auto skip = [&skipped](qsizetype k) {
                 if (skipped.size() <= k)
                     skipped.resize(k + 1, false);
@@ -273,6 +285,54 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
         if (skipped[k])
             result.skippedColumns << k;
     return result;
+}
+} // namespace
+
+Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
+                  bool skipFirstLine, const Options &options)
+{
+    int record = skipFirstLine ? 1 : 0;
+    const int count = file.count();
+    return importRecords(
+        data, skipFirstLine ? file.fields(0) : QStringList(),
+        [&](QStringList *fields) {
+            while (record < count && file.isBlank(record))
+                ++record;
+            if (record >= count)
+                return false;
+            *fields = file.fields(record++);
+            return true;
+        },
+        mapping, skipFirstLine, options);
+}
+
+Result importText(Tdata &data, DelimitedReader &file, const QList<int> &mapping, bool skipFirstLine,
+                  const Options &options)
+{
+    Result result;
+    if (!file.rewind(&result.error))
+        return result;
+    bool first = true;
+    return importRecords(
+        data, skipFirstLine ? file.header() : QStringList(),
+        [&](QStringList *fields) {
+            QStringView record;
+            while (true) {
+                if (!file.next(&record)) {
+                    // A read error part way undoes the whole import.
+                    if (!file.error().isEmpty())
+                        throw DbError(file.error());
+                    return false;
+                }
+                const bool header = first && skipFirstLine;
+                first = false;
+                if (!header && !record.trimmed().isEmpty())
+                    break;
+            }
+            *fields = file.fields(record);
+            return true;
+        },
+        mapping, skipFirstLine, options);
 }
 
 namespace {

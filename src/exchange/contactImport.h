@@ -8,6 +8,7 @@
 #include <functional>
 
 class DelimitedFile;
+class DelimitedReader;
 class QIODevice;
 class Tdata;
 struct TvContact;
@@ -34,7 +35,8 @@ struct Result {
     bool ok = false;
     bool cancelled = false;
     QString error;
-    QStringList ids;      // the new contacts' ids in the order of the rows
+    QStringList ids;      // the new contacts' ids in the order of the rows (see Options::keepIds)
+    qint64 count = 0;     // the number of new contacts
     bool grouped = false; // the contacts were linked to the groups
     // Text files: the fields (1 .. N) that hold a value in some imported record but are mapped
     // to no contact field, in order.
@@ -45,6 +47,8 @@ struct Options {
     QStringList groupIds;        // groups the new contacts go into
     bool groupsRequired = false; // a failed grouping undoes the import too
     Progress progress;
+    // False leaves Result::ids empty: an import of a million rows does not keep a million texts.
+    bool keepIds = true;
 };
 
 // Inserts one contact per row with one prepared statement in one transaction: the columns as
@@ -62,6 +66,10 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next,
 // to the field its type names in each record, where that record has none yet.
 Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapping,
                   bool skipFirstLine, const Options &options = {});
+// The same for a file read in pieces (after DelimitedReader::scan): the records are read again
+// and written as they are read. A read error part way is an error and nothing is kept.
+Result importText(Tdata &data, DelimitedReader &file, const QList<int> &mapping, bool skipFirstLine,
+                  const Options &options = {});
 
 // vCard contacts as records (see recordFromVCard) with their birthday, all in one import.
 Result importVCards(Tdata &data, const QList<TvContact> &contacts, const Options &options = {});

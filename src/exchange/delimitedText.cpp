@@ -21,14 +21,22 @@ bool isBreak(QChar c)
     return c == u'\r' || c == u'\n';
 }
 
-// Length of the line break at i: CR CR LF, CR LF, CR or LF.
-qsizetype breakLength(QStringView t, qsizetype i)
+// What the scans below give when the text read so far ends before they can tell.
+constexpr qsizetype NeedMore = -2;
+
+// Length of the line break at i: CR CR LF, CR LF, CR or LF; NeedMore when the text read so far
+// ends inside a CR CR.
+qsizetype breakLength(QStringView t, qsizetype i, bool atEnd)
 {
     if (t[i] == u'\n')
         return 1;
-    if (i + 1 < t.size() && t[i + 1] == u'\n')
+    if (i + 1 >= t.size())
+        return atEnd ? 1 : NeedMore;
+    if (t[i + 1] == u'\n')
         return 2;
-    if (i + 2 < t.size() && t[i + 1] == u'\r' && t[i + 2] == u'\n')
+    if (t[i + 1] == u'\r' && i + 2 >= t.size())
+        return atEnd ? 1 : NeedMore;
+    if (t[i + 1] == u'\r' && t[i + 2] == u'\n')
         return 3;
     return 1;
 }
@@ -36,8 +44,10 @@ qsizetype breakLength(QStringView t, qsizetype i)
 // Finds the closing quote of an enclosed field opened at `open`. The field is well-formed when
 // that quote is followed by the separator, a line break or the end; otherwise -1, and the field
 // is read as bare text. Once a scan has run to the end without any closing quote, no later
-// opening quote can find one either, so `hopeless` spares scanning to the end again.
-qsizetype closingQuote(QStringView t, qsizetype open, QChar sep, QChar quote, bool &hopeless)
+// opening quote can find one either, so `hopeless` spares scanning to the end again. When the
+// text read so far (not `atEnd`) ends before the answer: NeedMore.
+qsizetype closingQuote(QStringView t, qsizetype open, QChar sep, QChar quote, bool &hopeless,
+                       bool atEnd = true)
 {
     if (hopeless)
         return -1;
@@ -45,6 +55,8 @@ qsizetype closingQuote(QStringView t, qsizetype open, QChar sep, QChar quote, bo
     for (qsizetype j = open + 1; j < n; ++j) {
         if (t[j] != quote)
             continue;
+        if (j + 1 >= n && !atEnd)
+            return NeedMore;
         if (j + 1 < n && t[j + 1] == quote) {
             ++j;
             continue;
@@ -52,8 +64,64 @@ qsizetype closingQuote(QStringView t, qsizetype open, QChar sep, QChar quote, bo
         const qsizetype k = j + 1;
         return k == n || t[k] == sep || isBreak(t[k]) ? j : -1;
     }
+    if (!atEnd)
+        return NeedMore;
     hopeless = true;
     return -1;
+}
+
+enum class Found { Record, None, More };
+
+// The record that starts at `pos`: it ends at *end, the next one starts at *next. None when the
+// text has no more records, More when the text read so far (not `atEnd`) ends before the record
+// does.
+Found scanRecord(QStringView t, qsizetype pos, bool atEnd, QChar sep, bool quoted, QChar quote,
+                 bool &hopeless, qsizetype *end, qsizetype *next)
+{
+    const qsizetype n = t.size();
+    if (pos >= n)
+        return atEnd ? Found::None : Found::More;
+    bool fieldStart = true;
+    while (pos < n) {
+        const QChar c = t[pos];
+        if (quoted && fieldStart && c == quote) {
+            const qsizetype close = closingQuote(t, pos, sep, quote, hopeless, atEnd);
+            if (close == NeedMore)
+                return Found::More;
+            if (close >= 0) {
+                pos = close + 1;
+                fieldStart = false;
+                continue;
+            }
+        }
+        if (isBreak(c))
+            break;
+        fieldStart = c == sep;
+        ++pos;
+    }
+    if (pos >= n) {
+        if (!atEnd)
+            return Found::More;
+        *end = *next = n;
+        return Found::Record;
+    }
+    const qsizetype length = breakLength(t, pos, atEnd);
+    if (length == NeedMore)
+        return Found::More;
+    *end = pos;
+    *next = pos + length;
+    return Found::Record;
+}
+
+// The fields of a record into *fields (-1 for an empty one); false when it has more than
+// MaxColumns (a record with far more separators than a real file's quoted values hold is refused
+// before it is split).
+bool fieldCount(QStringView rec, QChar sep, bool quoted, QChar quote, qsizetype *fields)
+{
+    if (rec.count(sep) > qsizetype(64) * MaxColumns)
+        return false;
+    *fields = splitLine(rec, sep, quoted, quote).size() - 1;
+    return *fields <= MaxColumns;
 }
 
 QString stripQuotes(QStringView v, QChar quote)
@@ -108,31 +176,11 @@ QStringList splitLine(QStringView rec, QChar sep, bool quoted, QChar quote)
 QList<Span> records(QStringView t, QChar sep, bool quoted, QChar quote)
 {
     QList<Span> out;
-    const qsizetype n = t.size();
     bool hopeless = false;
-    qsizetype pos = 0;
-    while (pos < n) {
-        const qsizetype start = pos;
-        bool fieldStart = true;
-        while (pos < n) {
-            const QChar c = t[pos];
-            if (quoted && fieldStart && c == quote) {
-                const qsizetype close = closingQuote(t, pos, sep, quote, hopeless);
-                if (close >= 0) {
-                    pos = close + 1;
-                    fieldStart = false;
-                    continue;
-                }
-            }
-            if (isBreak(c))
-                break;
-            fieldStart = c == sep;
-            ++pos;
-        }
-        out.append(Span{start, pos - start});
-        if (pos >= n)
-            break;
-        pos += breakLength(t, pos);
+    qsizetype pos = 0, end = 0, next = 0;
+    while (scanRecord(t, pos, true, sep, quoted, quote, hopeless, &end, &next) == Found::Record) {
+        out.append(Span{pos, end - pos});
+        pos = next;
     }
     return out;
 }
@@ -629,13 +677,8 @@ int DelimitedFile::columnCount(int sample) const
     int most = 0;
     for (int i = 0; i < sample && i < spans.size(); ++i) {
         const QStringView rec = QStringView(m_text).sliced(spans[i].start, spans[i].length);
-        // A record with far more separators than a real file's quoted values hold is refused
-        // before it is split.
-        if (rec.count(m_separator) > qsizetype(64) * DelimitedText::MaxColumns)
-            return -1;
-        const qsizetype fields =
-            DelimitedText::splitLine(rec, m_separator, m_quoted, m_quote).size() - 1;
-        if (fields > DelimitedText::MaxColumns)
+        qsizetype fields = 0;
+        if (!DelimitedText::fieldCount(rec, m_separator, m_quoted, m_quote, &fields))
             return -1;
         most = qMax(most, int(fields));
     }
@@ -675,4 +718,149 @@ void DelimitedFile::clear()
     m_detectedEncoding.clear();
     m_records.clear();
     m_split = true;
+}
+
+namespace {
+QString noTextMessage(const QString &fileName)
+{
+    return translate("messageNoTextFile",
+                     "Die Datei \"%1\" ist keine Textdatei und kann nicht importiert werden.")
+        .arg(fileName);
+}
+} // namespace
+
+DelimitedReader::DelimitedReader(qsizetype pieceSize)
+    : m_bytes(pieceSize), m_pieces(m_bytes), m_pieceSize(qMax<qsizetype>(1, pieceSize))
+{
+}
+
+bool DelimitedReader::open(const QString &fileName, const QString &encoding, QString *error)
+{
+    if (!m_bytes.open(fileName, error))
+        return false;
+    const bool automatic =
+        encoding.isEmpty() || encoding.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0;
+    QString name = encoding;
+    if (automatic) {
+        QString problem;
+        bool zero = false;
+        if (!TextEncoding::detect(m_bytes, &m_detectedEncoding, &problem, &zero)) {
+            *error = m_bytes.errorText();
+            return false;
+        }
+        // Bytes of a program or an image leave the encoding open too: they are no text at all.
+        if (m_detectedEncoding.isEmpty()) {
+            *error = zero ? noTextMessage(fileName) : problem;
+            return false;
+        }
+        name = m_detectedEncoding;
+    }
+    if (!m_pieces.start(name, &m_encoding, error))
+        return false;
+    const qsizetype sampleSize = 64 * 1024;
+    bool nul = false;
+    while (!m_pieces.atEnd()) {
+        QString text;
+        if (!m_pieces.next(&text, error))
+            return false;
+        if (m_sample.size() < sampleSize)
+            m_sample += QStringView(text).first(qMin(text.size(), sampleSize - m_sample.size()));
+        nul = nul || text.contains(QChar(0));
+    }
+    // A NUL character does not occur in text: the file is a program, an image or an archive.
+    if (nul) {
+        *error = noTextMessage(fileName);
+        m_encoding.clear();
+        return false;
+    }
+    return true;
+}
+
+QChar DelimitedReader::detectedSeparator() const
+{
+    return DelimitedText::detectSeparator(m_sample);
+}
+
+QChar DelimitedReader::detectedEnclosing(QChar separator) const
+{
+    return DelimitedText::detectEnclosing(m_sample, separator);
+}
+
+void DelimitedReader::setDialect(QChar separator, bool quoted, QChar quote)
+{
+    m_separator = separator;
+    m_quoted = quoted;
+    m_quote = quote.isNull() ? QChar(QLatin1Char('"')) : quote;
+}
+
+bool DelimitedReader::scan(QString *error)
+{
+    m_count = 0;
+    m_columns = 0;
+    m_header.clear();
+    if (!rewind(error))
+        return false;
+    QStringView record;
+    while (next(&record)) {
+        if (m_count == 0)
+            m_header = fields(record);
+        qsizetype n = 0;
+        if (m_count < 100 && m_columns >= 0)
+            m_columns = DelimitedText::fieldCount(record, m_separator, m_quoted, m_quote, &n)
+                            ? qMax(m_columns, int(n))
+                            : -1;
+        ++m_count;
+    }
+    *error = m_error;
+    return m_error.isEmpty();
+}
+
+bool DelimitedReader::rewind(QString *error)
+{
+    m_buffer.clear();
+    m_pos = 0;
+    m_hopeless = false;
+    m_error.clear();
+    return m_pieces.start(m_encoding, nullptr, error);
+}
+
+bool DelimitedReader::fill(qsizetype atLeast)
+{
+    if (m_pos > 0) {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+    }
+    const qsizetype target = m_buffer.size() + atLeast;
+    while (m_buffer.size() < target && !m_pieces.atEnd()) {
+        QString text;
+        if (!m_pieces.next(&text, &m_error))
+            return false;
+        m_buffer += text;
+    }
+    return true;
+}
+
+bool DelimitedReader::next(QStringView *record)
+{
+    while (true) {
+        qsizetype end = 0, next = 0;
+        const auto found = DelimitedText::scanRecord(m_buffer, m_pos, m_pieces.atEnd(), m_separator,
+                                                     m_quoted, m_quote, m_hopeless, &end, &next);
+        if (found == DelimitedText::Found::Record) {
+            *record = QStringView(m_buffer).sliced(m_pos, end - m_pos);
+            m_pos = next;
+            return true;
+        }
+        if (found == DelimitedText::Found::None)
+            return false;
+        // A record longer than what is read: read as much again, so that a long record is
+        // scanned a few times and not once per piece.
+        if (!fill(qMax(m_pieceSize, m_buffer.size() - m_pos)))
+            return false;
+    }
+}
+
+QStringList DelimitedReader::fields(QStringView record) const
+{
+    return DelimitedText::splitLine(record, m_separator, m_quoted, m_quote);
 }

@@ -148,3 +148,59 @@ private:
     mutable QList<DelimitedText::Span> m_records;
     mutable bool m_split = true;
 };
+
+// A delimited text file read in pieces, for files of any size: it holds the first 64 K characters
+// (to detect the dialect), a few pieces of text and the record being read, never the whole file.
+// The checks and messages are those of DelimitedFile::load, and the records and fields the same.
+class DelimitedReader
+{
+public:
+    static constexpr qint64 MaxFileSize = TextEncoding::MaxFileSize;
+
+    explicit DelimitedReader(qsizetype pieceSize = TextEncoding::FileBytes::DefaultPieceSize);
+    // Opens the file and reads it once to check that it decodes (twice with "auto", which
+    // detects the encoding first). False with a message as DelimitedFile::load gives it.
+    bool open(const QString &fileName, const QString &encoding, QString *error);
+    QString encodingUsed() const { return m_encoding; }
+    // With "auto": the encoding detected.
+    QString detectedEncoding() const { return m_detectedEncoding; }
+    QChar detectedSeparator() const;
+    QChar detectedEnclosing(QChar separator) const;
+    void setDialect(QChar separator, bool quoted, QChar quote = QLatin1Char('"'));
+
+    // Reads the records once: their number, the fields of the first and the columns of the first
+    // 100 (see DelimitedFile::columnCount). False with *error on a read error.
+    bool scan(QString *error);
+    int count() const { return m_count; }
+    int columnCount() const { return m_columns; }
+    QStringList header() const { return m_header; }
+
+    // Back to the first record.
+    bool rewind(QString *error);
+    // The next record into *record, valid until the next call; false at the end or on a read
+    // error (error() then says it).
+    bool next(QStringView *record);
+    QStringList fields(QStringView record) const;
+    QString error() const { return m_error; }
+
+private:
+    // Appends at least `atLeast` characters of text, fewer only at the end.
+    bool fill(qsizetype atLeast);
+
+    TextEncoding::FileBytes m_bytes;
+    TextEncoding::TextPieces m_pieces;
+    qsizetype m_pieceSize;
+    QString m_encoding;
+    QString m_detectedEncoding;
+    QString m_sample; // the first 64 K characters
+    QChar m_separator = QLatin1Char(',');
+    QChar m_quote = QLatin1Char('"');
+    bool m_quoted = false;
+    int m_count = 0;
+    int m_columns = 0;
+    QStringList m_header;
+    QString m_buffer; // text read and not yet handed out, from m_pos on
+    qsizetype m_pos = 0;
+    bool m_hopeless = false;
+    QString m_error;
+};

@@ -155,6 +155,7 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
 
     ContactImport::Options options;
     options.groupsRequired = true;
+    options.keepIds = false; // only their number is told
     if (!parser.values(GroupOption).isEmpty()) {
         QList<GroupTreeNode> tree;
         try {
@@ -189,21 +190,25 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
         // The cards are read as they are written: their number is not known beforehand.
         result = ContactImport::importVCardFile(data, fileName, options);
     } else {
-        DelimitedFile text;
+        // The file is read in pieces: once to check that it decodes, once to count its records
+        // and once as they are written, never whole.
+        DelimitedReader text;
         QString error;
-        if (!text.load(fileName, encoding, &error))
+        if (!text.open(fileName, encoding, &error))
             return failed(session, error);
         if (separator.isNull())
             separator = text.detectedSeparator();
         if (enclosing.isNull())
             enclosing = text.detectedEnclosing(separator);
         text.setDialect(separator, !parser.isSet(NoQuotesOption), enclosing);
+        if (!text.scan(&error))
+            return failed(session, error);
         if (text.count() == 0)
             return failed(session,
                           translate("messageImportEmpty", "Die Datei enthält keine Datensätze."));
         if (text.columnCount() < 0)
             return failed(session, DelimitedText::tooManyColumnsMessage());
-        const QStringList header = text.fields(0);
+        const QStringList header = text.header();
         const QStringList captions = DelimitedText::entryCaptions(&settings);
         QList<int> mapping;
         const QString columns =
@@ -233,7 +238,7 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
     if (!result.skippedColumns.isEmpty())
         out.message(DelimitedText::skippedColumnsMessage(result.skippedColumns, skippedHeader));
     QString message =
-        translate("messageImportCount", "%1 Kontakte wurden importiert.").arg(result.ids.size());
+        translate("messageImportCount", "%1 Kontakte wurden importiert.").arg(result.count);
     if (result.grouped)
         message += QLatin1Char(' ') + translate("messageGroupingSuccess",
                                                 "Die Kontakte wurden erfolgreich kategorisiert.");

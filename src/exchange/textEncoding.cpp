@@ -215,44 +215,140 @@ QByteArray toUtf7(const QString &text)
     return out;
 }
 
+namespace {
+// UTF-7 read piece by piece: outside a base64 run, right after its "+", or inside it.
+struct Utf7Reader {
+    enum Mode { Direct, AfterPlus, InRun } mode = Direct;
+    quint32 bits = 0;
+    int bitCount = 0;
+
+    void read(QByteArrayView bytes, QString *out)
+    {
+        for (const char c : bytes) {
+            if (mode == AfterPlus) {
+                if (c == '-') {
+                    out->append(QLatin1Char('+'));
+                    mode = Direct;
+                    continue;
+                }
+                mode = InRun;
+                bits = 0;
+                bitCount = 0;
+            }
+            if (mode == InRun) {
+                const int v = base64Value(c);
+                if (v >= 0) {
+                    bits = (bits << 6) | quint32(v);
+                    bitCount += 6;
+                    if (bitCount >= 16) {
+                        bitCount -= 16;
+                        out->append(QChar(char16_t((bits >> bitCount) & 0xffff)));
+                    }
+                    bits &= (1u << bitCount) - 1;
+                    continue;
+                }
+                mode = Direct;
+                // The "-" that ends a run is not part of the text.
+                if (c == '-')
+                    continue;
+            }
+            if (c == '+')
+                mode = AfterPlus;
+            else
+                out->append(QLatin1Char(c));
+        }
+    }
+};
+
+// Well-formed UTF-8 checked piece by piece. A sequence that a piece cuts off is left for the
+// next one, so that the counts and the first invalid byte are those of the bytes whole.
+struct Utf8Scan {
+    qsizetype first = -1;    // the offset of the first byte that belongs to no sequence
+    qsizetype firstLine = 0; // its line
+    qsizetype good = 0, bad = 0;
+    qsizetype offset = 0;   // of the next byte to scan
+    qsizetype newlines = 0; // line feeds before `offset`, counted until the first invalid byte
+
+    // Scans p[0, n) and returns how many bytes it judged: all unless a sequence runs past the
+    // end of a piece that is not the last.
+    qsizetype scan(const uchar *p, qsizetype n, bool last)
+    {
+        qsizetype i = 0;
+        while (i < n) {
+            const uchar c = p[i];
+            if (c < 0x80) {
+                ++i;
+                continue;
+            }
+            // The length of the sequence and the range of its second byte (which rules out
+            // overlong forms, surrogates and code points beyond U+10FFFF).
+            int length = 0;
+            uchar low = 0x80, high = 0xBF;
+            if (c >= 0xC2 && c <= 0xDF) {
+                length = 2;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                length = 3;
+                if (c == 0xE0)
+                    low = 0xA0;
+                else if (c == 0xED)
+                    high = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                length = 4;
+                if (c == 0xF0)
+                    low = 0x90;
+                else if (c == 0xF4)
+                    high = 0x8F;
+            }
+            if (length > 0 && i + length > n && !last)
+                break;
+            bool ok = length > 0 && i + length <= n && p[i + 1] >= low && p[i + 1] <= high;
+            for (int k = 2; ok && k < length; ++k)
+                ok = (p[i + k] & 0xC0) == 0x80;
+            if (ok) {
+                ++good;
+                i += length;
+            } else {
+                if (first < 0) {
+                    first = offset + i;
+                    firstLine = newlines + lineFeeds(p, i) + 1;
+                }
+                ++bad;
+                ++i;
+            }
+        }
+        if (first < 0)
+            newlines += lineFeeds(p, i);
+        offset += i;
+        return i;
+    }
+
+    // Scans the next piece after the bytes an earlier piece left over.
+    void feed(QByteArrayView piece, bool last)
+    {
+        if (!kept.isEmpty()) {
+            kept.append(piece.data(), piece.size());
+            piece = kept;
+        }
+        const qsizetype done =
+            scan(reinterpret_cast<const uchar *>(piece.data()), piece.size(), last);
+        QByteArray rest = piece.sliced(done).toByteArray();
+        kept = rest;
+    }
+
+    static qsizetype lineFeeds(const uchar *p, qsizetype n)
+    {
+        return QByteArrayView(p, n).count('\n');
+    }
+
+    QByteArray kept;
+};
+} // namespace
+
 QString fromUtf7(const QByteArray &bytes)
 {
     QString out;
     out.reserve(bytes.size());
-    qsizetype i = 0;
-    const qsizetype n = bytes.size();
-    while (i < n) {
-        const char c = bytes.at(i);
-        if (c != '+') {
-            out.append(QLatin1Char(c));
-            ++i;
-            continue;
-        }
-        ++i;
-        if (i < n && bytes.at(i) == '-') {
-            out.append(QLatin1Char('+'));
-            ++i;
-            continue;
-        }
-        quint32 bits = 0;
-        int bitCount = 0;
-        while (i < n) {
-            const int v = base64Value(bytes.at(i));
-            if (v < 0)
-                break;
-            bits = (bits << 6) | quint32(v);
-            bitCount += 6;
-            if (bitCount >= 16) {
-                bitCount -= 16;
-                out.append(QChar(char16_t((bits >> bitCount) & 0xffff)));
-            }
-            bits &= (1u << bitCount) - 1;
-            ++i;
-        }
-        // The "-" that ends a run is not part of the text.
-        if (i < n && bytes.at(i) == '-')
-            ++i;
-    }
+    Utf7Reader().read(bytes, &out);
     return out;
 }
 
@@ -266,53 +362,13 @@ bool isUtf8(const QByteArray &bytes)
 
 qsizetype firstInvalidUtf8(const QByteArray &bytes, qsizetype *sequences, qsizetype *invalid)
 {
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype first = -1, good = 0, bad = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        const uchar c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        // The length of the sequence and the range of its second byte (which rules out overlong
-        // forms, surrogates and code points beyond U+10FFFF).
-        int length = 0;
-        uchar low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        }
-        bool ok = length > 0 && i + length <= n && p[i + 1] >= low && p[i + 1] <= high;
-        for (int k = 2; ok && k < length; ++k)
-            ok = (p[i + k] & 0xC0) == 0x80;
-        if (ok) {
-            ++good;
-            i += length;
-        } else {
-            if (first < 0)
-                first = i;
-            ++bad;
-            ++i;
-        }
-    }
+    Utf8Scan scan;
+    scan.scan(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), true);
     if (sequences)
-        *sequences = good;
+        *sequences = scan.good;
     if (invalid)
-        *invalid = bad;
-    return first;
+        *invalid = scan.bad;
+    return scan.first;
 }
 
 qsizetype lineOf(const QByteArray &bytes, qsizetype offset)
@@ -360,102 +416,172 @@ QString unmarkedUtf16(const QByteArray &bytes)
 }
 
 namespace {
-QString notInEncodingMessage(const QByteArray &bytes, qsizetype offset, const QString &name)
+QString notInEncodingMessage(qsizetype line, const QString &name)
 {
     return translate("messageEncodingBadLine",
                      "Zeile %1 der Datei lässt sich nicht im Zeichensatz %2 lesen. Es wurde nichts "
                      "importiert. Bitte geben Sie den Zeichensatz der Datei an (Zeichensatz im "
                      "Import-Assistenten, --encoding auf der Kommandozeile).")
-        .arg(lineOf(bytes, offset))
+        .arg(line)
         .arg(name);
 }
 
 // Text in an East-Asian double-byte code page has most of its bytes beyond ASCII in pairs; text
-// in an 8-bit Western code page has them mostly alone ("Müller", "Größe" is a rare pair).
-bool looksDoubleByte(const QByteArray &bytes)
-{
+// in an 8-bit Western code page has them mostly alone ("Müller", "Größe" is a rare pair). Counted
+// piece by piece: a byte beyond ASCII is paired when the one before or after it is too.
+struct PairScan {
     qsizetype high = 0, paired = 0;
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (uchar(bytes.at(i)) < 0x80)
-            continue;
-        ++high;
-        if ((i > 0 && uchar(bytes.at(i - 1)) >= 0x80) ||
-            (i + 1 < n && uchar(bytes.at(i + 1)) >= 0x80))
-            ++paired;
-    }
-    return high >= 8 && paired * 2 >= high;
-}
+    bool previousHigh = false;
+    bool previousPaired = false;
 
-// The share (0 .. 100) of the characters beyond ASCII that are in the given ranges.
-int shareOf(const QString &text, std::initializer_list<std::pair<char16_t, char16_t>> ranges)
-{
-    qsizetype beyond = 0, in = 0;
-    for (QChar c : text) {
-        if (c.unicode() < 0x80)
-            continue;
-        ++beyond;
-        for (const auto &r : ranges)
-            if (c.unicode() >= r.first && c.unicode() <= r.second) {
-                ++in;
-                break;
+    void scan(QByteArrayView bytes)
+    {
+        for (const char b : bytes) {
+            if (uchar(b) < 0x80) {
+                previousHigh = false;
+                continue;
             }
+            ++high;
+            if (previousHigh) {
+                ++paired;
+                if (!previousPaired)
+                    ++paired;
+                previousPaired = true;
+            } else {
+                previousPaired = false;
+            }
+            previousHigh = true;
+        }
     }
-    return beyond ? int(in * 100 / beyond) : 0;
-}
+    bool looksDoubleByte() const { return high >= 8 && paired * 2 >= high; }
+};
+
+// The share (0 .. 100) of the characters beyond ASCII that are in a range, counted piece by piece.
+struct Share {
+    char16_t from, to;
+    qsizetype beyond = 0, in = 0;
+
+    void count(const QString &text)
+    {
+        for (QChar c : text) {
+            if (c.unicode() < 0x80)
+                continue;
+            ++beyond;
+            if (c.unicode() >= from && c.unicode() <= to)
+                ++in;
+        }
+    }
+    int percent() const { return beyond ? int(in * 100 / beyond) : 0; }
+};
 
 // The code page of text in an East-Asian double-byte code page, or empty with the candidates
 // that read it in *candidates. Japanese text has kana, Korean text Hangul, which the other code
 // pages read from the same bytes rarely or never; otherwise only a code page that alone reads
-// every byte decides.
-QString eastAsianCodePage(const QByteArray &bytes, QStringList *candidates)
+// every byte decides. One pass over the bytes per candidate; false on a read error.
+bool eastAsianCodePage(ByteSource &source, QString *name, QStringList *candidates)
 {
     const char *const names[] = {"CP932", "EUC-JP", "EUC-KR", "GBK", "BIG5"};
     QStringList clean;
-    for (const char *name : names) {
-        QString text;
-        qsizetype bad = -1;
-        if (!decodeCodePage(bytes, QLatin1String(name), &text, &bad))
+    for (const char *codePage : names) {
+        const QString n = QLatin1String(codePage);
+        TextPieces pieces(source);
+        if (!pieces.start(n))
             continue;
-        const QString n = QLatin1String(name);
-        const std::pair<char16_t, char16_t> kana{0x3041, 0x30FF};
-        const std::pair<char16_t, char16_t> hangul{0xAC00, 0xD7A3};
-        if ((n == QLatin1String("CP932") || n == QLatin1String("EUC-JP")) &&
-            shareOf(text, {kana}) >= 10)
-            return n;
-        if (n == QLatin1String("EUC-KR") && shareOf(text, {hangul}) >= 30)
-            return n;
+        Share kana{0x3041, 0x30FF}, hangul{0xAC00, 0xD7A3};
+        bool readable = true;
+        while (readable && !pieces.atEnd()) {
+            QString text, error;
+            readable = pieces.next(&text, &error);
+            if (!readable && pieces.readFailed())
+                return false;
+            kana.count(text);
+            hangul.count(text);
+        }
+        if (!readable)
+            continue;
+        if ((n == QLatin1String("CP932") || n == QLatin1String("EUC-JP")) && kana.percent() >= 10) {
+            *name = n;
+            return true;
+        }
+        if (n == QLatin1String("EUC-KR") && hangul.percent() >= 30) {
+            *name = n;
+            return true;
+        }
         clean << n;
     }
     if (clean.size() == 1)
-        return clean.first();
-    *candidates = clean;
-    return QString();
+        *name = clean.first();
+    else
+        *candidates = clean;
+    return true;
 }
 } // namespace
 
 QString detect(const QByteArray &bytes, QString *problem)
 {
-    QString name = byteOrderMarkEncoding(bytes);
-    if (name.isEmpty())
-        name = unmarkedUtf16(bytes);
-    if (!name.isEmpty())
-        return name;
-    qsizetype sequences = 0, invalid = 0;
-    const qsizetype bad = firstInvalidUtf8(bytes, &sequences, &invalid);
-    if (bad < 0)
-        return sequences > 0 ? QStringLiteral("UTF-8") : QStringLiteral("ANSI");
-    // UTF-8 but for a few bytes: the file is UTF-8 with a fault, not Windows-1252 throughout.
-    if (sequences > 0 && sequences >= invalid) {
-        if (problem)
-            *problem = notInEncodingMessage(bytes, bad, QStringLiteral("UTF-8"));
-        return QString();
+    MemoryBytes source(bytes);
+    QString name;
+    detect(source, &name, problem);
+    return name;
+}
+
+bool detect(ByteSource &source, QString *name, QString *problem, bool *zeroByte)
+{
+    name->clear();
+    if (zeroByte)
+        *zeroByte = false;
+    if (!source.rewind())
+        return false;
+    // The mark and a UTF-16 text show in the first bytes.
+    QByteArray head, piece;
+    Utf8Scan utf8;
+    PairScan pairs;
+    bool zero = false;
+    while (true) {
+        if (!source.read(&piece))
+            return false;
+        if (piece.isEmpty())
+            break;
+        if (head.size() < 4096) {
+            head += piece.first(qMin<qsizetype>(piece.size(), 4096 - head.size()));
+            if (head.size() >= 4096) {
+                *name = byteOrderMarkEncoding(head);
+                if (name->isEmpty())
+                    *name = unmarkedUtf16(head);
+                if (!name->isEmpty())
+                    return true;
+            }
+        }
+        utf8.feed(piece, false);
+        pairs.scan(piece);
+        zero = zero || piece.contains('\0');
     }
-    if (looksDoubleByte(bytes)) {
+    utf8.feed(QByteArrayView(), true);
+    if (zeroByte)
+        *zeroByte = zero;
+    if (head.size() < 4096) {
+        *name = byteOrderMarkEncoding(head);
+        if (name->isEmpty())
+            *name = unmarkedUtf16(head);
+        if (!name->isEmpty())
+            return true;
+    }
+    if (utf8.first < 0) {
+        *name = utf8.good > 0 ? QStringLiteral("UTF-8") : QStringLiteral("ANSI");
+        return true;
+    }
+    // UTF-8 but for a few bytes: the file is UTF-8 with a fault, not Windows-1252 throughout.
+    if (utf8.good > 0 && utf8.good >= utf8.bad) {
+        if (problem)
+            *problem = notInEncodingMessage(utf8.firstLine, QStringLiteral("UTF-8"));
+        return true;
+    }
+    if (pairs.looksDoubleByte()) {
         QStringList candidates;
-        name = eastAsianCodePage(bytes, &candidates);
-        if (!name.isEmpty())
-            return name;
+        if (!eastAsianCodePage(source, name, &candidates))
+            return false;
+        if (!name->isEmpty())
+            return true;
         if (problem)
             *problem =
                 translate("messageEncodingNotDetected",
@@ -465,122 +591,210 @@ QString detect(const QByteArray &bytes, QString *problem)
                           "zum Beispiel --encoding Shift_JIS).")
                     .arg(candidates.isEmpty() ? QStringLiteral("?")
                                               : candidates.join(QStringLiteral(", ")));
-        return QString();
+        return true;
     }
-    return QStringLiteral("ANSI");
+    *name = QStringLiteral("ANSI");
+    return true;
 }
+
+namespace {
+// The name iconv knows a code page by: files called Shift_JIS are written by Windows in its
+// superset of it.
+QByteArray iconvName(const QString &codePage)
+{
+    const QString n = normalised(codePage);
+    if (n == QLatin1String("SHIFT-JIS") || n == QLatin1String("SHIFTJIS") ||
+        n == QLatin1String("SJIS") || n == QLatin1String("MS-KANJI"))
+        return "CP932";
+    return codePage.trimmed().toLatin1();
+}
+} // namespace
+
+// Turns the pieces of one text into characters; a character that a piece cuts off is kept for
+// the next piece. Line feeds are counted so that a fault can name its line.
+class TextPieces::Decoder
+{
+public:
+    // `codePage` reads the name as a code page even when it names an export encoding.
+    explicit Decoder(const QString &name, bool codePage = false)
+        : m_name(name), m_kind(codePage ? -1 : exportIndex(name))
+    {
+        if (m_kind == Utf16LE || m_kind == Utf16BE)
+            m_utf16 = QStringDecoder(m_kind == Utf16LE ? QStringConverter::Utf16LE
+                                                       : QStringConverter::Utf16BE);
+        if (m_kind < 0) {
+            m_iconv = iconv_open("UTF-8", iconvName(name).constData());
+            if (m_iconv == reinterpret_cast<iconv_t>(-1))
+                m_iconv = nullptr;
+        }
+    }
+    ~Decoder()
+    {
+        if (m_iconv)
+            iconv_close(m_iconv);
+    }
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    bool known() const { return m_kind >= 0 || m_iconv; }
+    // The offset (from the first byte given) of the first byte not in the encoding, -1 if none.
+    qsizetype badOffset() const { return m_badOffset; }
+    QString error() const
+    {
+        return notInEncodingMessage(m_badLine, m_kind == Utf8 ? QStringLiteral("UTF-8") : m_name);
+    }
+
+    // Appends the text of the next piece; the last piece flushes what was kept. False at a byte
+    // that is not in the encoding.
+    bool decode(QByteArrayView piece, bool last, QString *text)
+    {
+        switch (m_kind) {
+        case Ansi:
+            *text += CodePage::fromAnsi(piece.toByteArray());
+            return true;
+        case Ascii:
+            *text += QString::fromLatin1(piece);
+            return true;
+        case Utf16LE:
+        case Utf16BE:
+            *text += m_utf16.decode(piece);
+            return true;
+        case Utf7:
+            m_utf7.read(piece, text);
+            return true;
+        case Utf8:
+            return decodeUtf8(piece, last, text);
+        default:
+            return decodeCodePage(piece, last, text);
+        }
+    }
+
+private:
+    // The kept bytes and the new piece as one, and the bookkeeping once `done` of them are read.
+    QByteArrayView joined(QByteArrayView piece)
+    {
+        if (m_kept.isEmpty())
+            return piece;
+        m_kept.append(piece.data(), piece.size());
+        return m_kept;
+    }
+    void keep(QByteArrayView bytes, qsizetype done)
+    {
+        m_newlines += bytes.first(done).count('\n');
+        m_offset += done;
+        QByteArray rest = bytes.sliced(done).toByteArray();
+        m_kept = rest;
+    }
+    bool fail(QByteArrayView bytes, qsizetype at)
+    {
+        m_badOffset = m_offset + at;
+        m_badLine = m_newlines + bytes.first(at).count('\n') + 1;
+        return false;
+    }
+
+    bool decodeUtf8(QByteArrayView piece, bool last, QString *text)
+    {
+        const QByteArrayView bytes = joined(piece);
+        Utf8Scan scan;
+        const qsizetype done =
+            scan.scan(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), last);
+        if (scan.first >= 0)
+            return fail(bytes, scan.first);
+        *text += QString::fromUtf8(bytes.first(done));
+        keep(bytes, done);
+        return true;
+    }
+
+    bool decodeCodePage(QByteArrayView piece, bool last, QString *text)
+    {
+        const QByteArrayView bytes = joined(piece);
+        QByteArray out;
+        QByteArray buffer(qBound(qsizetype(256), bytes.size() * 4, qsizetype(256 * 1024)),
+                          Qt::Uninitialized);
+        char *src = const_cast<char *>(bytes.data());
+        size_t srcLeft = size_t(bytes.size());
+        while (true) {
+            char *dst = buffer.data();
+            size_t dstLeft = size_t(buffer.size());
+            const size_t r = srcLeft ? iconv(m_iconv, &src, &srcLeft, &dst, &dstLeft) : size_t(0);
+            const int error = errno;
+            out.append(buffer.constData(), buffer.size() - qsizetype(dstLeft));
+            if (r != size_t(-1) && srcLeft == 0) {
+                if (last) {
+                    dst = buffer.data();
+                    dstLeft = size_t(buffer.size());
+                    iconv(m_iconv, nullptr, nullptr, &dst, &dstLeft);
+                    out.append(buffer.constData(), buffer.size() - qsizetype(dstLeft));
+                }
+                break;
+            }
+            if (r == size_t(-1) && error == E2BIG)
+                continue;
+            // A character the piece cuts off: the next piece holds the rest of it.
+            if (r == size_t(-1) && error == EINVAL && !last)
+                break;
+            // An invalid or incomplete sequence (or any other failure) at `src`.
+            return fail(bytes, qsizetype(src - bytes.data()));
+        }
+        *text += QString::fromUtf8(out);
+        keep(bytes, qsizetype(src - bytes.data()));
+        return true;
+    }
+
+    QString m_name;
+    int m_kind;
+    QStringDecoder m_utf16;
+    Utf7Reader m_utf7;
+    iconv_t m_iconv = nullptr;
+    QByteArray m_kept;
+    qsizetype m_offset = 0;   // of the first kept byte
+    qsizetype m_newlines = 0; // line feeds before it
+    qsizetype m_badOffset = -1;
+    qsizetype m_badLine = 0;
+};
 
 bool decodeCodePage(const QByteArray &bytes, const QString &codePage, QString *text,
                     qsizetype *badOffset)
 {
-    QByteArray name = codePage.trimmed().toLatin1();
-    // Files called Shift_JIS are written by Windows in its superset of it.
-    const QString n = normalised(codePage);
-    if (n == QLatin1String("SHIFT-JIS") || n == QLatin1String("SHIFTJIS") ||
-        n == QLatin1String("SJIS") || n == QLatin1String("MS-KANJI"))
-        name = "CP932";
     if (!badOffset) {
         QByteArray utf8;
-        if (!CodePage::convert(bytes, name.constData(), "UTF-8", &utf8))
+        if (!CodePage::convert(bytes, iconvName(codePage).constData(), "UTF-8", &utf8))
             return false;
         *text = QString::fromUtf8(utf8);
         return true;
     }
     *badOffset = -1;
-    iconv_t cd = iconv_open("UTF-8", name.constData());
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    TextPieces::Decoder decoder(codePage, true);
+    if (!decoder.known())
         return false;
-    QByteArray out;
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    char *src = const_cast<char *>(bytes.constData());
-    size_t srcLeft = size_t(bytes.size());
-    bool ok = true;
-    while (true) {
-        char *dst = buffer.data();
-        size_t dstLeft = size_t(buffer.size());
-        const size_t r = iconv(cd, srcLeft ? &src : nullptr, &srcLeft, &dst, &dstLeft);
-        const int error = errno;
-        out.append(buffer.constData(), buffer.size() - qsizetype(dstLeft));
-        if (r != size_t(-1) && srcLeft == 0) {
-            dst = buffer.data();
-            dstLeft = size_t(buffer.size());
-            iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-            out.append(buffer.constData(), buffer.size() - qsizetype(dstLeft));
-            break;
-        }
-        if (r == size_t(-1) && error == E2BIG)
-            continue;
-        // An invalid or incomplete sequence (or any other failure) at `src`.
-        *badOffset = qsizetype(src - bytes.constData());
-        ok = false;
-        break;
+    QString out;
+    if (!decoder.decode(bytes, true, &out)) {
+        *badOffset = decoder.badOffset();
+        return false;
     }
-    iconv_close(cd);
-    if (ok)
-        *text = QString::fromUtf8(out);
-    return ok;
+    *text = std::move(out);
+    return true;
 }
 
 bool decode(const QByteArray &bytes, const QString &encoding, QString *text, QString *used,
             QString *error)
 {
-    int markLength = 0;
-    QString name = byteOrderMarkEncoding(bytes, &markLength);
-    if (name.isEmpty()) {
-        if (encoding.isEmpty() ||
-            encoding.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
-            QString problem;
-            name = detect(bytes, &problem);
-            if (name.isEmpty()) {
-                if (error)
-                    *error = problem;
-                return false;
-            }
-        } else {
-            name = encoding;
-        }
-    }
-    const QByteArray body = markLength ? bytes.mid(markLength) : bytes;
-    if (used)
-        *used = name;
-    switch (exportIndex(name)) {
-    case Ansi:
-        *text = CodePage::fromAnsi(body);
-        return true;
-    case Ascii:
-        *text = QString::fromLatin1(body);
-        return true;
-    case Utf16LE:
-        *text = QStringDecoder(QStringConverter::Utf16LE).decode(body);
-        return true;
-    case Utf16BE:
-        *text = QStringDecoder(QStringConverter::Utf16BE).decode(body);
-        return true;
-    case Utf7:
-        *text = fromUtf7(body);
-        return true;
-    case Utf8: {
-        const qsizetype bad = firstInvalidUtf8(body);
-        if (bad >= 0) {
-            if (error)
-                *error = notInEncodingMessage(body, bad, QStringLiteral("UTF-8"));
+    MemoryBytes source(bytes);
+    TextPieces pieces(source);
+    if (!pieces.start(encoding, used, error))
+        return false;
+    QString out;
+    while (!pieces.atEnd()) {
+        QString t;
+        if (!pieces.next(&t, error))
             return false;
-        }
-        *text = QString::fromUtf8(body);
-        return true;
+        if (out.isEmpty())
+            out = std::move(t);
+        else
+            out += t;
     }
-    default:
-        break;
-    }
-    qsizetype bad = -1;
-    if (decodeCodePage(body, name, text, &bad))
-        return true;
-    if (error)
-        *error =
-            bad >= 0
-                ? notInEncodingMessage(body, bad, name)
-                : translate("messageUnknownEncoding", "Unbekannter Zeichensatz \"%1\".").arg(name);
-    return false;
+    *text = std::move(out);
+    return true;
 }
 
 bool readFile(const QString &fileName, QByteArray *bytes, QString *error)
@@ -603,6 +817,167 @@ bool readFile(const QString &fileName, QByteArray *bytes, QString *error)
     *bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
         return notReadable();
+    return true;
+}
+
+MemoryBytes::MemoryBytes(const QByteArray &bytes, qsizetype pieceSize)
+    : m_bytes(bytes), m_pieceSize(pieceSize > 0 ? pieceSize : qMax<qsizetype>(1, bytes.size()))
+{
+}
+
+bool MemoryBytes::rewind()
+{
+    m_pos = 0;
+    return true;
+}
+
+bool MemoryBytes::read(QByteArray *piece)
+{
+    if (m_pos == 0 && m_pieceSize >= m_bytes.size())
+        *piece = m_bytes;
+    else
+        *piece = m_bytes.mid(m_pos, m_pieceSize);
+    m_pos = qMin(m_bytes.size(), m_pos + m_pieceSize);
+    return true;
+}
+
+FileBytes::FileBytes(qsizetype pieceSize) : m_pieceSize(qMax<qsizetype>(1, pieceSize)) {}
+
+bool FileBytes::open(const QString &fileName, QString *error)
+{
+    m_file.setFileName(fileName);
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        *error = errorText();
+        return false;
+    }
+    if (m_file.size() > MaxFileSize) {
+        *error = translate("messageFileTooLarge",
+                           "Die Datei \"%1\" ist zu groß (mehr als %2 MB) und wird nicht gelesen.")
+                     .arg(fileName)
+                     .arg(MaxFileSize / (1024 * 1024));
+        m_file.close();
+        return false;
+    }
+    return true;
+}
+
+bool FileBytes::rewind()
+{
+    return m_file.seek(0);
+}
+
+bool FileBytes::read(QByteArray *piece)
+{
+    piece->resize(m_pieceSize);
+    const qint64 n = m_file.read(piece->data(), m_pieceSize);
+    if (n < 0) {
+        piece->clear();
+        return false;
+    }
+    piece->resize(qsizetype(n));
+    return true;
+}
+
+QString FileBytes::errorText() const
+{
+    return translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
+        .arg(m_file.fileName(), m_file.errorString());
+}
+
+TextPieces::TextPieces(ByteSource &source) : m_source(source) {}
+
+TextPieces::~TextPieces() = default;
+
+bool TextPieces::start(const QString &encoding, QString *used, QString *error)
+{
+    m_decoder.reset();
+    m_end = true;
+    m_readFailed = false;
+    const auto readFailed = [&] {
+        m_readFailed = true;
+        if (error)
+            *error = m_source.errorText();
+        return false;
+    };
+    // The first three bytes hold the mark, whatever the size of the pieces.
+    const auto readHead = [&] {
+        m_head.clear();
+        m_sourceEnd = false;
+        if (!m_source.rewind())
+            return false;
+        QByteArray piece;
+        while (m_head.size() < 3) {
+            if (!m_source.read(&piece))
+                return false;
+            if (piece.isEmpty()) {
+                m_sourceEnd = true;
+                break;
+            }
+            m_head += piece;
+        }
+        return true;
+    };
+    if (!readHead())
+        return readFailed();
+    int markLength = 0;
+    QString name = byteOrderMarkEncoding(m_head, &markLength);
+    if (name.isEmpty()) {
+        if (encoding.isEmpty() ||
+            encoding.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
+            QString problem;
+            if (!detect(m_source, &name, &problem))
+                return readFailed();
+            if (name.isEmpty()) {
+                if (error)
+                    *error = problem;
+                return false;
+            }
+            if (!readHead())
+                return readFailed();
+        } else {
+            name = encoding;
+        }
+    }
+    m_head.remove(0, markLength);
+    if (used)
+        *used = name;
+    m_decoder = std::make_unique<Decoder>(name);
+    if (!m_decoder->known()) {
+        m_decoder.reset();
+        if (error)
+            *error =
+                translate("messageUnknownEncoding", "Unbekannter Zeichensatz \"%1\".").arg(name);
+        return false;
+    }
+    m_end = false;
+    return true;
+}
+
+bool TextPieces::next(QString *text, QString *error)
+{
+    text->clear();
+    if (m_end)
+        return true;
+    QByteArray piece;
+    if (!m_head.isEmpty()) {
+        piece = std::move(m_head);
+        m_head.clear();
+    } else if (!m_sourceEnd) {
+        if (!m_source.read(&piece)) {
+            m_end = true;
+            m_readFailed = true;
+            *error = m_source.errorText();
+            return false;
+        }
+        m_sourceEnd = piece.isEmpty();
+    }
+    const bool last = piece.isEmpty();
+    if (!m_decoder->decode(piece, last, text)) {
+        m_end = true;
+        *error = m_decoder->error();
+        return false;
+    }
+    m_end = last;
     return true;
 }
 

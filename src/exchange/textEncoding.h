@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 // Character encodings of the exchanged text files: the six encodings an export writes (each with
 // its byte-order mark or none), and the decoding of files read, where a byte-order mark wins.
@@ -65,5 +69,80 @@ constexpr qint64 MaxFileSize = qint64(512) * 1024 * 1024;
 // Reads a whole file of at most MaxFileSize bytes into *bytes. False with a message for the user
 // in *error when the file cannot be opened or read or is too large.
 bool readFile(const QString &fileName, QByteArray *bytes, QString *error);
+
+// Bytes handed out in pieces, from the first byte as often as asked: a file that is never held
+// whole, or bytes in memory.
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    // Back to the first byte.
+    virtual bool rewind() = 0;
+    // The next piece into *piece, empty at the end. False on a read error (errorText() says it).
+    virtual bool read(QByteArray *piece) = 0;
+    virtual QString errorText() const { return QString(); }
+};
+
+// Bytes in memory, in pieces of `pieceSize` (the whole at once unless told).
+class MemoryBytes : public ByteSource
+{
+public:
+    explicit MemoryBytes(const QByteArray &bytes, qsizetype pieceSize = 0);
+    bool rewind() override;
+    bool read(QByteArray *piece) override;
+
+private:
+    QByteArray m_bytes;
+    qsizetype m_pieceSize;
+    qsizetype m_pos = 0;
+};
+
+// A file read in pieces of `pieceSize` bytes; the same checks and messages as readFile().
+class FileBytes : public ByteSource
+{
+public:
+    static constexpr qsizetype DefaultPieceSize = 1024 * 1024;
+    explicit FileBytes(qsizetype pieceSize = DefaultPieceSize);
+    bool open(const QString &fileName, QString *error);
+    bool rewind() override;
+    bool read(QByteArray *piece) override;
+    QString errorText() const override;
+
+private:
+    QFile m_file;
+    qsizetype m_pieceSize;
+};
+
+// detect() over bytes in pieces, one pass (and one more per East-Asian candidate when the bytes
+// are pairs). False on a read error; *zeroByte tells whether a byte is 0.
+bool detect(ByteSource &source, QString *name, QString *problem, bool *zeroByte = nullptr);
+
+// The text of bytes in pieces, as decode() makes it of the same bytes whole: a byte-order mark
+// wins, "auto" detects (one more pass), a character split between pieces is read whole.
+class TextPieces
+{
+public:
+    explicit TextPieces(ByteSource &source);
+    ~TextPieces();
+    // From the first byte; false with *error as decode() gives it (or the source's read error).
+    bool start(const QString &encoding, QString *used = nullptr, QString *error = nullptr);
+    // The text of the next piece (may be empty) into *text; false at the first byte that is not
+    // in the encoding or on a read error (*error names it).
+    bool next(QString *text, QString *error);
+    // True once the last piece was given (or nothing can be read).
+    bool atEnd() const { return m_end; }
+    // The last false of next() or start() was the source's read error.
+    bool readFailed() const { return m_readFailed; }
+
+    class Decoder;
+
+private:
+    ByteSource &m_source;
+    std::unique_ptr<Decoder> m_decoder;
+    QByteArray m_head; // the first bytes, read to find the byte-order mark
+    bool m_sourceEnd = false;
+    bool m_end = true;
+    bool m_readFailed = false;
+};
 
 } // namespace TextEncoding

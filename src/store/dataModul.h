@@ -95,6 +95,7 @@ public:
     void deleteGroupSubtree(const GroupTreeNode &node);
     void saveContact2Tree(int contactId, const QStringList &groupIds);
     bool saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds);
+    bool saveContacts2Tree(const QList<qlonglong> &contactIds, const QStringList &groupIds);
     QString getHtmlGroups(int contactId);
 
     // Caller identification: the name of the first contact (lowest id) whose phone or mobile

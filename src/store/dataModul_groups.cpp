@@ -294,12 +294,22 @@ void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds)
 
 bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds)
 {
-    WriteTransaction transaction(database());
+    QList<qlonglong> contacts;
     try {
-        QList<qlonglong> contacts;
-        QList<qlonglong> groups;
         for (const QString &id : contactIds)
             contacts.append(groupIdValue(id));
+    } catch (const std::exception &e) {
+        m_lastError = QString::fromUtf8(e.what());
+        return false;
+    }
+    return saveContacts2Tree(contacts, groupIds);
+}
+
+bool Tdata::saveContacts2Tree(const QList<qlonglong> &contacts, const QStringList &groupIds)
+{
+    WriteTransaction transaction(database());
+    try {
+        QList<qlonglong> groups;
         for (const QString &id : groupIds)
             groups.append(groupIdValue(id));
         prepare(groupsQuery(), QStringLiteral("INSERT INTO contact2group (contact_id,group_id) "

@@ -86,6 +86,8 @@ private slots:
     void encodingIsDecidedOnlyByClearBytes_data();
     void encodingIsDecidedOnlyByClearBytes();
     void encodeCountsReplacedCharacters();
+    void readerInPiecesMatchesWholeFile_data();
+    void readerInPiecesMatchesWholeFile();
 
     void vCardLines_data();
     void vCardLines();
@@ -525,6 +527,82 @@ void TestExchange::encodeCountsReplacedCharacters()
     QCOMPARE(replaced, 2);
     TextEncoding::encode(QStringLiteral("Ωμ \U0001F600"), TextEncoding::Utf8, &replaced);
     QCOMPARE(replaced, 0);
+}
+
+void TestExchange::readerInPiecesMatchesWholeFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("encoding");
+    const QByteArray csv("Name;Ort;Notiz\r\n"
+                         "M\xC3\xBCller;K\xC3\xB6ln;\"zwei\r\nZeilen; mit \"\"Zitat\"\"\"\r\r\n"
+                         "\xF0\x9F\x98\x80;\xE2\x82\xAC;\"\"\"\"\r\n"
+                         "Schulz;;\"offen\n");
+    QTest::newRow("UTF-8, enclosed line breaks") << csv << "auto";
+    QTest::newRow("UTF-8 named") << csv << "UTF-8";
+    QByteArray utf16("\xFF\xFE", 2);
+    const QString text = QString::fromUtf8(csv);
+    utf16 += QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QTest::newRow("UTF-16LE with surrogate pairs") << utf16 << "auto";
+    QByteArray sjis;
+    QVERIFY(CodePage::convert(QByteArrayLiteral("名前;よみ\r\n山田 太郎;\"やまだ\r\nたろう\"\r\n"),
+                              "UTF-8", "CP932", &sjis));
+    QTest::newRow("Shift_JIS") << sjis << "auto";
+    QTest::newRow("UTF-7 runs") << TextEncoding::toUtf7(text) << "UTF-7";
+    QTest::newRow("UTF-8 with a bad byte in line 3")
+        << QByteArray("Name;Ort\nM\xC3\xBCller;K\xC3\xB6ln\nSchulz;Gie\xDF"
+                      "en\nKr\xC3\xBCger;Bonn\n")
+        << "auto";
+    QTest::newRow("UTF-8 named, cut off in its last character")
+        << QByteArray("a;b\nc;\xE2\x82") << "UTF-8";
+    QTest::newRow("no text") << QByteArray("a;b\n\0\x01\x02\x03", 8) << "auto";
+    QTest::newRow("empty") << QByteArray() << "auto";
+}
+
+// The import of a file reads it in pieces: a character, an enclosed line break or a CR CR LF
+// that a piece cuts off must give the records, fields and refusals of the file read whole.
+void TestExchange::readerInPiecesMatchesWholeFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, encoding);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("in.csv"));
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    DelimitedFile whole;
+    QString wholeError;
+    const bool loaded = whole.load(name, encoding, &wholeError);
+    // Every small piece size: a record longer than what is read makes the reader read as much
+    // again, so each size cuts the text at other places.
+    for (qsizetype piece = 1; piece <= 40; ++piece) {
+        DelimitedReader reader(piece);
+        QString error;
+        QCOMPARE(reader.open(name, encoding, &error), loaded);
+        QCOMPARE(error, wholeError);
+        if (!loaded)
+            continue;
+        QCOMPARE(reader.encodingUsed(), whole.encodingUsed());
+        const QChar separator = reader.detectedSeparator();
+        QCOMPARE(separator, whole.detectedSeparator());
+        QCOMPARE(reader.detectedEnclosing(separator), whole.detectedEnclosing(separator));
+        for (bool quoted : {true, false}) {
+            whole.setDialect(separator, quoted);
+            reader.setDialect(separator, quoted);
+            QVERIFY(reader.scan(&error));
+            QCOMPARE(reader.count(), whole.count());
+            QCOMPARE(reader.columnCount(), whole.columnCount());
+            QCOMPARE(reader.header(), whole.fields(0));
+            QVERIFY(reader.rewind(&error));
+            QStringView record;
+            for (int i = 0; i < whole.count(); ++i) {
+                QVERIFY(reader.next(&record));
+                QCOMPARE(record.toString(), whole.record(i));
+            }
+            QVERIFY(!reader.next(&record));
+            QVERIFY(reader.error().isEmpty());
+        }
+    }
 }
 
 void TestExchange::vCardLines_data()
