@@ -333,7 +333,7 @@ void Tpreferences::load()
     for (const auto &[edit, key] : lineEdits(ui))
         edit->setText(s.text(key));
     for (const auto &[box, key] : isdnCheckBoxes(ui))
-        box->setChecked(s.exists(key) && s.boolean(key));
+        box->setChecked(s.boolean(key));
     ui.SpinCallMonitorPort->setValue(s.integer(Keys::CallMonitorPort, 1, 65535));
     updateCallControls();
     ui.EditSmtpIntervall->setText(QString::number(s.integer(Keys::SmtpIntervall)));

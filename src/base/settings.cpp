@@ -127,7 +127,6 @@ const SettingKey SmtpIntervall = [] {
 }();
 const SettingKey SmtpSsl = key(Smtp, "ssl", T::Integer, "0");
 
-// The call monitor reads message and log as true when missing; the dialog shows them unchecked.
 const SettingKey IsdnMessage = key(Isdn, "message", T::Boolean, "1");
 const SettingKey IsdnSign = key(Isdn, "sign", T::Boolean, "0");
 const SettingKey IsdnNumber = key(Isdn, "number", T::Text);
