@@ -68,6 +68,7 @@ Bound<QLineEdit> lineEdits(const Ui::Tpreferences &ui)
                          {ui.EditSmsEmail, Keys::WebSmsEmail},
                          {ui.EditAnalysisServer, Keys::WebAnalysisServer},
                          {ui.amt, Keys::IsdnNumber},
+                         {ui.EditIsdnCountryCode, Keys::IsdnCountryCode},
                          {ui.EditCallMonitorHost, Keys::CallMonitorHost}};
     for (int n = 1; n <= 10; ++n)
         out.append({numbered<QLineEdit>(ui, "EditLabelDefinably", n), Keys::labelDefinably(n)});
@@ -250,6 +251,7 @@ void Tpreferences::updateCallControls()
     for (const auto &[box, key] : isdnCheckBoxes(ui))
         box->setEnabled(on);
     ui.amt->setEnabled(on);
+    ui.EditIsdnCountryCode->setEnabled(on);
     ui.EditCallMonitorHost->setEnabled(ui.CheckBoxCallMonitor->isChecked());
     ui.SpinCallMonitorPort->setEnabled(ui.CheckBoxCallMonitor->isChecked());
 }

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <tuple>
 
 namespace {
 QByteArray fileBytes(const QString &name)
@@ -64,7 +65,8 @@ private Q_SLOTS:
     void cleanup() { Clock::setNowFunction(nullptr); }
 
     // Stored numbers with blanks, slashes, dashes and brackets are found by their digits, through
-    // the index; a number that merely contains the digits in order is not the caller.
+    // the index; a number that merely contains the digits in order is not the caller. With the
+    // own country code a national call finds a number stored with "+" and the other way round.
     void lookup()
     {
         TestStore store;
@@ -80,6 +82,8 @@ private Q_SLOTS:
         add(QStringLiteral("Paren"), QStringLiteral("Dora"), QStringLiteral("(089) 11.22"), {});
         add(QStringLiteral("Plus"), QStringLiteral("Emil"), QStringLiteral("+49 221 333"), {});
         add(QStringLiteral("Longer"), QStringLiteral("Fritz"), QStringLiteral("0301 2345 6"), {});
+        add(QStringLiteral("Wien"), QStringLiteral("Gustl"), {}, QStringLiteral("+43 1 234"));
+        add(QStringLiteral("Later"), QStringLiteral("Hans"), QStringLiteral("0221 333"), {});
         store.root.execSql(
             QStringLiteral("INSERT INTO contacts (lastname,phone,created,modified) VALUES "
                            "('Solo','0555','2024-01-01 10:00:00','2024-01-01 10:00:00');"));
@@ -100,12 +104,28 @@ private Q_SLOTS:
             {QStringLiteral("'; DROP TABLE contacts; --"), QString()}};
         for (const auto &[number, name] : cases)
             QCOMPARE(d.getCallingName(number), name);
+        // number, own country code, caller; of two matches the lower id wins.
+        const QList<std::tuple<QString, QString, QString>> forms = {
+            {QStringLiteral("0221333"), {}, QStringLiteral("Hans Later")},
+            {QStringLiteral("0221333"), QStringLiteral("49"), QStringLiteral("Emil Plus")},
+            {QStringLiteral("0049221333"), QStringLiteral("49"), QStringLiteral("Emil Plus")},
+            {QStringLiteral("0049301234"), QStringLiteral("+49"), QStringLiteral("Anna Blank")},
+            {QStringLiteral("+49 30 1234"), QStringLiteral("0049"), QStringLiteral("Anna Blank")},
+            {QStringLiteral("0049301234"), {}, QString()},
+            {QStringLiteral("00431234"), QStringLiteral("49"), QStringLiteral("Gustl Wien")},
+            {QStringLiteral("01234"), QStringLiteral("43"), QStringLiteral("Gustl Wien")},
+            {QStringLiteral("0431234"), QStringLiteral("49"), QString()},
+            {QStringLiteral("0221333"), QStringLiteral("x"), QStringLiteral("Hans Later")},
+            {QStringLiteral("0049"), QStringLiteral("49"), QString()}};
+        for (const auto &[number, cc, name] : forms)
+            QVERIFY2(d.getCallingName(number, cc) == name,
+                     qPrintable(number + QLatin1Char(' ') + cc));
         // The query plan reads both indexes, no table scan.
         QSqlQuery q(d.database());
         QVERIFY(q.exec(QStringLiteral(
             "EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE "
             "replace(replace(replace(replace(replace(replace(replace(phone,' ',''),'/',''),'-',"
-            "''),'.',''),'(',''),')',''),'+','00')='1'")));
+            "''),'.',''),'(',''),')',''),'+','00') IN ('1','2')")));
         QString plan;
         while (q.next())
             plan += q.value(3).toString();
