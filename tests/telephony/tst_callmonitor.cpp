@@ -232,6 +232,7 @@ private Q_SLOTS:
         const quint16 port = router.port();
         CallMonitorClient client;
         client.setBackoff(50, 400);
+        client.setStableAfter(100);
         QList<QPair<QString, QString>> rings;
         QStringList rejected;
         connect(&client, &CallMonitorClient::ring, this,
@@ -241,6 +242,7 @@ private Q_SLOTS:
         client.start(QStringLiteral("127.0.0.1"), port);
         QVERIFY(router.accept());
         QTRY_VERIFY(client.isConnected());
+        QCOMPARE(client.socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
         router.send("15.12.26 06:30:05;RING;0;0301234;4711;SIP0;\r\n");
         router.send("15.12.26 06:30:06;RI");
         QTest::qWait(50);
@@ -259,9 +261,38 @@ private Q_SLOTS:
         QVERIFY(router.listen(port));
         QVERIFY(router.accept());
         QTRY_VERIFY(client.isConnected());
-        QCOMPARE(client.nextBackoffMs(), 50);
+        // Once the connection has stayed up, the pauses start again from the first.
+        QTRY_COMPARE(client.nextBackoffMs(), 50);
         router.send("15.12.26 06:31:00;RING;3;0891122;4711;SIP0;\n");
         QTRY_COMPARE(rings.size(), 4);
+    }
+
+    // A router that accepts and closes at once: the pauses keep growing, as for a refused
+    // connect, instead of starting again from the first after every accepted connection.
+    void routerClosingAtOnceIsAskedLessOften()
+    {
+        QTcpServer router;
+        QVERIFY(router.listen(QHostAddress::LocalHost));
+        int accepted = 0;
+        connect(&router, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = router.nextPendingConnection()) {
+                ++accepted;
+                s->abort();
+                s->deleteLater();
+            }
+        });
+        CallMonitorClient client;
+        client.setBackoff(10, 80);
+        client.setStableAfter(300);
+        int connects = 0;
+        connect(&client, &CallMonitorClient::connected, this, [&] { ++connects; });
+        client.start(QStringLiteral("127.0.0.1"), router.serverPort());
+        QTRY_VERIFY(accepted >= 4 && connects >= 4);
+        QTRY_COMPARE(client.nextBackoffMs(), 80);
+        // Now one try in 80 ms at the most.
+        const int before = accepted;
+        QTest::qWait(400);
+        QVERIFY2(accepted - before <= 6, qPrintable(QString::number(accepted - before)));
     }
 
     // The program's service on the network monitor: 100 calls in a second, each looked up,
