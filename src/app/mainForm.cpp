@@ -942,7 +942,9 @@ void Tmain::startCallMonitors()
     m_calls = new CallService(
         *m_settings,
         [this](const QString &number) {
-            return m_data->isConnected() ? m_data->getCallingName(number) : QString();
+            return m_data->isConnected()
+                       ? m_data->getCallingName(number, m_settings->text(Keys::IsdnCountryCode))
+                       : QString();
         },
         folders().data + QStringLiteral("isdnlog.txt"), this);
     m_calls->start();

@@ -68,6 +68,7 @@ Bound<QLineEdit> lineEdits(const Ui::Tpreferences &ui)
                          {ui.EditSmsEmail, Keys::WebSmsEmail},
                          {ui.EditAnalysisServer, Keys::WebAnalysisServer},
                          {ui.amt, Keys::IsdnNumber},
+                         {ui.EditIsdnCountryCode, Keys::IsdnCountryCode},
                          {ui.EditCallMonitorHost, Keys::CallMonitorHost}};
     for (int n = 1; n <= 10; ++n)
         out.append({numbered<QLineEdit>(ui, "EditLabelDefinably", n), Keys::labelDefinably(n)});
@@ -250,6 +251,7 @@ void Tpreferences::updateCallControls()
     for (const auto &[box, key] : isdnCheckBoxes(ui))
         box->setEnabled(on);
     ui.amt->setEnabled(on);
+    ui.EditIsdnCountryCode->setEnabled(on);
     ui.EditCallMonitorHost->setEnabled(ui.CheckBoxCallMonitor->isChecked());
     ui.SpinCallMonitorPort->setEnabled(ui.CheckBoxCallMonitor->isChecked());
 }
@@ -333,7 +335,7 @@ void Tpreferences::load()
     for (const auto &[edit, key] : lineEdits(ui))
         edit->setText(s.text(key));
     for (const auto &[box, key] : isdnCheckBoxes(ui))
-        box->setChecked(s.exists(key) && s.boolean(key));
+        box->setChecked(s.boolean(key));
     ui.SpinCallMonitorPort->setValue(s.integer(Keys::CallMonitorPort, 1, 65535));
     updateCallControls();
     ui.EditSmtpIntervall->setText(QString::number(s.integer(Keys::SmtpIntervall)));

@@ -127,11 +127,13 @@ const SettingKey SmtpIntervall = [] {
 }();
 const SettingKey SmtpSsl = key(Smtp, "ssl", T::Integer, "0");
 
-// The call monitor reads message and log as true when missing; the dialog shows them unchecked.
 const SettingKey IsdnMessage = key(Isdn, "message", T::Boolean, "1");
 const SettingKey IsdnSign = key(Isdn, "sign", T::Boolean, "0");
 const SettingKey IsdnNumber = key(Isdn, "number", T::Text);
 const SettingKey IsdnLog = key(Isdn, "log", T::Boolean, "1");
+// The own country code, without "+" or "00": the caller lookup tries a national number also in
+// its international form and the other way round.
+const SettingKey IsdnCountryCode = key(Isdn, "countrycode", T::Text, "49");
 
 // The network call monitor of a home router (its notice and log follow message and log above).
 const SettingKey CallMonitorEnabled = key(CallMonitor, "enabled", T::Boolean, "0");
@@ -254,8 +256,8 @@ QList<SettingKey> all()
         out << labelDefinably(n) << actionDefinably(n);
     out << ActionPhone << ActionMobile << Handler1 << Handler2 << Parameter1 << Parameter2
         << SmtpServer << SmtpMail << SmtpUser << SmtpPassword << SmtpPort << SmtpIntervall
-        << SmtpSsl << IsdnMessage << IsdnSign << IsdnNumber << IsdnLog << CallMonitorEnabled
-        << CallMonitorHost << CallMonitorPort;
+        << SmtpSsl << IsdnMessage << IsdnSign << IsdnNumber << IsdnLog << IsdnCountryCode
+        << CallMonitorEnabled << CallMonitorHost << CallMonitorPort;
     for (int n = 1; n <= 4; ++n)
         out << tabCaption(n) << tabFont(n) << tabBackground(n) << tabCollaps(n);
     out << DbProvider << DbServer << DbPort << DbDatabase << DbUser << DbPassword << LabelRFontName

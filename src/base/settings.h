@@ -42,7 +42,7 @@ extern const SettingKey ActionPhone, ActionMobile, Handler1, Handler2, Parameter
 extern const SettingKey SmtpServer, SmtpMail, SmtpUser, SmtpPassword, SmtpPort, SmtpIntervall,
     SmtpSsl;
 // section isdn
-extern const SettingKey IsdnMessage, IsdnSign, IsdnNumber, IsdnLog;
+extern const SettingKey IsdnMessage, IsdnSign, IsdnNumber, IsdnLog, IsdnCountryCode;
 // section callmonitor
 extern const SettingKey CallMonitorEnabled, CallMonitorHost, CallMonitorPort;
 // section layout, n = 1..4

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <functional>
 
 QStringList TAdressRecord::columns()
 {
@@ -48,6 +49,23 @@ bool keyTaken(QSqlDatabase db, const QString &key)
     return q.exec() && q.next();
 }
 
+// The key input changes once a second: a key made again within the same second is taken, and
+// the next attempt adds "#" and its number to the input.
+int freeAttempt(QSqlDatabase db, const std::function<QString(int attempt)> &keyFor)
+{
+    int attempt = 0;
+    while (keyTaken(db, keyFor(attempt)))
+        ++attempt;
+    return attempt;
+}
+
+QString attemptDigest(QString input, int attempt)
+{
+    if (attempt > 0)
+        input += QLatin1Char('#') + QString::number(attempt);
+    return KeyDigest::digest(input);
+}
+
 QString insertStatement(const QStringList &columns)
 {
     QStringList params(columns.size() + 3, QStringLiteral("?"));
@@ -65,10 +83,7 @@ QString failure(const QString &detail)
 
 QString importKey(int sequence, const QString &now, int attempt)
 {
-    QString input = QString::number(sequence) + QStringLiteral("crvp") + now;
-    if (attempt > 0)
-        input += QLatin1Char('#') + QString::number(attempt);
-    return KeyDigest::digest(input);
+    return attemptDigest(QString::number(sequence) + QStringLiteral("crvp") + now, attempt);
 }
 
 Result run(Tdata &data, const QStringList &columns, const RowSource &next, const Options &options)
@@ -86,12 +101,10 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
     }
     try {
         SearchIndex::BulkWrite bulk(db);
-        // The key input changes once a second: two imports within the same second would make
-        // the same keys, so the second takes the next attempt.
+        // Two imports within the same second would make the same keys: the second takes the next
+        // attempt.
         const QString now = nowText();
-        int attempt = 0;
-        while (keyTaken(db, importKey(0, now, attempt)))
-            ++attempt;
+        const int attempt = freeAttempt(db, [&](int a) { return importKey(0, now, a); });
         const QString stamp = DateFormat::toDbDateTime(Clock::now());
         QSqlQuery q(db);
         if (!q.prepare(insertStatement(columns)))
@@ -594,7 +607,9 @@ bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *e
     int i = 0;
     for (; i < values.size(); ++i)
         q.bindValue(i, values[i]);
-    q.bindValue(i++, KeyDigest::digest(QStringLiteral("crvp") + nowText() + QString::number(sval)));
+    const QString input = QStringLiteral("crvp") + nowText() + QString::number(sval);
+    const auto keyFor = [&](int attempt) { return attemptDigest(input, attempt); };
+    q.bindValue(i++, keyFor(freeAttempt(data.database(), keyFor)));
     q.bindValue(i++, stamp);
     q.bindValue(i, stamp);
     if (!q.exec()) {

@@ -65,22 +65,47 @@ bool Tdata::ensurePhoneIndex()
     return true;
 }
 
-QString Tdata::getCallingName(const QString &number)
+QStringList Tdata::callerNumberForms(const QString &number, const QString &countryCode)
 {
     const QString digits = phoneDigits(number);
     if (digits.isEmpty())
+        return {};
+    QStringList forms{digits};
+    QString cc = phoneDigits(countryCode);
+    while (cc.startsWith(QLatin1Char('0')))
+        cc.remove(0, 1);
+    if (cc.isEmpty() || cc.size() > 3)
+        return forms;
+    const QString international = QStringLiteral("00") + cc;
+    if (digits.startsWith(international)) {
+        if (digits.size() > international.size())
+            forms << QLatin1Char('0') + digits.mid(international.size());
+    } else if (digits.startsWith(QLatin1Char('0')) && !digits.startsWith(QLatin1String("00")) &&
+               digits.size() > 1) {
+        forms << international + digits.mid(1);
+    }
+    return forms;
+}
+
+QString Tdata::getCallingName(const QString &number, const QString &countryCode)
+{
+    const QStringList forms = callerNumberForms(number, countryCode);
+    if (forms.isEmpty())
         return QString();
     QSqlQuery q(database());
-    // Two indexed lookups; each reads only the rows whose number has these digits.
+    // Two indexed lookups; each reads only the rows whose number has one of these digit forms.
     const QString sql =
         QStringLiteral("SELECT trim(coalesce(firstname,'')||' '||coalesce(lastname,'')) FROM "
                        "contacts WHERE id=(SELECT min(id) FROM (SELECT id FROM contacts WHERE "
-                       "%1=:d1 UNION ALL SELECT id FROM contacts WHERE %2=:d2))")
+                       "%1 IN (:p1,:p2) UNION ALL SELECT id FROM contacts WHERE %2 IN (:m1,:m2)))")
             .arg(digitsOf(QStringLiteral("phone")), digitsOf(QStringLiteral("mobil")));
     if (!q.prepare(sql))
         throw DbError(q.lastError().text());
-    q.bindValue(QStringLiteral(":d1"), digits);
-    q.bindValue(QStringLiteral(":d2"), digits);
+    const QString other = forms.value(1, forms[0]);
+    q.bindValue(QStringLiteral(":p1"), forms[0]);
+    q.bindValue(QStringLiteral(":p2"), other);
+    q.bindValue(QStringLiteral(":m1"), forms[0]);
+    q.bindValue(QStringLiteral(":m2"), other);
     exec(q);
     return q.next() ? q.value(0).toString() : QString();
 }

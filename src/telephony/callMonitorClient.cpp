@@ -72,9 +72,13 @@ CallMonitorClient::CallMonitorClient(QObject *parent) : QObject(parent)
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &CallMonitorClient::connectNow);
+    m_stable.setSingleShot(true);
+    m_stable.setInterval(30000);
+    connect(&m_stable, &QTimer::timeout, this, [this] { m_backoffMs = m_firstBackoffMs; });
     connect(&m_socket, &QTcpSocket::readyRead, this, &CallMonitorClient::readLines);
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
-        m_backoffMs = m_firstBackoffMs;
+        m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        m_stable.start();
         m_buffer.clear();
         m_skipping = false;
         Q_EMIT connected();
@@ -117,6 +121,7 @@ void CallMonitorClient::stop()
 {
     m_running = false;
     m_reconnect.stop();
+    m_stable.stop();
     m_socket.abort();
 }
 
@@ -129,6 +134,7 @@ void CallMonitorClient::connectNow()
 
 void CallMonitorClient::scheduleReconnect()
 {
+    m_stable.stop();
     if (!m_running || m_reconnect.isActive())
         return;
     m_socket.abort();

@@ -28,7 +28,10 @@ struct CallMonitorEvent {
 };
 
 // The client of the call-monitor port: connects to host:port, reads the lines, reports each call
-// and reconnects with growing pauses (1 s doubling up to a minute) when the router goes away.
+// and reconnects with growing pauses (1 s doubling up to a minute) when the router goes away. The
+// pauses start again from the first only once a connection has stayed up for a while, so that a
+// router that accepts and closes at once is not asked every second. TCP keep-alive finds a
+// router that vanished without closing.
 class CallMonitorClient : public QObject
 {
     Q_OBJECT
@@ -44,8 +47,14 @@ public:
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     // The pauses before reconnecting: the first, doubled after each failure up to the last.
     void setBackoff(int firstMs, int maxMs);
+    // How long a connection must stay up before the pauses start again from the first (30 s).
+    void setStableAfter(int ms) { m_stable.setInterval(ms); }
     int nextBackoffMs() const { return m_backoffMs; }
     int rejectedLines() const { return m_rejected; }
+    QVariant socketOption(QAbstractSocket::SocketOption option)
+    {
+        return m_socket.socketOption(option);
+    }
 
 Q_SIGNALS:
     void ring(const QString &caller, const QString &callee);
@@ -62,6 +71,7 @@ private:
 
     QTcpSocket m_socket;
     QTimer m_reconnect;
+    QTimer m_stable;
     QString m_host;
     quint16 m_port = 0;
     bool m_running = false;

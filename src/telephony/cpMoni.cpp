@@ -41,7 +41,10 @@ QByteArray CapiMonitor::normalizedNumber(const CallingPartyNumber &n)
     QByteArray number = n.contents;
     if (number.isEmpty())
         return number;
-    if ((n.typeOfNumber & 0x20) || ((n.typeOfNumber & 0x10) && !number.startsWith('0')))
+    // Type of number (bits 4 to 6) 1: international, dialled from here with the prefix "00".
+    if ((n.typeOfNumber & 0x70) == 0x10 && !number.startsWith('0'))
+        number.prepend("00");
+    else if ((n.typeOfNumber & 0x20) || ((n.typeOfNumber & 0x10) && !number.startsWith('0')))
         number.prepend('0');
     return number;
 }

@@ -49,8 +49,9 @@ public:
     int secondsToReject() const { return m_secondsToReject; }
     CapiApplication *application() const { return m_capi.get(); }
 
-    // The calling number as reported: a single "0" in front of a national or network-specific
-    // number (type octet bit 0x20) and of an international one (bit 0x10) not starting with 0.
+    // The calling number as it would be dialled here: "0" in front of a national or
+    // network-specific number (type octet bit 0x20), "00" in front of an international one (type
+    // 1) not starting with 0, so that it matches a contact stored with "+".
     static QByteArray normalizedNumber(const CallingPartyNumber &n);
 
 private:

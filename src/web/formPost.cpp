@@ -93,6 +93,12 @@ QSslConfiguration tlsConfiguration()
 Client::Client(QObject *parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
 {
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_limit.setSingleShot(true);
+    // Aborting ends the reply with OperationCanceledError, which done() reports.
+    connect(&m_limit, &QTimer::timeout, this, [this] {
+        if (m_reply)
+            m_reply->abort();
+    });
 }
 
 Client::~Client()
@@ -102,6 +108,7 @@ Client::~Client()
 
 void Client::abort()
 {
+    m_limit.stop();
     if (!m_reply)
         return;
     QNetworkReply *reply = m_reply;
@@ -130,9 +137,9 @@ void Client::post(const QUrl &url, const QByteArray &body)
     request.setRawHeader("Accept", "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setTransferTimeout(m_timeoutMs);
     request.setSslConfiguration(tlsConfiguration());
     m_reply = m_manager->post(request, body);
+    m_limit.start(m_timeoutMs);
     QNetworkReply *reply = m_reply;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (reply != m_reply || m_tooLarge)
@@ -152,6 +159,7 @@ void Client::post(const QUrl &url, const QByteArray &body)
 
 void Client::done()
 {
+    m_limit.stop();
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     reply->deleteLater();

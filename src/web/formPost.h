@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <utility>
@@ -62,7 +63,8 @@ public:
     // Drops the running request, if any, without an outcome.
     void abort();
 
-    // The time limit for the whole request in milliseconds (default 30 s).
+    // The time limit for the whole request in milliseconds (default 30 s): a server that keeps
+    // sending a byte now and then is cut off too, with a Transport outcome.
     void setTimeout(int ms) { m_timeoutMs = ms; }
     // The largest answer body read (default 1 MiB).
     void setMaxAnswerSize(qint64 bytes) { m_maxAnswer = bytes; }
@@ -77,6 +79,7 @@ private:
 
     QNetworkAccessManager *m_manager;
     QNetworkReply *m_reply = nullptr;
+    QTimer m_limit;
     QByteArray m_answer;
     bool m_tooLarge = false;
     int m_timeoutMs = 30000;

@@ -76,6 +76,8 @@ QStringList Tsms::checkedNumbers() const
 
 void Tsms::Button1Click()
 {
+    if (m_sending)
+        return;
     const QStringList numbers = checkedNumbers();
     if (numbers.isEmpty())
         return;
@@ -86,6 +88,8 @@ void Tsms::Button1Click()
         Dialogs::error(this, e.text());
         return;
     }
+    m_sending = true;
+    ui->Button1->setEnabled(false);
     m_client->post(SmsGateway::gatewayUrl(*m_settings),
                    SmsGateway::body(m_settings->text(Keys::WebSmsEmail), password, numbers,
                                     ui->MemoMessage->toPlainText()));
@@ -93,6 +97,9 @@ void Tsms::Button1Click()
 
 void Tsms::HttpClientRequestDone(const FormPost::Outcome &outcome)
 {
+    // Every post ends with exactly one outcome, whichever it is.
+    m_sending = false;
+    ui->Button1->setEnabled(true);
     if (outcome.kind != FormPost::Outcome::Answer) {
         Dialogs::error(this, outcome.message());
     } else {

@@ -28,7 +28,8 @@ public:
     void execFor(ContactList &list);
 
     void CheckBoxSendImmideatlyClick();
-    // "Einreichen": posts the checked receivers' numbers and the text.
+    // "Einreichen": posts the checked receivers' numbers and the text. While the post runs the
+    // button is disabled and another submit does nothing: each one may cost a message.
     void Button1Click();
     void HttpClientRequestDone(const FormPost::Outcome &outcome);
 
@@ -46,4 +47,5 @@ private:
     std::unique_ptr<Ui::Tsms> ui;
     Settings *m_settings;
     FormPost::Client *m_client;
+    bool m_sending = false;
 };

@@ -72,16 +72,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("isdn");
         QTest::addColumn<QString>("close");
-        QTest::newRow("no isdn section, button") << QString() << "button";
+        // What the call monitor does with these keys: a missing or unreadable one is on.
+        QTest::addColumn<bool>("message");
+        QTest::addColumn<bool>("log");
+        QTest::newRow("no isdn section, button") << QString() << "button" << true << true;
         QTest::newRow("isdn stored, Escape") << "[isdn]\nmessage=1\nsign=1\nnumber=0\nlog=0\n"
-                                             << "escape";
+                                             << "escape" << true << false;
         QTest::newRow("isdn not a number, close box") << "[isdn]\nmessage=ja\nlog=\n"
-                                                      << "closebox";
+                                                      << "closebox" << true << true;
     }
     void openAndCloseKeepsTheValues()
     {
         QFETCH(QString, isdn);
         QFETCH(QString, close);
+        QFETCH(bool, message);
+        QFETCH(bool, log);
         writeIni(QStringLiteral("[program]\ndocuments=1\nimages=1\nlanguage=klingon\n"
                                 "webaction=2\nsyncport=20900\nemail.receiver1=21\n"
                                 "email.receiver2=13\nemail.failover=1\n"
@@ -97,6 +102,8 @@ private Q_SLOTS:
                  isdn);
         start();
         QVERIFY(!control<QCheckBox>(prefs(), "CheckBoxIsdnMessage")->isEnabled());
+        QCOMPARE(control<QCheckBox>(prefs(), "CheckBoxIsdnMessage")->isChecked(), message);
+        QCOMPARE(control<QCheckBox>(prefs(), "CheckBoxIsdnLog")->isChecked(), log);
         QCOMPARE(control<QComboBox>(prefs(), "ComboBoxLanguage")->currentIndex(), -1);
         QCOMPARE(control<QComboBox>(prefs(), "ComboBoxReceiver1")->currentText(),
                  QStringLiteral("Definierbar 3"));

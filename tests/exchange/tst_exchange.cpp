@@ -972,6 +972,14 @@ void TestExchange::importContactInsertsOneRecord()
     QCOMPARE(value(data, QStringLiteral("SELECT work_city||memo||length(server_key) FROM contacts "
                                         "WHERE lastname='Einzel'")),
              QVariant(QStringLiteral("WerkstadtNotiz32")));
+    // Three stored within the same second each get a key of their own.
+    Clock::setNowFunction([] { return QDateTime(QDate(2024, 5, 1), QTime(12, 0)); });
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(ContactImport::importContact(data, r, 42));
+    Clock::setNowFunction({});
+    QCOMPARE(value(data, QStringLiteral("SELECT count(DISTINCT server_key) FROM contacts WHERE "
+                                        "lastname='Einzel'")),
+             QVariant(4));
     data.DisconnectFromServer();
     QString error;
     QVERIFY(!ContactImport::importContact(data, r, 42, &error));

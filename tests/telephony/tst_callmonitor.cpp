@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <tuple>
 
 namespace {
 QByteArray fileBytes(const QString &name)
@@ -64,7 +65,8 @@ private Q_SLOTS:
     void cleanup() { Clock::setNowFunction(nullptr); }
 
     // Stored numbers with blanks, slashes, dashes and brackets are found by their digits, through
-    // the index; a number that merely contains the digits in order is not the caller.
+    // the index; a number that merely contains the digits in order is not the caller. With the
+    // own country code a national call finds a number stored with "+" and the other way round.
     void lookup()
     {
         TestStore store;
@@ -80,6 +82,8 @@ private Q_SLOTS:
         add(QStringLiteral("Paren"), QStringLiteral("Dora"), QStringLiteral("(089) 11.22"), {});
         add(QStringLiteral("Plus"), QStringLiteral("Emil"), QStringLiteral("+49 221 333"), {});
         add(QStringLiteral("Longer"), QStringLiteral("Fritz"), QStringLiteral("0301 2345 6"), {});
+        add(QStringLiteral("Wien"), QStringLiteral("Gustl"), {}, QStringLiteral("+43 1 234"));
+        add(QStringLiteral("Later"), QStringLiteral("Hans"), QStringLiteral("0221 333"), {});
         store.root.execSql(
             QStringLiteral("INSERT INTO contacts (lastname,phone,created,modified) VALUES "
                            "('Solo','0555','2024-01-01 10:00:00','2024-01-01 10:00:00');"));
@@ -100,12 +104,28 @@ private Q_SLOTS:
             {QStringLiteral("'; DROP TABLE contacts; --"), QString()}};
         for (const auto &[number, name] : cases)
             QCOMPARE(d.getCallingName(number), name);
+        // number, own country code, caller; of two matches the lower id wins.
+        const QList<std::tuple<QString, QString, QString>> forms = {
+            {QStringLiteral("0221333"), {}, QStringLiteral("Hans Later")},
+            {QStringLiteral("0221333"), QStringLiteral("49"), QStringLiteral("Emil Plus")},
+            {QStringLiteral("0049221333"), QStringLiteral("49"), QStringLiteral("Emil Plus")},
+            {QStringLiteral("0049301234"), QStringLiteral("+49"), QStringLiteral("Anna Blank")},
+            {QStringLiteral("+49 30 1234"), QStringLiteral("0049"), QStringLiteral("Anna Blank")},
+            {QStringLiteral("0049301234"), {}, QString()},
+            {QStringLiteral("00431234"), QStringLiteral("49"), QStringLiteral("Gustl Wien")},
+            {QStringLiteral("01234"), QStringLiteral("43"), QStringLiteral("Gustl Wien")},
+            {QStringLiteral("0431234"), QStringLiteral("49"), QString()},
+            {QStringLiteral("0221333"), QStringLiteral("x"), QStringLiteral("Hans Later")},
+            {QStringLiteral("0049"), QStringLiteral("49"), QString()}};
+        for (const auto &[number, cc, name] : forms)
+            QVERIFY2(d.getCallingName(number, cc) == name,
+                     qPrintable(number + QLatin1Char(' ') + cc));
         // The query plan reads both indexes, no table scan.
         QSqlQuery q(d.database());
         QVERIFY(q.exec(QStringLiteral(
             "EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE "
             "replace(replace(replace(replace(replace(replace(replace(phone,' ',''),'/',''),'-',"
-            "''),'.',''),'(',''),')',''),'+','00')='1'")));
+            "''),'.',''),'(',''),')',''),'+','00') IN ('1','2')")));
         QString plan;
         while (q.next())
             plan += q.value(3).toString();
@@ -212,6 +232,7 @@ private Q_SLOTS:
         const quint16 port = router.port();
         CallMonitorClient client;
         client.setBackoff(50, 400);
+        client.setStableAfter(100);
         QList<QPair<QString, QString>> rings;
         QStringList rejected;
         connect(&client, &CallMonitorClient::ring, this,
@@ -221,6 +242,7 @@ private Q_SLOTS:
         client.start(QStringLiteral("127.0.0.1"), port);
         QVERIFY(router.accept());
         QTRY_VERIFY(client.isConnected());
+        QCOMPARE(client.socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
         router.send("15.12.26 06:30:05;RING;0;0301234;4711;SIP0;\r\n");
         router.send("15.12.26 06:30:06;RI");
         QTest::qWait(50);
@@ -239,9 +261,38 @@ private Q_SLOTS:
         QVERIFY(router.listen(port));
         QVERIFY(router.accept());
         QTRY_VERIFY(client.isConnected());
-        QCOMPARE(client.nextBackoffMs(), 50);
+        // Once the connection has stayed up, the pauses start again from the first.
+        QTRY_COMPARE(client.nextBackoffMs(), 50);
         router.send("15.12.26 06:31:00;RING;3;0891122;4711;SIP0;\n");
         QTRY_COMPARE(rings.size(), 4);
+    }
+
+    // A router that accepts and closes at once: the pauses keep growing, as for a refused
+    // connect, instead of starting again from the first after every accepted connection.
+    void routerClosingAtOnceIsAskedLessOften()
+    {
+        QTcpServer router;
+        QVERIFY(router.listen(QHostAddress::LocalHost));
+        int accepted = 0;
+        connect(&router, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = router.nextPendingConnection()) {
+                ++accepted;
+                s->abort();
+                s->deleteLater();
+            }
+        });
+        CallMonitorClient client;
+        client.setBackoff(10, 80);
+        client.setStableAfter(300);
+        int connects = 0;
+        connect(&client, &CallMonitorClient::connected, this, [&] { ++connects; });
+        client.start(QStringLiteral("127.0.0.1"), router.serverPort());
+        QTRY_VERIFY(accepted >= 4 && connects >= 4);
+        QTRY_COMPARE(client.nextBackoffMs(), 80);
+        // Now one try in 80 ms at the most.
+        const int before = accepted;
+        QTest::qWait(400);
+        QVERIFY2(accepted - before <= 6, qPrintable(QString::number(accepted - before)));
     }
 
     // The program's service on the network monitor: 100 calls in a second, each looked up,

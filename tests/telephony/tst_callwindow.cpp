@@ -125,19 +125,24 @@ private Q_SLOTS:
         TestWindow w;
         w.root.addContact(QStringLiteral("Muster"), QStringLiteral("Erika"),
                           QStringLiteral("mobil"), QStringLiteral("'0171/555 66'"));
+        // Stored in international form, called from within the country (code 49 by default).
+        w.root.addContact(QStringLiteral("Weit"), QStringLiteral("Anton"), QStringLiteral("phone"),
+                          QStringLiteral("'+49 89 11 22'"));
         w.root.writePref(QStringLiteral("[callmonitor]\nenabled=1\nhost=127.0.0.1\nport=%1\n")
                              .arg(router.serverPort()));
         QVERIFY(w.start());
         QVERIFY(QTest::qWaitFor([&] { return router.hasPendingConnections(); }, 10000));
         QTcpSocket *s = router.nextPendingConnection();
         s->write("15.12.26 06:30:05;RING;0;017155566;4711;SIP0;\r\n"
-                 "15.12.26 06:30:06;RING;1;;4711;SIP0;\r\n");
+                 "15.12.26 06:30:06;RING;1;;4711;SIP0;\r\n"
+                 "15.12.26 06:30:07;RING;2;0891122;4711;SIP0;\r\n");
         CallNoticeStack &notices = w.main->callService()->notices();
-        QTRY_COMPARE(notices.shownTexts().size(), 2);
+        QTRY_COMPARE(notices.shownTexts().size(), 3);
         QVERIFY(notices.shownTexts()[0].contains(QLatin1String("Erika Muster an 4711")));
         QVERIFY(notices.shownTexts()[1].contains(QLatin1String("unbekannt an 4711")));
+        QVERIFY(notices.shownTexts()[2].contains(QLatin1String("Anton Weit an 4711")));
         const QByteArray log = fileBytes(w.root.root() + QStringLiteral("data/isdnlog.txt"));
-        QCOMPARE(log.count("\r\n"), 2);
+        QCOMPARE(log.count("\r\n"), 3);
         QVERIFY(log.contains("|Erika Muster|4711\r\n"));
     }
 };

@@ -361,14 +361,14 @@ private Q_SLOTS:
     }
 
     // The program's monitor: each call is ignored (cause 1) before it is reported, and the
-    // numbers come with the national or international 0.
+    // numbers come as dialled here: with the national "0" or the international "00".
     void callIgnoredBeforeReported_data()
     {
         QTest::addColumn<int>("ton");
         QTest::addColumn<QByteArray>("digits");
         QTest::addColumn<QByteArray>("reported");
         QTest::newRow("national") << 0xA1 << QByteArray("301") << QByteArray("0301");
-        QTest::newRow("international") << 0x91 << QByteArray("493") << QByteArray("0493");
+        QTest::newRow("international") << 0x91 << QByteArray("431234") << QByteArray("00431234");
         QTest::newRow("international with 0") << 0x91 << QByteArray("0493") << QByteArray("0493");
         QTest::newRow("subscriber") << 0xC1 << QByteArray("301") << QByteArray("301");
         QTest::newRow("withheld") << 0xA1 << QByteArray() << QByteArray();

@@ -16,6 +16,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 
@@ -114,6 +115,8 @@ public:
     }
 
     quint16 port() const { return m_server.serverPort(); }
+    // Writes each answer's head at once and then its body one byte every `ms` milliseconds.
+    void setTrickle(int ms) { m_trickleMs = ms; }
     QString base(const QString &host = QStringLiteral("127.0.0.1")) const
     {
         return QStringLiteral("https://%1:%2").arg(host).arg(port());
@@ -160,6 +163,23 @@ private:
             const QByteArray answer = m_answer(r);
             if (answer.isNull())
                 return;
+            if (m_trickleMs > 0) {
+                const qsizetype head = answer.indexOf("\r\n\r\n") + 4;
+                socket->write(answer.left(head));
+                auto *timer = new QTimer(socket);
+                timer->setProperty("sent", head);
+                QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, answer] {
+                    const qsizetype sent = timer->property("sent").toLongLong();
+                    socket->write(answer.mid(sent, 1));
+                    timer->setProperty("sent", sent + 1);
+                    if (sent + 1 >= answer.size()) {
+                        timer->stop();
+                        socket->disconnectFromHost();
+                    }
+                });
+                timer->start(m_trickleMs);
+                return;
+            }
             socket->write(answer);
             socket->flush();
             socket->disconnectFromHost();
@@ -168,4 +188,5 @@ private:
 
     QSslServer m_server;
     Answer m_answer;
+    int m_trickleMs = 0;
 };

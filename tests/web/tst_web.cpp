@@ -232,25 +232,32 @@ private Q_SLOTS:
         QCOMPARE(int(o.kind), int(Outcome::Answer));
     }
 
-    // A server that never answers costs the time limit, one that answers without end the size
-    // limit: a clear message either way.
+    // A server that never answers, or trickles its answer a byte at a time, costs the time limit
+    // of the whole request; one that answers without end the size limit: a clear message
+    // either way.
     void limits()
     {
         HttpsTestServer silent(m_ca.configuration(QStringLiteral("local")),
                                [](const TestRequest &) { return QByteArray(); });
-        QElapsedTimer timer;
-        timer.start();
-        Outcome o = post(QUrl(silent.base() + QStringLiteral("/cvn/sms")), "a=1", 1000);
-        QCOMPARE(int(o.kind), int(Outcome::Transport));
-        QCOMPARE(o.message(), QStringLiteral("Post failed with error #%1")
-                                  .arg(int(QNetworkReply::OperationCanceledError)));
-        QVERIFY(timer.elapsed() < 30000);
+        const QByteArray slowAnswer = HttpsTestServer::response(200, "OK", QByteArray(300, ' '));
+        HttpsTestServer trickle(m_ca.configuration(QStringLiteral("local")),
+                                [&](const TestRequest &) { return slowAnswer; });
+        trickle.setTrickle(20); // about 6 s for the whole answer
+        for (const HttpsTestServer *server : {&silent, &trickle}) {
+            QElapsedTimer timer;
+            timer.start();
+            const Outcome o = post(QUrl(server->base() + QStringLiteral("/cvn/sms")), "a=1", 1000);
+            QCOMPARE(int(o.kind), int(Outcome::Transport));
+            QCOMPARE(o.message(), QStringLiteral("Post failed with error #%1")
+                                      .arg(int(QNetworkReply::OperationCanceledError)));
+            QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        }
 
         const QByteArray big(3 << 20, 'x');
         HttpsTestServer flood(
             m_ca.configuration(QStringLiteral("local")),
             [&](const TestRequest &) { return HttpsTestServer::response(200, "OK", big); });
-        o = post(QUrl(flood.base() + QStringLiteral("/cvn/sms")), "a=1");
+        const Outcome o = post(QUrl(flood.base() + QStringLiteral("/cvn/sms")), "a=1");
         QCOMPARE(int(o.kind), int(Outcome::TooLarge));
         QVERIFY(o.body.isEmpty());
         QVERIFY(!o.message().isEmpty());

@@ -172,13 +172,32 @@ private Q_SLOTS:
                     {HttpsTestServer::response(403, "Forbidden", ""),
                      QStringLiteral("Post failed with error: 403 Forbidden")},
                 };
+                auto *submit = control<QPushButton>(sms, "Button1");
                 for (const auto &c : cases) {
                     Dialogs::clearShown();
                     answer = c.answer;
-                    control<QPushButton>(sms, "Button1")->click();
+                    submit->click();
+                    QVERIFY(!submit->isEnabled());
                     QVERIFY(done.wait(30000));
                     QCOMPARE(Dialogs::lastText(), c.message);
+                    QVERIFY(submit->isEnabled());
                 }
+
+                // While a post runs, a second submit sends no second message; the time limit
+                // ends the post and the button is back.
+                answer = QByteArray();
+                sms->client()->setTimeout(500);
+                const int before = server.requests.size();
+                submit->click();
+                QVERIFY(!submit->isEnabled());
+                QTRY_COMPARE(server.requests.size(), before + 1);
+                sms->Button1Click();
+                QVERIFY(done.wait(30000));
+                QTest::qWait(100);
+                QCOMPARE(server.requests.size(), before + 1);
+                QCOMPARE(done.size(), int(std::size(cases)) + 2);
+                QVERIFY(Dialogs::lastText().startsWith(QLatin1String("Post failed with error #")));
+                QVERIFY(submit->isEnabled());
 
                 // Nobody checked: nothing is sent and nothing is shown.
                 const int sent = server.requests.size();
