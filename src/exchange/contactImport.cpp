@@ -10,6 +10,7 @@
 #include "store/dataModul.h"
 #include "store/keyDigest.h"
 #include "store/searchIndex.h"
+#include "store/sqliteRows.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -106,9 +107,7 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
         const QString now = nowText();
         const int attempt = freeAttempt(db, [&](int a) { return importKey(0, now, a); });
         const QString stamp = DateFormat::toDbDateTime(Clock::now());
-        QSqlQuery q(db);
-        if (!q.prepare(insertStatement(columns)))
-            throw DbError(q.lastError().text());
+        SqliteStatement q(db, insertStatement(columns));
         QVariantList values;
         qint64 row = 0;
         // The ids as numbers while the rows are written: the texts only when asked for.
@@ -120,21 +119,19 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
                 break;
             int i = 0;
             for (; i < columns.size(); ++i)
-                q.bindValue(i, i < values.size() ? values[i] : QVariant());
-            q.bindValue(i++, importKey(int(row), now, attempt));
-            q.bindValue(i++, stamp);
-            q.bindValue(i, stamp);
-            if (!q.exec())
-                throw DbError(q.lastError().text());
+                q.bind(i, i < values.size() ? values[i] : QVariant());
+            q.bind(i++, importKey(int(row), now, attempt));
+            q.bind(i++, stamp);
+            q.bind(i, stamp);
+            q.exec();
             if (collect)
-                ids << q.lastInsertId().toLongLong();
+                ids << q.lastInsertId();
             ++row;
             if (options.progress && (row % 256) == 0 && !options.progress(row)) {
                 result.cancelled = true;
                 throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
             }
         }
-        q.finish();
         if (options.progress && !options.progress(row)) {
             result.cancelled = true;
             throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));

@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -27,6 +28,32 @@ public:
     QString text(int column) const;
     // A column of the current row as an integer (0 for NULL or text that is no number).
     qint64 integer(int column) const;
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+// A statement run many times with new values straight on the SQLite connection under a QSQLITE
+// database, for the writers of many rows: values are bound by position without Qt's placeholder
+// bookkeeping, and stored as Qt's SQLite driver stores them (text as text, NULL as NULL, numbers
+// as numbers, byte arrays as blobs).
+class SqliteStatement
+{
+public:
+    // Prepares the statement. Throws DbError.
+    SqliteStatement(const QSqlDatabase &db, const QString &sql);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement &) = delete;
+    SqliteStatement &operator=(const SqliteStatement &) = delete;
+
+    // Binds the value of the parameter at position (0 for the first).
+    void bind(int position, const QVariant &value);
+    // Runs the statement with the bound values, then makes it ready for the next ones (the
+    // bindings are cleared). Throws DbError.
+    void exec();
+    // The rowid of the row the last exec inserted.
+    qint64 lastInsertId() const;
 
 private:
     sqlite3 *m_db = nullptr;
