@@ -179,6 +179,7 @@ void Tmail::buttonSendClick()
     // again.
     const QString run = m_resumeRun.isEmpty() ? SendLog::newRunName() : m_resumeRun;
     m_resumeRun = run;
+    m_failed.clear();
     m_resume = ResumeFilter(SendLog::read(SendLog::fileName(folders().data, run)));
     if (!m_log.open(folders().data, run, m_content.subject)) {
         Dialogs::error(this, m_log.error());
@@ -238,6 +239,7 @@ void Tmail::mailDone(const SmtpSender::Result &result, const QString &address)
         m_log.sent(address, result.answer);
     } else {
         m_log.failed(address, result.error);
+        m_failed << address;
         const auto answer = Dialogs::question(
             this, translate("messageMailRecipientFailed",
                             "Die E-Mail an %1 wurde nicht versendet:\n%2\n\nMit den übrigen "
@@ -266,6 +268,21 @@ void Tmail::endRun(bool complete)
     m_running = false;
     if (!complete) {
         Q_EMIT runEnded();
+        return;
+    }
+    if (!m_failed.isEmpty()) {
+        // The run stays open in the log: another "Senden", or resuming at the next opening,
+        // sends only what the server did not accept.
+        Q_EMIT runEnded();
+        QStringList named = m_failed.mid(0, 10);
+        if (m_failed.size() > named.size())
+            named << QStringLiteral("…");
+        Dialogs::warning(this, translate("messageEmailsSendFailed",
+                                         "Die E-Mails an %1 Empfänger wurden nicht versendet:\n%2"
+                                         "\n\nAlle anderen wurden angenommen. Ein erneutes "
+                                         "„Senden“ versendet nur diese noch einmal.")
+                                   .arg(m_failed.size())
+                                   .arg(named.join(QLatin1Char('\n'))));
         return;
     }
     m_log.end();

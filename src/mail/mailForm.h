@@ -71,5 +71,6 @@ private:
     SendLog m_log;
     QString m_resumeRun;
     ResumeFilter m_resume;
+    QStringList m_failed; // addresses of this run the server did not accept
     QPointer<SmtpJob> m_job;
 };

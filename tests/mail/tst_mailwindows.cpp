@@ -108,6 +108,7 @@ private Q_SLOTS:
         control<QPushButton>(&mail, "buttonSend")->click(); // a second press does nothing
         QVERIFY(ended.wait(60000));
         QCOMPARE(Dialogs::lastText(), QStringLiteral("Die E-Mails wurden erfolgreich gesendet!"));
+        QCOMPARE(mail.result(), int(QDialog::Accepted));
 
         const QStringList messages = server.messages();
         QCOMPARE(messages.size(), 3);
@@ -141,7 +142,8 @@ private Q_SLOTS:
     }
 
     // A refused recipient names the address and the server's answer; stopping leaves the run to
-    // be resumed at the next opening, which sends no accepted message again.
+    // be resumed at the next opening, which sends no accepted message again. A run that went on
+    // past a failure ends naming what failed, not as a success, and stays open for another try.
     void failedRecipientAndResume()
     {
         MailServer server;
@@ -182,6 +184,12 @@ private Q_SLOTS:
         Dialogs::setNextAnswer(QMessageBox::Yes); // go on after bert fails again
         control<QPushButton>(&mail, "buttonSend")->click();
         QVERIFY(ended.wait(60000));
+        const Dialogs::Shown last = Dialogs::shown().last();
+        QCOMPARE(last.kind, Dialogs::Kind::Warning);
+        QVERIFY2(last.text.startsWith(QStringLiteral("Die E-Mails an 1 Empfänger wurden nicht "
+                                                     "versendet:\nbert@example.org\n")),
+                 qPrintable(last.text));
+        QVERIFY(mail.result() != QDialog::Accepted); // the window stays open for another "Senden"
         QHash<QString, int> got;
         for (const QString &m : server.messages())
             ++got[MailServer::envelope(m).value(1)];
@@ -189,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(got.value(QStringLiteral("carl@example.org")), 1);
         QCOMPARE(got.value(QStringLiteral("anna@example.org")), 1);
         QCOMPARE(got.size(), 3);
-        QVERIFY(SendLog::unfinishedRuns(folders().data).isEmpty());
+        QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
     }
 
     // To, Cc and Bcc with separators inside quotes; Bcc in no header.
