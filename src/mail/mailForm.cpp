@@ -223,6 +223,7 @@ void Tmail::sendNext()
             m_progress->setValue(qMin(m_progress->value() + 1, SmtpSender::StepCount));
         });
         const QString address = r.address();
+        m_jobAddress = address;
         connect(m_job, &SmtpJob::finished, this,
                 [this, address](const SmtpSender::Result &result) { mailDone(result, address); });
         m_job->start();
@@ -233,6 +234,8 @@ void Tmail::sendNext()
 
 void Tmail::mailDone(const SmtpSender::Result &result, const QString &address)
 {
+    if (!m_running || !m_job) // stopped while the mail was on its way
+        return;
     m_job->deleteLater();
     m_progress->setValue(0);
     if (result.ok) {
@@ -261,6 +264,27 @@ void Tmail::mailDone(const SmtpSender::Result &result, const QString &address)
         if (m_running)
             sendNext();
     });
+}
+
+void Tmail::reject()
+{
+    if (m_running) {
+        const auto answer = Dialogs::question(
+            this, translate("messageMailStopRun",
+                            "Der Serienmail-Versand läuft noch. Anhalten? Beim nächsten Öffnen "
+                            "kann er fortgesetzt werden."));
+        if (answer != QMessageBox::Yes)
+            return;
+        if (m_job) {
+            m_job->disconnect(this);
+            const SmtpSender::Result result = m_job->stop();
+            if (result.ok) // accepted before the stop reached it
+                m_log.sent(m_jobAddress, result.answer);
+            delete m_job;
+        }
+        endRun(false);
+    }
+    QDialog::reject();
 }
 
 void Tmail::endRun(bool complete)

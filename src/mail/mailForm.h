@@ -43,6 +43,9 @@ public:
     int execFor();
     // "Senden": starts a run.
     void buttonSendClick();
+    // Closing during a run asks whether to stop it; stopped, the mail on its way is cancelled
+    // and the run stays in the send log for resuming.
+    void reject() override;
 
     MailEditor *editor() const { return m_editor; }
     bool running() const { return m_running; }
@@ -73,4 +76,5 @@ private:
     ResumeFilter m_resume;
     QStringList m_failed; // addresses of this run the server did not accept
     QPointer<SmtpJob> m_job;
+    QString m_jobAddress;
 };

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -35,9 +36,13 @@ private:
 
     void configure(Tmain &main, const MailServer &server, int interval = 0)
     {
+        configure(main, server.port(), interval);
+    }
+    void configure(Tmain &main, int port, int interval = 0)
+    {
         Settings &s = main.settings();
         s.setText(Keys::SmtpServer, QStringLiteral("127.0.0.1"));
-        s.setText(Keys::SmtpPort, QString::number(server.port()));
+        s.setText(Keys::SmtpPort, QString::number(port));
         s.setText(Keys::SmtpMail, QStringLiteral("ich@example.org"));
         s.setInteger(Keys::SmtpSsl, 1);
         s.setInteger(Keys::SmtpIntervall, interval);
@@ -197,6 +202,40 @@ private Q_SLOTS:
         QCOMPARE(got.value(QStringLiteral("carl@example.org")), 1);
         QCOMPARE(got.value(QStringLiteral("anna@example.org")), 1);
         QCOMPARE(got.size(), 3);
+        QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
+    }
+
+    // Closing the window during a run asks first; stopping cancels the mail on its way at once
+    // (this server never answers) and leaves the run in the log to be resumed.
+    void closingStopsTheRun()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        TestWindow w;
+        w.root.addContact(QStringLiteral("Albers"), QStringLiteral("Anna"), QStringLiteral("mail"),
+                          QStringLiteral("'anna@example.org'"));
+        QVERIFY(w.start());
+        configure(*w.main, silent.serverPort());
+        Tmail mail(w.main->contactList(), w.main.get());
+        mail.fill();
+        mail.show();
+        control<QPushButton>(&mail, "buttonSend")->click();
+        QVERIFY(silent.waitForNewConnection(10000));
+        Dialogs::setNextAnswer(QMessageBox::No); // go on
+        mail.close();
+        QVERIFY(Dialogs::lastText().contains(QStringLiteral("läuft noch")));
+        QVERIFY(mail.isVisible());
+        QVERIFY(mail.running());
+        Dialogs::setNextAnswer(QMessageBox::Yes);
+        QElapsedTimer stopping;
+        stopping.start();
+        mail.close();
+        QVERIFY(!mail.isVisible());
+        QVERIFY(!mail.running());
+        QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+        Dialogs::clearShown();
+        QTest::qWait(200); // the cancelled mail reports nothing afterwards
+        QVERIFY(Dialogs::shown().isEmpty());
         QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
     }
 
