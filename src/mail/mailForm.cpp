@@ -40,12 +40,10 @@ QStringList attachments(const QTreeWidget *list)
 
 bool signature(QString *text, QString *error)
 {
-    const QString file = SignatureFile::fileName(folders().data);
-    if (!QFileInfo::exists(file)) {
-        *error = translate("messageMailNoSignature", "Die Signatur %1 fehlt.").arg(file);
-        return false;
-    }
-    const SignatureFile::Loaded loaded = SignatureFile::load(file);
+    // No file is an empty signature, as the preferences show it: "Signatur anhängen" is on by
+    // default and a new data root has none.
+    const SignatureFile::Loaded loaded =
+        SignatureFile::load(SignatureFile::fileName(folders().data));
     if (!loaded.error.isEmpty()) {
         *error = loaded.error;
         return false;

@@ -22,7 +22,8 @@ namespace MailWindow {
 // "Anhang hinzufügen": a file chosen in the file dialog joins the list (full path as data).
 void addAttachment(QWidget *window, QTreeWidget *list);
 QStringList attachments(const QTreeWidget *list);
-// The signature, or the error that stops the send.
+// The signature (empty when there is no file), or the error of a file that cannot be read,
+// which stops the send.
 bool signature(QString *text, QString *error);
 } // namespace MailWindow
 

@@ -205,6 +205,52 @@ private Q_SLOTS:
         QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
     }
 
+    void signatureFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("missing: an empty signature") << QStringLiteral("missing") << true;
+        QTest::newRow("a folder") << QStringLiteral("folder") << false;
+        QTest::newRow("larger than 1 MB") << QStringLiteral("large") << false;
+    }
+    // "Signatur anhängen" is on by default and a new data root has no signature file: the mail
+    // goes out without one. A file that exists but cannot be read stops the send and says why.
+    void signatureFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, sent);
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server")));
+        TestWindow w;
+        QVERIFY(w.start());
+        configure(*w.main, server);
+        const QString file = SignatureFile::fileName(folders().data);
+        QVERIFY(QFile::remove(file));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(file));
+        if (kind == QLatin1String("large")) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(SignatureFile::MaxSize + 1, 'x'));
+        }
+        Tsinglemail single(&w.main->settings(), w.main.get());
+        single.Clearmail();
+        QVERIFY(control<QCheckBox>(&single, "CheckBox1")->isChecked());
+        control<QLineEdit>(&single, "Edit1")->setText(QStringLiteral("max@example.org"));
+        single.editor()->edit()->setPlainText(QStringLiteral("Text"));
+        control<QPushButton>(&single, "buttonSubmit")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!single.running(), 60000);
+        QCOMPARE(server.messages().size(), sent ? 1 : 0);
+        if (sent) {
+            QCOMPARE(Dialogs::lastText(),
+                     QStringLiteral("Die E-Mail wurde erfolgreich versendet!"));
+        } else {
+            QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Error);
+            QVERIFY2(Dialogs::lastText().contains(QStringLiteral("signature.txt")),
+                     qPrintable(Dialogs::lastText()));
+        }
+    }
+
     // Closing the window during a run asks first; stopping cancels the mail on its way at once
     // (this server never answers) and leaves the run in the log to be resumed.
     void closingStopsTheRun()
