@@ -340,7 +340,8 @@ SmtpJob::SmtpJob(const SmtpSender &sender, MailMessage message, QObject *parent)
 
 SmtpJob::~SmtpJob()
 {
-    stop();
+    if (m_thread)
+        m_thread->wait();
 }
 
 SmtpSender::Result SmtpJob::stop()

@@ -68,7 +68,7 @@ class SmtpJob : public QObject
     Q_OBJECT
 public:
     SmtpJob(const SmtpSender &sender, MailMessage message, QObject *parent = nullptr);
-    // Stops a mail still being sent and waits for the worker, about a second at most.
+    // Waits for a mail still being sent (stop() first to cancel it).
     ~SmtpJob() override;
     void start();
     // Stops the transfer, waits for the worker and returns its result: cancelled, or what the
