@@ -1,6 +1,6 @@
 // Print reports: the shipped address list over 10,000 contacts to PDF through `crvp report`, with
-// pages per second and the process's peak memory, beside pdftotext reading the result back; and
-// a label sheet of the same contacts.
+// pages per second and the peak memory of the report's own process, beside pdftotext reading the
+// result back; and a label sheet of the same contacts.
 #include "benchData.h"
 
 #include "cli/commandLine.h"
@@ -72,27 +72,47 @@ int pdfPages(const QString &pdf)
     return 0;
 }
 
+// This program started again as `bench_report --verb ARGUMENTS…` runs the verb as `crvp` would
+// and prints its peak memory, so that the figure is the report's alone and not the generator's.
+constexpr const char *VerbArgument = "--verb";
+
+int runVerbProcess(const QStringList &arguments)
+{
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    CommandLine commandLine({ReportVerbs::reportVerb()});
+    const int status =
+        commandLine.run(QStringList{QStringLiteral("crvp")} + arguments, o, e, false);
+    e.flush();
+    QTextStream(stderr) << err;
+    QTextStream(stdout) << "peak_MiB " << peakMiB() << '\n';
+    return status;
+}
+
 void report(benchmark::State &state, const QString &layout)
 {
     const QString root = dataRoot();
     const QString pdf = path(QStringLiteral("report.pdf"));
+    double peak = 0;
     for (auto _ : state) {
-        QString out, err;
-        QTextStream o(&out), e(&err);
-        CommandLine commandLine({ReportVerbs::reportVerb()});
-        if (commandLine.run({QStringLiteral("crvp"), QStringLiteral("report"), layout,
-                             QStringLiteral("--pdf"), pdf, QStringLiteral("--data-root"), root},
-                            o, e, false) != 0) {
-            e.flush();
-            state.SkipWithError(err.toUtf8().constData());
+        QProcess p;
+        p.start(QCoreApplication::applicationFilePath(),
+                {QLatin1String(VerbArgument), QStringLiteral("report"), layout,
+                 QStringLiteral("--pdf"), pdf, QStringLiteral("--data-root"), root});
+        p.waitForFinished(-1);
+        const QByteArray out = p.readAllStandardOutput();
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            state.SkipWithError(p.readAllStandardError().constData());
             return;
         }
+        const qsizetype at = out.lastIndexOf("peak_MiB ");
+        peak = std::max(peak, at < 0 ? 0.0 : out.mid(at + 9).trimmed().toDouble());
     }
     const int pages = pdfPages(pdf);
     state.counters["pages"] = pages;
     state.counters["pages_per_s"] =
         benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["peak_MiB"] = peakMiB();
+    state.counters["peak_MiB"] = peak;
     state.counters["pdf_KiB"] = double(QFileInfo(pdf).size()) / 1024.0;
 }
 
@@ -139,6 +159,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], VerbArgument) == 0)
+        return runVerbProcess(QCoreApplication::arguments().mid(2));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <QTextCursor>
@@ -127,6 +128,18 @@ QString fileFilter()
     return QStringLiteral(
         "PDF (*.pdf);;OpenDocument (*.odt);;HTML (*.html);;CSV (*.csv);;"
         "Text (*.txt);;Excel (*.xlsx);;PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;TIFF (*.tif)");
+}
+
+QString withExtension(const QString &fileName, const QString &chosenFilter)
+{
+    Format format;
+    if (formatFor(fileName, &format))
+        return fileName;
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.(\\w+)\\)"));
+    const QString suffix = pattern.match(chosenFilter).captured(1);
+    const QString withSuffix = fileName + QLatin1Char('.') + suffix;
+    return !suffix.isEmpty() && formatFor(withSuffix, &format) ? withSuffix
+                                                               : fileName + QStringLiteral(".pdf");
 }
 
 QList<QStringList> rows(const PreparedReport &report, int page)

@@ -13,6 +13,10 @@ enum class Format { Pdf, Odt, Html, Csv, Text, Xlsx, Png, Jpeg, Bmp, Tiff };
 bool formatFor(const QString &fileName, Format *format);
 // The file dialog's filter of all formats.
 QString fileFilter();
+// The file name to write when the name has none of our extensions: the chosen entry of
+// fileFilter() gives the extension and so the format, PDF when none was chosen. A name that has
+// one of ours is kept.
+QString withExtension(const QString &fileName, const QString &chosenFilter);
 // The texts of each page as table rows: texts at the same height form a row, left to right.
 QList<QStringList> rows(const PreparedReport &report, int page);
 // Writes the report; images get one file per page, the second page as NAME_2.EXT and so on.

@@ -112,16 +112,15 @@ bool ReportPreview::search(const QString &text)
 
 void ReportPreview::exportReport()
 {
+    QString filter;
     QString fileName =
         Dialogs::getSaveFileName(this, translate("stringReportExport", "Exportieren"),
-                                 folders().tmp, ReportExport::fileFilter());
+                                 folders().tmp, ReportExport::fileFilter(), &filter);
     if (fileName.isEmpty())
         return;
-    ReportExport::Format format;
-    if (!ReportExport::formatFor(fileName, &format)) {
-        fileName += QStringLiteral(".pdf");
-        format = ReportExport::Format::Pdf;
-    }
+    fileName = ReportExport::withExtension(fileName, filter);
+    ReportExport::Format format = ReportExport::Format::Pdf;
+    ReportExport::formatFor(fileName, &format);
     try {
         ReportExport::write(m_report, fileName, format);
     } catch (const ReportError &e) {

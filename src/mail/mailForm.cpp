@@ -40,12 +40,10 @@ QStringList attachments(const QTreeWidget *list)
 
 bool signature(QString *text, QString *error)
 {
-    const QString file = SignatureFile::fileName(folders().data);
-    if (!QFileInfo::exists(file)) {
-        *error = translate("messageMailNoSignature", "Die Signatur %1 fehlt.").arg(file);
-        return false;
-    }
-    const SignatureFile::Loaded loaded = SignatureFile::load(file);
+    // No file is an empty signature, as the preferences show it: "Signatur anhängen" is on by
+    // default and a new data root has none.
+    const SignatureFile::Loaded loaded =
+        SignatureFile::load(SignatureFile::fileName(folders().data));
     if (!loaded.error.isEmpty()) {
         *error = loaded.error;
         return false;
@@ -179,6 +177,7 @@ void Tmail::buttonSendClick()
     // again.
     const QString run = m_resumeRun.isEmpty() ? SendLog::newRunName() : m_resumeRun;
     m_resumeRun = run;
+    m_failed.clear();
     m_resume = ResumeFilter(SendLog::read(SendLog::fileName(folders().data, run)));
     if (!m_log.open(folders().data, run, m_content.subject)) {
         Dialogs::error(this, m_log.error());
@@ -222,6 +221,7 @@ void Tmail::sendNext()
             m_progress->setValue(qMin(m_progress->value() + 1, SmtpSender::StepCount));
         });
         const QString address = r.address();
+        m_jobAddress = address;
         connect(m_job, &SmtpJob::finished, this,
                 [this, address](const SmtpSender::Result &result) { mailDone(result, address); });
         m_job->start();
@@ -232,12 +232,15 @@ void Tmail::sendNext()
 
 void Tmail::mailDone(const SmtpSender::Result &result, const QString &address)
 {
+    if (!m_running || !m_job) // stopped while the mail was on its way
+        return;
     m_job->deleteLater();
     m_progress->setValue(0);
     if (result.ok) {
         m_log.sent(address, result.answer);
     } else {
         m_log.failed(address, result.error);
+        m_failed << address;
         const auto answer = Dialogs::question(
             this, translate("messageMailRecipientFailed",
                             "Die E-Mail an %1 wurde nicht versendet:\n%2\n\nMit den übrigen "
@@ -261,11 +264,47 @@ void Tmail::mailDone(const SmtpSender::Result &result, const QString &address)
     });
 }
 
+void Tmail::reject()
+{
+    if (m_running) {
+        const auto answer = Dialogs::question(
+            this, translate("messageMailStopRun",
+                            "Der Serienmail-Versand läuft noch. Anhalten? Beim nächsten Öffnen "
+                            "kann er fortgesetzt werden."));
+        if (answer != QMessageBox::Yes)
+            return;
+        if (m_job) {
+            m_job->disconnect(this);
+            const SmtpSender::Result result = m_job->stop();
+            if (result.ok) // accepted before the stop reached it
+                m_log.sent(m_jobAddress, result.answer);
+            delete m_job;
+        }
+        endRun(false);
+    }
+    QDialog::reject();
+}
+
 void Tmail::endRun(bool complete)
 {
     m_running = false;
     if (!complete) {
         Q_EMIT runEnded();
+        return;
+    }
+    if (!m_failed.isEmpty()) {
+        // The run stays open in the log: another "Senden", or resuming at the next opening,
+        // sends only what the server did not accept.
+        Q_EMIT runEnded();
+        QStringList named = m_failed.mid(0, 10);
+        if (m_failed.size() > named.size())
+            named << QStringLiteral("…");
+        Dialogs::warning(this, translate("messageEmailsSendFailed",
+                                         "Die E-Mails an %1 Empfänger wurden nicht versendet:\n%2"
+                                         "\n\nAlle anderen wurden angenommen. Ein erneutes "
+                                         "„Senden“ versendet nur diese noch einmal.")
+                                   .arg(m_failed.size())
+                                   .arg(named.join(QLatin1Char('\n'))));
         return;
     }
     m_log.end();

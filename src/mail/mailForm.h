@@ -22,7 +22,8 @@ namespace MailWindow {
 // "Anhang hinzufügen": a file chosen in the file dialog joins the list (full path as data).
 void addAttachment(QWidget *window, QTreeWidget *list);
 QStringList attachments(const QTreeWidget *list);
-// The signature, or the error that stops the send.
+// The signature (empty when there is no file), or the error of a file that cannot be read,
+// which stops the send.
 bool signature(QString *text, QString *error);
 } // namespace MailWindow
 
@@ -43,6 +44,9 @@ public:
     int execFor();
     // "Senden": starts a run.
     void buttonSendClick();
+    // Closing during a run asks whether to stop it; stopped, the mail on its way is cancelled
+    // and the run stays in the send log for resuming.
+    void reject() override;
 
     MailEditor *editor() const { return m_editor; }
     bool running() const { return m_running; }
@@ -71,5 +75,7 @@ private:
     SendLog m_log;
     QString m_resumeRun;
     ResumeFilter m_resume;
+    QStringList m_failed; // addresses of this run the server did not accept
     QPointer<SmtpJob> m_job;
+    QString m_jobAddress;
 };

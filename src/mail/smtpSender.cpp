@@ -97,6 +97,13 @@ int debugCallback(CURL *, curl_infotype type, char *data, size_t size, void *use
     return 0;
 }
 
+// Asked by libcurl during the transfer, also while it waits for the server: non-zero stops it.
+int cancelCallback(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *cancel = static_cast<const std::atomic_bool *>(user);
+    return cancel && cancel->load() ? 1 : 0;
+}
+
 QByteArray portNumber(const QString &port, bool implicitTls)
 {
     if (port.isEmpty())
@@ -299,13 +306,20 @@ SmtpSender::Result SmtpSender::send(const MailMessage &m) const
     curl_easy_setopt(e.h, CURLOPT_DEBUGFUNCTION, debugCallback);
     curl_easy_setopt(e.h, CURLOPT_DEBUGDATA, &trace);
     curl_easy_setopt(e.h, CURLOPT_VERBOSE, 1L);
+    if (m_cancel) {
+        curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, cancelCallback);
+        curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, m_cancel);
+    }
 
     const CURLcode rc = curl_easy_perform(e.h);
     // The connection's QUIT at cleanup must not reach the trace and buffers of this frame.
     curl_easy_setopt(e.h, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(e.h, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 1L);
     r.answer = QString::fromUtf8(trace.lastReply);
+    r.cancelled = rc == CURLE_ABORTED_BY_CALLBACK;
     if (rc == CURLE_OK) {
         r.ok = true;
         trace.step(Quit);
@@ -330,12 +344,25 @@ SmtpJob::~SmtpJob()
         m_thread->wait();
 }
 
+SmtpSender::Result SmtpJob::stop()
+{
+    if (!m_thread)
+        return {};
+    m_cancel = true;
+    m_thread->wait();
+    return m_result;
+}
+
 void SmtpJob::start()
 {
     if (m_thread)
         return;
     // The signals are emitted on the worker thread and reach receivers on theirs, queued.
     m_sender.setProgress([this](SmtpSender::Step s) { Q_EMIT step(int(s)); });
-    m_thread.reset(QThread::create([this] { Q_EMIT finished(m_sender.send(m_message)); }));
+    m_sender.setCancel(&m_cancel);
+    m_thread.reset(QThread::create([this] {
+        m_result = m_sender.send(m_message);
+        Q_EMIT finished(m_result);
+    }));
     m_thread->start();
 }

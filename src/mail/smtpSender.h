@@ -7,6 +7,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -39,12 +40,16 @@ public:
         bool ok = false;
         QString error;  // for the user: what failed
         QString answer; // the server's last reply line
+        bool cancelled = false;
     };
 
     explicit SmtpSender(SmtpAccount account);
 
     // Called from the sending thread at each completed protocol step.
     void setProgress(std::function<void(Step)> progress) { m_progress = std::move(progress); }
+    // A flag another thread may set to stop the transfer: send() then ends within about a second
+    // with cancelled set. The flag must outlive send().
+    void setCancel(const std::atomic_bool *cancel) { m_cancel = cancel; }
 
     Result send(const MailMessage &message) const;
 
@@ -54,6 +59,7 @@ public:
 private:
     SmtpAccount m_account;
     std::function<void(Step)> m_progress;
+    const std::atomic_bool *m_cancel = nullptr;
 };
 
 // Runs SmtpSender::send in a worker thread and reports back on the thread that made it.
@@ -62,9 +68,12 @@ class SmtpJob : public QObject
     Q_OBJECT
 public:
     SmtpJob(const SmtpSender &sender, MailMessage message, QObject *parent = nullptr);
-    // Waits for a mail still being sent.
+    // Waits for a mail still being sent (stop() first to cancel it).
     ~SmtpJob() override;
     void start();
+    // Stops the transfer, waits for the worker and returns its result: cancelled, or what the
+    // server answered when the mail got through first.
+    SmtpSender::Result stop();
 
 Q_SIGNALS:
     void step(int step);
@@ -73,6 +82,8 @@ Q_SIGNALS:
 private:
     SmtpSender m_sender;
     MailMessage m_message;
+    std::atomic_bool m_cancel = false;
+    SmtpSender::Result m_result; // written by the worker before it ends
     std::unique_ptr<QThread> m_thread;
 };
 

@@ -56,6 +56,8 @@ Folders discoverForStart(const QString &executableFolder, const QString &userDat
     Folders f = Folders::discover(executableFolder, userDataBase);
     // Only an installed program sets up a data root of its own: a staged or portable one brings
     // its root along, and a user who has one is never touched.
+    if (f.found)
+        addShippedLayouts(f.root, f.res);
     if (f.found || !f.installed || userDataBase.isEmpty())
         return f;
     QString error;
@@ -87,6 +89,8 @@ Folders forFolder(const QString &root, QString *setupError, bool *madeNew)
         }
         if (madeNew)
             *madeNew = true;
+    } else {
+        addShippedLayouts(folders.root, folders.res);
     }
     folders.found = true;
     return folders;
@@ -109,7 +113,6 @@ bool setUp(const QString &rootPath, const QString &resPath, QString *error)
             *error = text;
         return false;
     };
-    const bool newReports = !QFileInfo::exists(root + QStringLiteral("reports"));
     for (const char *sub : {"data", "tmp", "reports", "contactfiles", "templates"}) {
         const QString folder = root + QLatin1String(sub);
         if (!QDir().mkpath(folder))
@@ -117,16 +120,7 @@ bool setUp(const QString &rootPath, const QString &resPath, QString *error)
                 translate("messageFolderNotCreated", "Der Ordner %1 kann nicht angelegt werden.")
                     .arg(QDir::toNativeSeparators(folder)));
     }
-    // A new data root gets the shipped report and label layouts; layouts the user removed later
-    // stay removed.
-    if (newReports) {
-        const QDir shipped(res + QStringLiteral("skeleton/reports"));
-        for (const QString &name : shipped.entryList({QStringLiteral("*.fr3")}, QDir::Files)) {
-            const QString target = root + QStringLiteral("reports/") + name;
-            if (QFile::copy(shipped.filePath(name), target))
-                QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        }
-    }
+    addShippedLayouts(root, res);
     const QString database = root + QStringLiteral("data/crvp.sqlite");
     if (!QFileInfo::exists(database)) {
         QFile schemaFile(res + QStringLiteral("schema.sql"));
@@ -175,5 +169,30 @@ bool setUp(const QString &rootPath, const QString &resPath, QString *error)
         QFile::setPermissions(prefIni, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     return true;
+}
+void addShippedLayouts(const QString &rootPath, const QString &resPath)
+{
+    const QString reports = Folders::withSlash(rootPath) + QStringLiteral("reports/");
+    const QDir shipped(Folders::withSlash(resPath) + QStringLiteral("skeleton/reports"));
+    if (!QFileInfo(reports).isDir() || !shipped.exists())
+        return;
+    QFile record(reports + QStringLiteral(".shipped-layouts"));
+    QStringList given;
+    if (record.open(QIODevice::ReadOnly))
+        given = QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    record.close();
+    QByteArray added;
+    for (const QString &name : shipped.entryList({QStringLiteral("*.fr3")}, QDir::Files)) {
+        if (given.contains(name))
+            continue;
+        const QString target = reports + name;
+        if (!QFileInfo::exists(target) && QFile::copy(shipped.filePath(name), target))
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // A user's own file of that name counts as given; a failed copy is tried again next time.
+        if (QFileInfo::exists(target))
+            added += name.toUtf8() + '\n';
+    }
+    if (!added.isEmpty() && record.open(QIODevice::WriteOnly | QIODevice::Append))
+        record.write(added);
 }
 } // namespace DataRoot

@@ -17,9 +17,16 @@ Folders discoverForApplication(QString *setupError = nullptr);
 Folders forFolder(const QString &root, QString *setupError, bool *madeNew = nullptr);
 
 // Sets up a data root from the resources in res: data/ with the skeleton's pref.ini and a
-// crvp.sqlite made from schema.sql, and the working folders (a new reports/ gets the shipped
-// layouts of skeleton/reports/). Existing files are never replaced;
+// crvp.sqlite made from schema.sql, and the working folders (reports/ gets the shipped layouts,
+// see addShippedLayouts). Existing files are never replaced;
 // pref.ini comes last, so a root that counts always has its database. False with *error on
 // failure; what was already there stays.
 bool setUp(const QString &root, const QString &res, QString *error);
+
+// Copies the layouts of res/skeleton/reports/ that the root's reports/ folder was never given:
+// all of them for a new root, the missing ones for a root made before they were shipped (or
+// before a release shipped a new one). Run whenever a root is opened. A file of the same name
+// is never replaced, and a layout the user deleted stays deleted: the names given are listed in
+// reports/.shipped-layouts. Best effort: a folder that cannot be written is left as it is.
+void addShippedLayouts(const QString &root, const QString &res);
 } // namespace DataRoot

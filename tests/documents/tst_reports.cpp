@@ -547,6 +547,50 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(none));
     }
 
+    void exportFilter_data()
+    {
+        QTest::addColumn<QString>("filter"); // the entry chosen in the file dialog
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("start");
+        const char *rows[][5] = {
+            {"CSV, bare name", "CSV (*.csv)", "liste", "liste.csv", "\"eins\""},
+            {"text, bare name", "Text (*.txt)", "liste", "liste.txt", "eins"},
+            {"PDF, bare name", "PDF (*.pdf)", "liste", "liste.pdf", "%PDF"},
+            {"the name's own extension wins", "CSV (*.csv)", "liste.txt", "liste.txt", "eins"},
+            {"an extension not ours", "CSV (*.csv)", "liste.2024", "liste.2024.csv", "\"eins\""},
+            {"no filter chosen", "", "liste", "liste.pdf", "%PDF"},
+        };
+        for (const auto &r : rows)
+            QTest::newRow(r[0]) << QString::fromUtf8(r[1]) << QString::fromUtf8(r[2])
+                                << QString::fromUtf8(r[3]) << QByteArray(r[4]);
+    }
+    // The preview's export writes the format of the chosen filter when the typed name has none
+    // of the known extensions, and adds that extension.
+    void exportFilter()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, start);
+        ReportEngine engine(ReportLayout::parse(
+            "<report><band type=\"masterData\" dataset=\"p\" height=\"10\"><text width=\"50\" "
+            "height=\"5\">[p.a]</text></band></report>",
+            QString(), QStringLiteral("p.fr3")));
+        ReportRowsDataSet data(QStringLiteral("p"), {QStringLiteral("a")},
+                               {{{QStringLiteral("a"), QStringLiteral("eins")}}});
+        engine.setDataSet(&data);
+        ReportPreview preview(engine.prepare());
+        QTemporaryDir dir;
+        Dialogs::setNextSelectedFilter(filter);
+        Dialogs::setNextFileName(dir.filePath(typed));
+        preview.exportReport();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList(written));
+        QFile f(dir.filePath(written));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(f.readAll().startsWith(start), qPrintable(written));
+    }
+
     void exports()
     {
         ReportEngine engine(ReportLayout::parse(

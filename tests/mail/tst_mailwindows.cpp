@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -35,9 +36,13 @@ private:
 
     void configure(Tmain &main, const MailServer &server, int interval = 0)
     {
+        configure(main, server.port(), interval);
+    }
+    void configure(Tmain &main, int port, int interval = 0)
+    {
         Settings &s = main.settings();
         s.setText(Keys::SmtpServer, QStringLiteral("127.0.0.1"));
-        s.setText(Keys::SmtpPort, QString::number(server.port()));
+        s.setText(Keys::SmtpPort, QString::number(port));
         s.setText(Keys::SmtpMail, QStringLiteral("ich@example.org"));
         s.setInteger(Keys::SmtpSsl, 1);
         s.setInteger(Keys::SmtpIntervall, interval);
@@ -108,6 +113,7 @@ private Q_SLOTS:
         control<QPushButton>(&mail, "buttonSend")->click(); // a second press does nothing
         QVERIFY(ended.wait(60000));
         QCOMPARE(Dialogs::lastText(), QStringLiteral("Die E-Mails wurden erfolgreich gesendet!"));
+        QCOMPARE(mail.result(), int(QDialog::Accepted));
 
         const QStringList messages = server.messages();
         QCOMPARE(messages.size(), 3);
@@ -141,7 +147,8 @@ private Q_SLOTS:
     }
 
     // A refused recipient names the address and the server's answer; stopping leaves the run to
-    // be resumed at the next opening, which sends no accepted message again.
+    // be resumed at the next opening, which sends no accepted message again. A run that went on
+    // past a failure ends naming what failed, not as a success, and stays open for another try.
     void failedRecipientAndResume()
     {
         MailServer server;
@@ -182,6 +189,12 @@ private Q_SLOTS:
         Dialogs::setNextAnswer(QMessageBox::Yes); // go on after bert fails again
         control<QPushButton>(&mail, "buttonSend")->click();
         QVERIFY(ended.wait(60000));
+        const Dialogs::Shown last = Dialogs::shown().last();
+        QCOMPARE(last.kind, Dialogs::Kind::Warning);
+        QVERIFY2(last.text.startsWith(QStringLiteral("Die E-Mails an 1 Empfänger wurden nicht "
+                                                     "versendet:\nbert@example.org\n")),
+                 qPrintable(last.text));
+        QVERIFY(mail.result() != QDialog::Accepted); // the window stays open for another "Senden"
         QHash<QString, int> got;
         for (const QString &m : server.messages())
             ++got[MailServer::envelope(m).value(1)];
@@ -189,7 +202,87 @@ private Q_SLOTS:
         QCOMPARE(got.value(QStringLiteral("carl@example.org")), 1);
         QCOMPARE(got.value(QStringLiteral("anna@example.org")), 1);
         QCOMPARE(got.size(), 3);
-        QVERIFY(SendLog::unfinishedRuns(folders().data).isEmpty());
+        QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
+    }
+
+    void signatureFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("missing: an empty signature") << QStringLiteral("missing") << true;
+        QTest::newRow("a folder") << QStringLiteral("folder") << false;
+        QTest::newRow("larger than 1 MB") << QStringLiteral("large") << false;
+    }
+    // "Signatur anhängen" is on by default and a new data root has no signature file: the mail
+    // goes out without one. A file that exists but cannot be read stops the send and says why.
+    void signatureFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, sent);
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server")));
+        TestWindow w;
+        QVERIFY(w.start());
+        configure(*w.main, server);
+        const QString file = SignatureFile::fileName(folders().data);
+        QVERIFY(QFile::remove(file));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(file));
+        if (kind == QLatin1String("large")) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(SignatureFile::MaxSize + 1, 'x'));
+        }
+        Tsinglemail single(&w.main->settings(), w.main.get());
+        single.Clearmail();
+        QVERIFY(control<QCheckBox>(&single, "CheckBox1")->isChecked());
+        control<QLineEdit>(&single, "Edit1")->setText(QStringLiteral("max@example.org"));
+        single.editor()->edit()->setPlainText(QStringLiteral("Text"));
+        control<QPushButton>(&single, "buttonSubmit")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!single.running(), 60000);
+        QCOMPARE(server.messages().size(), sent ? 1 : 0);
+        if (sent) {
+            QCOMPARE(Dialogs::lastText(),
+                     QStringLiteral("Die E-Mail wurde erfolgreich versendet!"));
+        } else {
+            QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Error);
+            QVERIFY2(Dialogs::lastText().contains(QStringLiteral("signature.txt")),
+                     qPrintable(Dialogs::lastText()));
+        }
+    }
+
+    // Closing the window during a run asks first; stopping cancels the mail on its way at once
+    // (this server never answers) and leaves the run in the log to be resumed.
+    void closingStopsTheRun()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        TestWindow w;
+        w.root.addContact(QStringLiteral("Albers"), QStringLiteral("Anna"), QStringLiteral("mail"),
+                          QStringLiteral("'anna@example.org'"));
+        QVERIFY(w.start());
+        configure(*w.main, silent.serverPort());
+        Tmail mail(w.main->contactList(), w.main.get());
+        mail.fill();
+        mail.show();
+        control<QPushButton>(&mail, "buttonSend")->click();
+        QVERIFY(silent.waitForNewConnection(10000));
+        Dialogs::setNextAnswer(QMessageBox::No); // go on
+        mail.close();
+        QVERIFY(Dialogs::lastText().contains(QStringLiteral("läuft noch")));
+        QVERIFY(mail.isVisible());
+        QVERIFY(mail.running());
+        Dialogs::setNextAnswer(QMessageBox::Yes);
+        QElapsedTimer stopping;
+        stopping.start();
+        mail.close();
+        QVERIFY(!mail.isVisible());
+        QVERIFY(!mail.running());
+        QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+        Dialogs::clearShown();
+        QTest::qWait(200); // the cancelled mail reports nothing afterwards
+        QVERIFY(Dialogs::shown().isEmpty());
+        QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
     }
 
     // To, Cc and Bcc with separators inside quotes; Bcc in no header.

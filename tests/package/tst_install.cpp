@@ -39,6 +39,17 @@ void installTree(const QString &prefix)
               readFile(Source + QStringLiteral("/res/schema.sql")));
     writeFile(prefix + QStringLiteral("/share/crvp/res/skeleton/data/pref.ini"),
               readFile(Source + QStringLiteral("/res/skeleton/data/pref.ini")));
+    const QDir layouts(Source + QStringLiteral("/res/skeleton/reports"));
+    for (const QString &name : layouts.entryList({QStringLiteral("*.fr3")}, QDir::Files))
+        writeFile(prefix + QStringLiteral("/share/crvp/res/skeleton/reports/") + name,
+                  readFile(layouts.filePath(name)));
+}
+
+// The layouts the program ships.
+QStringList shippedLayouts()
+{
+    return QDir(Source + QStringLiteral("/res/skeleton/reports"))
+        .entryList({QStringLiteral("*.fr3")}, QDir::Files);
 }
 
 // Every schema object of a database file, as SQLite keeps its text.
@@ -142,6 +153,9 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(f.prefIni()).isWritable());
         QCOMPARE(QDir(f.data).entryList(QDir::Files),
                  QStringList({QStringLiteral("crvp.sqlite"), QStringLiteral("pref.ini")}));
+        QVERIFY(shippedLayouts().size() >= 6);
+        QCOMPARE(QDir(f.reports).entryList({QStringLiteral("*.fr3")}, QDir::Files),
+                 shippedLayouts());
 
         // The same schema as the sqlite3 shell makes of it.
         QProcess shell;
@@ -166,6 +180,45 @@ private Q_SLOTS:
         QDir().mkpath(stage.path() + QStringLiteral("/res"));
         QVERIFY(!DataRoot::discoverForStart(stage.path(), otherUser.path(), &error).found);
         QVERIFY(QDir(otherUser.path()).isEmpty());
+    }
+
+    void openingAddsMissingLayouts_data()
+    {
+        QTest::addColumn<bool>("portable"); // the root beside the program, else the user's
+        QTest::newRow("the user's root") << false;
+        QTest::newRow("a portable root") << true;
+    }
+    // A root made before the layouts were shipped gets the missing ones when it is opened; a
+    // user's file of the same name is kept, and a layout deleted afterwards stays deleted.
+    void openingAddsMissingLayouts()
+    {
+        QFETCH(bool, portable);
+        QTemporaryDir prefix, userBase;
+        installTree(prefix.path());
+        const QString bin = prefix.path() + QStringLiteral("/bin/");
+        const QString root = portable ? bin : userBase.path() + QStringLiteral("/hvd/crvp/");
+        writeFile(root + QStringLiteral("data/pref.ini"), "[program]\n");
+        writeFile(root + QStringLiteral("reports/Adressenliste.fr3"), "mine");
+        writeFile(root + QStringLiteral("reports/Eigene.fr3"), "own");
+        QString error;
+        Folders f = DataRoot::discoverForStart(bin, userBase.path(), &error);
+        QVERIFY(f.found);
+        QCOMPARE(f.root, root);
+        QStringList expected = shippedLayouts() << QStringLiteral("Eigene.fr3");
+        expected.sort();
+        QCOMPARE(QDir(f.reports).entryList({QStringLiteral("*.fr3")}, QDir::Files), expected);
+        QCOMPARE(readFile(f.reports + QStringLiteral("Adressenliste.fr3")), QByteArray("mine"));
+        const QString phoneList = QStringLiteral("Telefonliste.fr3");
+        QCOMPARE(readFile(f.reports + phoneList),
+                 readFile(Source + QStringLiteral("/res/skeleton/reports/") + phoneList));
+
+        QVERIFY(QFile::remove(f.reports + phoneList));
+        QVERIFY(QFile::remove(f.reports + QStringLiteral("Adressenliste.fr3")));
+        f = DataRoot::discoverForStart(bin, userBase.path(), &error);
+        QVERIFY(f.found);
+        QVERIFY(!QFileInfo::exists(f.reports + phoneList));
+        QVERIFY(!QFileInfo::exists(f.reports + QStringLiteral("Adressenliste.fr3")));
+        QVERIFY(QFileInfo::exists(f.reports + QStringLiteral("Eigene.fr3")));
     }
 
     // A user data location that cannot hold a root: the start goes on without one and says why.
