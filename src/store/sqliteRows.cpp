@@ -75,7 +75,11 @@ void SqliteStatement::bind(int position, const QVariant &value)
 {
     const int p = position + 1;
     int rc;
-    if (value.isNull()) {
+    // A null text or byte array is NULL, as Qt's driver binds it (QVariant::isNull says no).
+    const bool null = value.isNull() ||
+                      (value.typeId() == QMetaType::QString && value.toString().isNull()) ||
+                      (value.typeId() == QMetaType::QByteArray && value.toByteArray().isNull());
+    if (null) {
         rc = sqlite3_bind_null(m_stmt, p);
     } else {
         switch (value.typeId()) {
