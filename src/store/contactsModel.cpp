@@ -605,24 +605,19 @@ void ContactsModel::submitPending()
         const int id = q.lastInsertId().toInt();
         m_ids[m_pendingRow] = id;
         m_pending[0] = id;
-    } else {
-        // Only what the user changed: a column changed meanwhile by someone else stays theirs.
-        QStringList cols = changedColumns();
-        cols << ContactColumn::modified;
-        QStringList sets;
-        for (const QString &c : std::as_const(cols))
-            sets << c + QStringLiteral(" = :") + c;
-        prepare(q, QStringLiteral("UPDATE contacts SET ") + sets.join(QLatin1Char(',')) +
-                       QStringLiteral(" WHERE id = :Old_id"));
-        for (const QString &c : std::as_const(cols))
-            q.bindValue(QLatin1Char(':') + c, m_pending[valueIndex(c)]);
-        q.bindValue(QStringLiteral(":Old_id"), m_ids[m_pendingRow]);
-        if (!q.exec())
-            throw DbError(q.lastError().text());
-        if (q.numRowsAffected() == 0) {
+    } else if (updatePending(false) == 0) {
+        // Gone, or changed elsewhere in a field the user changed too.
+        QSqlQuery exists(m_data->database());
+        prepare(exists, QStringLiteral("SELECT 1 FROM contacts WHERE id = :id"));
+        exists.bindValue(QStringLiteral(":id"), m_ids[m_pendingRow]);
+        if (!exists.exec())
+            throw DbError(exists.lastError().text());
+        if (!exists.next()) {
             resolveOrphan();
             return;
         }
+        if (!resolveConflict())
+            return;
     }
     const int row = m_pendingRow;
     Values written = m_pending;
@@ -643,6 +638,70 @@ void ContactsModel::submitPending()
         // The row is stored; only reading it back failed, and the list keeps what was written.
         reportReadFailure(e.text());
     }
+}
+
+int ContactsModel::updatePending(bool overwrite)
+{
+    // Only what the user changed: a column changed meanwhile by someone else stays theirs. And
+    // only while the changed columns still hold what the edit began from, so that another
+    // desktop's change of the same field is never written over unasked; the values compared are
+    // the row as it was read, which no clock can make equal by chance.
+    const QStringList changed = changedColumns();
+    QStringList cols = changed;
+    cols << ContactColumn::modified;
+    QStringList sets;
+    for (const QString &c : std::as_const(cols))
+        sets << c + QStringLiteral(" = :") + c;
+    QString sql = QStringLiteral("UPDATE contacts SET ") + sets.join(QLatin1Char(',')) +
+                  QStringLiteral(" WHERE id = :Old_id");
+    if (!overwrite)
+        for (const QString &c : changed)
+            sql += QStringLiteral(" AND ") + c + QStringLiteral(" IS :Was_") + c;
+    QSqlQuery q(m_data->database());
+    prepare(q, sql);
+    for (const QString &c : std::as_const(cols))
+        q.bindValue(QLatin1Char(':') + c, m_pending[valueIndex(c)]);
+    if (!overwrite)
+        for (const QString &c : changed)
+            q.bindValue(QStringLiteral(":Was_") + c, m_original[valueIndex(c)]);
+    q.bindValue(QStringLiteral(":Old_id"), m_ids[m_pendingRow]);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+    return q.numRowsAffected();
+}
+
+bool ContactsModel::resolveConflict()
+{
+    const int row = m_pendingRow;
+    const int id = m_ids[row];
+    // The fields both sides changed, as the user knows them.
+    QStringList fields;
+    QSqlQuery q(m_data->database());
+    prepare(q, QStringLiteral("SELECT * FROM contacts WHERE id = :id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec() || !q.next())
+        throw DbError(q.lastError().text());
+    for (int i : changedIndices()) {
+        const QString column = allColumns()[i];
+        if (!sameValue(q.value(column), m_original.at(i)))
+            fields << ContactFields::header(column);
+    }
+    q.finish();
+    const Conflict choice = m_askConflict ? m_askConflict(fields) : Conflict::Keep;
+    if (choice == Conflict::Keep)
+        throw DbError(translate("messageContactChangedElsewhere",
+                                "Der Kontakt wurde inzwischen an anderer Stelle geändert (%1). Er "
+                                "wurde nicht gespeichert; die Eingaben sind noch vorhanden.")
+                          .arg(fields.join(QStringLiteral(", "))));
+    if (choice == Conflict::Reload) {
+        dropPending();
+        Q_EMIT stateChanged();
+        refreshRow(row);
+        return false;
+    }
+    if (updatePending(true) == 0)
+        throw deletedElsewhere();
+    return true;
 }
 
 void ContactsModel::resolveOrphan()

@@ -121,6 +121,15 @@ public:
     enum class Orphan { KeepAsNew, Drop, Keep };
     // Asked when storing finds the edited contact gone; without it the contact is kept.
     void setOrphanHandler(std::function<Orphan()> ask) { m_askOrphan = std::move(ask); }
+    // What becomes of an edit whose fields someone else changed since the row was read: the
+    // user's values written over theirs, the user's edit dropped and the row read again, or the
+    // edit kept pending (storing throws DbError).
+    enum class Conflict { Overwrite, Reload, Keep };
+    // Asked with the captions of the fields changed on both sides; without it the edit is kept.
+    void setConflictHandler(std::function<Conflict(const QStringList &fields)> ask)
+    {
+        m_askConflict = std::move(ask);
+    }
 
     void setEditable(bool editable) { m_editable = editable; }
     bool isEditable() const { return m_editable; }
@@ -158,6 +167,12 @@ private:
     void dropPending();
     // The edited contact is gone from the database: what the orphan handler chose.
     void resolveOrphan();
+    // Fields of the edit were changed elsewhere: what the conflict handler chose; true when the
+    // user's values were written over the others'.
+    bool resolveConflict();
+    // Writes the changed columns of the edited row; unless `overwrite`, only while they still
+    // hold what the edit began from. The number of rows written (0 or 1).
+    int updatePending(bool overwrite);
     QString newKey() const;
     static int valueIndex(const QString &column);
     static QVariant toStored(const QString &column, const QVariant &value);
@@ -181,6 +196,7 @@ private:
     Values m_original; // the edited row as stored
     bool m_editable = true;
     std::function<Orphan()> m_askOrphan;
+    std::function<Conflict(const QStringList &)> m_askConflict;
     int m_sortedColumn = -1;
     QHash<int, QString> m_headers;
 };

@@ -53,6 +53,21 @@ RecordCommands::RecordCommands(ContactList *list, ContactForm *form, QWidget *pa
                : answer == QMessageBox::No ? ContactsModel::Orphan::Drop
                                            : ContactsModel::Orphan::Keep;
     });
+    // Another instance changed a field the user changed too: never written over unasked.
+    list->model()->setConflictHandler([parent =
+                                           QPointer<QWidget>(parent)](const QStringList &fields) {
+        const auto answer = Dialogs::question(
+            parent.data(),
+            translate("messageContactChangedOverwrite",
+                      "Der Kontakt wurde inzwischen an anderer Stelle geändert (%1). Sollen Ihre "
+                      "Eingaben diese Änderung überschreiben? \"Nein\" verwirft Ihre Eingaben und "
+                      "zeigt den gespeicherten Stand.")
+                .arg(fields.join(QStringLiteral(", "))),
+            true);
+        return answer == QMessageBox::Yes  ? ContactsModel::Conflict::Overwrite
+               : answer == QMessageBox::No ? ContactsModel::Conflict::Reload
+                                           : ContactsModel::Conflict::Keep;
+    });
 }
 
 bool RecordCommands::canAdd()

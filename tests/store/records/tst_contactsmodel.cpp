@@ -468,6 +468,80 @@ private Q_SLOTS:
         ContactsModel::setFirstBlock(4096);
     }
 
+    // Two desktops on one store: a field both changed is never written over unasked, the user
+    // chooses, and fields only one of them changed are both kept.
+    void twoDesktopsEditingTheSameContact()
+    {
+        addContacts(1, QStringLiteral("lastname,firstname,city"),
+                    QStringLiteral("'Alt','F','Ort'"));
+        open();
+        Tdata other;
+        other.setDatabaseFile(root->database());
+        QVERIFY(other.ConnectToServer());
+        ContactsModel *b = other.contactsQuery();
+        b->setStatement(QStringLiteral("SELECT * FROM contacts"), QStringLiteral("ORDER BY id"));
+        // Both show the contact before either changes it.
+        QCOMPARE(b->value(0, QStringLiteral("lastname")).toString(), QStringLiteral("Alt"));
+        QCOMPARE(model()->value(0, QStringLiteral("lastname")).toString(), QStringLiteral("Alt"));
+        const auto stored = [this](const char *column) {
+            return db(QStringLiteral("SELECT %1 FROM contacts").arg(QLatin1String(column)))
+                .toString();
+        };
+        const QString lastname = QStringLiteral("lastname");
+
+        QVERIFY(model()->setValue(0, lastname, QStringLiteral("A")));
+        model()->submitPending();
+        // The second desktop began from "Alt": told, nothing written, its edit still there.
+        QVERIFY(b->setValue(0, lastname, QStringLiteral("B")));
+        try {
+            b->submitPending();
+            QFAIL("a change made elsewhere was written over");
+        } catch (const DbError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("an anderer Stelle geändert (Nachname)")),
+                     qPrintable(e.text()));
+        }
+        QCOMPARE(stored("lastname"), QStringLiteral("A"));
+        QVERIFY(b->hasPending());
+        QCOMPARE(b->value(0, lastname).toString(), QStringLiteral("B"));
+
+        // "Reload": the edit goes and the row shows what is stored.
+        QStringList asked;
+        b->setConflictHandler([&asked](const QStringList &fields) {
+            asked = fields;
+            return ContactsModel::Conflict::Reload;
+        });
+        b->submitPending();
+        QCOMPARE(asked, QStringList{QStringLiteral("Nachname")});
+        QVERIFY(!b->hasPending());
+        QCOMPARE(b->value(0, lastname).toString(), QStringLiteral("A"));
+        QCOMPARE(stored("lastname"), QStringLiteral("A"));
+
+        // An edit of another field goes through beside theirs.
+        QVERIFY(b->setValue(0, QStringLiteral("city"), QStringLiteral("Stadt")));
+        b->submitPending();
+        QCOMPARE(stored("lastname"), QStringLiteral("A"));
+        QCOMPARE(stored("city"), QStringLiteral("Stadt"));
+
+        // "Overwrite": the first desktop began from "A" while the store has "B" now.
+        QVERIFY(b->setValue(0, lastname, QStringLiteral("B")));
+        b->submitPending();
+        model()->setConflictHandler(
+            [](const QStringList &) { return ContactsModel::Conflict::Overwrite; });
+        QVERIFY(model()->setValue(0, lastname, QStringLiteral("C")));
+        model()->submitPending();
+        QVERIFY(!model()->hasPending());
+        QCOMPARE(stored("lastname"), QStringLiteral("C"));
+        QCOMPARE(stored("city"), QStringLiteral("Stadt"));
+        QCOMPARE(model()->value(0, QStringLiteral("city")).toString(), QStringLiteral("Stadt"));
+        // A NULL field both filled in counts as changed on both sides too.
+        QVERIFY(model()->setValue(0, QStringLiteral("title"), QStringLiteral("Dr.")));
+        model()->submitPending();
+        b->setConflictHandler({});
+        QVERIFY(b->setValue(0, QStringLiteral("title"), QStringLiteral("Prof.")));
+        QVERIFY_THROWS_EXCEPTION(DbError, b->submitPending());
+        QCOMPARE(stored("title"), QStringLiteral("Dr."));
+    }
+
     void orderTermsKeepTheirMeaning_data()
     {
         QTest::addColumn<QString>("order");

@@ -522,6 +522,58 @@ private Q_SLOTS:
         QVERIFY(Dialogs::shown().isEmpty());
     }
 
+    // Another desktop changed the field being edited: leaving the contact asks whether the typed
+    // value goes over theirs; "No" shows what is stored, Cancel keeps the typed value.
+    void changedElsewhere_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown"); // the field after leaving and coming back
+        QTest::newRow("overwrite") << int(QMessageBox::Yes) << "Bonn"
+                                   << "Bonn";
+        QTest::newRow("reload") << int(QMessageBox::No) << "Köln"
+                                << "Köln";
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << "Köln"
+                                << "Bonn";
+    }
+    void changedElsewhere()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        window->root.addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        window->root.addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
+        start();
+        type("DBEdit6", QStringLiteral("Bonn"));
+        window->root.execSql(QStringLiteral(
+            "UPDATE contacts SET city='Köln', phone='0221' WHERE lastname='Adler';"));
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(QMessageBox::StandardButton(answer));
+        QTest::keyClick(window->main.get(), Qt::Key_PageDown);
+        QVERIFY(!Dialogs::shown().isEmpty());
+        QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::Confirmation);
+        QVERIFY2(Dialogs::shown().first().text.contains(QStringLiteral("geändert (Stadt)")),
+                 qPrintable(Dialogs::shown().first().text));
+        // The phone, which only the other side changed, stays theirs in every case.
+        QCOMPARE(db(QStringLiteral("SELECT city||' '||phone FROM contacts WHERE lastname='Adler'"))
+                     .toString(),
+                 stored + QStringLiteral(" 0221"));
+        if (answer == QMessageBox::Cancel) {
+            QCOMPARE(model()->state(), ContactsModel::Editing);
+            QCOMPARE(field("DBEdit6")->text(), shown);
+            Dialogs::setNextAnswer(QMessageBox::No);
+            QTest::keyClick(window->main.get(), Qt::Key_PageDown);
+            shown = QStringLiteral("Köln");
+        }
+        QCOMPARE(model()->state(), ContactsModel::Browse);
+        QTest::keyClick(window->main.get(), Qt::Key_PageUp);
+        QCOMPARE(field("DBEditLastname")->text(), QStringLiteral("Adler"));
+        QCOMPARE(field("DBEdit6")->text(), shown);
+        Dialogs::clearShown();
+        QVERIFY(window->main->close());
+        QVERIFY(Dialogs::shown().isEmpty());
+    }
+
     // A one-line memo of 1 MB (not one break point) is shown in a moment, however often the
     // contact is shown, and its bytes stay as stored until the memo itself is edited.
     void hugeOneLineMemo()
