@@ -94,6 +94,7 @@ void CapiMonitor::handleEvent(CapiConnection *c, const CapiMessage &m, bool &def
         if (!c || !ind)
             return;
         c->tag = this;
+        m_offered = c->id;
         m_answered = nullptr;
         const QByteArray calling = normalizedNumber(ind->callingPartyNumber);
         const QByteArray called = ind->calledPartyNumber.contents;
@@ -151,7 +152,9 @@ void CapiMonitor::rejectCall(uint16_t cause)
 {
     if (!m_capi)
         return;
-    CapiConnection *c = m_capi->connections().byTag(this);
+    CapiConnection *c = m_offered ? m_capi->connections().byId(m_offered) : nullptr;
+    if (c && c->tag != this)
+        c = nullptr;
     // Answered once already: the connection stays in state 1 until the network clears it.
     if (!c || c->state != StateDSetup || c == m_answered)
         return;

@@ -69,4 +69,7 @@ private:
     int m_secondsToReject = 0;
     // The call answered last (compared, never followed).
     const CapiConnection *m_answered = nullptr;
+    // The id of the connection of the call offered last: the one the decision and the countdown
+    // answer, also while an earlier call of this monitor is still being cleared.
+    uint32_t m_offered = 0;
 };

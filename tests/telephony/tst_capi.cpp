@@ -446,6 +446,26 @@ private Q_SLOTS:
         QCOMPARE(puts().size(), 3);
     }
 
+    // A second call offered while the first is still being cleared is answered on its own
+    // connection, not on the first one's.
+    void overlappingCallsAnsweredEachOnItsOwn()
+    {
+        CapiMonitor monitor;
+        int reported = 0;
+        monitor.onIncomingCall = [&](const QByteArray &, const QByteArray &, uint16_t,
+                                     const QString &) { ++reported; };
+        QVERIFY(monitor.waitForCall(1, 0));
+        queue(connectInd(0x101, 0xA1, "301"));
+        QTRY_COMPARE(reported, 1);
+        QCOMPARE(puts().last().wordCommand(), word(Connect, Resp));
+        QCOMPARE(puts().last().address(), 0x101u);
+        queue(connectInd(0x201, 0xA1, "302"));
+        QTRY_COMPARE(reported, 2);
+        const CapiMessage second = puts().last();
+        QCOMPARE(second.wordCommand(), word(Connect, Resp));
+        QCOMPARE(second.address(), 0x201u);
+    }
+
     // Do-not-disturb takes the call and clears it at once.
     void doNotDisturb()
     {
