@@ -15,6 +15,7 @@ targets=(
   "lng 16384 lng"
   "vcard 65536 exchange"
   "splitter 16384"
+  "delimitedreader 16384 exchange"
   "archive 65536"
   "capimsg 4096"
   "callmonitor 8192"

@@ -700,7 +700,7 @@ private:
             scan.scan(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), last);
         if (scan.first >= 0)
             return fail(bytes, scan.first);
-        *text += QString::fromUtf8(bytes.first(done));
+        *text += m_utf8.decode(bytes.first(done));
         keep(bytes, done);
         return true;
     }
@@ -736,7 +736,7 @@ private:
             // An invalid or incomplete sequence (or any other failure) at `src`.
             return fail(bytes, qsizetype(src - bytes.data()));
         }
-        *text += QString::fromUtf8(out);
+        *text += m_utf8.decode(out);
         keep(bytes, qsizetype(src - bytes.data()));
         return true;
     }
@@ -744,6 +744,9 @@ private:
     QString m_name;
     int m_kind;
     QStringDecoder m_utf16;
+    // The file's byte-order mark is gone before the first piece; a U+FEFF that begins a later
+    // piece (or the text after the mark) is text and stays, wherever the pieces are cut.
+    QStringDecoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom};
     Utf7Reader m_utf7;
     iconv_t m_iconv = nullptr;
     QByteArray m_kept;

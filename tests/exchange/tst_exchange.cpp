@@ -554,6 +554,11 @@ void TestExchange::readerInPiecesMatchesWholeFile_data()
         << "auto";
     QTest::newRow("UTF-8 named, cut off in its last character")
         << QByteArray("a;b\nc;\xE2\x82") << "UTF-8";
+    // A U+FEFF after the byte-order mark is text, wherever a piece begins.
+    QTest::newRow("UTF-8, U+FEFF inside")
+        << QByteArray("\xEF\xBB\xBFName;Ort\r\nA;\xEF\xBB\xBF\r\n\xEF\xBB\xBF"
+                      "B;C\r\nD;\xEF\xBB\xBF\xEF\xBB\xBF\r\n")
+        << "UTF-8";
     QTest::newRow("no text") << QByteArray("a;b\n\0\x01\x02\x03", 8) << "auto";
     QTest::newRow("empty") << QByteArray() << "auto";
 }
