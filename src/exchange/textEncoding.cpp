@@ -969,7 +969,8 @@ bool TextPieces::next(QString *text, QString *error)
         if (!m_source.read(&piece)) {
             m_end = true;
             m_readFailed = true;
-            *error = m_source.errorText();
+            if (error)
+                *error = m_source.errorText();
             return false;
         }
         m_sourceEnd = piece.isEmpty();
@@ -977,7 +978,8 @@ bool TextPieces::next(QString *text, QString *error)
     const bool last = piece.isEmpty();
     if (!m_decoder->decode(piece, last, text)) {
         m_end = true;
-        *error = m_decoder->error();
+        if (error)
+            *error = m_decoder->error();
         return false;
     }
     m_end = last;

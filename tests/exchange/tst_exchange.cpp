@@ -439,6 +439,8 @@ void TestExchange::decodingPrefersTheMark()
     QVERIFY(!TextEncoding::decode(QByteArray("x"), QStringLiteral("no-such-code"), &text, nullptr,
                                   &error));
     QVERIFY(error.contains(QStringLiteral("no-such-code")));
+    // A caller that wants no message gets the refusal all the same.
+    QVERIFY(!TextEncoding::decode(QByteArray("a\xC3"), QStringLiteral("UTF-8"), &text));
 }
 
 void TestExchange::encodingIsDecidedOnlyByClearBytes_data()
