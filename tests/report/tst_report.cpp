@@ -146,6 +146,7 @@ private Q_SLOTS:
     void stretchGrowsTheBand();
     void visibleIf();
     void pdfReadsBack();
+    void pdfDocumentInformation();
     void pdfInfoUpdate_data();
     void pdfInfoUpdate();
     void pdfInfoLeavesOtherFilesAlone_data();
@@ -357,6 +358,28 @@ void TestReport::pdfReadsBack()
     QVERIFY(meta.contains(QLatin1String("Corvina pro PDF Export")));
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList(QStringLiteral("list.pdf")));
+}
+
+void TestReport::pdfDocumentInformation()
+{
+    QTemporaryDir dir;
+    ReportEngine engine(layout(ListBands));
+    auto data = dataSet(30);
+    engine.setDataSet(&data);
+    engine.setVariable(QStringLiteral("reportTitle"), ReportValue::quoted(QStringLiteral("Liste")));
+    PreparedReport report = engine.prepare();
+    const QString title = QString::fromUtf8("Kunden (Nord\\Süd) – Müller");
+    report.title = title;
+    const QString pdf = dir.filePath(QStringLiteral("info.pdf"));
+    report.writePdf(pdf);
+    const QHash<QString, QString> info = pdfInfo(pdf);
+    QCOMPARE(info.value(QStringLiteral("Author")), QStringLiteral("Corvina pro"));
+    QCOMPARE(info.value(QStringLiteral("Subject")), QStringLiteral("Corvina pro PDF Export"));
+    QCOMPARE(info.value(QStringLiteral("Title")), title);
+    QCOMPARE(info.value(QStringLiteral("Creator")), QStringLiteral("Corvina pro"));
+    QCOMPARE(info.value(QStringLiteral("Pages")), QStringLiteral("2"));
+    const QString problems = pdfProblems(pdf, QStringLiteral("Name030"));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 void TestReport::pdfInfoUpdate_data()
