@@ -21,6 +21,7 @@ targets=(
   "callmonitor 8192"
   "webanswer 16384"
   "reportlayout 65536"
+  "pdfinfo 65536"
   "mailfiles 65536"
 )
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \

@@ -1,10 +1,14 @@
 #include "reportEngine.h"
 
+#include "pdfInfo.h"
+
 #include "base/dateFormat.h"
+#include "base/fileReplace.h"
 #include "base/localizer.h"
 
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPageLayout>
@@ -12,7 +16,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -516,13 +520,14 @@ QString PreparedReport::plainText() const
 
 void PreparedReport::writePdf(const QString &fileName) const
 {
-    QSaveFile file(fileName);
+    // Written beside the target under a temporary name, completed there and renamed into place.
+    QTemporaryFile file(QFileInfo(fileName).absolutePath() + QStringLiteral("/.XXXXXX.pdf"));
     const auto failed = [&](const QString &reason) {
         return ReportError(
             translate("messageReportNotWritten", "Die Datei %1 kann nicht geschrieben werden: %2")
                 .arg(QDir::toNativeSeparators(fileName), reason));
     };
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open())
         throw failed(file.errorString());
     {
         QPdfWriter writer(&file);
@@ -534,8 +539,8 @@ void PreparedReport::writePdf(const QString &fileName) const
         writer.setResolution(300);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("Corvina pro"));
-        // The document information of this Qt version has no author and subject: they go into
-        // the document's XMP metadata, where PDF readers show them.
+        // QPdfWriter of this Qt version sets no author and subject: they go into the XMP
+        // metadata here and into the document information once the file is complete.
         const QString xmp =
             QStringLiteral(
                 "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
@@ -561,8 +566,18 @@ void PreparedReport::writePdf(const QString &fileName) const
         }
         painter.end();
     }
-    if (!file.commit())
+    if (!file.flush() || file.error() != QFileDevice::NoError)
         throw failed(file.errorString());
+    // A file whose end does not read as expected keeps the information Qt wrote; it is a
+    // valid PDF either way.
+    if (!PdfInfo::addAuthorAndSubject(file, QStringLiteral("Corvina pro"),
+                                      QStringLiteral("Corvina pro PDF Export")))
+        qWarning("PDF export: author and subject not added to the document information");
+    file.close();
+    QString reason;
+    if (!FileReplace::moveIntoPlace(file.fileName(), fileName, &reason))
+        throw failed(reason);
+    file.setAutoRemove(false);
 }
 
 QImage PreparedReport::pageImage(int page, int dpi) const

@@ -91,8 +91,9 @@ struct PreparedReport {
     // Every text of the report with its page.
     QString plainText() const;
 
-    // Writes a PDF (author "Corvina pro", subject "Corvina pro PDF Export" in its metadata)
-    // through a temporary file renamed into place. Throws ReportError.
+    // Writes a PDF (author "Corvina pro", subject "Corvina pro PDF Export" in its document
+    // information and its XMP metadata) through a temporary file renamed into place. Throws
+    // ReportError.
     void writePdf(const QString &fileName) const;
     // Renders one page as an image of the given resolution.
     QImage pageImage(int page, int dpi) const;

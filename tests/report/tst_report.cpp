@@ -1,8 +1,13 @@
+#include "report/pdfInfo.h"
 #include "report/reportEngine.h"
 #include "report/reportLayout.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +51,64 @@ QString pdfText(const QString &pdf)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// pdfinfo's document information, "Key: value" lines without -meta.
+QHash<QString, QString> pdfInfo(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {pdf});
+    QHash<QString, QString> out;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return out;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n')) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0)
+            out.insert(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    return out;
+}
+
+// qpdf --check when it is installed, else whether pdftotext still reads the text.
+QString pdfProblems(const QString &pdf, const QString &text)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        return pdfText(pdf).contains(text) ? QString() : pdfText(pdf);
+    QProcess p;
+    p.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("qpdf hangs");
+    // 0 is a clean file, 3 one with warnings.
+    return p.exitCode() == 0
+               ? QString()
+               : QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+QByteArray readAll(const QString &fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &fileName, const QByteArray &bytes)
+{
+    QFile f(fileName);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// What QPdfWriter writes for a small page, before the document information is completed.
+QByteArray qtPdf(const QString &title = QStringLiteral("Plain"))
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setTitle(title);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("Seitentext"));
+    }
+    return buffer.data();
+}
+
 QString readError(const std::function<void()> &f)
 {
     try {
@@ -83,6 +146,11 @@ private Q_SLOTS:
     void stretchGrowsTheBand();
     void visibleIf();
     void pdfReadsBack();
+    void pdfDocumentInformation();
+    void pdfInfoUpdate_data();
+    void pdfInfoUpdate();
+    void pdfInfoLeavesOtherFilesAlone_data();
+    void pdfInfoLeavesOtherFilesAlone();
     void hostileLayouts_data();
     void hostileLayouts();
     void hugeOutputEndsWithAMessage();
@@ -290,6 +358,134 @@ void TestReport::pdfReadsBack()
     QVERIFY(meta.contains(QLatin1String("Corvina pro PDF Export")));
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList(QStringLiteral("list.pdf")));
+}
+
+void TestReport::pdfDocumentInformation()
+{
+    QTemporaryDir dir;
+    ReportEngine engine(layout(ListBands));
+    auto data = dataSet(30);
+    engine.setDataSet(&data);
+    engine.setVariable(QStringLiteral("reportTitle"), ReportValue::quoted(QStringLiteral("Liste")));
+    PreparedReport report = engine.prepare();
+    const QString title = QString::fromUtf8("Kunden (Nord\\Süd) – Müller");
+    report.title = title;
+    const QString pdf = dir.filePath(QStringLiteral("info.pdf"));
+    report.writePdf(pdf);
+    const QHash<QString, QString> info = pdfInfo(pdf);
+    QCOMPARE(info.value(QStringLiteral("Author")), QStringLiteral("Corvina pro"));
+    QCOMPARE(info.value(QStringLiteral("Subject")), QStringLiteral("Corvina pro PDF Export"));
+    QCOMPARE(info.value(QStringLiteral("Title")), title);
+    QCOMPARE(info.value(QStringLiteral("Creator")), QStringLiteral("Corvina pro"));
+    QCOMPARE(info.value(QStringLiteral("Pages")), QStringLiteral("2"));
+    const QString problems = pdfProblems(pdf, QStringLiteral("Name030"));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+}
+
+void TestReport::pdfInfoUpdate_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<QString>("title");
+    const QByteArray qt = qtPdf();
+    QTest::newRow("Qt's information kept")
+        << qt << QStringLiteral("Corvina pro") << QStringLiteral("Plain");
+    QTest::newRow("escaped and beyond ASCII")
+        << qt << QString::fromUtf8("a) (b \\ \\( Jürgen ✓ 𝄞") << QStringLiteral("Plain");
+    // Blanked out in place, so that every offset stays right.
+    QByteArray noInfo = qt;
+    const qsizetype at = noInfo.lastIndexOf("/Info 1 0 R");
+    QVERIFY(at > 0);
+    noInfo.replace(at, 11, QByteArray(11, ' '));
+    QTest::newRow("trailer without information")
+        << noInfo << QStringLiteral("Corvina pro") << QString();
+    QByteArray crlf = qt;
+    crlf.chop(1);
+    crlf += "\r\n";
+    QTest::newRow("no line end after %%EOF")
+        << qt.left(qt.size() - 1) << QStringLiteral("Corvina pro") << QStringLiteral("Plain");
+    QTest::newRow("CR LF after %%EOF")
+        << crlf << QStringLiteral("Corvina pro") << QStringLiteral("Plain");
+}
+
+// The update is appended: what Qt wrote stays, readers see both its and the new entries, and
+// an updated file takes a second update.
+void TestReport::pdfInfoUpdate()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(QString, author);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.pdf"));
+    writeAll(file, pdf);
+    for (int round = 1; round <= 2; ++round) {
+        const QString subject = QStringLiteral("Subject %1").arg(round);
+        const QByteArray before = readAll(file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(PdfInfo::addAuthorAndSubject(f, author, subject));
+        f.close();
+        QVERIFY(readAll(file).startsWith(before));
+        const QHash<QString, QString> info = pdfInfo(file);
+        QCOMPARE(info.value(QStringLiteral("Author")), author);
+        QCOMPARE(info.value(QStringLiteral("Subject")), subject);
+        QCOMPARE(info.value(QStringLiteral("Title")), title);
+        QCOMPARE(info.value(QStringLiteral("Producer")).startsWith(QLatin1String("Qt ")),
+                 !title.isEmpty());
+        const QString problems = pdfProblems(file, QStringLiteral("Seitentext"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+}
+
+void TestReport::pdfInfoLeavesOtherFilesAlone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray qt = qtPdf();
+    const qsizetype trailer = qt.lastIndexOf("trailer");
+    const qsizetype startxref = qt.lastIndexOf("startxref");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not a PDF") << QByteArray("Name;City\r\nstartxref\n0\n%%EOF\n");
+    QTest::newRow("cut in the trailer") << qt.left(trailer + 20);
+    QTest::newRow("cut after startxref") << qt.left(startxref + 12);
+    QTest::newRow("no %%EOF") << qt.left(qt.lastIndexOf("%%EOF"));
+    QTest::newRow("unclosed trailer") << QByteArray(qt).replace(qt.lastIndexOf(">>"), 2, "  ");
+    QByteArray wrongXref = qt;
+    wrongXref.replace(startxref + 10, 1, qt.at(startxref + 10) == '1' ? "2" : "1");
+    QTest::newRow("startxref points elsewhere") << wrongXref;
+    const qsizetype info = wrongXref.lastIndexOf("/Info 1 0 R");
+    QTest::newRow("startxref points elsewhere, no information")
+        << QByteArray(wrongXref).replace(info, 11, QByteArray(11, ' '));
+    QTest::newRow("trailer without /Root")
+        << QByteArray(qt).replace(qt.lastIndexOf("/Root"), 5, "/Rooz");
+    QTest::newRow("information not in the table")
+        << QByteArray(qt).replace(qt.lastIndexOf("/Info 1 0 R"), 11, "/Info 99 0 R");
+    QTest::newRow("encrypted") << QByteArray(qt).replace(trailer + 8, 3, "<< /Encrypt 1 0 R");
+    QTest::newRow("information object moved")
+        << QByteArray(qt).replace(qt.indexOf("1 0 obj"), 7, "7 0 obj");
+    QTest::newRow("information not a dictionary")
+        << QByteArray(qt).replace(qt.indexOf("1 0 obj\n<<"), 10, "1 0 obj\n[(");
+    // A title of 60 characters leaves room for arrays nested 40 deep in its place.
+    QByteArray nested = qtPdf(QString(60, u'x'));
+    const qsizetype value = nested.indexOf("/Title (") + 7;
+    const qsizetype valueEnd = nested.indexOf(")\n", value) + 1;
+    nested.replace(value, valueEnd - value,
+                   (QByteArray(40, '[') + QByteArray(40, ']')).leftJustified(valueEnd - value));
+    QTest::newRow("arrays nested too deep") << nested;
+}
+
+// A file whose end does not read as a PDF is left byte for byte as it was.
+void TestReport::pdfInfoLeavesOtherFilesAlone()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.pdf"));
+    writeAll(file, bytes);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(!PdfInfo::addAuthorAndSubject(f, QStringLiteral("Corvina pro"),
+                                          QStringLiteral("Corvina pro PDF Export")));
+    f.close();
+    QCOMPARE(readAll(file), bytes);
 }
 
 void TestReport::hostileLayouts_data()
