@@ -337,13 +337,19 @@ QString MailEditor::loadTemplate(const QString &file)
         return error.isEmpty() ? translate("messageMailTemplateInvalid", "%1 ist keine Vorlage.")
                                      .arg(QDir::toNativeSeparators(file))
                                : error;
+    setContent(loaded, subject);
+    return {};
+}
+
+void MailEditor::setContent(const QTextDocument &document, const QString &subject)
+{
     // The pictures move into the editor's document as resources of its own.
     clear();
-    MailTemplate::read(MailTemplate::write(loaded, subject), m_edit->document(), &subject, &error);
+    QString read, error;
+    MailTemplate::read(MailTemplate::write(document, subject), m_edit->document(), &read, &error);
     if (m_setSubject && !subject.isEmpty())
         m_setSubject(subject);
     followCaret();
-    return {};
 }
 
 void MailEditor::loadTemplateClick()

@@ -44,6 +44,9 @@ public:
     // Templates (".zvt", a format of ours, see the development guide).
     QString saveTemplate(const QString &file) const; // error text, empty on success
     QString loadTemplate(const QString &file);       // error text, empty on success
+    // Replaces the text by a copy of document (its pictures become the editor's own) and puts
+    // a non-empty subject into the subject field.
+    void setContent(const QTextDocument &document, const QString &subject);
 
     // The subject a template keeps: where it is read from and put.
     void setSubjectField(std::function<QString()> get, std::function<void(const QString &)> set)

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,8 +25,12 @@ void addAttachment(QWidget *window, QTreeWidget *list)
 {
     const QString file = Dialogs::getOpenFileName(window, QString(), QString(),
                                                   translate("stringAllFiles", "Alle Dateien (*)"));
-    if (file.isEmpty())
-        return;
+    if (!file.isEmpty())
+        addAttachment(list, file);
+}
+
+void addAttachment(QTreeWidget *list, const QString &file)
+{
     auto *item = new QTreeWidgetItem(list, {QFileInfo(file).fileName()});
     item->setData(0, Qt::UserRole, file);
     item->setToolTip(0, file);
@@ -99,6 +105,7 @@ void Tmail::Clearmail()
     m_progress->setValue(0);
     m_resumeRun.clear();
     m_resume = ResumeFilter();
+    m_lock.reset();
 }
 
 void Tmail::fill()
@@ -112,11 +119,14 @@ void Tmail::fill()
         item->setCheckState(0, Qt::Checked);
     }
     m_count->setText(QString::number(m_ui->AdvListView2->topLevelItemCount()));
-    // An interrupted run: the messages the server accepted are not sent again.
-    const QStringList runs = SendLog::unfinishedRuns(folders().data);
-    if (!runs.isEmpty()) {
-        const QString file = SendLog::fileName(folders().data, runs.first());
-        const SendLog::State state = SendLog::read(file);
+    // An interrupted run: the messages the server accepted are not sent again. A run whose lock
+    // another live process holds (a "crvp mail" still sending, another window) is not ours to
+    // offer or to end.
+    for (const QString &run : SendLog::unfinishedRuns(folders().data)) {
+        auto lock = std::make_unique<RunLock>(folders().data, run);
+        if (!lock->tryLock())
+            continue;
+        const SendLog::State state = SendLog::read(SendLog::fileName(folders().data, run));
         int sent = 0;
         for (int n : state.sent)
             sent += n;
@@ -128,15 +138,38 @@ void Tmail::fill()
                       .arg(state.subject)
                       .arg(sent));
         if (answer == QMessageBox::Yes) {
-            m_resumeRun = runs.first();
-            m_ui->Edit1->setText(state.subject);
+            m_lock = std::move(lock);
+            m_resumeRun = run;
+            resumeMessage(run, state.subject);
         } else {
             // Declined: the run is closed so that it is not offered again.
             SendLog log;
-            if (log.open(folders().data, runs.first(), {}))
+            if (log.open(folders().data, run, {}))
                 log.end();
         }
+        break;
     }
+}
+
+void Tmail::resumeMessage(const QString &run, const QString &subject)
+{
+    QTextDocument saved;
+    QString savedSubject, error;
+    QStringList attachments;
+    if (!RunMessage::load(folders().data, run, &saved, &savedSubject, &attachments, &error)) {
+        m_ui->Edit1->setText(subject);
+        Dialogs::warning(this, translate("messageMailResumeNoMessage",
+                                         "Die Nachricht des unterbrochenen Versands kann nicht "
+                                         "geladen werden:\n%1\n\nNur der Betreff wurde "
+                                         "übernommen. Bitte Text, Bilder und Anhänge neu "
+                                         "einfügen, bevor Sie senden.")
+                                   .arg(error));
+        return;
+    }
+    m_editor->setContent(saved, savedSubject);
+    m_ui->Edit1->setText(savedSubject);
+    for (const QString &file : std::as_const(attachments))
+        MailWindow::addAttachment(m_ui->AdvListView1, file);
 }
 
 int Tmail::execFor()
@@ -177,6 +210,27 @@ void Tmail::buttonSendClick()
     // again.
     const QString run = m_resumeRun.isEmpty() ? SendLog::newRunName() : m_resumeRun;
     m_resumeRun = run;
+    if (!m_lock || m_lock->run() != run) {
+        auto lock = std::make_unique<RunLock>(folders().data, run);
+        if (!lock->tryLock()) {
+            Dialogs::error(this, lock->error());
+            return;
+        }
+        m_lock = std::move(lock);
+    }
+    // The message is kept beside the log, so that resuming the run sends the same; the run
+    // sends the attachments' copies from then on.
+    QString error;
+    if (!RunMessage::save(folders().data, run, *m_editor->edit()->document(), m_content.subject,
+                          m_content.attachments, &m_content.attachments, &error)) {
+        Dialogs::error(this, error);
+        return;
+    }
+    for (int i = 0; i < m_ui->AdvListView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_ui->AdvListView1->topLevelItem(i);
+        item->setData(0, Qt::UserRole, m_content.attachments.value(i));
+        item->setToolTip(0, m_content.attachments.value(i));
+    }
     m_failed.clear();
     m_resume = ResumeFilter(SendLog::read(SendLog::fileName(folders().data, run)));
     if (!m_log.open(folders().data, run, m_content.subject)) {
@@ -282,6 +336,8 @@ void Tmail::reject()
         }
         endRun(false);
     }
+    // The run stays in the log; another process or the next opening may resume it.
+    m_lock.reset();
     QDialog::reject();
 }
 
@@ -308,6 +364,7 @@ void Tmail::endRun(bool complete)
         return;
     }
     m_log.end();
+    m_lock.reset();
     m_resumeRun.clear();
     Q_EMIT runEnded();
     Dialogs::information(

@@ -21,6 +21,7 @@ class QTreeWidget;
 namespace MailWindow {
 // "Anhang hinzufügen": a file chosen in the file dialog joins the list (full path as data).
 void addAttachment(QWidget *window, QTreeWidget *list);
+void addAttachment(QTreeWidget *list, const QString &file);
 QStringList attachments(const QTreeWidget *list);
 // The signature (empty when there is no file), or the error of a file that cannot be read,
 // which stops the send.
@@ -38,7 +39,8 @@ public:
 
     // Empties editor, lists and subject.
     void Clearmail();
-    // Fills the recipients from the list's selection and offers to resume an interrupted run.
+    // Fills the recipients from the list's selection and offers to resume an interrupted run
+    // that no other process is sending.
     void fill();
     // fill() and the modal window.
     int execFor();
@@ -61,6 +63,9 @@ private:
     void sendNext();
     void mailDone(const SmtpSender::Result &result, const QString &address);
     void endRun(bool complete);
+    // An interrupted run chosen for resuming: its saved message into the editor and the
+    // attachment list, or only its subject with a notice when it kept none.
+    void resumeMessage(const QString &run, const QString &subject);
 
     std::unique_ptr<Ui::Tmail> m_ui;
     MailEditor *m_editor;
@@ -73,6 +78,7 @@ private:
     SerialContent m_content;
     SmtpAccount m_account;
     SendLog m_log;
+    std::unique_ptr<RunLock> m_lock; // the run this window sends or holds for resuming
     QString m_resumeRun;
     ResumeFilter m_resume;
     QStringList m_failed; // addresses of this run the server did not accept

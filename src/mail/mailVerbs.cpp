@@ -1,5 +1,6 @@
 #include "mailVerbs.h"
 
+#include "base/folders.h"
 #include "base/localizer.h"
 #include "base/settings.h"
 #include "base/settingsCipher.h"
@@ -45,31 +46,46 @@ int failed(VerbSession &session, const QString &text)
     return CommandLine::ExitFailed;
 }
 
-// The content of the mail from a template or from --subject and --body; false with *error.
-bool content(const QCommandLineParser &parser, const QString &tmpFolder, SerialContent *c,
-             QString *error)
+// The content of the mail from a template, from --body or from the message a resumed run
+// saved, with --subject over the subject either gives; the text also as a document (*doc), which
+// the run saves. False with *error.
+bool content(const QCommandLineParser &parser, const Folders &folders, const QString &resumed,
+             SerialContent *c, QTextDocument *doc, QString *error)
 {
     const QStringList args = parser.positionalArguments();
-    const QString file = args.isEmpty() ? parser.value(BodyOption) : args.first();
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(file, f.errorString());
-        return false;
-    }
-    if (f.size() > (args.isEmpty() ? MaxBody : MailTemplate::MaxSize)) {
-        *error = QStringLiteral("%1: too large").arg(file);
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    QTextDocument doc;
     QString subject;
-    if (!args.isEmpty()) {
-        if (!MailTemplate::read(bytes, &doc, &subject, error)) {
+    const bool body = args.isEmpty() && parser.isSet(BodyOption);
+    if (args.isEmpty() && !body) {
+        if (!RunMessage::load(folders.data, resumed, doc, &subject, &c->attachments, error)) {
+            *error += QStringLiteral(" (give a template or --body)");
+            return false;
+        }
+    } else {
+        const QString file = args.isEmpty() ? parser.value(BodyOption) : args.first();
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(file, f.errorString());
+            return false;
+        }
+        if (f.size() > (args.isEmpty() ? MaxBody : MailTemplate::MaxSize)) {
+            *error = QStringLiteral("%1: too large").arg(file);
+            return false;
+        }
+        const QByteArray bytes = f.readAll();
+        if (body) {
+            // The HTML file goes out as it is; the document is what a resumed run sends when
+            // --body is not given again.
+            c->html = QString::fromUtf8(bytes);
+            doc->setHtml(c->html);
+            c->plainText = doc->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        } else if (!MailTemplate::read(bytes, doc, &subject, error)) {
             if (error->isEmpty())
                 *error = translate("messageMailTemplateInvalid", "%1 ist keine Vorlage.").arg(file);
             return false;
         }
-        const MailDocument::Rendered r = MailDocument::render(doc, tmpFolder, subject);
+    }
+    if (!body) {
+        const MailDocument::Rendered r = MailDocument::render(*doc, folders.tmp, subject);
         if (!r.error.isEmpty()) {
             *error = r.error;
             return false;
@@ -77,10 +93,6 @@ bool content(const QCommandLineParser &parser, const QString &tmpFolder, SerialC
         c->html = r.html;
         c->plainText = r.plainText;
         c->pictures = r.pictures;
-    } else {
-        c->html = QString::fromUtf8(bytes);
-        doc.setHtml(c->html);
-        c->plainText = doc.toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     }
     c->subject = parser.isSet(SubjectOption) ? parser.value(SubjectOption) : subject;
     return true;
@@ -114,25 +126,49 @@ Verb mailVerb()
                           QStringLiteral("ADDRESS")});
         parser.addOption({ResumeOption,
                           QStringLiteral("continue run RUN (data/mail-log/RUN.txt): addresses "
-                                         "the server accepted are left out"),
+                                         "the server accepted are left out; without a template "
+                                         "or --body the run's saved message is sent"),
                           QStringLiteral("RUN")});
     };
     verb.run = [](const QCommandLineParser &parser, VerbSession &session) {
         const QStringList args = parser.positionalArguments();
         if (args.size() > 1)
             return usage(session, QStringLiteral("mail takes at most one template"));
-        if (args.isEmpty() == !parser.isSet(BodyOption))
+        if (!args.isEmpty() && parser.isSet(BodyOption))
             return usage(session, QStringLiteral("give a template or --body FILE.html"));
-        if (args.isEmpty() && !parser.isSet(SubjectOption))
+        if (args.isEmpty() && !parser.isSet(BodyOption) && !parser.isSet(ResumeOption))
+            return usage(session, QStringLiteral("give a template or --body FILE.html (or "
+                                                 "--resume RUN to send the run's own message)"));
+        if (parser.isSet(BodyOption) && !parser.isSet(SubjectOption))
             return usage(session, QStringLiteral("--body needs --subject"));
         if (parser.isSet(SearchOption) && parser.isSet(ToOption))
             return usage(session, QStringLiteral("--search and --to exclude each other"));
         const Folders &folders = session.folders();
 
+        // The run: a new one, or an interrupted one no other process is sending.
+        QString run = SendLog::newRunName();
+        ResumeFilter resume;
+        if (parser.isSet(ResumeOption)) {
+            run = parser.value(ResumeOption);
+            if (run.isEmpty() || run.contains(QLatin1Char('/')) || run.startsWith(QLatin1Char('.')))
+                return usage(session, QStringLiteral("unknown run '%1'").arg(run));
+            const SendLog::State state = SendLog::read(SendLog::fileName(folders.data, run));
+            if (!state.valid)
+                return usage(session, QStringLiteral("unknown run '%1': %2").arg(run, state.error));
+        }
+        RunLock lock(folders.data, run);
+        if (!lock.tryLock())
+            return failed(session, lock.error());
+        if (parser.isSet(ResumeOption))
+            resume = ResumeFilter(SendLog::read(SendLog::fileName(folders.data, run)));
+
         SerialContent c;
+        QTextDocument doc;
         QString error;
-        if (!content(parser, folders.tmp, &c, &error))
+        if (!content(parser, folders, run, &c, &doc, &error))
             return failed(session, error);
+        if (parser.isSet(AttachOption)) // given attachments replace those a resumed run kept
+            c.attachments.clear();
         for (const QString &file : parser.values(AttachOption)) {
             if (!QFileInfo(file).isFile() || !QFileInfo(file).isReadable())
                 return failed(session, translate("messageMailFileUnreadable",
@@ -176,20 +212,17 @@ Verb mailVerb()
             }
         }
 
-        QString run = SendLog::newRunName();
-        ResumeFilter resume;
-        if (parser.isSet(ResumeOption)) {
-            run = parser.value(ResumeOption);
-            if (run.isEmpty() || run.contains(QLatin1Char('/')) || run.startsWith(QLatin1Char('.')))
-                return usage(session, QStringLiteral("unknown run '%1'").arg(run));
-            const SendLog::State state = SendLog::read(SendLog::fileName(folders.data, run));
-            if (!state.valid)
-                return usage(session, QStringLiteral("unknown run '%1': %2").arg(run, state.error));
-            resume = ResumeFilter(state);
-        }
+        // The message is kept beside the log for resuming; the run sends the attachments'
+        // copies.
+        if (!RunMessage::save(folders.data, run, doc, c.subject, c.attachments, &c.attachments,
+                              &error))
+            return failed(session, error);
         SendLog log;
-        if (!log.open(folders.data, run, c.subject))
+        if (!log.open(folders.data, run, c.subject)) {
+            if (!parser.isSet(ResumeOption))
+                RunMessage::remove(folders.data, run);
             return failed(session, log.error());
+        }
         session.out().message(QStringLiteral("mail run %1").arg(run));
 
         // A test stops the program hard after this many accepted messages.

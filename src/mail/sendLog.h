@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QHash>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
+
+class QTextDocument;
 
 // The log of one run of a serial mail, data/mail-log/<run>.txt: UTF-8 lines of tab-separated
 // fields, appended and flushed to the disk one by one, so that a run cut off at any point leaves
@@ -18,7 +21,8 @@
 //
 // "sending" is written before a message is handed to the server, "sent" once the server accepted
 // it. A run without "end" was interrupted and can be resumed: every address counts as often as
-// it was accepted, and only those messages are left out again.
+// it was accepted, and only those messages are left out again. Beside the log, while the run is
+// open, lie its message (RunMessage) and, while a process sends it, its lock (RunLock).
 class SendLog
 {
 public:
@@ -47,6 +51,7 @@ public:
     void sending(const QString &address);
     void sent(const QString &address, const QString &answer);
     void failed(const QString &address, const QString &error);
+    // The run is over: "end", and its saved message is removed.
     void end();
     QString error() const { return m_error; }
     QString run() const { return m_run; }
@@ -54,6 +59,7 @@ public:
 private:
     void append(const char *state, const QString &address, const QString &text);
     QFile m_file;
+    QString m_dataFolder;
     QString m_run;
     QString m_error;
 };
@@ -71,3 +77,44 @@ public:
 private:
     QHash<QString, int> m_left;
 };
+
+// The lock of a run while a process sends it or holds it for resuming: data/mail-log/<run>.lock.
+// A lock left by a process that is gone is taken over (QLockFile's stale-lock detection; a live
+// holder's lock never goes stale by its age).
+class RunLock
+{
+public:
+    RunLock(const QString &dataFolder, const QString &run);
+    // False when another live process holds the run, with error() naming it.
+    bool tryLock();
+    void unlock() { m_lock.unlock(); }
+    bool isLocked() const { return m_lock.isLocked(); }
+    QString run() const { return m_run; }
+    QString error() const { return m_error; }
+
+private:
+    QString m_run;
+    QString m_error;
+    QLockFile m_lock;
+};
+
+// The message of a run, kept beside its log so that resuming sends the same: <run>.zvt, a mail
+// template (subject, HTML with the pictures embedded), and <run>.files/<n>/<name>, copies of the
+// attachments in their order. Copies rather than paths: the originals may be edited, moved or
+// deleted before the run is resumed, and the sender reads each attachment whole for every
+// message anyway, so a copy made once costs less than one message. The run sends from the
+// copies; SendLog::end() removes them.
+namespace RunMessage {
+QString templateFile(const QString &dataFolder, const QString &run);
+QString attachmentFolder(const QString &dataFolder, const QString &run);
+// Writes the message (the template through a temporary file renamed into place); *saved are the
+// copies of the attachments. False with *error.
+bool save(const QString &dataFolder, const QString &run, const QTextDocument &document,
+          const QString &subject, const QStringList &attachments, QStringList *saved,
+          QString *error);
+// Reads the message back into document, *subject and the copies' paths; false with *error (the
+// reason, also when nothing was saved).
+bool load(const QString &dataFolder, const QString &run, QTextDocument *document, QString *subject,
+          QStringList *attachments, QString *error);
+void remove(const QString &dataFolder, const QString &run);
+} // namespace RunMessage

@@ -3,8 +3,10 @@
 #include "mailServer.h"
 #include "testDataRoot.h"
 
+#include <QCryptographicHash>
 #include <QImage>
 #include <QJsonArray>
+#include <QLockFile>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -117,6 +119,140 @@ private Q_SLOTS:
                                  .value(QStringLiteral("text"))
                                  .toString();
         QVERIFY2(html.contains(QStringLiteral("Hallo V000 N000")), qPrintable(html));
+    }
+
+    // A run from a template with a picture and an attachment is killed twice; "--resume RUN"
+    // without the template sends the run's saved message, taking over the lock the killed
+    // process left, and refuses the run while another live process holds its lock. Every
+    // recipient gets the same parts, the attachment as it was when the run started.
+    void resumeSendsTheSavedMessage()
+    {
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server")));
+        TestDataRoot root;
+        configure(root, server);
+        const QStringList names{QStringLiteral("Anna"), QStringLiteral("Bert"),
+                                QStringLiteral("Carl"), QStringLiteral("Dora"),
+                                QStringLiteral("Emil")};
+        QString sql;
+        for (const QString &n : names)
+            sql += QStringLiteral("INSERT INTO contacts (lastname,firstname,mail,created,modified) "
+                                  "VALUES ('L%1','%1','%2@example.org','2024-01-01 10:00:00',"
+                                  "'2024-01-01 10:00:00');\n")
+                       .arg(n, n.toLower());
+        root.execSql(sql);
+        QTemporaryDir dir;
+        QTextDocument doc;
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("p")), image);
+        doc.setHtml(
+            QStringLiteral("<p>Liebe [#firstname],</p><p><b>bis bald</b></p><img src=\"p\">"));
+        const QString zvt = dir.filePath(QStringLiteral("brief.zvt"));
+        const QString attachment = dir.filePath(QStringLiteral("Programm.pdf"));
+        const auto write = [](const QString &file, const QByteArray &bytes) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+        write(zvt, MailTemplate::write(doc, QStringLiteral("Einladung")));
+        write(attachment, "%PDF-1.4 the programme");
+        const QString data = root.root() + QStringLiteral("data");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CRVP_MAIL_KILL_AFTER"), QStringLiteral("2"));
+        QCOMPARE(run({QStringLiteral("mail"), zvt, QStringLiteral("--attach"), attachment,
+                      QStringLiteral("--data-root"), root.root()},
+                     env)
+                     .status,
+                 QProcess::CrashExit);
+        const QStringList runs = SendLog::unfinishedRuns(data);
+        QCOMPARE(runs.size(), 1);
+        const QString runName = runs.first();
+        const QString lockFile =
+            SendLog::folder(data) + QLatin1Char('/') + runName + QStringLiteral(".lock");
+        QVERIFY(QFileInfo::exists(lockFile)); // left by the killed process
+        // What the run was started with changes or goes: it sends what it saved.
+        QVERIFY(QFile::remove(zvt));
+        write(attachment, "%PDF-1.4 edited later");
+        const QStringList resume{QStringLiteral("mail"), QStringLiteral("--resume"), runName,
+                                 QStringLiteral("--data-root"), root.root()};
+        env.insert(QStringLiteral("CRVP_MAIL_KILL_AFTER"), QStringLiteral("1"));
+        QCOMPARE(run(resume, env).status, QProcess::CrashExit);
+        QCOMPARE(server.messages().size(), 3);
+
+        {
+            QLockFile live(lockFile); // this process sends the run now
+            QVERIFY(live.tryLock());
+            QFile log(SendLog::fileName(data, runName));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            const QByteArray before = log.readAll();
+            const Run refused = run(resume);
+            QCOMPARE(refused.exitCode, 1);
+            QVERIFY2(refused.err.contains(runName) &&
+                         refused.err.contains(QString::number(QCoreApplication::applicationPid())),
+                     qPrintable(refused.err));
+            log.seek(0);
+            QCOMPARE(log.readAll(), before);
+            QCOMPARE(server.messages().size(), 3);
+        }
+
+        const Run finished = run(resume);
+        QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+        QVERIFY2(finished.err.contains(QStringLiteral("2 sent, 0 failed, 3 sent before")),
+                 qPrintable(finished.err));
+        const QStringList messages = server.messages();
+        QCOMPARE(messages.size(), 5);
+        QStringList expected;
+        QSet<QString> to;
+        for (const QString &eml : messages) {
+            const QString address = MailServer::envelope(eml).value(1);
+            to << address;
+            const QString name =
+                address.left(1).toUpper() + address.mid(1).section(QLatin1Char('@'), 0, 0);
+            const QJsonObject msg = MailServer::inspect(eml);
+            QStringList parts{msg.value(QStringLiteral("headers"))
+                                  .toObject()
+                                  .value(QStringLiteral("Subject"))
+                                  .toString()};
+            for (const QJsonValue &v : msg.value(QStringLiteral("parts")).toArray()) {
+                const QJsonObject p = v.toObject();
+                parts << p.value(QStringLiteral("type")).toString() +
+                             p.value(QStringLiteral("filename")).toString() +
+                             (p.contains(QStringLiteral("text"))
+                                  ? p.value(QStringLiteral("text"))
+                                        .toString()
+                                        .replace(name, QStringLiteral("NAME"))
+                                  : p.value(QStringLiteral("sha256")).toString());
+            }
+            if (expected.isEmpty())
+                expected = parts;
+            QCOMPARE(parts, expected);
+        }
+        QCOMPARE(to.size(), 5);
+        const QString all = expected.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("Liebe NAME,")), qPrintable(all));
+        QVERIFY(all.contains(QStringLiteral("image/jpeg")));
+        QVERIFY(
+            all.contains(QStringLiteral("application/pdfProgramm.pdf") +
+                         QString::fromLatin1(QCryptographicHash::hash("%PDF-1.4 the programme",
+                                                                      QCryptographicHash::Sha256)
+                                                 .toHex())));
+        // The ended run keeps its log alone.
+        QCOMPARE(QDir(SendLog::folder(data)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{runName + QStringLiteral(".txt")});
+
+        // A run that saved no message (an older one) needs the message given again.
+        {
+            SendLog log;
+            QVERIFY(
+                log.open(data, QStringLiteral("20240101-100000-000001"), QStringLiteral("Alt")));
+        }
+        const Run older = run({QStringLiteral("mail"), QStringLiteral("--resume"),
+                               QStringLiteral("20240101-100000-000001"),
+                               QStringLiteral("--data-root"), root.root()});
+        QCOMPARE(older.exitCode, 1);
+        QVERIFY2(older.err.contains(QStringLiteral("--body")), qPrintable(older.err));
+        QCOMPARE(server.messages().size(), 5);
     }
 
     // A template with a picture, sent to the contacts a search finds; a refused recipient fails

@@ -18,7 +18,9 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTextEdit>
@@ -57,6 +59,28 @@ private:
         image.fill(QColor(0, 0, 255, 128));
         image.save(file);
         return file;
+    }
+    // A message's parts as the email package reads them: type, Content-ID, file name and the
+    // decoded text (the recipient's first name as "NAME") or the payload's SHA-256.
+    static QStringList parts(const QJsonObject &message, const QString &firstName)
+    {
+        QStringList out{message.value(QStringLiteral("headers"))
+                            .toObject()
+                            .value(QStringLiteral("Subject"))
+                            .toString()};
+        for (const QJsonValue &v : message.value(QStringLiteral("parts")).toArray()) {
+            const QJsonObject p = v.toObject();
+            QString text = p.value(QStringLiteral("text")).toString();
+            text.replace(firstName, QStringLiteral("NAME"));
+            out << QStringList{p.value(QStringLiteral("type")).toString(),
+                               p.value(QStringLiteral("cid")).toString(),
+                               p.value(QStringLiteral("filename")).toString(),
+                               p.contains(QStringLiteral("text"))
+                                   ? text
+                                   : p.value(QStringLiteral("sha256")).toString()}
+                       .join(QLatin1Char('|'));
+        }
+        return out;
     }
     static QString html(const QJsonObject &message)
     {
@@ -203,6 +227,182 @@ private Q_SLOTS:
         QCOMPARE(got.value(QStringLiteral("anna@example.org")), 1);
         QCOMPARE(got.size(), 3);
         QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
+    }
+
+    void resumedRunKeepsItsMessage_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("saved with the run") << QStringLiteral("saved");
+        QTest::newRow("none (an older run)") << QStringLiteral("missing");
+        QTest::newRow("unreadable") << QStringLiteral("broken");
+    }
+    // A run stopped at a refused recipient, reopened in a new window: the editor shows the saved
+    // text with its picture, the attachment is listed, and the remaining recipients get the same
+    // message as the first ones, the attachment as it was when the run started. A run that kept
+    // no readable message restores its subject and says that the rest must be inserted again.
+    void resumedRunKeepsItsMessage()
+    {
+        QFETCH(QString, saved);
+        MailServer first;
+        QVERIFY(first.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server"),
+                            {QStringLiteral("--refuse"), QStringLiteral("bert@example.org")}));
+        TestWindow w;
+        for (const auto &[last, name] :
+             {std::pair{"Albers", "Anna"}, std::pair{"Berg", "Bert"}, std::pair{"Cramer", "Carl"}})
+            w.root.addContact(
+                QLatin1String(last), QLatin1String(name), QStringLiteral("mail"),
+                QStringLiteral("'%1@example.org'").arg(QString::fromLatin1(name).toLower()));
+        QVERIFY(w.start());
+        configure(*w.main, first);
+        const QString attachment = m_files.filePath(QStringLiteral("plan.pdf"));
+        const auto writeAttachment = [&](const QByteArray &bytes) {
+            QFile f(attachment);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+        writeAttachment("%PDF-1.4 original");
+        QString run;
+        {
+            Tmail mail(w.main->contactList(), w.main.get());
+            mail.fill();
+            control<QLineEdit>(&mail, "Edit1")->setText(QStringLiteral("Rundbrief"));
+            mail.editor()->edit()->setHtml(
+                QStringLiteral("<p>Hallo [#firstname]!</p><p><b>Fett</b> und <i>kursiv</i></p>"));
+            mail.editor()->edit()->moveCursor(QTextCursor::End);
+            QVERIFY(mail.editor()->insertPicture(picture()));
+            Dialogs::setNextFileName(attachment);
+            control<QToolButton>(&mail, "SpeedButtonAdd")->click();
+            QSignalSpy ended(&mail, &Tmail::runEnded);
+            Dialogs::setNextAnswer(QMessageBox::No); // stop at bert
+            control<QPushButton>(&mail, "buttonSend")->click();
+            QVERIFY(ended.wait(60000));
+            run = mail.runName();
+        }
+        QCOMPARE(first.messages().size(), 2); // the copy and carl
+        writeAttachment("%PDF-1.4 edited after the run started");
+        const QString zvt = RunMessage::templateFile(folders().data, run);
+        QVERIFY(QFileInfo::exists(zvt));
+        if (saved == QLatin1String("missing")) {
+            QVERIFY(QFile::remove(zvt));
+        } else if (saved == QLatin1String("broken")) {
+            QFile f(zvt);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("crvp-mail-template 1\nsubject\tRundbrief\n<img "
+                    "src=\"data:image/png;base64,AAAA\">");
+        }
+
+        MailServer second;
+        QVERIFY(second.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server")));
+        configure(*w.main, second);
+        Dialogs::clearShown();
+        Tmail mail(w.main->contactList(), w.main.get());
+        Dialogs::setNextAnswer(QMessageBox::Yes); // resume
+        mail.fill();
+        auto *attachments = control<QTreeWidget>(&mail, "AdvListView1");
+        QCOMPARE(control<QLineEdit>(&mail, "Edit1")->text(), QStringLiteral("Rundbrief"));
+        if (saved != QLatin1String("saved")) {
+            const Dialogs::Shown last = Dialogs::shown().last();
+            QCOMPARE(last.kind, Dialogs::Kind::Warning);
+            QVERIFY2(last.text.contains(QStringLiteral("Nur der Betreff")), qPrintable(last.text));
+            QVERIFY(mail.editor()->edit()->toPlainText().isEmpty());
+            QCOMPARE(attachments->topLevelItemCount(), 0);
+            return;
+        }
+        QCOMPARE(Dialogs::shown().size(), 1); // the question alone
+        QVERIFY(
+            mail.editor()->edit()->toPlainText().startsWith(QStringLiteral("Hallo [#firstname]!")));
+        const QString editorHtml = mail.editor()->edit()->toHtml();
+        QVERIFY(editorHtml.contains(QStringLiteral("font-weight:700")));
+        const QRegularExpressionMatch img =
+            QRegularExpression(QStringLiteral("<img src=\"([^\"]+)\"")).match(editorHtml);
+        QVERIFY2(img.hasMatch(), qPrintable(editorHtml));
+        QCOMPARE(mail.editor()
+                     ->edit()
+                     ->document()
+                     ->resource(QTextDocument::ImageResource, QUrl(img.captured(1)))
+                     .value<QImage>()
+                     .size(),
+                 QSize(16, 8));
+        QCOMPARE(attachments->topLevelItemCount(), 1);
+        QCOMPARE(attachments->topLevelItem(0)->text(0), QStringLiteral("plan.pdf"));
+
+        QSignalSpy ended(&mail, &Tmail::runEnded);
+        control<QPushButton>(&mail, "buttonSend")->click();
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(Dialogs::lastText(), QStringLiteral("Die E-Mails wurden erfolgreich gesendet!"));
+        const QStringList before = first.messages();
+        const QStringList after = second.messages();
+        QCOMPARE(after.size(), 2); // bert and anna; the copy and carl are not sent again
+        QCOMPARE(MailServer::envelope(before[1]).value(1), QStringLiteral("carl@example.org"));
+        const QStringList expected = parts(MailServer::inspect(before[1]), QStringLiteral("Carl"));
+        QVERIFY(expected.join(QLatin1Char('\n')).contains(QStringLiteral("Hallo NAME!")));
+        for (const QString &eml : after) {
+            const QString to = MailServer::envelope(eml).value(1);
+            const QString name = to.section(QLatin1Char('@'), 0, 0);
+            QCOMPARE(parts(MailServer::inspect(eml), name.left(1).toUpper() + name.mid(1)),
+                     expected);
+        }
+        // The run is over: its message and lock are gone with it.
+        QVERIFY(!QFileInfo::exists(zvt));
+        QVERIFY(!QFileInfo::exists(RunMessage::attachmentFolder(folders().data, run)));
+        QVERIFY(!QFileInfo::exists(SendLog::folder(folders().data) + QLatin1Char('/') + run +
+                                   QStringLiteral(".lock")));
+    }
+
+    // A run whose lock a live process holds (a "crvp mail" from cron) is not offered, and its log
+    // is not ended; once its holder is gone the lock is stale and the run is offered again.
+    void lockedRunIsNotOffered()
+    {
+        TestWindow w;
+        w.root.addContact(QStringLiteral("Albers"), QStringLiteral("Anna"), QStringLiteral("mail"),
+                          QStringLiteral("'anna@example.org'"));
+        QVERIFY(w.start());
+        const QString run = QStringLiteral("20240101-100000-abcdef");
+        {
+            SendLog log;
+            QVERIFY(log.open(folders().data, run, QStringLiteral("Cron-Versand")));
+            log.sending(QStringLiteral("anna@example.org"));
+        }
+        const QString lockFile =
+            SendLog::folder(folders().data) + QLatin1Char('/') + run + QStringLiteral(".lock");
+        const auto logBytes = [&] {
+            QFile f(SendLog::fileName(folders().data, run));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = logBytes();
+        QByteArray lockContent;
+        {
+            QLockFile live(lockFile);
+            QVERIFY(live.tryLock());
+            QFile f(lockFile);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            lockContent = f.readAll();
+            Tmail mail(w.main->contactList(), w.main.get());
+            Dialogs::clearShown();
+            mail.fill();
+            QVERIFY2(Dialogs::shown().isEmpty(), qPrintable(Dialogs::lastText()));
+            mail.reject();
+            QCOMPARE(logBytes(), before);
+            QVERIFY(QFileInfo::exists(lockFile));
+        }
+        // The same lock left by a process that has ended.
+        QProcess gone;
+        gone.start(QStringLiteral("true"));
+        QVERIFY(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        {
+            QFile f(lockFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(pid) + lockContent.mid(lockContent.indexOf('\n')));
+        }
+        Tmail mail(w.main->contactList(), w.main.get());
+        Dialogs::setNextAnswer(QMessageBox::No); // declined: the run is ended
+        mail.fill();
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QVERIFY(Dialogs::lastText().contains(QStringLiteral("Cron-Versand")));
+        QVERIFY(SendLog::unfinishedRuns(folders().data).isEmpty());
+        QVERIFY(!QFileInfo::exists(lockFile));
     }
 
     void signatureFile_data()
