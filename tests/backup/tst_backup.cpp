@@ -745,10 +745,13 @@ void TestBackup::restoreKilledAtEveryStep()
                 (isNew ? newAfterCut : oldAfterCut).append(step);
             // The repaired root works again: a restore now runs to its end.
             if (step == 2) {
-                QCOMPARE(runProgram({QStringLiteral("restore"), QStringLiteral("--data-root"),
-                                     r.root(), archive},
-                                    0, &err),
-                         0);
+                const int again = runProgram(
+                    {QStringLiteral("restore"), QStringLiteral("--data-root"), r.root(), archive},
+                    0, &err);
+                QVERIFY2(again == 0, qPrintable(QStringLiteral("%1 %2: %3")
+                                                    .arg(byVerb ? "verb" : "discover")
+                                                    .arg(again)
+                                                    .arg(err)));
                 checkOldOrNew(r, &isNew);
                 QVERIFY(isNew);
             }
