@@ -34,6 +34,10 @@ std::optional<StoreUrl> StoreUrl::parse(const QString &text, QString *error)
         *error = QStringLiteral("bad store address '%1': %2").arg(text, why);
         return std::nullopt;
     };
+    const auto failHidden = [&](const QString &why) -> std::optional<StoreUrl> {
+        *error = QStringLiteral("bad store address: %1").arg(why);
+        return std::nullopt;
+    };
     StoreUrl url;
     if (text.startsWith(fileScheme) && !text.startsWith(serverScheme)) {
         const QString file = text.mid(fileScheme.size());
@@ -56,8 +60,9 @@ std::optional<StoreUrl> StoreUrl::parse(const QString &text, QString *error)
     const QString rest = text.mid(serverScheme.size());
     const qsizetype at = rest.indexOf(QLatin1Char('@'));
     if (at > 0 && rest.left(at).contains(QLatin1Char(':')))
-        return fail(QStringLiteral("a password never goes into the address: set CRVP_DB_PASSWORD "
-                                   "or store it in the database dialog"));
+        return failHidden(
+            QStringLiteral("a password never goes into the address: set CRVP_DB_PASSWORD "
+                           "or store it in the database dialog"));
     if (at < 0)
         return fail(QStringLiteral("the user is missing: mariadb://USER@HOST:PORT/DATABASE"));
     const QRegularExpressionMatch m = shape.match(text);
