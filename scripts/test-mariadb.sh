@@ -97,13 +97,16 @@ start_test_mariadb() {
   fi
 
   # The account and the database are made by the server itself at start, so no client needs
-  # administrator rights.
+  # administrator rights. Suites that run in parallel make and drop databases of their own,
+  # named crvp_test_*.
   cat >"$_crvp_mariadb_dir/init.sql" <<SQL
 CREATE DATABASE IF NOT EXISTS \`$CRVP_TEST_MYSQL_DATABASE\`;
 CREATE USER IF NOT EXISTS '$CRVP_TEST_MYSQL_USER'@'127.0.0.1' IDENTIFIED BY '$CRVP_TEST_MYSQL_PASSWORD';
 CREATE USER IF NOT EXISTS '$CRVP_TEST_MYSQL_USER'@'localhost' IDENTIFIED BY '$CRVP_TEST_MYSQL_PASSWORD';
 GRANT ALL ON \`$CRVP_TEST_MYSQL_DATABASE\`.* TO '$CRVP_TEST_MYSQL_USER'@'127.0.0.1';
 GRANT ALL ON \`$CRVP_TEST_MYSQL_DATABASE\`.* TO '$CRVP_TEST_MYSQL_USER'@'localhost';
+GRANT ALL ON \`crvp\\_test\\_%\`.* TO '$CRVP_TEST_MYSQL_USER'@'127.0.0.1';
+GRANT ALL ON \`crvp\\_test\\_%\`.* TO '$CRVP_TEST_MYSQL_USER'@'localhost';
 SQL
   chmod 600 "$_crvp_mariadb_dir/init.sql"
 

@@ -4,12 +4,13 @@
 #include "documents/reportVerbs.h"
 #include "exchange/exchangeVerbs.h"
 #include "mail/mailVerbs.h"
+#include "migrate/migrateVerbs.h"
 
 std::vector<Verb> programVerbs()
 {
     return {
         CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
         BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),  ReportVerbs::reportVerb(),
-        MailVerbs::mailVerb(),
+        MailVerbs::mailVerb(),     MigrateVerbs::migrateVerb(),
     };
 }

@@ -103,6 +103,18 @@ Folders discoverForApplication(QString *setupError)
                             setupError);
 }
 
+bool runSchemaFile(const QString &databaseFile, const QString &res, QString *error)
+{
+    QFile schemaFile(res + QStringLiteral("schema.sql"));
+    if (!schemaFile.open(QIODevice::ReadOnly)) {
+        *error =
+            translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
+                .arg(QDir::toNativeSeparators(schemaFile.fileName()), schemaFile.errorString());
+        return false;
+    }
+    return runSchema(databaseFile, schemaFile.readAll(), error);
+}
+
 bool setUp(const QString &rootPath, const QString &resPath, QString *error)
 {
     const QString root = Folders::withSlash(rootPath);

@@ -23,6 +23,10 @@ Folders forFolder(const QString &root, QString *setupError, bool *madeNew = null
 // failure; what was already there stays.
 bool setUp(const QString &root, const QString &res, QString *error);
 
+// Runs res/schema.sql on the database file, in one transaction: the base tables of a new store.
+// The file must be new or empty. False with *error on failure.
+bool runSchemaFile(const QString &databaseFile, const QString &res, QString *error);
+
 // Copies the layouts of res/skeleton/reports/ that the root's reports/ folder was never given:
 // all of them for a new root, the missing ones for a root made before they were shipped (or
 // before a release shipped a new one). Run whenever a root is opened. A file of the same name

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "cli/commandLine.h"
+
+namespace MigrateVerbs {
+Verb migrateVerb();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "storeUrl.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Copies a whole store to a new one on the same or the other provider, every row of every store
+// table with its keys and its values as stored, in one transaction on the target, and checks the
+// copy row by row before committing it. The source is opened read-only and never written.
+namespace StoreMigration {
+
+// One value as the store holds it: SQLite's storage classes. A MariaDB store holds integers,
+// text and NULL only.
+struct Value {
+    enum Kind : char { Null = 'N', Integer = 'I', Real = 'R', Text = 'T', Blob = 'B' };
+    Kind kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray bytes; // text as its UTF-8 bytes, or the blob
+    bool operator==(const Value &o) const;
+    // "NULL", "integer 7", "text of 12 bytes 'Müller'" … for messages.
+    QString describe() const;
+};
+
+// The count and checksum of one table: SHA-256 over its rows in key order, each value as its
+// kind letter, the length of its canonical text (8 bytes, big-endian) and that text (decimal for
+// integers, the 16 hex digits of the IEEE bits for reals, the bytes for text and blobs).
+struct TableSum {
+    QString table;
+    qint64 rows = 0;
+    QByteArray sha256;    // hex
+    QString line() const; // "contacts 8 3f2a…", as the verb prints it
+};
+
+struct Options {
+    StoreUrl from, to;
+    QString fromPassword, toPassword;
+    QString res; // the program's res/ folder, for the schema of a new file
+    std::function<void(qint64 done, qint64 total)> progress;
+};
+
+struct Result {
+    bool ok = false;
+    QString error;          // why it failed; nothing is left on the target then
+    QStringList problems;   // values the target cannot hold as they are, one line each
+    QList<TableSum> tables; // the checked tables, when ok
+};
+
+Result migrate(const Options &options);
+
+// The counts and checksums of a store's tables, computed as migrate computes them (tests and the
+// benchmark compare stores with it). Empty with *error on failure.
+QList<TableSum> checksums(const StoreUrl &url, const QString &password, QString *error);
+
+} // namespace StoreMigration

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+// The statements and fragments of the store that differ between the database products it runs
+// on. Every piece of SQL that is written for one product only is made here, chosen by the
+// provider; code elsewhere asks for it by what it is for. Identifiers come from the table list
+// below, never from outside input.
+//
+// SQLite is the local file (the schema of a new file is res/schema.sql and the data module's
+// upgrade, which this table list mirrors); MariaDB is a server reached through Qt's QMYSQL driver.
+namespace SqlDialect {
+
+enum class Provider { SQLite, MariaDB };
+
+QString providerName(Provider provider);
+
+// What a column holds. SQLite keeps any value in any column; the kind is what the program writes
+// there, and on MariaDB it is the column's type.
+enum class Kind {
+    Integer, // INTEGER in SQLite (integer affinity), BIGINT on MariaDB
+    Text,    // VARCHAR/TEXT in SQLite (text affinity), text on MariaDB
+    Moment,  // DATE/DATETIME in SQLite (numeric affinity): 'YYYY-MM-DD[ HH:MM:SS]' as text,
+             // text on MariaDB, so that any stored form survives (SQLite checks no dates)
+};
+
+struct Column {
+    QString name;
+    Kind kind;
+    int width = 0; // the declared VARCHAR width in SQLite; 0 for unbounded or no text
+    bool notNull = false;
+    bool defaultZero = false;
+};
+
+struct Index {
+    QString name;
+    QStringList columns;
+};
+
+struct Table {
+    QString name;
+    QList<Column> columns; // in the order SQLite's upgraded schema has them
+    // The columns that order the rows the same way on both products (the key, or all columns
+    // where the table has none).
+    QStringList orderBy;
+    // The integer primary key, empty when the table has none.
+    QString primaryKey;
+    bool autoIncrement = false; // the key is given out by the database
+    // A text primary key (sync_window.client_id).
+    QString textKey;
+    QList<Index> indexes; // those of res/schema.sql; the program's own SQLite indexes aside
+
+    QStringList columnNames() const;
+    const Column *column(const QString &name) const;
+};
+
+// The store's tables: contacts, groups, contact2group, gender, crvp (version), synchronization,
+// sync_window and protocol (the change log), in the order a copy fills them.
+const QList<Table> &storeTables();
+const Table *storeTable(const QString &name);
+
+// The width of a text column on MariaDB: 0 for unbounded (LONGTEXT, up to 4 GB); key columns get
+// a VARCHAR of this many characters, since a key cannot be unbounded there.
+int serverTextWidth(const Table &table, const Column &column);
+
+// An identifier as the provider quotes it.
+QString quoted(Provider provider, const QString &identifier);
+
+// The current UTC time as text 'YYYY-MM-DD HH:MM:SS', the form SQLite's datetime('now') gives
+// and the change log stores.
+QString utcNow(Provider provider);
+// The id the last insert of this connection was given.
+QString lastInsertId(Provider provider);
+// NULL-safe equality: true for two NULLs, false for NULL and a value.
+QString nullSafeEqual(Provider provider, const QString &left, const QString &right);
+// The group tree's level column.
+QString levelColumn(Provider provider);
+
+// Statements made by the dialect for a MariaDB store: sets up the session (strict, ids of 0 kept
+// as given), the tables with the given next key of each auto-increment table (name -> id), and
+// the indexes. SQLite's schema is made by res/schema.sql and the data module instead.
+QStringList sessionSetup(Provider provider);
+QStringList createTables(Provider provider, const QList<std::pair<QString, qint64>> &nextIds);
+// The three change-log triggers on contacts: a protocol row for every insert ('i' with the new
+// row's key), update ('u', the old key) and delete ('d', the old key), stamped with utcNow().
+QStringList changeLogTriggers(Provider provider);
+QStringList changeLogTriggerNames();
+// Drops a store table (made by createTables) with its triggers.
+QString dropTable(Provider provider, const QString &table);
+
+// Which of these tables exist: a statement of one column, the table names.
+QString existingTablesQuery(Provider provider);
+// The columns of a table, one per row, in their order: a statement with the table name bound
+// at position 0 (SQLite takes it as a table-valued function argument).
+QString columnsQuery(Provider provider);
+// The next id an auto-increment table gives out, minus one (SQLite: sqlite_sequence; MariaDB:
+// the table's AUTO_INCREMENT - 1); one row with one column, the table name bound at position 0.
+// No row when the table never gave one out.
+QString lastGivenIdQuery(Provider provider);
+
+// Every row of a table in its order, the columns of the table list.
+QString selectAll(Provider provider, const Table &table);
+// Insert of `rows` rows at once with positional placeholders, the columns of the table list.
+QString insertRows(Provider provider, const Table &table, int rows);
+// A read-only transaction over all tables, and its end.
+QString beginReadOnly(Provider provider);
+QString beginWrite(Provider provider);
+
+} // namespace SqlDialect
