@@ -657,9 +657,9 @@ int ContactsModel::updatePending(bool overwrite)
                   QStringLiteral(" WHERE id = :Old_id");
     if (!overwrite)
         for (const QString &c : changed)
-            sql += QStringLiteral(" AND ") +
-                   SqlDialect::nullSafeEqual(SqlDialect::Provider::SQLite, c,
-                                             QStringLiteral(":Was_") + c);
+            sql +=
+                QStringLiteral(" AND ") + SqlDialect::nullSafeEqual(SqlDialect::Provider::SQLite, c,
+                                                                    QStringLiteral(":Was_") + c);
     QSqlQuery q(m_data->database());
     prepare(q, sql);
     for (const QString &c : std::as_const(cols))

@@ -629,9 +629,12 @@ int runProgram(const QStringList &arguments, int killAtStep, QString *err)
         env.insert(QStringLiteral("CRVP_RESTORE_KILL_AT_STEP"), QString::number(killAtStep));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(CRVP_PROGRAM), arguments);
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(60000)) {
+        *err = p.errorString();
         return -2;
-    *err = QString::fromLocal8Bit(p.readAllStandardError());
+    }
+    // Both streams, so that a failure the test reports says what the program said.
+    *err = QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -718,8 +721,10 @@ void TestBackup::restoreKilledAtEveryStep()
             if (status == 0) {
                 completedAt = step;
             } else {
-                QVERIFY2(status == -1,
-                         qPrintable(QStringLiteral("step %1: %2").arg(step).arg(err)));
+                QVERIFY2(
+                    status == -1,
+                    qPrintable(
+                        QStringLiteral("step %1, status %2: %3").arg(step).arg(status).arg(err)));
                 if (!QFileInfo::exists(r.data() + QStringLiteral("pref.ini")))
                     ++settingsMissing;
                 if (byVerb) {
