@@ -151,6 +151,8 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
     if (!session.openDatabase())
         return CommandLine::ExitFailed;
     Tdata &data = session.data();
+    // One pass through the file: see Tdata::passOnce.
+    data.passOnce();
     const Settings &settings = session.settings();
 
     ContactImport::Options options;
@@ -364,6 +366,7 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
     if (!session.openDatabase())
         return CommandLine::ExitFailed;
     Tdata &data = session.data();
+    data.passOnce();
     ContactList &list = session.list();
     QString filter = ContactExport::listFilter(list);
     if (parser.isSet(FilterOption) && !parser.value(FilterOption).isEmpty()) {

@@ -167,6 +167,11 @@ bool Tdata::isConnected() const
     return connection().isOpen();
 }
 
+void Tdata::passOnce()
+{
+    QSqlQuery(database()).exec(QStringLiteral("PRAGMA mmap_size=0"));
+}
+
 void Tdata::finishListLoading() const
 {
     if (m_contacts && m_contacts->isLoading())

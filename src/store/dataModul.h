@@ -42,6 +42,11 @@ public:
     bool ConnectToServer();
     void DisconnectFromServer();
     bool isConnected() const;
+    // For a run that reads or writes the file once from start to end (an import or export on the
+    // command line): the file is no longer mapped into memory. The map makes the window's
+    // repeated scans cheap, but a single pass gains nothing from it, and every page it touched
+    // would count in the process's resident size, hundreds of MiB for a large file.
+    void passOnce();
     QString lastError() const { return m_lastError; }
     // True when the open database file cannot be written (read-only file or folder).
     bool isReadOnly() const { return m_readOnly; }
