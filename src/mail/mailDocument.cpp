@@ -158,6 +158,22 @@ bool read(const QByteArray &bytes, QTextDocument *document, QString *subject, QS
         last = m.capturedEnd();
     }
     out += QStringView(html).mid(last);
+    // A picture the pattern above did not take (its attribute not closed, or not quoted as we
+    // write it) would stay a data address that no later read takes either.
+    {
+        QTextDocument check;
+        check.setHtml(out);
+        for (QTextBlock block = check.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.isImageFormat() && format.toImageFormat().name().startsWith(
+                                                  QLatin1String("data:"), Qt::CaseInsensitive)) {
+                    *error = translate("messageMailTemplatePicture",
+                                       "Ein Bild der Vorlage kann nicht gelesen werden.");
+                    return false;
+                }
+            }
+    }
     *subject = subjectText;
     document->setHtml(out);
     for (const auto &[name, image] : images)

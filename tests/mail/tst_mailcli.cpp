@@ -272,6 +272,14 @@ private Q_SLOTS:
         QVERIFY(MailTemplate::read(MailTemplate::write(doc, subject), &again, &subject2, &error));
         QCOMPARE(subject2, subject);
         QCOMPARE(again.toPlainText(), QStringLiteral("Text"));
+        // A picture whose attribute is never closed is refused at once, not read as a picture
+        // that the template saved again could not hold.
+        QTextDocument broken;
+        QVERIFY(!MailTemplate::read(QByteArrayLiteral("crvp-mail-template 1\nsubject\tHallo\n"
+                                                      "<html><body><img src=\"data:image/png;"
+                                                      "base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB"),
+                                    &broken, &subject, &error));
+        QCOMPARE(error, QStringLiteral("Ein Bild der Vorlage kann nicht gelesen werden."));
     }
 
     void templateSearchAndFailures()
