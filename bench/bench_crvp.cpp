@@ -157,6 +157,37 @@ BENCHMARK(BM_StartupToFirstList)
     ->Iterations(BenchData::iterations(5))
     ->UseRealTime();
 
+// Start-up until the whole list is read and counted in the status bar: the first rows come at
+// once (BM_StartupToFirstList), the rest is read from the event loop.
+void BM_StartupUntilCounted(benchmark::State &state)
+{
+    Dialogs::setTestMode(true);
+    const Folders folders = [] {
+        Folders f = Folders::fromRoot(dataRoot(), QStringLiteral(CRVP_SOURCE_DIR "/res/images"));
+        f.found = true;
+        return f;
+    }();
+    int rows = 0;
+    for (auto _ : state) {
+        auto main = std::make_unique<Tmain>(folders);
+        auto data = std::make_unique<Tdata>();
+        main->setData(data.get());
+        main->activate();
+        while (main->contacts()->isLoading())
+            QCoreApplication::processEvents();
+        rows = main->contacts()->rowCount();
+        state.PauseTiming();
+        main.reset();
+        data.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = rows;
+}
+BENCHMARK(BM_StartupUntilCounted)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchData::iterations(5))
+    ->UseRealTime();
+
 // The limit of the start-up: a minimal Qt table view over a QSqlQueryModel of the same rows in
 // the same order, until its first row can be shown (the model reads the rows it shows first).
 void BM_StartupMinimalView(benchmark::State &state)
