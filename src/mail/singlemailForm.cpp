@@ -45,6 +45,27 @@ Tsinglemail::Tsinglemail(Settings *settings, QWidget *parent)
 
 Tsinglemail::~Tsinglemail() = default;
 
+void Tsinglemail::reject()
+{
+    if (m_running && m_job) {
+        const auto answer = Dialogs::question(
+            this, translate("messageEmailStopSending",
+                            "Die E-Mail wird gerade versendet. Versand abbrechen?"));
+        if (answer != QMessageBox::Yes)
+            return;
+        m_job->disconnect(this);
+        const SmtpSender::Result result = m_job->stop();
+        delete m_job;
+        m_running = false;
+        m_progress->setValue(0);
+        // The server may have taken it just before the stop reached it.
+        if (result.ok)
+            Dialogs::information(this, translate("messageEmailSendSuccess",
+                                                 "Die E-Mail wurde erfolgreich versendet!"));
+    }
+    QDialog::reject();
+}
+
 void Tsinglemail::Clearmail()
 {
     m_editor->clear();

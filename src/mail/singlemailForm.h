@@ -30,6 +30,8 @@ public:
     void buttonSubmitClick();
     MailEditor *editor() const { return m_editor; }
     bool running() const { return m_running; }
+    // Closing while the mail is on its way asks whether to stop it; stopped, it is not sent.
+    void reject() override;
 
 private:
     std::unique_ptr<Ui::Tsinglemail> m_ui;

@@ -485,6 +485,40 @@ private Q_SLOTS:
         QCOMPARE(SendLog::unfinishedRuns(folders().data).size(), 1);
     }
 
+    // Closing the single mail while it is on its way asks; stopped, the window goes at once.
+    void closingStopsTheSingleMail()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        TestWindow w;
+        QVERIFY(w.start());
+        configure(*w.main, silent.serverPort());
+        Tsinglemail single(&w.main->settings(), w.main.get());
+        single.Clearmail();
+        single.show();
+        control<QLineEdit>(&single, "Edit1")->setText(QStringLiteral("max@example.org"));
+        control<QLineEdit>(&single, "Edit4")->setText(QStringLiteral("Hallo"));
+        control<QCheckBox>(&single, "CheckBox1")->setChecked(false);
+        single.editor()->edit()->setPlainText(QStringLiteral("Text"));
+        control<QPushButton>(&single, "buttonSubmit")->click();
+        QVERIFY(silent.waitForNewConnection(10000));
+        Dialogs::setNextAnswer(QMessageBox::No);
+        single.close();
+        QVERIFY(Dialogs::lastText().contains(QStringLiteral("gerade versendet")));
+        QVERIFY(single.isVisible());
+        QVERIFY(single.running());
+        Dialogs::setNextAnswer(QMessageBox::Yes);
+        QElapsedTimer stopping;
+        stopping.start();
+        single.close();
+        QVERIFY(!single.isVisible());
+        QVERIFY(!single.running());
+        QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+        Dialogs::clearShown();
+        QTest::qWait(200); // the stopped mail reports nothing afterwards
+        QVERIFY(Dialogs::shown().isEmpty());
+    }
+
     // To, Cc and Bcc with separators inside quotes; Bcc in no header.
     void singleMail()
     {
