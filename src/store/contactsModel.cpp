@@ -72,7 +72,7 @@ ContactsModel::ContactsModel(Tdata *data, QObject *parent)
     : QAbstractTableModel(parent), m_data(data)
 {
     m_slices.setInterval(0);
-    connect(&m_slices, &QTimer::timeout, this, [this] { readIds(SliceMs, true); });
+    connect(&m_slices, &QTimer::timeout, this, [this] { readIds(SliceMs); });
 }
 
 ContactsModel::~ContactsModel() = default;
@@ -226,7 +226,7 @@ int ContactsModel::setStatement(const QString &query, const QString &order)
     return int(m_ids.size());
 }
 
-void ContactsModel::readIds(int budgetMs, bool announce)
+void ContactsModel::readIds(int budgetMs)
 {
     if (!m_reader)
         return;
@@ -258,13 +258,12 @@ void ContactsModel::readIds(int budgetMs, bool announce)
     // be read shows empty.
     if (!error.isEmpty())
         reportReadFailure(error);
-    if (announce)
-        Q_EMIT loadFinished(int(m_ids.size()));
+    Q_EMIT loadFinished(int(m_ids.size()));
 }
 
 void ContactsModel::finishLoading()
 {
-    readIds(-1, true);
+    readIds(-1);
 }
 
 void ContactsModel::stopReading()

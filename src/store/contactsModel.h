@@ -153,8 +153,8 @@ private:
     // statement of a list that goes on loading.
     void resetRows(QVector<int> ids, bool open, Reader reader = {});
     // Appends ids from the open statement for about budgetMs milliseconds (-1: to its end);
-    // at the end the statement is finalized and loadFinished sent when `announce` is set.
-    void readIds(int budgetMs, bool announce);
+    // at the end the statement is finalized and loadFinished sent.
+    void readIds(int budgetMs);
     void stopReading();
     const Values *rowValues(int row) const;
     void fetchAround(int row) const;

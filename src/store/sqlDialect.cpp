@@ -92,11 +92,6 @@ const char *const serverTableOptions =
     " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin";
 } // namespace
 
-QString providerName(Provider provider)
-{
-    return provider == Provider::MariaDB ? QStringLiteral("MariaDB") : QStringLiteral("SQLite");
-}
-
 QStringList Table::columnNames() const
 {
     QStringList names;
@@ -119,14 +114,6 @@ const QList<Table> &storeTables()
     return tables;
 }
 
-const Table *storeTable(const QString &name)
-{
-    for (const Table &t : storeTables())
-        if (t.name == name)
-            return &t;
-    return nullptr;
-}
-
 int serverTextWidth(const Table &table, const Column &column)
 {
     // An index on MariaDB may take at most 3072 bytes, 768 characters of utf8mb4.
@@ -147,23 +134,11 @@ QString utcNow(Provider provider)
     return QStringLiteral("datetime('now')");
 }
 
-QString lastInsertId(Provider provider)
-{
-    return provider == Provider::MariaDB ? QStringLiteral("LAST_INSERT_ID()")
-                                         : QStringLiteral("last_insert_rowid()");
-}
-
 QString nullSafeEqual(Provider provider, const QString &left, const QString &right)
 {
     return left +
            (provider == Provider::MariaDB ? QStringLiteral(" <=> ") : QStringLiteral(" IS ")) +
            right;
-}
-
-QString levelColumn(Provider)
-{
-    // "level" was the name on a server product the store no longer runs on.
-    return QStringLiteral("treelevel");
 }
 
 QStringList sessionSetup(Provider provider)

@@ -17,8 +17,6 @@ namespace SqlDialect {
 
 enum class Provider { SQLite, MariaDB };
 
-QString providerName(Provider provider);
-
 // What a column holds. SQLite keeps any value in any column; the kind is what the program writes
 // there, and on MariaDB it is the column's type.
 enum class Kind {
@@ -61,7 +59,6 @@ struct Table {
 // The store's tables: contacts, groups, contact2group, gender, crvp (version), synchronization,
 // sync_window and protocol (the change log), in the order a copy fills them.
 const QList<Table> &storeTables();
-const Table *storeTable(const QString &name);
 
 // The width of a text column on MariaDB: 0 for unbounded (LONGTEXT, up to 4 GB); key columns get
 // a VARCHAR of this many characters, since a key cannot be unbounded there.
@@ -73,12 +70,8 @@ QString quoted(Provider provider, const QString &identifier);
 // The current UTC time as text 'YYYY-MM-DD HH:MM:SS', the form SQLite's datetime('now') gives
 // and the change log stores.
 QString utcNow(Provider provider);
-// The id the last insert of this connection was given.
-QString lastInsertId(Provider provider);
 // NULL-safe equality: true for two NULLs, false for NULL and a value.
 QString nullSafeEqual(Provider provider, const QString &left, const QString &right);
-// The group tree's level column.
-QString levelColumn(Provider provider);
 
 // Statements made by the dialect for a MariaDB store: sets up the session (strict, ids of 0 kept
 // as given), the tables with the given next key of each auto-increment table (name -> id), and
