@@ -293,19 +293,21 @@ void runFilter(benchmark::State &state, const QString &statement)
 
 void BM_FilterLetterAB(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::letterRange(0).statement);
+    runFilter(state, ContactFilter::letterRange(SqlDialect::Provider::SQLite, 0).statement);
 }
 BENCHMARK(BM_FilterLetterAB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilterLetterST(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::letterRange(9).statement);
+    runFilter(state, ContactFilter::letterRange(SqlDialect::Provider::SQLite, 9).statement);
 }
 BENCHMARK(BM_FilterLetterST)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilterPostcode8(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::postcodeRange(QStringLiteral("8")).statement);
+    runFilter(
+        state,
+        ContactFilter::postcodeRange(SqlDialect::Provider::SQLite, QStringLiteral("8")).statement);
 }
 BENCHMARK(BM_FilterPostcode8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -332,7 +334,7 @@ BENCHMARK(BM_FilterNotGrouped)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilterBirthdayToday(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::birthdayToday().statement);
+    runFilter(state, ContactFilter::birthdayToday(SqlDialect::Provider::SQLite).statement);
 }
 BENCHMARK(BM_FilterBirthdayToday)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -349,7 +351,8 @@ BENCHMARK(BM_FilterTemporary50)->Unit(benchmark::kMillisecond)->UseRealTime();
 // One keystroke of the live search: "#" looks in 27 columns.
 void BM_LiveSearchKeystroke(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::searchStatement(QStringLiteral("#Schmi"), 0));
+    runFilter(state, ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                    QStringLiteral("#Schmi"), 0));
 }
 BENCHMARK(BM_LiveSearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -358,20 +361,23 @@ void BM_LiveSearchKeystrokeIndexed(benchmark::State &state)
 {
     if (!openData().hasSearchIndex())
         state.SkipWithError("no search index");
-    runFilter(state, ContactFilter::searchStatement(QStringLiteral("#Schmi"), 0, true));
+    runFilter(state, ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                    QStringLiteral("#Schmi"), 0, true));
 }
 BENCHMARK(BM_LiveSearchKeystrokeIndexed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A rare text: the index answers from a few pages, the scan still reads every row.
 void BM_LiveSearchRareIndexed(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::searchStatement(QStringLiteral("#Kundennummer 4711"), 0, true));
+    runFilter(state, ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                    QStringLiteral("#Kundennummer 4711"), 0, true));
 }
 BENCHMARK(BM_LiveSearchRareIndexed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LiveSearchRare(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::searchStatement(QStringLiteral("#Kundennummer 4711"), 0));
+    runFilter(state, ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                    QStringLiteral("#Kundennummer 4711"), 0));
 }
 BENCHMARK(BM_LiveSearchRare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -448,7 +454,8 @@ BENCHMARK(BM_Update1000InOneTransaction)
 
 void BM_SearchStartsWithLastname(benchmark::State &state)
 {
-    runFilter(state, ContactFilter::searchStatement(QStringLiteral("$Mül"), 0));
+    runFilter(state, ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                    QStringLiteral("$Mül"), 0));
 }
 BENCHMARK(BM_SearchStartsWithLastname)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -169,6 +169,7 @@ Tmain::~Tmain()
 void Tmain::setData(Tdata *data)
 {
     m_data = data;
+    m_data->setStoreSettings(m_settings.get());
     m_list = new ContactList(data, m_settings.get(), this);
     m_list->setEditorCommit([this] { m_form->commit(); });
     m_gridModel = new ContactsGridModel(m_list, this);

@@ -175,6 +175,8 @@ const SettingKey DbPort = key(Database, "port", T::Integer, "3306");
 const SettingKey DbDatabase = key(Database, "database", T::Text);
 const SettingKey DbUser = key(Database, "user", T::Text);
 const SettingKey DbPassword = key(Database, "password", T::Encrypted);
+// 1: the server of this section is the working store instead of the local file.
+const SettingKey DbUseServer = key(Database, "useserver", T::Boolean, "0");
 
 const SettingKey LabelRFontName = key(LabelSection, "rFont.Name", T::Text, "Arial");
 const SettingKey LabelRFontSize = key(LabelSection, "rFont.Size", T::Integer, "9");
@@ -260,11 +262,11 @@ QList<SettingKey> all()
         << CallMonitorEnabled << CallMonitorHost << CallMonitorPort;
     for (int n = 1; n <= 4; ++n)
         out << tabCaption(n) << tabFont(n) << tabBackground(n) << tabCollaps(n);
-    out << DbProvider << DbServer << DbPort << DbDatabase << DbUser << DbPassword << LabelRFontName
-        << LabelRFontSize << LabelRFontBold << LabelRFontItalic << LabelSFontName << LabelSFontSize
-        << LabelSFontBold << LabelSFontItalic << LabelSender << SearchIndex << LabelUserDefinably
-        << ReportTitle << ReportReport << IoText << IoField << OutEncoding << SearchNumber
-        << SearchInvers << MapView << WebSmsServer << WebSmsEmail << WebSmsPassword
+    out << DbProvider << DbServer << DbPort << DbDatabase << DbUser << DbPassword << DbUseServer
+        << LabelRFontName << LabelRFontSize << LabelRFontBold << LabelRFontItalic << LabelSFontName
+        << LabelSFontSize << LabelSFontBold << LabelSFontItalic << LabelSender << SearchIndex
+        << LabelUserDefinably << ReportTitle << ReportReport << IoText << IoField << OutEncoding
+        << SearchNumber << SearchInvers << MapView << WebSmsServer << WebSmsEmail << WebSmsPassword
         << WebAnalysisServer;
     return out;
 }

@@ -51,7 +51,7 @@ SettingKey tabFont(int n);
 SettingKey tabBackground(int n);
 SettingKey tabCollaps(int n);
 // section database
-extern const SettingKey DbProvider, DbServer, DbPort, DbDatabase, DbUser, DbPassword;
+extern const SettingKey DbProvider, DbServer, DbPort, DbDatabase, DbUser, DbPassword, DbUseServer;
 // section label
 extern const SettingKey LabelRFontName, LabelRFontSize, LabelRFontBold, LabelRFontItalic,
     LabelSFontName, LabelSFontSize, LabelSFontBold, LabelSFontItalic, LabelSender;

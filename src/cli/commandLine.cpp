@@ -88,6 +88,7 @@ Tdata &VerbSession::data()
     if (!m_data) {
         m_data = std::make_unique<Tdata>();
         m_data->setDatabaseFile(m_folders.database());
+        m_data->setStoreSettings(&settings());
     }
     return *m_data;
 }

@@ -108,7 +108,8 @@ Verb reportVerb()
         try {
             if (parser.isSet(SearchOption) && !parser.value(SearchOption).isEmpty()) {
                 const QString statement = ContactFilter::searchStatement(
-                    parser.value(SearchOption), 0, session.data().hasSearchIndex());
+                    session.data().dialect(), parser.value(SearchOption), 0,
+                    session.data().hasSearchIndex());
                 list.load(statement);
             }
             ReportVariables::Input in;

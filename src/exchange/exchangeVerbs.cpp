@@ -371,8 +371,8 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
     QString filter = ContactExport::listFilter(list);
     if (parser.isSet(FilterOption) && !parser.value(FilterOption).isEmpty()) {
         const QString statement = ContactFilter::searchStatement(
-            parser.value(FilterOption), searchField, data.hasSearchIndex());
-        filter = QStringLiteral("WHERE contacts.id IN (SELECT id FROM (%1)) %2")
+            data.dialect(), parser.value(FilterOption), searchField, data.hasSearchIndex());
+        filter = QStringLiteral("WHERE contacts.id IN (SELECT id FROM (%1) AS found) %2")
                      .arg(statement, list.activeOrder());
     }
     int count = 0;

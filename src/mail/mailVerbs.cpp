@@ -202,7 +202,8 @@ Verb mailVerb()
             ContactList &list = session.list();
             QString query = QStringLiteral("SELECT * FROM contacts");
             if (parser.isSet(SearchOption) && !parser.value(SearchOption).isEmpty())
-                query = ContactFilter::searchStatement(parser.value(SearchOption), 0,
+                query = ContactFilter::searchStatement(session.data().dialect(),
+                                                       parser.value(SearchOption), 0,
                                                        session.data().hasSearchIndex());
             try {
                 recipients =

@@ -43,10 +43,7 @@ QString allStatement()
 
 QString literal(const QString &text)
 {
-    QString out = wellFormed(text);
-    out.remove(QChar(u'\0'));
-    out.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
+    return SqlDialect::literal(text);
 }
 
 Filter allContacts()
@@ -61,21 +58,25 @@ QString letterRangeCaption(int index)
     return QString(first) + QStringLiteral(" - ") + second;
 }
 
-Filter letterRange(int index)
+Filter letterRange(SqlDialect::Provider provider, int index)
 {
     const QChar first(u'A' + 2 * index);
     const QChar second(u'A' + 2 * index + 1);
+    const QString lastname = QStringLiteral("lastname");
     // The two blanks after OR are part of the statement as it always was.
-    const QString where = QStringLiteral("WHERE lastname LIKE '") + first +
-                          QStringLiteral("%' OR  lastname LIKE '") + second + QStringLiteral("%'");
+    const QString where = QStringLiteral("WHERE ") +
+                          SqlDialect::like(provider, lastname, first + QStringLiteral("%")) +
+                          QStringLiteral(" OR  ") +
+                          SqlDialect::like(provider, lastname, second + QStringLiteral("%"));
     return restricted(where, translate("stringAlphabetical", "Alphabetisch") + QLatin1Char(' ') +
                                  letterRangeCaption(index));
 }
 
-Filter postcodeRange(const QString &prefix)
+Filter postcodeRange(SqlDialect::Provider provider, const QString &prefix)
 {
     const QString where =
-        QStringLiteral("WHERE postcode LIKE ") + literal(prefix + QLatin1Char('%'));
+        QStringLiteral("WHERE ") +
+        SqlDialect::like(provider, QStringLiteral("postcode"), prefix + QLatin1Char('%'));
     return restricted(where, translate("stringZipcodeRange", "Postleitzahlbereich") +
                                  QLatin1Char(' ') + prefix + QLatin1Char('%'));
 }
@@ -104,8 +105,7 @@ QString groupCondition(const QList<int> &groupIds, bool allGroups)
 
 Filter groupFilter(const QString &condition)
 {
-    return {QStringLiteral("SELECT DISTINCT contacts.id,contacts.* FROM contacts") + GroupJoin +
-                condition,
+    return {QStringLiteral("SELECT DISTINCT contacts.* FROM contacts") + GroupJoin + condition,
             GroupJoin + condition, QStringLiteral("Gruppenorientiert")};
 }
 
@@ -115,11 +115,10 @@ Filter notGrouped()
                       translate("stringNotGrouped", "Nicht gruppiert"));
 }
 
-Filter birthdayToday()
+Filter birthdayToday(SqlDialect::Provider provider)
 {
-    return restricted(
-        QStringLiteral("WHERE strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"),
-        translate("stringBirthdayToday", "Heute Geburtstag"));
+    return restricted(QStringLiteral("WHERE ") + SqlDialect::birthdayToday(provider),
+                      translate("stringBirthdayToday", "Heute Geburtstag"));
 }
 
 QString temporaryCondition(const QList<int> &contactIds)
@@ -175,7 +174,8 @@ QString matchTrigrams(const QString &searchText)
     return terms.join(QStringLiteral(" AND "));
 }
 
-QString searchStatement(const QString &text, int fieldIndex, bool indexed)
+QString searchStatement(SqlDialect::Provider provider, const QString &text, int fieldIndex,
+                        bool indexed)
 {
     if (text.isEmpty())
         return QString();
@@ -183,24 +183,24 @@ QString searchStatement(const QString &text, int fieldIndex, bool indexed)
     const QChar first = text.at(0);
     if (first == u'@' || first == u'#') {
         const QString searchText = text.mid(1);
-        const QString pattern = literal(QLatin1Char('%') + searchText + QLatin1Char('%'));
+        const QString pattern = QLatin1Char('%') + searchText + QLatin1Char('%');
         QStringList terms;
         for (const QString &column : ContactFields::searchAllColumns())
-            terms << column + QStringLiteral(" LIKE ") + pattern;
+            terms << SqlDialect::like(provider, column, pattern);
         where = terms.join(QStringLiteral(" OR "));
         // The index folds the case of umlauts, which LIKE does not: its rows are candidates
         // that the LIKE condition still decides on.
-        if (indexed && indexCanAnswer(searchText)) {
+        if (indexed && provider == SqlDialect::Provider::SQLite && indexCanAnswer(searchText)) {
             const QString table = SearchIndex::tableName();
             where = QStringLiteral("id IN (SELECT rowid FROM %1 WHERE %1 MATCH %2) AND (%3)")
                         .arg(table, literal(matchTrigrams(searchText)), where);
         }
     } else if (first == u'$') {
-        where = searchColumn(fieldIndex) + QStringLiteral(" LIKE ") +
-                literal(text.mid(1) + QLatin1Char('%'));
+        where =
+            SqlDialect::like(provider, searchColumn(fieldIndex), text.mid(1) + QLatin1Char('%'));
     } else {
-        where = searchColumn(fieldIndex) + QStringLiteral(" LIKE ") +
-                literal(QLatin1Char('%') + text + QLatin1Char('%'));
+        where = SqlDialect::like(provider, searchColumn(fieldIndex),
+                                 QLatin1Char('%') + text + QLatin1Char('%'));
     }
     return SelectAll + QStringLiteral(" WHERE ") + where;
 }

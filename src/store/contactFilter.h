@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sqlDialect.h"
+
 #include <QList>
 #include <QString>
 
@@ -30,10 +32,10 @@ Filter allContacts();
 // The thirteen last-name ranges "A - B" to "Y - Z"; index 0 to 12.
 inline constexpr int LetterRangeCount = 13;
 QString letterRangeCaption(int index);
-Filter letterRange(int index);
+Filter letterRange(SqlDialect::Provider provider, int index);
 
 // Contacts whose postcode starts with prefix.
-Filter postcodeRange(const QString &prefix);
+Filter postcodeRange(SqlDialect::Provider provider, const QString &prefix);
 
 // The condition of the group filter for the checked group ids in tree order: any of the groups,
 // or with allGroups only contacts linked to every one of them. Empty when no id is given.
@@ -41,7 +43,7 @@ QString groupCondition(const QList<int> &groupIds, bool allGroups);
 Filter groupFilter(const QString &condition);
 
 Filter notGrouped();
-Filter birthdayToday();
+Filter birthdayToday(SqlDialect::Provider provider);
 
 // The condition of the temporary filter for the checked contact ids in list order; empty when
 // no id is given.
@@ -56,7 +58,8 @@ QString searchColumn(int fieldIndex);
 // Empty for an empty text. With indexed (the database has its search index, see
 // SearchIndex::exists) an "@"/"#" text the index can answer takes its candidates from the index
 // and checks them with the same LIKE condition: the rows are exactly those of the plain scan.
-QString searchStatement(const QString &text, int fieldIndex, bool indexed = false);
+QString searchStatement(SqlDialect::Provider provider, const QString &text, int fieldIndex,
+                        bool indexed = false);
 // True when the index can answer the "@"/"#" search for U (the text after the prefix): at least
 // three characters and no LIKE wildcard.
 bool indexCanAnswer(const QString &searchText);

@@ -100,7 +100,9 @@ QString ContactList::selectionStatement(const QString &query, const QString &ord
 {
     const QString from =
         query.trimmed().isEmpty() ? QStringLiteral("SELECT * FROM contacts") : query;
-    return QStringLiteral("SELECT * FROM (") + from + QStringLiteral(") ") + order;
+    // The derived table is named as the table it reads, so that an order naming contacts.<column>
+    // holds; MariaDB wants a name for it.
+    return QStringLiteral("SELECT * FROM (") + from + QStringLiteral(") AS contacts ") + order;
 }
 
 int ContactList::load(const QString &statement)
@@ -137,7 +139,7 @@ bool ContactList::loadFirstList()
 {
     m_activeOrder = QStringLiteral("ORDER BY lastname,firstname");
     if (m_settings->boolean(Keys::ShowBirthday) && m_data->countBirthdayToday() > 0) {
-        applyFilter(ContactFilter::birthdayToday());
+        applyFilter(ContactFilter::birthdayToday(m_data->dialect()));
         return true;
     }
     showAll();
@@ -149,9 +151,8 @@ QString ContactList::orderFor(const QString &column) const
     if (column == ContactColumn::lastname)
         return QStringLiteral("ORDER BY lastname,firstname");
     if (column == ContactColumn::birthday)
-        return m_settings->boolean(Keys::DateSort)
-                   ? QStringLiteral("ORDER BY strftime('%m',birthday), strftime('%d',birthday)")
-                   : QStringLiteral("ORDER BY birthday");
+        return m_settings->boolean(Keys::DateSort) ? SqlDialect::birthdayOrder(m_data->dialect())
+                                                   : QStringLiteral("ORDER BY birthday");
     return QStringLiteral("ORDER BY ") + column;
 }
 

@@ -1,4 +1,5 @@
 #include "contactsModel.h"
+#include "writeScope.h"
 
 #include "base/clock.h"
 #include "base/dateFormat.h"
@@ -182,8 +183,11 @@ int ContactsModel::setStatement(const QString &query, const QString &order)
     // times faster. The unfiltered list keeps the index, which holds all it needs.
     const bool unfiltered = query.simplified().compare(QLatin1String("SELECT * FROM contacts"),
                                                        Qt::CaseInsensitive) == 0;
-    const QString sql = QStringLiteral("SELECT id FROM (") + query + QStringLiteral(") ") +
-                        (unfiltered ? order : unindexedOrder(order));
+    // The order of a server's list is its planner's business.
+    const bool sqlite = m_data->dialect() == SqlDialect::Provider::SQLite;
+    const QString sql = QStringLiteral("SELECT id FROM (") + query +
+                        QStringLiteral(") AS contacts ") +
+                        (unfiltered || !sqlite ? order : unindexedOrder(order));
     sqlite3 *db = sqliteHandle(m_data->connection());
     if (!db) {
         // Another driver: every id through Qt at once.
@@ -656,9 +660,8 @@ int ContactsModel::updatePending(bool overwrite)
                   QStringLiteral(" WHERE id = :Old_id");
     if (!overwrite)
         for (const QString &c : changed)
-            sql +=
-                QStringLiteral(" AND ") + SqlDialect::nullSafeEqual(SqlDialect::Provider::SQLite, c,
-                                                                    QStringLiteral(":Was_") + c);
+            sql += QStringLiteral(" AND ") +
+                   SqlDialect::nullSafeEqual(m_data->dialect(), c, QStringLiteral(":Was_") + c);
     QSqlQuery q(m_data->database());
     prepare(q, sql);
     for (const QString &c : std::as_const(cols))
@@ -814,29 +817,21 @@ void ContactsModel::setSortedColumn(int column)
 
 void ContactsModel::deleteContact(QSqlDatabase db, int id)
 {
-    // A savepoint makes both statements one change, inside a caller's transaction or alone.
+    // Both statements are one change, inside a caller's transaction or alone.
+    WriteScope scope(db, QStringLiteral("delete_contact"));
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SAVEPOINT delete_contact")))
+    prepare(q, QStringLiteral("DELETE From contacts WHERE id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec())
         throw DbError(q.lastError().text());
-    try {
-        prepare(q, QStringLiteral("DELETE From contacts WHERE id=:id"));
-        q.bindValue(QStringLiteral(":id"), id);
-        if (!q.exec())
-            throw DbError(q.lastError().text());
-        if (q.numRowsAffected() == 0)
-            throw DbError(translate("messageContactAlreadyDeleted",
-                                    "Der Kontakt wurde inzwischen an anderer Stelle gelöscht."));
-        // A deleted contact keeps no group links behind.
-        prepare(q, QStringLiteral("DELETE FROM contact2group WHERE contact_id=:id"));
-        q.bindValue(QStringLiteral(":id"), id);
-        if (!q.exec())
-            throw DbError(q.lastError().text());
-        if (!q.exec(QStringLiteral("RELEASE delete_contact")))
-            throw DbError(q.lastError().text());
-    } catch (const DbError &) {
-        QSqlQuery undo(db);
-        undo.exec(QStringLiteral("ROLLBACK TO delete_contact"));
-        undo.exec(QStringLiteral("RELEASE delete_contact"));
-        throw;
-    }
+    if (q.numRowsAffected() == 0)
+        throw DbError(translate("messageContactAlreadyDeleted",
+                                "Der Kontakt wurde inzwischen an anderer Stelle gelöscht."));
+    // A deleted contact keeps no group links behind.
+    prepare(q, QStringLiteral("DELETE FROM contact2group WHERE contact_id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+    q.finish();
+    scope.commit();
 }

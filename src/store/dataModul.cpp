@@ -3,6 +3,8 @@
 
 #include "base/folders.h"
 #include "base/localizer.h"
+#include "base/settings.h"
+#include "base/settingsCipher.h"
 #include "contactsModel.h"
 #include "keyDigest.h"
 #include "searchIndex.h"
@@ -91,12 +93,97 @@ void Tdata::exec(QSqlQuery &query)
         throw DbError(query.lastError().text());
 }
 
+bool Tdata::usesServer(const Settings &settings)
+{
+    return settings.boolean(Keys::DbUseServer);
+}
+
+QSqlDatabase Tdata::connectionWithDriver(const QString &driver)
+{
+    if (connection().driverName() != driver) {
+        QSqlDatabase::removeDatabase(m_connectionName);
+        QSqlDatabase::addDatabase(driver, m_connectionName);
+    }
+    return connection();
+}
+
 bool Tdata::ConnectToServer()
 {
     DisconnectFromServer();
-    m_provider = QStringLiteral("SQLite");
     m_lastError.clear();
     m_readOnly = false;
+    if (m_storeSettings && usesServer(*m_storeSettings))
+        return connectToStoreServer();
+    return connectToFile();
+}
+
+bool Tdata::connectToStoreServer()
+{
+    const Settings &s = *m_storeSettings;
+    m_provider = QStringLiteral("MariaDB");
+    const QString host = s.text(Keys::DbServer);
+    const QString name = s.text(Keys::DbDatabase);
+    const QString where = QStringLiteral("%1@%2/%3").arg(s.text(Keys::DbUser), host, name);
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QMYSQL"))) {
+        m_lastError = translate("messageNoDatabaseDriver",
+                                "Kein Datenbanktreiber für den Provider \"%1\" vorhanden.")
+                          .arg(s.text(Keys::DbProvider));
+        return false;
+    }
+    QString password = qEnvironmentVariable("CRVP_DB_PASSWORD");
+    if (!qEnvironmentVariableIsSet("CRVP_DB_PASSWORD")) {
+        try {
+            password = s.secret(Keys::DbPassword);
+        } catch (const SettingsCipher::Error &e) {
+            m_lastError = e.text();
+            return false;
+        }
+    }
+    QSqlDatabase db = connectionWithDriver(QStringLiteral("QMYSQL"));
+    db.setDatabaseName(name);
+    db.setHostName(host);
+    db.setUserName(s.text(Keys::DbUser));
+    db.setPassword(password);
+    db.setPort(int(s.integer(Keys::DbPort)));
+    // Found rows, not changed ones, count as affected, as in SQLite: an update that matched its
+    // row is never taken for one that another desktop's change made miss.
+    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10;CLIENT_FOUND_ROWS"));
+    if (!db.open()) {
+        m_lastError = where + QStringLiteral(": ") + db.lastError().text().trimmed();
+        return false;
+    }
+    QSqlQuery q(db);
+    for (const QString &sql : SqlDialect::sessionSetup(SqlDialect::Provider::MariaDB)) {
+        if (!q.exec(sql)) {
+            m_lastError = where + QStringLiteral(": ") + q.lastError().text();
+            q = QSqlQuery();
+            db.close();
+            return false;
+        }
+    }
+    const QStringList tables = db.tables(QSql::Tables);
+    for (const SqlDialect::Table &t : SqlDialect::storeTables()) {
+        if (!tables.contains(t.name)) {
+            m_lastError = translate("messageServerStoreMissing",
+                                    "Die Datenbank %1 enthält keinen Kontaktspeicher (die Tabelle "
+                                    "%2 fehlt). Mit \"crvp migrate --to mariadb://%1\" wird ein "
+                                    "Kontaktspeicher dorthin übertragen.")
+                              .arg(where, t.name);
+            q = QSqlQuery();
+            db.close();
+            return false;
+        }
+    }
+    q = QSqlQuery();
+    m_workQuery = QSqlQuery(db);
+    m_groupsQuery = QSqlQuery(db);
+    m_protocolQuery = QSqlQuery(db);
+    return true;
+}
+
+bool Tdata::connectToFile()
+{
+    m_provider = QStringLiteral("SQLite");
     const QString file = databaseFile();
     // The SQLite driver would silently create a missing file; the installation supplies it.
     if (!QFileInfo(file).isFile()) {
@@ -112,7 +199,7 @@ bool Tdata::ConnectToServer()
                           .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()));
         return false;
     }
-    QSqlDatabase db = connection();
+    QSqlDatabase db = connectionWithDriver(QStringLiteral("QSQLITE"));
     db.setDatabaseName(file);
     db.setHostName(QString());
     db.setUserName(QString());
@@ -169,6 +256,8 @@ bool Tdata::isConnected() const
 
 void Tdata::passOnce()
 {
+    if (dialect() != SqlDialect::Provider::SQLite)
+        return;
     QSqlQuery(database()).exec(QStringLiteral("PRAGMA mmap_size=0"));
 }
 
@@ -265,6 +354,14 @@ bool hasColumn(QSqlDatabase db, const QString &table, const QString &column)
 
 bool hasObject(QSqlQuery &q, const QString &type, const QString &name)
 {
+    if (q.driver() && q.driver()->dbmsType() == QSqlDriver::MySqlServer) {
+        // Only tables are asked for on a server; its store is made whole by the migration.
+        const bool found =
+            type == QLatin1String("table") &&
+            q.exec(SqlDialect::tableProbe(SqlDialect::Provider::MariaDB, name, false)) && q.next();
+        q.finish();
+        return found;
+    }
     q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type=:t AND name=:n"));
     q.bindValue(QStringLiteral(":t"), type);
     q.bindValue(QStringLiteral(":n"), name);
@@ -312,6 +409,10 @@ bool Tdata::ensureSyncWindow()
     QSqlQuery q(db);
     if (hasObject(q, QStringLiteral("table"), QStringLiteral("sync_window")))
         return true;
+    if (dialect() != SqlDialect::Provider::SQLite) {
+        m_lastError = QStringLiteral("sync_window missing");
+        return false;
+    }
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         m_lastError = q.lastError().text();
         return false;
@@ -336,6 +437,15 @@ bool Tdata::DBUpgrade(int inVersion)
     if (inVersion != 0)
         return true;
     QSqlDatabase db = database();
+    if (dialect() != SqlDialect::Provider::SQLite) {
+        // A server store is made at the current version by the migration, never upgraded here.
+        m_lastError = translate("messageServerStoreMissing",
+                                "Die Datenbank %1 enthält keinen Kontaktspeicher (die Tabelle "
+                                "%2 fehlt). Mit \"crvp migrate --to mariadb://%1\" wird ein "
+                                "Kontaktspeicher dorthin übertragen.")
+                          .arg(db.databaseName(), QStringLiteral("crvp"));
+        return false;
+    }
     QSqlQuery q(db);
     // Every step, the keys of existing contacts included, runs in one transaction: a failure
     // anywhere rolls everything back, so the database stays at version 0 and the next start
@@ -447,7 +557,8 @@ bool Tdata::DBUpgrade(int inVersion)
 
 bool Tdata::hasSearchIndex() const
 {
-    return isConnected() && SearchIndex::exists(database());
+    return isConnected() && dialect() == SqlDialect::Provider::SQLite &&
+           SearchIndex::exists(database());
 }
 
 bool Tdata::ensureSearchIndex()
@@ -457,7 +568,8 @@ bool Tdata::ensureSearchIndex()
         m_lastError = noConnectionText();
         return false;
     }
-    if (SearchIndex::exists(db))
+    // A server's search reads the table (see ContactFilter::searchStatement).
+    if (dialect() != SqlDialect::Provider::SQLite || SearchIndex::exists(db))
         return true;
     workQuery().finish();
     if (!db.transaction()) {
@@ -485,9 +597,8 @@ int Tdata::countBirthdayToday()
 {
     try {
         workQuery().finish();
-        exec(workQuery(),
-             QStringLiteral("SELECT COUNT(*) AS cbirthdays FROM contacts WHERE "
-                            "strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"));
+        exec(workQuery(), QStringLiteral("SELECT COUNT(*) AS cbirthdays FROM contacts WHERE ") +
+                              SqlDialect::birthdayToday(dialect()));
         const int n = workQuery().next() ? workQuery().value(0).toInt() : 0;
         workQuery().finish();
         return n;

@@ -4,6 +4,7 @@
 #include "folderLock.h"
 #include "groupTreeNode.h"
 #include "pickEntry.h"
+#include "sqlDialect.h"
 #include "sqliteHandle.h"
 
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <functional>
 
 class ContactsModel;
+class Settings;
 
 // The data module: owns the one database connection and the shared queries.
 class Tdata : public QObject
@@ -37,8 +39,17 @@ public:
     void setDatabaseFile(const QString &fileName) { m_databaseFile = fileName; }
     QString databaseFile() const;
 
-    // Opens the working connection to the local SQLite file. The file must exist: the program
-    // never creates it. On failure the driver's text is in lastError() and the result is false.
+    // Where the working store is chosen: with settings whose section database says so
+    // (useserver=1), ConnectToServer opens the MariaDB store they name instead of the file. The
+    // settings must outlive the data module; without them it is always the file.
+    void setStoreSettings(const Settings *settings) { m_storeSettings = settings; }
+    // True when the settings make a server the working store.
+    static bool usesServer(const Settings &settings);
+
+    // Opens the working connection: to the local SQLite file, which must exist (the program
+    // never creates it), or to the MariaDB store of the settings (see setStoreSettings), which
+    // must hold a store (crvp migrate makes one). On failure the driver's text is in lastError()
+    // and the result is false.
     bool ConnectToServer();
     void DisconnectFromServer();
     bool isConnected() const;
@@ -161,8 +172,10 @@ public:
     QSqlDatabase database() const;
     // The working connection as it is, for reads beside a list that is still loading.
     QSqlDatabase connection() const { return QSqlDatabase::database(m_connectionName, false); }
-    // "SQLite" for the working connection.
+    // "SQLite" for the working connection to the local file, "MariaDB" to a server.
     QString provider() const { return m_provider; }
+    // The dialect of the working connection's statements.
+    SqlDialect::Provider dialect() const { return SqlDialect::providerOf(connection()); }
     // The group level column of the provider ("level" on InterBase).
     QString levelColumn() const;
 
@@ -182,8 +195,14 @@ private:
     // Has a loading contact list read its remaining ids (see database()).
     void finishListLoading() const;
 
+    bool connectToFile();
+    bool connectToStoreServer();
+    // Makes the named connection one of this driver (QSQLITE or QMYSQL).
+    QSqlDatabase connectionWithDriver(const QString &driver);
+
     QString m_connectionName;
     QString m_databaseFile;
+    const Settings *m_storeSettings = nullptr;
     QString m_provider = QStringLiteral("SQLite");
     QString m_lastError;
     bool m_readOnly = false;

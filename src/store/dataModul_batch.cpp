@@ -1,4 +1,5 @@
 #include "dataModul.h"
+#include "writeScope.h"
 
 #include "base/localizer.h"
 
@@ -7,42 +8,6 @@
 
 // Batch operations of the data module: group memberships and deletions of many contacts, each
 // call all or nothing, and the group names of every contact for the vCard export.
-
-namespace {
-// One savepoint around the statements of a call: inside a caller's transaction it takes back
-// exactly this call's rows; outside one it is a transaction of its own.
-class Savepoint
-{
-public:
-    explicit Savepoint(QSqlDatabase db) : m_db(std::move(db))
-    {
-        QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("SAVEPOINT crvp_batch")))
-            throw DbError(q.lastError().text());
-    }
-    ~Savepoint()
-    {
-        if (m_open) {
-            QSqlQuery q(m_db);
-            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT crvp_batch"));
-            q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_batch"));
-        }
-    }
-    Savepoint(const Savepoint &) = delete;
-    Savepoint &operator=(const Savepoint &) = delete;
-    void commit()
-    {
-        QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_batch")))
-            throw DbError(q.lastError().text());
-        m_open = false;
-    }
-
-private:
-    QSqlDatabase m_db;
-    bool m_open = true;
-};
-} // namespace
 
 QHash<int, QStringList> Tdata::contactCategories()
 {
@@ -63,7 +28,7 @@ QHash<int, QStringList> Tdata::contactCategories()
 void Tdata::assignGroups(const QList<int> &contactIds, const QStringList &groupIds,
                          const std::function<void(int)> &progress)
 {
-    Savepoint savepoint(database());
+    WriteScope savepoint(database(), QStringLiteral("crvp_batch"));
     int done = 0;
     for (int id : contactIds) {
         saveContact2Tree(id, groupIds);
@@ -75,7 +40,7 @@ void Tdata::assignGroups(const QList<int> &contactIds, const QStringList &groupI
 
 void Tdata::deleteContacts(const QList<int> &contactIds, const std::function<void(int)> &progress)
 {
-    Savepoint savepoint(database());
+    WriteScope savepoint(database(), QStringLiteral("crvp_batch"));
     QSqlQuery q(database());
     int done = 0;
     for (int id : contactIds) {
@@ -97,7 +62,7 @@ bool Tdata::newCategory(int inValA, int inValB)
     if (inValA == inValB)
         return true;
     try {
-        Savepoint savepoint(database());
+        WriteScope savepoint(database(), QStringLiteral("crvp_batch"));
         QSqlQuery q(database());
         // Every member of A becomes a member of B once: a contact already in B keeps its one
         // link there rather than getting a second.
@@ -129,10 +94,12 @@ QStringList columnsOf(QSqlDatabase db, const QString &table)
 {
     QSqlQuery q(db);
     QStringList out;
-    if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+    q.prepare(SqlDialect::columnsQuery(SqlDialect::providerOf(db)));
+    q.addBindValue(table);
+    if (!q.exec())
         throw DbError(q.lastError().text());
     while (q.next())
-        out << q.value(1).toString();
+        out << q.value(0).toString();
     return out;
 }
 
@@ -161,23 +128,29 @@ int Tdata::mergeContacts(int keep, const QList<int> &others, const QVariantHash 
         if (!columns.contains(it.key()) || it.key() == QLatin1String("id"))
             throw DbError(QStringLiteral("unknown column %1").arg(it.key()));
     const QString ids = idList(all);
-    Savepoint savepoint(database());
+    WriteScope savepoint(database(), QStringLiteral("crvp_batch"));
     QSqlQuery q(database());
-    // What the undo brings back: the rows as stored (untyped columns keep every value as it is)
-    // and the group links with their row ids.
-    exec(q, QStringLiteral("CREATE TEMP TABLE crvp_merge_contacts_%1 (%2)")
-                .arg(merge)
-                .arg(columns.join(QLatin1Char(','))));
-    exec(q, QStringLiteral("INSERT INTO crvp_merge_contacts_%1 SELECT %2 FROM contacts WHERE id IN "
-                           "(%3)")
-                .arg(merge)
-                .arg(columns.join(QLatin1Char(',')), ids));
-    exec(q, QStringLiteral("CREATE TEMP TABLE crvp_merge_links_%1 (rid, contact_id, group_id)")
-                .arg(merge));
-    exec(q, QStringLiteral("INSERT INTO crvp_merge_links_%1 SELECT rowid, contact_id, group_id "
-                           "FROM contact2group WHERE contact_id IN (%2)")
-                .arg(merge)
-                .arg(ids));
+    // What the undo brings back: the rows as stored and the group links (with their row ids,
+    // where the links have them).
+    const SqlDialect::Provider provider = dialect();
+    const QString rowKey = SqlDialect::linkRowKey(provider);
+    const QStringList linkColumns =
+        rowKey.isEmpty() ? QStringList{QStringLiteral("contact_id"), QStringLiteral("group_id")}
+                         : QStringList{QStringLiteral("rid"), QStringLiteral("contact_id"),
+                                       QStringLiteral("group_id")};
+    const QString linkSource = rowKey.isEmpty()
+                                   ? QStringLiteral("contact_id, group_id")
+                                   : rowKey + QStringLiteral(" AS rid, contact_id, group_id");
+    for (const QString &sql : SqlDialect::temporaryCopy(
+             provider, QStringLiteral("crvp_merge_contacts_%1").arg(merge), columns,
+             QStringLiteral("SELECT %1 FROM contacts WHERE id IN (%2)")
+                 .arg(columns.join(QLatin1Char(',')), ids)))
+        exec(q, sql);
+    for (const QString &sql : SqlDialect::temporaryCopy(
+             provider, QStringLiteral("crvp_merge_links_%1").arg(merge), linkColumns,
+             QStringLiteral("SELECT %1 FROM contact2group WHERE contact_id IN (%2)")
+                 .arg(linkSource, ids)))
+        exec(q, sql);
     exec(q, QStringLiteral("SELECT count(*) FROM crvp_merge_contacts_%1").arg(merge));
     if (!q.next() || q.value(0).toInt() != all.size())
         throw DbError(translate("messageContactAlreadyDeleted",
@@ -210,9 +183,9 @@ int Tdata::mergeContacts(int keep, const QList<int> &others, const QVariantHash 
 bool Tdata::canUndoMerge(int merge)
 {
     QSqlQuery q(database());
-    q.prepare(QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE name=:name"));
-    q.bindValue(QStringLiteral(":name"), QStringLiteral("crvp_merge_contacts_%1").arg(merge));
-    return q.exec() && q.next() && q.value(0).toInt() > 0;
+    return q.exec(SqlDialect::tableProbe(
+               dialect(), QStringLiteral("crvp_merge_contacts_%1").arg(merge), true)) &&
+           q.next();
 }
 
 void Tdata::undoMerge(int merge)
@@ -225,22 +198,28 @@ void Tdata::undoMerge(int merge)
                                 "Die Zusammenführung kann nicht mehr rückgängig gemacht werden."));
     const QStringList columns = columnsOf(database(), QStringLiteral("contacts"));
     const QString list = columns.join(QLatin1Char(','));
-    Savepoint savepoint(database());
+    WriteScope savepoint(database(), QStringLiteral("crvp_batch"));
     // The kept contact (the one still there) gets its row back, the others come back whole.
-    exec(q, QStringLiteral("UPDATE contacts SET (%1)=(SELECT %1 FROM %2 s WHERE s.id=contacts.id) "
-                           "WHERE id IN (SELECT id FROM %2)")
-                .arg(list, contacts));
+    const SqlDialect::Provider provider = dialect();
+    exec(q, SqlDialect::restoreContacts(provider, columns, contacts));
     exec(q, QStringLiteral("INSERT INTO contacts (%1) SELECT %1 FROM %2 s WHERE NOT EXISTS "
                            "(SELECT 1 FROM contacts c WHERE c.id=s.id) ORDER BY s.id")
                 .arg(list, contacts));
     exec(q, QStringLiteral("DELETE FROM contact2group WHERE contact_id IN (SELECT id FROM %1)")
                 .arg(contacts));
-    exec(q, QStringLiteral("INSERT INTO contact2group (rowid,contact_id,group_id) SELECT CASE WHEN "
-                           "EXISTS (SELECT 1 FROM contact2group c WHERE c.rowid=l.rid) THEN NULL "
-                           "ELSE l.rid END, l.contact_id, l.group_id FROM %1 l ORDER BY l.rid")
-                .arg(links));
-    exec(q, QStringLiteral("DROP TABLE temp.%1").arg(contacts));
-    exec(q, QStringLiteral("DROP TABLE temp.%1").arg(links));
+    const QString rowKey = SqlDialect::linkRowKey(provider);
+    if (rowKey.isEmpty())
+        exec(q, QStringLiteral("INSERT INTO contact2group (contact_id,group_id) SELECT "
+                               "l.contact_id, l.group_id FROM %1 l")
+                    .arg(links));
+    else
+        exec(q,
+             QStringLiteral("INSERT INTO contact2group (%2,contact_id,group_id) SELECT CASE WHEN "
+                            "EXISTS (SELECT 1 FROM contact2group c WHERE c.%2=l.rid) THEN NULL "
+                            "ELSE l.rid END, l.contact_id, l.group_id FROM %1 l ORDER BY l.rid")
+                 .arg(links, rowKey));
+    exec(q, SqlDialect::dropTemporary(provider, contacts));
+    exec(q, SqlDialect::dropTemporary(provider, links));
     q.finish();
     savepoint.commit();
 }

@@ -1,4 +1,5 @@
 #include "dataModul.h"
+#include "writeScope.h"
 
 #include "base/localizer.h"
 
@@ -8,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -89,56 +91,6 @@ qlonglong groupIdValue(const QString &text)
         throw DbError(translate("messageInvalidNumber", "Ungültige Nummer \"%1\".").arg(text));
     return value;
 }
-
-// The rows of one call are written all or not at all. Outside a transaction the call opens its
-// own and commits it; inside a caller's transaction it uses a savepoint, so that a failure takes
-// back exactly its own rows and neither leaves them for the caller's commit nor undoes the
-// caller's work.
-class WriteTransaction
-{
-public:
-    explicit WriteTransaction(QSqlDatabase db) : m_db(std::move(db))
-    {
-        if (m_db.transaction()) {
-            m_mode = Mode::Own;
-        } else if (m_db.isOpen()) {
-            QSqlQuery q(m_db);
-            if (q.exec(QStringLiteral("SAVEPOINT crvp_group_write")))
-                m_mode = Mode::Savepoint;
-        }
-    }
-    ~WriteTransaction() { rollback(); }
-
-    void commit()
-    {
-        if (m_mode == Mode::Own) {
-            if (!m_db.commit())
-                throw DbError(m_db.lastError().text());
-        } else if (m_mode == Mode::Savepoint) {
-            QSqlQuery q(m_db);
-            if (!q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_group_write")))
-                throw DbError(q.lastError().text());
-        }
-        m_mode = Mode::None;
-    }
-
-    void rollback()
-    {
-        if (m_mode == Mode::Own) {
-            m_db.rollback();
-        } else if (m_mode == Mode::Savepoint) {
-            QSqlQuery q(m_db);
-            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT crvp_group_write"));
-            q.exec(QStringLiteral("RELEASE SAVEPOINT crvp_group_write"));
-        }
-        m_mode = Mode::None;
-    }
-
-private:
-    enum class Mode { None, Own, Savepoint };
-    QSqlDatabase m_db;
-    Mode m_mode = Mode::None;
-};
 
 void prepare(QSqlQuery &query, const QString &sql)
 {
@@ -235,7 +187,7 @@ void Tdata::deleteGroupTree(int inID)
 
 void Tdata::deleteGroupSubtree(const GroupTreeNode &node)
 {
-    WriteTransaction transaction(database());
+    WriteScope transaction(database(), QStringLiteral("crvp_group_write"));
     try {
         // Post order without recursion: a node is deleted once all of its children are.
         struct Pending {
@@ -271,7 +223,7 @@ void Tdata::saveContact2Tree(int contactId, const QStringList &groupIds)
 
     // Deleting the old links and inserting the new ones belong together: a failing insert must
     // not leave the contact with only part of its groups.
-    WriteTransaction transaction(database());
+    WriteScope transaction(database(), QStringLiteral("crvp_group_write"));
     try {
         prepare(groupsQuery(), QStringLiteral("DELETE FROM contact2group WHERE contact_id=:P1"));
         groupsQuery().bindValue(QStringLiteral(":P1"), contactId);
@@ -307,8 +259,9 @@ bool Tdata::saveContacts2Tree(const QStringList &contactIds, const QStringList &
 
 bool Tdata::saveContacts2Tree(const QList<qlonglong> &contacts, const QStringList &groupIds)
 {
-    WriteTransaction transaction(database());
+    std::optional<WriteScope> transaction;
     try {
+        transaction.emplace(database(), QStringLiteral("crvp_group_write"));
         QList<qlonglong> groups;
         for (const QString &id : groupIds)
             groups.append(groupIdValue(id));
@@ -322,12 +275,13 @@ bool Tdata::saveContacts2Tree(const QList<qlonglong> &contacts, const QStringLis
             }
         }
         groupsQuery().finish();
-        transaction.commit();
+        transaction->commit();
         return true;
     } catch (const std::exception &e) {
         m_lastError = QString::fromUtf8(e.what());
         groupsQuery().finish();
-        transaction.rollback();
+        if (transaction)
+            transaction->rollback();
         return false;
     }
 }

@@ -41,7 +41,8 @@ QString Tdata::phoneDigits(const QString &number)
 bool Tdata::hasPhoneIndex() const
 {
     const QSqlDatabase db = database();
-    return db.isOpen() && indexExists(db, phoneIndex) && indexExists(db, mobilIndex);
+    return db.isOpen() && dialect() == SqlDialect::Provider::SQLite &&
+           indexExists(db, phoneIndex) && indexExists(db, mobilIndex);
 }
 
 bool Tdata::ensurePhoneIndex()
@@ -51,7 +52,8 @@ bool Tdata::ensurePhoneIndex()
         m_lastError = noConnectionText();
         return false;
     }
-    if (hasPhoneIndex())
+    // MariaDB indexes no expressions; a server's lookup reads the table.
+    if (dialect() != SqlDialect::Provider::SQLite || hasPhoneIndex())
         return true;
     QSqlQuery q(db);
     for (const auto &[name, column] : {std::pair{phoneIndex, QStringLiteral("phone")},
@@ -95,9 +97,10 @@ QString Tdata::getCallingName(const QString &number, const QString &countryCode)
     QSqlQuery q(database());
     // Two indexed lookups; each reads only the rows whose number has one of these digit forms.
     const QString sql =
-        QStringLiteral("SELECT trim(coalesce(firstname,'')||' '||coalesce(lastname,'')) FROM "
-                       "contacts WHERE id=(SELECT min(id) FROM (SELECT id FROM contacts WHERE "
-                       "%1 IN (:p1,:p2) UNION ALL SELECT id FROM contacts WHERE %2 IN (:m1,:m2)))")
+        QStringLiteral(
+            "SELECT trim(coalesce(firstname,'')||' '||coalesce(lastname,'')) FROM "
+            "contacts WHERE id=(SELECT min(id) FROM (SELECT id FROM contacts WHERE "
+            "%1 IN (:p1,:p2) UNION ALL SELECT id FROM contacts WHERE %2 IN (:m1,:m2)) AS numbers)")
             .arg(digitsOf(QStringLiteral("phone")), digitsOf(QStringLiteral("mobil")));
     if (!q.prepare(sql))
         throw DbError(q.lastError().text());

@@ -107,7 +107,7 @@ void FilterCommands::showAllContacts()
 void FilterCommands::letterRange(int index)
 {
     if (index >= 0 && index < ContactFilter::LetterRangeCount)
-        applyFilter(ContactFilter::letterRange(index));
+        applyFilter(ContactFilter::letterRange(m_list->data()->dialect(), index));
 }
 
 void FilterCommands::postcodeRange()
@@ -116,7 +116,7 @@ void FilterCommands::postcodeRange()
     if (!Dialogs::getText(m_parent, translate("stringZipcodeRange", "Postleitzahlbereich"),
                           QString(), &prefix))
         return;
-    applyFilter(ContactFilter::postcodeRange(prefix));
+    applyFilter(ContactFilter::postcodeRange(m_list->data()->dialect(), prefix));
 }
 
 TgroupFilter *FilterCommands::groupFilterDialog()
@@ -151,7 +151,7 @@ void FilterCommands::notGrouped()
 
 void FilterCommands::birthdayToday()
 {
-    applyFilter(ContactFilter::birthdayToday());
+    applyFilter(ContactFilter::birthdayToday(m_list->data()->dialect()));
 }
 
 void FilterCommands::temporaryFilter()
@@ -181,7 +181,8 @@ void FilterCommands::search()
 QString FilterCommands::searchStatement(const QString &text) const
 {
     // The index answers only where its triggers keep it complete; otherwise the plain scan.
-    return ContactFilter::searchStatement(text, m_searchField ? m_searchField->currentIndex() : 0,
+    return ContactFilter::searchStatement(m_list->data()->dialect(), text,
+                                          m_searchField ? m_searchField->currentIndex() : 0,
                                           m_list->data()->hasSearchIndex());
 }
 

@@ -1,4 +1,5 @@
 #include "searchIndex.h"
+#include "sqlDialect.h"
 
 #include "base/localizer.h"
 #include "contactFields.h"
@@ -176,6 +177,9 @@ QString tableName()
 
 bool exists(const QSqlDatabase &db)
 {
+    // The index is SQLite's; a server store has none.
+    if (SqlDialect::providerOf(db) != SqlDialect::Provider::SQLite)
+        return false;
     QSqlQuery q(db);
     q.prepare(QStringLiteral("SELECT count(*) FROM main.sqlite_master WHERE (type='table' AND "
                              "name=?) OR (type='trigger' AND name IN (?,?,?,?))"));

@@ -1,5 +1,10 @@
 #include "sqlDialect.h"
 
+#include <QDateTime>
+#include <QSqlDriver>
+
+#include <cstdlib>
+
 namespace SqlDialect {
 
 namespace {
@@ -92,6 +97,17 @@ const char *const serverTableOptions =
     " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin";
 } // namespace
 
+Provider providerOf(const QSqlDatabase &db)
+{
+    return db.driverName() == QLatin1String("QMYSQL") ? Provider::MariaDB : Provider::SQLite;
+}
+
+Provider providerNamed(const QString &name)
+{
+    return name == QLatin1String("MariaDB") || name == QLatin1String("MySQL") ? Provider::MariaDB
+                                                                              : Provider::SQLite;
+}
+
 QStringList Table::columnNames() const
 {
     QStringList names;
@@ -148,9 +164,12 @@ QStringList sessionSetup(Provider provider)
     // Strict: a value a column cannot take is an error, never a silent cut. An id of 0 is kept
     // as given instead of taken for "give the next one". Without InnoDB there are no
     // transactions: refused rather than made in another engine.
+    // "||" joins texts and a backslash in a literal is a backslash, as in SQLite, so that
+    // statements and literals made for both products mean the same on each.
     return {QStringLiteral("SET NAMES utf8mb4 COLLATE utf8mb4_nopad_bin"),
             QStringLiteral("SET SESSION sql_mode='STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO,"
-                           "NO_ENGINE_SUBSTITUTION,ERROR_FOR_DIVISION_BY_ZERO'")};
+                           "NO_ENGINE_SUBSTITUTION,ERROR_FOR_DIVISION_BY_ZERO,PIPES_AS_CONCAT,"
+                           "NO_BACKSLASH_ESCAPES'")};
 }
 
 QStringList createTables(Provider provider, const QList<std::pair<QString, qint64>> &nextIds)
@@ -306,6 +325,136 @@ QString beginWrite(Provider provider)
 {
     return provider == Provider::MariaDB ? QStringLiteral("START TRANSACTION")
                                          : QStringLiteral("BEGIN IMMEDIATE");
+}
+
+QString literal(const QString &text)
+{
+    const QList<uint> chars = text.toUcs4();
+    QString out =
+        QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData()), chars.size());
+    out.remove(QChar(u'\0'));
+    out.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+QString like(Provider provider, const QString &expression, const QString &pattern)
+{
+    if (provider != Provider::MariaDB)
+        return expression + QStringLiteral(" LIKE ") + literal(pattern);
+    // Anchored at both ends as LIKE is; a pattern that starts or ends with "%" needs no anchor
+    // there. "(?s)" lets "." take a line break, which "_" matches in SQLite.
+    QString text = pattern;
+    text.remove(QChar(u'\0')); // as literal() drops it from SQLite's pattern
+    const QList<uint> chars = text.toUcs4();
+    qsizetype begin = 0;
+    qsizetype end = chars.size();
+    const bool open = begin < end && chars[begin] == '%';
+    while (begin < end && chars[begin] == '%')
+        ++begin;
+    const bool openEnd = begin < end && chars[end - 1] == '%';
+    while (end > begin && chars[end - 1] == '%')
+        --end;
+    QString re = QStringLiteral("(?s)");
+    if (!open)
+        re += QLatin1Char('^');
+    for (qsizetype i = begin; i < end; ++i) {
+        const uint c = chars[i];
+        if (c == '%') {
+            re += QStringLiteral(".*");
+        } else if (c == '_') {
+            re += QLatin1Char('.');
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            const QChar lower = QChar(c).toLower();
+            re += QLatin1Char('[') + lower + lower.toUpper() + QLatin1Char(']');
+        } else if (c < 0x80 && !((c >= '0' && c <= '9'))) {
+            // Every other ASCII character is taken literally, control characters as escapes.
+            re += QStringLiteral("\\x{%1}").arg(c, 0, 16);
+        } else {
+            re += QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1);
+        }
+    }
+    if (!openEnd && !(open && begin == end))
+        re += QLatin1Char('$');
+    return expression + QStringLiteral(" REGEXP ") + literal(re);
+}
+
+QString birthdayToday(Provider provider)
+{
+    if (provider == Provider::MariaDB)
+        // The desktop's date, as SQLite's 'localtime' gives it: the server's clock in UTC moved by
+        // the desktop's offset (MariaDB's session zones end at +13:00).
+        return QStringLiteral("DATE_FORMAT(UTC_TIMESTAMP() + INTERVAL %1 MINUTE,'%d%m') = "
+                              "DATE_FORMAT(birthday,'%d%m')")
+            .arg(QDateTime::currentDateTime().offsetFromUtc() / 60);
+    return QStringLiteral("strftime('%d%m','now','localtime') = strftime('%d%m',birthday)");
+}
+
+QString birthdayOrder(Provider provider)
+{
+    if (provider == Provider::MariaDB)
+        return QStringLiteral("ORDER BY DATE_FORMAT(birthday,'%m'), DATE_FORMAT(birthday,'%d')");
+    return QStringLiteral("ORDER BY strftime('%m',birthday), strftime('%d',birthday)");
+}
+
+QString tableProbe(Provider provider, const QString &table, bool temporary)
+{
+    if (provider == Provider::MariaDB)
+        return QStringLiteral("SELECT 1 FROM DUAL WHERE (SELECT count(*) FROM %1) >= 0")
+            .arg(quoted(provider, table));
+    return QStringLiteral("SELECT 1 FROM %1.sqlite_master WHERE type='table' AND name=%2")
+        .arg(temporary ? QStringLiteral("temp") : QStringLiteral("main"), literal(table));
+}
+
+QStringList temporaryCopy(Provider provider, const QString &table, const QStringList &columns,
+                          const QString &select)
+{
+    const QString list = columns.join(QLatin1Char(','));
+    if (provider == Provider::MariaDB)
+        return {QStringLiteral("CREATE TEMPORARY TABLE %1 AS %2").arg(table, select)};
+    return {QStringLiteral("CREATE TEMP TABLE %1 (%2)").arg(table, list),
+            QStringLiteral("INSERT INTO %1 %2").arg(table, select)};
+}
+
+QString dropTemporary(Provider provider, const QString &table)
+{
+    if (provider == Provider::MariaDB)
+        return QStringLiteral("DROP TEMPORARY TABLE %1").arg(table);
+    return QStringLiteral("DROP TABLE temp.%1").arg(table);
+}
+
+QString restoreContacts(Provider provider, const QStringList &columns, const QString &copy)
+{
+    if (provider == Provider::MariaDB) {
+        QStringList sets;
+        for (const QString &c : columns)
+            sets << QStringLiteral("c.%1=s.%1").arg(c);
+        return QStringLiteral("UPDATE contacts c JOIN %1 s ON s.id=c.id SET %2")
+            .arg(copy, sets.join(QLatin1Char(',')));
+    }
+    const QString list = columns.join(QLatin1Char(','));
+    return QStringLiteral("UPDATE contacts SET (%1)=(SELECT %1 FROM %2 s WHERE s.id=contacts.id) "
+                          "WHERE id IN (SELECT id FROM %2)")
+        .arg(list, copy);
+}
+
+QString linkRowKey(Provider provider)
+{
+    return provider == Provider::MariaDB ? QString() : QStringLiteral("rowid");
+}
+
+QString serverKeyIndex(Provider provider)
+{
+    // The key column is unbounded text on MariaDB, which indexes its start only.
+    if (provider == Provider::MariaDB)
+        return QStringLiteral("CREATE INDEX IF NOT EXISTS contacts_server_key ON contacts "
+                              "(server_key(32))");
+    return QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS contacts_server_key ON contacts (server_key)");
+}
+
+QString inTransactionQuery(Provider provider)
+{
+    return provider == Provider::MariaDB ? QStringLiteral("SELECT @@in_transaction") : QString();
 }
 
 } // namespace SqlDialect

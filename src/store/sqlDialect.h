@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,12 @@
 namespace SqlDialect {
 
 enum class Provider { SQLite, MariaDB };
+
+// The provider of an open connection: MariaDB for Qt's QMYSQL driver, SQLite otherwise.
+Provider providerOf(const QSqlDatabase &db);
+// The provider a stored provider name ("MariaDB" or "MySQL" for the server; anything else is the
+// local file) stands for.
+Provider providerNamed(const QString &name);
 
 // What a column holds. SQLite keeps any value in any column; the kind is what the program writes
 // there, and on MariaDB it is the column's type.
@@ -102,5 +109,41 @@ QString insertRows(Provider provider, const Table &table, int rows);
 // A read-only transaction over all tables, and its end.
 QString beginReadOnly(Provider provider);
 QString beginWrite(Provider provider);
+
+// SQLite's LIKE: `pattern` (not yet a literal) with "%" for any run of characters and "_" for one,
+// A-Z matched regardless of case and every other character exactly. On MariaDB, whose LIKE would
+// follow the column's collation, it is the equivalent case-sensitive regular expression, so that
+// both products find the same rows.
+QString like(Provider provider, const QString &expression, const QString &pattern);
+// A text as an SQL string literal: quotes doubled, NUL removed, a lone surrogate made U+FFFD (the
+// MariaDB session takes backslashes literally, see sessionSetup).
+QString literal(const QString &text);
+
+// True when the stored date's day and month are today's, the desktop's local date (on MariaDB
+// from the desktop's offset to UTC when the statement is made).
+QString birthdayToday(Provider provider);
+// Orders by the month, then the day of the stored birthday.
+QString birthdayOrder(Provider provider);
+// A one-row statement answering whether a table of that name exists: SQLite's temp schema for a
+// temporary one. MariaDB lists no temporary tables, so the statement reads the table and fails
+// when it is missing.
+QString tableProbe(Provider provider, const QString &table, bool temporary);
+
+// The write statements of a merge and its undo (see Tdata::mergeContacts).
+// A temporary copy of `select`'s rows: on SQLite with untyped columns, so that every value keeps
+// its storage class; on MariaDB with the source's column types.
+QStringList temporaryCopy(Provider provider, const QString &table, const QStringList &columns,
+                          const QString &select);
+QString dropTemporary(Provider provider, const QString &table);
+// Sets the listed columns of every contact whose id is in `copy` to the copy's values.
+QString restoreContacts(Provider provider, const QStringList &columns, const QString &copy);
+// The key of a group link row ("rowid" on SQLite); empty on MariaDB, whose links have none.
+QString linkRowKey(Provider provider);
+
+// The index of contacts by their sync key.
+QString serverKeyIndex(Provider provider);
+
+// Whether the session has a transaction open (MariaDB; SQLite answers it from the handle).
+QString inTransactionQuery(Provider provider);
 
 } // namespace SqlDialect

@@ -3,14 +3,31 @@
 #include "dbError.h"
 #include "sqliteHandle.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QVariant>
 
 #include <sqlite3.h>
 
+namespace {
+std::unique_ptr<QSqlQuery> serverQuery(const QSqlDatabase &db, const QString &sql, bool run)
+{
+    if (!db.isOpen())
+        throw DbError(QStringLiteral("no database connection"));
+    auto q = std::make_unique<QSqlQuery>(db);
+    q->setForwardOnly(true);
+    if (!(run ? q->exec(sql) : q->prepare(sql)))
+        throw DbError(q->lastError().text());
+    return q;
+}
+} // namespace
+
 SqliteRows::SqliteRows(const QSqlDatabase &db, const QString &sql) : m_db(sqliteHandle(db))
 {
-    if (!m_db)
-        throw DbError(QStringLiteral("no SQLite connection"));
+    if (!m_db) {
+        m_query = serverQuery(db, sql, true);
+        return;
+    }
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
         throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
@@ -23,6 +40,13 @@ SqliteRows::~SqliteRows()
 
 bool SqliteRows::next()
 {
+    if (m_query) {
+        if (m_query->next())
+            return true;
+        if (m_query->lastError().isValid())
+            throw DbError(m_query->lastError().text());
+        return false;
+    }
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
@@ -33,6 +57,8 @@ bool SqliteRows::next()
 
 QString SqliteRows::text(int column) const
 {
+    if (m_query)
+        return m_query->value(column).toString();
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_NULL:
         return QString();
@@ -53,14 +79,18 @@ QString SqliteRows::text(int column) const
 
 qint64 SqliteRows::integer(int column) const
 {
+    if (m_query)
+        return m_query->value(column).toLongLong();
     return sqlite3_column_int64(m_stmt, column);
 }
 
 SqliteStatement::SqliteStatement(const QSqlDatabase &db, const QString &sql)
     : m_db(sqliteHandle(db))
 {
-    if (!m_db)
-        throw DbError(QStringLiteral("no SQLite connection"));
+    if (!m_db) {
+        m_query = serverQuery(db, sql, false);
+        return;
+    }
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
         throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
@@ -73,6 +103,10 @@ SqliteStatement::~SqliteStatement()
 
 void SqliteStatement::bind(int position, const QVariant &value)
 {
+    if (m_query) {
+        m_query->bindValue(position, value);
+        return;
+    }
     const int p = position + 1;
     int rc;
     // A null text or byte array is NULL, as Qt's driver binds it (QVariant::isNull says no).
@@ -112,6 +146,15 @@ void SqliteStatement::bind(int position, const QVariant &value)
 
 void SqliteStatement::exec()
 {
+    if (m_query) {
+        const bool ok = m_query->exec();
+        const QString error = ok ? QString() : m_query->lastError().text();
+        m_lastInsertId = ok ? m_query->lastInsertId().toLongLong() : 0;
+        m_query->finish();
+        if (!ok)
+            throw DbError(error);
+        return;
+    }
     const int rc = sqlite3_step(m_stmt);
     const QString error =
         rc == SQLITE_DONE || rc == SQLITE_ROW ? QString() : QString::fromUtf8(sqlite3_errmsg(m_db));
@@ -123,5 +166,7 @@ void SqliteStatement::exec()
 
 qint64 SqliteStatement::lastInsertId() const
 {
+    if (m_query)
+        return m_lastInsertId;
     return sqlite3_last_insert_rowid(m_db);
 }

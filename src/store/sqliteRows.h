@@ -6,11 +6,13 @@
 
 #include <memory>
 
+class QSqlQuery;
 struct sqlite3;
 struct sqlite3_stmt;
 
 // A statement read row by row straight from the SQLite connection under a QSQLITE database, for
-// the paths that read every contact: no cached result and no QVariant for each value.
+// the paths that read every contact: no cached result and no QVariant for each value. On another
+// driver (a MariaDB server) the rows come through a forward-only QSqlQuery, with the same values.
 class SqliteRows
 {
 public:
@@ -32,12 +34,13 @@ public:
 private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
+    std::unique_ptr<QSqlQuery> m_query;
 };
 
 // A statement run many times with new values straight on the SQLite connection under a QSQLITE
 // database, for the writers of many rows: values are bound by position without Qt's placeholder
 // bookkeeping, and stored as Qt's SQLite driver stores them (text as text, NULL as NULL, numbers
-// as numbers, byte arrays as blobs).
+// as numbers, byte arrays as blobs). On another driver it is a prepared QSqlQuery.
 class SqliteStatement
 {
 public:
@@ -52,10 +55,12 @@ public:
     // Runs the statement with the bound values, then makes it ready for the next ones (the
     // bindings are cleared). Throws DbError.
     void exec();
-    // The rowid of the row the last exec inserted.
+    // The rowid (the auto-increment key) of the row the last exec inserted.
     qint64 lastInsertId() const;
 
 private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
+    std::unique_ptr<QSqlQuery> m_query;
+    qint64 m_lastInsertId = 0;
 };

@@ -4,6 +4,8 @@
 #include "base/dateFormat.h"
 #include "store/contactFields.h"
 #include "store/dataModul.h"
+#include "store/sqlDialect.h"
+#include "store/sqliteRows.h"
 
 #include <QHash>
 #include <QSqlError>
@@ -74,8 +76,7 @@ QString SyncMerge::syncNow()
 void SyncMerge::ensureKeyIndex()
 {
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS contacts_server_key ON "
-                               "contacts (server_key)")))
+    if (!q.exec(SqlDialect::serverKeyIndex(SqlDialect::providerOf(m_db))))
         throw DbError(q.lastError().text());
 }
 
@@ -84,12 +85,25 @@ void SyncMerge::firstClientGetData(Wire::Envelope &answer)
     answer.startContacts();
     // Every contact goes out, so the texts are read as the UTF-8 that SQLite stores and the wire
     // carries, without a round trip through QString for each of them.
+    const QString select =
+        QStringLiteral("SELECT ") + fieldList() + QStringLiteral(",server_key FROM contacts");
     sqlite3 *db = sqliteHandle(m_db);
-    if (!db)
-        throw DbError(QStringLiteral("no SQLite connection"));
-    const QByteArray sql =
-        (QStringLiteral("SELECT ") + fieldList() + QStringLiteral(",server_key FROM contacts"))
-            .toUtf8();
+    if (!db) {
+        // A server's rows come through Qt, as text.
+        SqliteRows rows(m_db, select);
+        std::array<QByteArray, Wire::FieldCount + 1> bytes;
+        std::array<QByteArrayView, Wire::FieldCount> fields;
+        while (rows.next()) {
+            for (int i = 0; i <= Wire::FieldCount; ++i)
+                bytes[i] = rows.text(i).toUtf8();
+            for (int i = 0; i < Wire::FieldCount; ++i)
+                fields[i] = bytes[i];
+            Wire::appendServerContact(answer.nextContact(), fields, bytes[Wire::FieldCount]);
+            tick();
+        }
+        return;
+    }
+    const QByteArray sql = select.toUtf8();
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
         throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
@@ -294,7 +308,7 @@ void SyncMerge::insertClientData(const Wire::ChangeSet &client)
 void SyncMerge::recordWindow(const QString &device, const QString &now)
 {
     QSqlQuery q(m_db);
-    prepare(q, QStringLiteral("INSERT OR REPLACE INTO sync_window (client_id,order_id,"
+    prepare(q, QStringLiteral("REPLACE INTO sync_window (client_id,order_id,"
                               "sync_datetime) SELECT :client_id,coalesce(max(order_id),0),"
                               ":sync_datetime FROM protocol"));
     q.bindValue(QStringLiteral(":client_id"), device);
@@ -338,7 +352,7 @@ SyncMerge::Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))
 {
     QSqlQuery q(m_db);
     // The write lock is taken at once, so the window read and the changes applied belong together.
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    if (!q.exec(SqlDialect::beginWrite(SqlDialect::providerOf(m_db))))
         throw DbError(q.lastError().text());
     m_open = true;
 }

@@ -1,15 +1,22 @@
+#include "providerStore.h"
 #include "testDataRoot.h"
 
 #include "store/contactFilter.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QtTest>
 
 #include <ctime>
 
 using namespace ContactFilter;
+
+namespace {
+// The product this run of the suite is on (see ProviderStore).
+const SqlDialect::Provider P = ProviderStore::provider();
+} // namespace
 
 // The statements of every filter and of the search bar, run on a small database through the
 // contact list, and the contact pick lists.
@@ -18,6 +25,7 @@ class TestFilters : public QObject
     Q_OBJECT
 private:
     std::unique_ptr<TestDataRoot> root;
+    ProviderStore store;
     std::unique_ptr<Tdata> data;
     QString todayLabel = QStringLiteral("Hedwig");
     QDate today;
@@ -64,8 +72,7 @@ private:
 
     int contactCount()
     {
-        return queryValue(root->database(), QStringLiteral("SELECT count(*) FROM contacts"))
-            .toInt();
+        return store.value(*root, QStringLiteral("SELECT count(*) FROM contacts")).toInt();
     }
 
     QStringList everyone() const
@@ -92,6 +99,15 @@ private Q_SLOTS:
         data->setDatabaseFile(root->database());
         QVERIFY(data->ConnectToServer());
         QVERIFY(data->DBUpgrade(0));
+        QCOMPARE(store.place(*root), QString());
+        QCOMPARE(store.connect(*data, *root), QString());
+    }
+
+    // A statement on the store the suite runs on.
+    void run(const QString &sql)
+    {
+        QSqlQuery q(data->database());
+        QVERIFY2(q.exec(sql), qPrintable(sql));
     }
 
     void cleanupTestCase()
@@ -115,18 +131,18 @@ private Q_SLOTS:
                       F = QStringLiteral("Nur Firma GmbH");
         row("all", allContacts(), everyone());
         // LIKE ignores case for A to Z only: the umlaut and the nameless firm are in no range.
-        row("A - B", letterRange(0), {H, a, B});
-        row("C - D empty", letterRange(1), {});
-        row("M - N", letterRange(6), {M});
-        row("O - P", letterRange(7), {O, Ol});
-        row("Y - Z", letterRange(12), {Z});
-        row("postcode 8", postcodeRange(QStringLiteral("8")), {H, a, U});
-        row("postcode with quote", postcodeRange(QStringLiteral("8'1")), {U});
-        row("postcode wildcard kept", postcodeRange(QStringLiteral("_0")), {H, a});
-        row("postcode injection", postcodeRange(QStringLiteral("8' OR '1'='1")), {});
-        row("postcode statement end", postcodeRange(QStringLiteral("'; DELETE FROM contacts; --")),
-            {});
-        row("postcode comment", postcodeRange(QStringLiteral("8'/*")), {});
+        row("A - B", letterRange(P, 0), {H, a, B});
+        row("C - D empty", letterRange(P, 1), {});
+        row("M - N", letterRange(P, 6), {M});
+        row("O - P", letterRange(P, 7), {O, Ol});
+        row("Y - Z", letterRange(P, 12), {Z});
+        row("postcode 8", postcodeRange(P, QStringLiteral("8")), {H, a, U});
+        row("postcode with quote", postcodeRange(P, QStringLiteral("8'1")), {U});
+        row("postcode wildcard kept", postcodeRange(P, QStringLiteral("_0")), {H, a});
+        row("postcode injection", postcodeRange(P, QStringLiteral("8' OR '1'='1")), {});
+        row("postcode statement end",
+            postcodeRange(P, QStringLiteral("'; DELETE FROM contacts; --")), {});
+        row("postcode comment", postcodeRange(P, QStringLiteral("8'/*")), {});
         // A contact in both groups is listed once.
         row("groups any", groupFilter(groupCondition({1, 2}, false)), {H, a, B});
         // anna's two links to group 2 do not make her a member of group 1.
@@ -193,15 +209,14 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, field);
         QFETCH(QStringList, expected);
-        QCOMPARE(sorted(listed(searchStatement(text, field))), sorted(expected));
+        QCOMPARE(sorted(listed(searchStatement(P, text, field))), sorted(expected));
         QCOMPARE(contactCount(), everyone().size());
-        QCOMPARE(
-            queryValue(root->database(), QStringLiteral("SELECT count(*) FROM groups")).toInt(), 3);
+        QCOMPARE(store.value(*root, QStringLiteral("SELECT count(*) FROM groups")).toInt(), 3);
     }
 
     void searchEdgeTexts()
     {
-        QVERIFY(searchStatement(QString(), 0).isEmpty());
+        QVERIFY(searchStatement(P, QString(), 0).isEmpty());
         QVERIFY(!startsLiveSearch(QStringLiteral("#")));
         QVERIFY(startsLiveSearch(QStringLiteral("#a")));
         QVERIFY(!startsLiveSearch(QStringLiteral("@ab")));
@@ -211,16 +226,18 @@ private Q_SLOTS:
     // The texts other statements are built from, as other parts of the program expect them.
     void statementTexts()
     {
-        const Filter ab = letterRange(0);
+        const Filter ab = letterRange(SqlDialect::Provider::SQLite, 0);
         QCOMPARE(ab.statement, QStringLiteral("SELECT * FROM contacts WHERE lastname LIKE 'A%' OR "
                                               " lastname LIKE 'B%'"));
         QCOMPARE(ab.activeFilter,
                  QStringLiteral("WHERE lastname LIKE 'A%' OR  lastname LIKE 'B%'"));
         QCOMPARE(ab.hint, QStringLiteral("Alphabetisch A - B"));
-        QCOMPARE(letterRange(12).hint, QStringLiteral("Alphabetisch Y - Z"));
-        QCOMPARE(postcodeRange(QStringLiteral("8'1")).activeFilter,
+        QCOMPARE(letterRange(SqlDialect::Provider::SQLite, 12).hint,
+                 QStringLiteral("Alphabetisch Y - Z"));
+        QCOMPARE(postcodeRange(SqlDialect::Provider::SQLite, QStringLiteral("8'1")).activeFilter,
                  QStringLiteral("WHERE postcode LIKE '8''1%'"));
-        QCOMPARE(postcodeRange(QStringLiteral("8")).hint, QStringLiteral("Postleitzahlbereich 8%"));
+        QCOMPARE(postcodeRange(SqlDialect::Provider::SQLite, QStringLiteral("8")).hint,
+                 QStringLiteral("Postleitzahlbereich 8%"));
         QCOMPARE(groupCondition({}, false), QString());
         QCOMPARE(groupCondition({7}, false), QStringLiteral(" contact2group.group_id=7"));
         QCOMPARE(groupCondition({7, 9}, false),
@@ -238,10 +255,10 @@ private Q_SLOTS:
 
     void birthdayToday()
     {
-        const Filter f = ContactFilter::birthdayToday();
-        QCOMPARE(
-            f.activeFilter,
-            QStringLiteral("WHERE strftime('%d%m','now','localtime') = strftime('%d%m',birthday)"));
+        const Filter f = ContactFilter::birthdayToday(P);
+        if (P == SqlDialect::Provider::SQLite)
+            QCOMPARE(f.activeFilter, QStringLiteral("WHERE strftime('%d%m','now','localtime') = "
+                                                    "strftime('%d%m',birthday)"));
         QStringList expected{todayLabel};
         const QList<QPair<QString, QDate>> born{{QStringLiteral("Hans"), QDate(1996, 2, 29)},
                                                 {QStringLiteral("anna"), QDate(1997, 3, 1)},
@@ -267,8 +284,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, day);
         QFETCH(QStringList, expected);
-        QString statement = ContactFilter::birthdayToday().statement;
-        const QString now = QStringLiteral("'now','localtime'");
+        QString statement = ContactFilter::birthdayToday(P).statement;
+        const QRegularExpression now(
+            P == SqlDialect::Provider::SQLite
+                ? QStringLiteral("'now','localtime'")
+                : QStringLiteral("UTC_TIMESTAMP\\(\\) \\+ INTERVAL -?\\d+ MINUTE"));
         QVERIFY(statement.contains(now));
         statement.replace(now, QLatin1Char('\'') + day + QLatin1Char('\''));
         QStringList shown = listed(statement);
@@ -294,12 +314,12 @@ private Q_SLOTS:
         tm local{};
         localtime_r(&now, &local);
         const QDate localToday(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-        const int id = root->addContact(
-            QStringLiteral("Zeitzone"), QStringLiteral("Lokal"), QStringLiteral("birthday"),
-            QStringLiteral("'%1'").arg(localToday.addYears(-30).toString(Qt::ISODate)));
-        const QStringList shown = listed(ContactFilter::birthdayToday().statement);
+        run(QStringLiteral("INSERT INTO contacts (lastname,firstname,birthday,created,modified) "
+                           "VALUES ('Zeitzone','Lokal','%1','2020-01-01','2020-01-01')")
+                .arg(localToday.addYears(-30).toString(Qt::ISODate)));
+        const QStringList shown = listed(ContactFilter::birthdayToday(P).statement);
         const int counted = data->countBirthdayToday();
-        root->execSql(QStringLiteral("DELETE FROM contacts WHERE id=%1;").arg(id));
+        run(QStringLiteral("DELETE FROM contacts WHERE lastname='Zeitzone'"));
         qputenv("TZ", oldZone);
         tzset();
         QVERIFY2(shown.contains(QStringLiteral("Lokal")), qPrintable(shown.join(u',')));

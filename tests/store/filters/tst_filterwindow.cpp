@@ -63,7 +63,8 @@ private:
     }
     QString searchStatement(const QString &text)
     {
-        return ContactFilter::searchStatement(text, window->main->searchField()->currentIndex(),
+        return ContactFilter::searchStatement(SqlDialect::Provider::SQLite, text,
+                                              window->main->searchField()->currentIndex(),
                                               window->data->hasSearchIndex());
     }
     // The filter as a user last chose it, seen from outside.
@@ -172,7 +173,7 @@ private Q_SLOTS:
     {
         start();
         trigger(QStringLiteral("menuItemFilterAB"));
-        const QString ab = ContactFilter::letterRange(0).activeFilter;
+        const QString ab = ContactFilter::letterRange(SqlDialect::Provider::SQLite, 0).activeFilter;
         compareStatus(ab, true, QStringLiteral("Alphabetisch A - B"));
 
         // "No" keeps the empty list; the search leaves the filter of the last command.
@@ -203,8 +204,8 @@ private Q_SLOTS:
         Dialogs::setNextAnswer(QMessageBox::No);
         trigger(QStringLiteral("menuItemFilterQR"));
         QCOMPARE(window->main->recordCountText(), QStringLiteral("0"));
-        compareStatus(ContactFilter::letterRange(8).activeFilter, true,
-                      QStringLiteral("Alphabetisch Q - R"));
+        compareStatus(ContactFilter::letterRange(SqlDialect::Provider::SQLite, 8).activeFilter,
+                      true, QStringLiteral("Alphabetisch Q - R"));
     }
 
     void commands_data()
@@ -222,8 +223,8 @@ private Q_SLOTS:
                 QTest::addRow("%s%s", qPrintable(prefix), item)
                     << prefix + QLatin1String(item) << names << f.activeFilter << f.hint;
             };
-            row("FilterAB", {A, B, a}, ContactFilter::letterRange(0));
-            row("FilterMN", {M}, ContactFilter::letterRange(6));
+            row("FilterAB", {A, B, a}, ContactFilter::letterRange(SqlDialect::Provider::SQLite, 0));
+            row("FilterMN", {M}, ContactFilter::letterRange(SqlDialect::Provider::SQLite, 6));
             row("NotGrouped", {M, O, a}, ContactFilter::notGrouped());
             row("AllDatasets", {A, B, M, O, a}, ContactFilter::allContacts());
         }
@@ -375,7 +376,7 @@ private Q_SLOTS:
                      .toString(),
                  QStringLiteral("Bonn"));
         QCOMPARE(window->main->contactList()->activeFilter(),
-                 ContactFilter::birthdayToday().activeFilter);
+                 ContactFilter::birthdayToday(SqlDialect::Provider::SQLite).activeFilter);
     }
 
     void statementErrorsReachTheUser()

@@ -63,8 +63,10 @@ private:
     // The indexed search lists what the scan lists; the index is really asked when it can be.
     static QList<int> compareSearch(Tdata &d, const QString &text)
     {
-        const QString indexed = ContactFilter::searchStatement(text, 0, true);
-        const QString plain = ContactFilter::searchStatement(text, 0, false);
+        const QString indexed =
+            ContactFilter::searchStatement(SqlDialect::Provider::SQLite, text, 0, true);
+        const QString plain =
+            ContactFilter::searchStatement(SqlDialect::Provider::SQLite, text, 0, false);
         const bool asksIndex = ContactFilter::indexCanAnswer(text.mid(1));
         if (indexed.contains(QLatin1String(" MATCH ")) != asksIndex)
             qWarning("index use wrong for %s", qPrintable(text));
@@ -238,10 +240,13 @@ private Q_SLOTS:
     void otherSearchesUnchanged()
     {
         for (const char *text : {"Mül", "$Mül", "#Mü", "#100%"})
-            QCOMPARE(ContactFilter::searchStatement(QString::fromUtf8(text), 0, true),
-                     ContactFilter::searchStatement(QString::fromUtf8(text), 0, false));
+            QCOMPARE(ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                    QString::fromUtf8(text), 0, true),
+                     ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                    QString::fromUtf8(text), 0, false));
         // The statement is copied into others as text: it must stand on its own as a subquery.
-        const QString s = ContactFilter::searchStatement(QStringLiteral("#Müll'er\""), 0, true);
+        const QString s = ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                         QStringLiteral("#Müll'er\""), 0, true);
         QVERIFY(s.startsWith(QLatin1String("SELECT * FROM contacts WHERE ")));
         QSqlQuery q(data->database());
         QVERIFY2(q.exec(QStringLiteral("SELECT count(*) FROM (") + s + QStringLiteral(")")),
@@ -443,7 +448,8 @@ private Q_SLOTS:
         const QSqlDatabase db = d->database();
         dropIndex(db);
         QVERIFY(!d->hasSearchIndex());
-        QVERIFY(!ContactFilter::searchStatement(QStringLiteral("#Schmidt"), 0, d->hasSearchIndex())
+        QVERIFY(!ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                QStringLiteral("#Schmidt"), 0, d->hasSearchIndex())
                      .contains(QLatin1String("MATCH")));
         QSignalSpy progress(d.get(), &Tdata::progress);
         QVERIFY2(d->ensureSearchIndex(), qPrintable(d->lastError()));

@@ -54,14 +54,18 @@ private Q_SLOTS:
         QCOMPARE(list->showAll(), 10);
         QCOMPARE(loaded.takeLast().at(0).toInt(), 10);
         QCOMPARE(filter.takeLast(), (QVariantList{false, QStringLiteral("Alle Datensätze")}));
-        QCOMPARE(list->applyFilter(ContactFilter::letterRange(0)), 3);
+        QCOMPARE(list->applyFilter(ContactFilter::letterRange(SqlDialect::Provider::SQLite, 0)), 3);
         QCOMPARE(shown(), (QStringList{QStringLiteral("Hans"), QStringLiteral("Bernd"),
                                        QStringLiteral("anna")}));
-        QCOMPARE(list->activeFilter(), ContactFilter::letterRange(0).activeFilter);
+        QCOMPARE(list->activeFilter(),
+                 ContactFilter::letterRange(SqlDialect::Provider::SQLite, 0).activeFilter);
         QCOMPARE(filter.takeLast(), (QVariantList{true, QStringLiteral("Alphabetisch A - B")}));
         // A search replaces the statement only.
-        QCOMPARE(list->load(ContactFilter::searchStatement(QStringLiteral("Main"), 5)), 0);
-        QCOMPARE(list->activeFilter(), ContactFilter::letterRange(0).activeFilter);
+        QCOMPARE(list->load(ContactFilter::searchStatement(SqlDialect::Provider::SQLite,
+                                                           QStringLiteral("Main"), 5)),
+                 0);
+        QCOMPARE(list->activeFilter(),
+                 ContactFilter::letterRange(SqlDialect::Provider::SQLite, 0).activeFilter);
         QCOMPARE(loaded.takeLast().at(0).toInt(), 0);
     }
 
