@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/localizer.h"
 #include "base/settings.h"
+#include "store/dataModul.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +37,9 @@ Verb backupVerb()
                 "no folder given and no backup folder stored; name one: crvp backup DIR"));
             return int(CommandLine::ExitUsage);
         }
+        const QString note = Tdata::serverBackupNote(session.settings());
+        if (!note.isEmpty())
+            session.out().message(note);
         QString archive;
         QString error;
         const bool ok =

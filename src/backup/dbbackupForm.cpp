@@ -49,6 +49,9 @@ bool Tdbbackup::prepare(ContactList *list)
         return false;
     m_list = list;
     list->close();
+    const QString note = Tdata::serverBackupNote(*list->settings());
+    if (!note.isEmpty())
+        Dialogs::information(parentWidget(), note);
     m_ui->AdvDirectoryEdit1->setText(list->settings()->text(Keys::Backup));
     m_ui->AdvFileNameEdit1->clear();
     m_ui->HtmlLabelVersionWarning->hide();

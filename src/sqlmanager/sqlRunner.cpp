@@ -37,6 +37,13 @@ SqlRunner::~SqlRunner()
     wait();
 }
 
+void SqlRunner::useServerOf(const QSqlDatabase &working)
+{
+    m_server = {working.hostName(), working.databaseName(), working.userName(),
+                working.password(), working.connectOptions()};
+    m_serverPort = working.port();
+}
+
 bool SqlRunner::isRunning() const
 {
     return m_thread != nullptr;
@@ -82,13 +89,37 @@ void SqlRunner::work(const QString &statement)
     QString error;
     qint64 changed = 0;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-        db.setDatabaseName(m_databaseFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
-        if (!QFileInfo(m_databaseFile).isFile()) {
+        const bool server = !m_server.isEmpty();
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            server ? QStringLiteral("QMYSQL") : QStringLiteral("QSQLITE"), m_connectionName);
+        if (server) {
+            db.setHostName(m_server[0]);
+            db.setDatabaseName(m_server[1]);
+            db.setUserName(m_server[2]);
+            db.setPassword(m_server[3]);
+            db.setConnectOptions(m_server[4]);
+            db.setPort(m_serverPort);
+        } else {
+            db.setDatabaseName(m_databaseFile);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+        }
+        if (server) {
+            if (!db.open()) {
+                error = db.lastError().text();
+            } else {
+                // The working connection's session: the same statements mean the same here.
+                QSqlQuery setup(db);
+                for (const QString &sql : SqlDialect::sessionSetup(SqlDialect::Provider::MariaDB))
+                    if (error.isEmpty() && !setup.exec(sql))
+                        error = setup.lastError().text();
+            }
+        }
+        if (!error.isEmpty()) {
+            // The server refused the connection or its session.
+        } else if (!server && !QFileInfo(m_databaseFile).isFile()) {
             error = translate("messageDatabaseFileMissing", "Die Datenbankdatei %1 fehlt.")
                         .arg(QDir::toNativeSeparators(m_databaseFile));
-        } else if (!db.open()) {
+        } else if (!server && !db.open()) {
             error = db.lastError().text();
         } else {
             {

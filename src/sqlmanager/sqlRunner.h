@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QMutex>
 #include <QObject>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -28,6 +29,9 @@ class SqlRunner : public QObject
 public:
     explicit SqlRunner(const QString &databaseFile, QObject *parent = nullptr);
     ~SqlRunner() override; // cancels and waits
+    // Runs the statements on the server store that `working` (an open QMYSQL connection) is
+    // connected to, with a connection of the worker's own, instead of the file.
+    void useServerOf(const QSqlDatabase &working);
 
     // Starts the statement; finished() follows. False while another one runs.
     bool start(const QString &statement);
@@ -48,6 +52,10 @@ private:
     void work(const QString &statement);
 
     QString m_databaseFile;
+    // The server's connection values (host, port, database, user, password, options), when the
+    // store is on a server.
+    QStringList m_server;
+    int m_serverPort = 0;
     QString m_connectionName;
     QThread *m_thread = nullptr;
     SqlResult m_result;

@@ -113,6 +113,8 @@ Tsqlmanager::Tsqlmanager(ContactList *list, QWidget *parent) : QDialog(parent), 
     layout->addWidget(status);
 
     m_runner = new SqlRunner(list->data()->databaseFile(), this);
+    if (list->data()->dialect() == SqlDialect::Provider::MariaDB)
+        m_runner->useServerOf(list->data()->connection());
     connect(m_runner, &SqlRunner::finished, this,
             [this](bool ok, const QString &error) { statementDone(ok, error); });
     connect(m_run, &QToolButton::clicked, this,

@@ -98,6 +98,18 @@ bool Tdata::usesServer(const Settings &settings)
     return settings.boolean(Keys::DbUseServer);
 }
 
+QString Tdata::serverBackupNote(const Settings &settings)
+{
+    if (!usesServer(settings))
+        return QString();
+    return translate("messageBackupServerStore",
+                     "Die Kontakte liegen auf dem Server (%1). Diese Sicherung enthält den "
+                     "Datenordner (Einstellungen, Vorlagen, die lokale Datenbankdatei), nicht die "
+                     "Kontakte auf dem Server; diese sichert der Server selbst (mariadb-dump) oder "
+                     "\"crvp migrate --to sqlite:DATEI\".")
+        .arg(settings.text(Keys::DbServer) + QLatin1Char('/') + settings.text(Keys::DbDatabase));
+}
+
 QSqlDatabase Tdata::connectionWithDriver(const QString &driver)
 {
     if (connection().driverName() != driver) {
@@ -299,7 +311,7 @@ QString Tdata::ConnectionTest(const QString &provider, const QString &server,
     QString result;
     {
         QString driver;
-        if (provider == QLatin1String("MySQL"))
+        if (provider == QLatin1String("MySQL") || provider == QLatin1String("MariaDB"))
             driver = QStringLiteral("QMYSQL");
         else if (provider == QLatin1String("Interbase"))
             driver = QStringLiteral("QIBASE");

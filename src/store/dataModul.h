@@ -45,6 +45,9 @@ public:
     void setStoreSettings(const Settings *settings) { m_storeSettings = settings; }
     // True when the settings make a server the working store.
     static bool usesServer(const Settings &settings);
+    // The note that a backup of the data folder holds no contacts of the server store; empty
+    // when the working store is the local file.
+    static QString serverBackupNote(const Settings &settings);
 
     // Opens the working connection: to the local SQLite file, which must exist (the program
     // never creates it), or to the MariaDB store of the settings (see setStoreSettings), which

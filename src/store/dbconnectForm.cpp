@@ -57,6 +57,7 @@ void Tdbconnnect::load(ContactList *list)
     m_ui->Edit5->setText(password);
     m_ui->Edit2->setText(QString::number(s.integer(Keys::DbPort)));
     m_ui->Edit3->setText(s.text(Keys::DbDatabase));
+    m_ui->CheckBoxUseServer->setChecked(Tdata::usesServer(s));
 }
 
 void Tdbconnnect::execFor(ContactList *list)
@@ -104,6 +105,8 @@ void Tdbconnnect::apply()
     s.setText(Keys::DbUser, m_ui->Edit4->text());
     s.setInteger(Keys::DbPort, m_ui->Edit2->text().toInt());
     s.setText(Keys::DbDatabase, m_ui->Edit3->text());
+    // The reconnect when the dialog closes opens the store chosen here.
+    s.setBoolean(Keys::DbUseServer, m_ui->CheckBoxUseServer->isChecked());
     accept();
 }
 
