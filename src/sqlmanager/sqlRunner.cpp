@@ -39,8 +39,8 @@ SqlRunner::~SqlRunner()
 
 void SqlRunner::useServerOf(const QSqlDatabase &working)
 {
-    m_server = {working.hostName(), working.databaseName(), working.userName(),
-                working.password(), working.connectOptions()};
+    m_server = {working.hostName(), working.databaseName(), working.userName(), working.password(),
+                working.connectOptions()};
     m_serverPort = working.port();
 }
 

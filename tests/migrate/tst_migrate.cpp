@@ -1,3 +1,4 @@
+#include "providerStore.h"
 #include "testDataRoot.h"
 
 #include "base/settings.h"
@@ -16,18 +17,6 @@
 #include <QSqlRecord>
 #include <QUuid>
 #include <QtTest>
-
-// Without the variables (ctest run by hand) the server cases are skipped; when the test command
-// could not start the server, they fail with the reason.
-#define REQUIRE_SERVER()                                                                           \
-    do {                                                                                           \
-        if (qEnvironmentVariable("CRVP_TEST_MYSQL_HOST").isEmpty())                                \
-            QSKIP("CRVP_TEST_MYSQL_HOST is not set: run the tests through scripts/test.sh, which " \
-                  "starts a MariaDB server for this test");                                        \
-        QVERIFY2(qEnvironmentVariable("CRVP_TEST_MYSQL_ERROR").isEmpty(),                          \
-                 qPrintable(QStringLiteral("test MariaDB server: ") +                              \
-                            qEnvironmentVariable("CRVP_TEST_MYSQL_ERROR")));                       \
-    } while (false)
 
 namespace {
 struct Run {
@@ -95,49 +84,6 @@ QStringList dump(const QString &file)
     QSqlDatabase::removeDatabase(name);
     return lines;
 }
-
-// A database of its own on the test server, dropped again with the object.
-struct ServerDatabase {
-    QString name = QStringLiteral("crvp_test_") + QUuid::createUuid().toString(QUuid::Id128);
-    QString connection = QUuid::createUuid().toString();
-    ServerDatabase()
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connection);
-        db.setHostName(qEnvironmentVariable("CRVP_TEST_MYSQL_HOST"));
-        db.setPort(qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT"));
-        db.setUserName(qEnvironmentVariable("CRVP_TEST_MYSQL_USER"));
-        db.setPassword(qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD"));
-        if (!db.open())
-            qFatal("test MariaDB: %s", qPrintable(db.lastError().text()));
-        exec(QStringLiteral("CREATE DATABASE `%1`").arg(name));
-        exec(QStringLiteral("USE `%1`").arg(name));
-    }
-    ~ServerDatabase()
-    {
-        exec(QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(name));
-        QSqlDatabase::database(connection).close();
-        QSqlDatabase::removeDatabase(connection);
-    }
-    QSqlQuery exec(const QString &sql)
-    {
-        QSqlQuery q(QSqlDatabase::database(connection));
-        if (!q.exec(sql))
-            qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
-        return q;
-    }
-    QVariant value(const QString &sql)
-    {
-        QSqlQuery q = exec(sql);
-        return q.next() ? q.value(0) : QVariant();
-    }
-    QString url() const
-    {
-        return QStringLiteral("mariadb://%1@%2:%3/%4")
-            .arg(qEnvironmentVariable("CRVP_TEST_MYSQL_USER"),
-                 qEnvironmentVariable("CRVP_TEST_MYSQL_HOST"),
-                 qEnvironmentVariable("CRVP_TEST_MYSQL_PORT"), name);
-    }
-};
 
 // Per-table lines of the verb's standard output.
 QStringList sumLines(const QString &out)

@@ -30,6 +30,8 @@ ServerDatabase::ServerDatabase()
         qFatal("test MariaDB: %s", qPrintable(db.lastError().text()));
     exec(QStringLiteral("CREATE DATABASE `%1`").arg(name));
     exec(QStringLiteral("USE `%1`").arg(name));
+    for (const QString &sql : SqlDialect::sessionSetup(SqlDialect::Provider::MariaDB))
+        exec(sql);
 }
 
 ServerDatabase::~ServerDatabase()
@@ -82,7 +84,7 @@ QString ProviderStore::place(const TestDataRoot &root)
     o.from = *StoreUrl::parse(QStringLiteral("sqlite:") + root.database(), &error);
     o.to = *StoreUrl::parse(m_server->url(), &error);
     o.toPassword = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
-    o.res = root.folders().program + QStringLiteral("res/");
+    o.res = root.folders().res;
     const StoreMigration::Result r = StoreMigration::migrate(o);
     if (!r.ok)
         return r.error + QLatin1Char(' ') + r.problems.join(QLatin1Char(' '));
