@@ -6,12 +6,16 @@
 // own).
 #include "benchData.h"
 
+#include "base/settings.h"
 #include "migrate/storeMigration.h"
+#include "store/contactFilter.h"
 #include "store/dataModul.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -114,6 +118,113 @@ void BM_MigrateRoundTrip(benchmark::State &state)
 BENCHMARK(BM_MigrateRoundTrip)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(BenchData::iterations(1))
+    ->UseRealTime();
+// Seconds the mariadb client takes for a statement, its rows written to /dev/null: the process,
+// its connection and the statement, the least of three runs.
+double clientSeconds(const QString &database, const QString &sql)
+{
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MYSQL_PWD"), qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD"));
+        client.setProcessEnvironment(env);
+        client.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        client.start(QStringLiteral("mariadb"),
+                     {QStringLiteral("-h"), qEnvironmentVariable("CRVP_TEST_MYSQL_HOST"),
+                      QStringLiteral("-P"), qEnvironmentVariable("CRVP_TEST_MYSQL_PORT"),
+                      QStringLiteral("-u"), qEnvironmentVariable("CRVP_TEST_MYSQL_USER"),
+                      QStringLiteral("-D"), database, QStringLiteral("-B"), QStringLiteral("-N"),
+                      QStringLiteral("-e"), sql});
+        if (!client.waitForFinished(600000) || client.exitCode() != 0)
+            return -1;
+        best = std::min(best, timer.elapsed() / 1000.0);
+    }
+    return best;
+}
+
+// The list, a filter and the live search of the program on a server store of 100,000 contacts,
+// beside the mariadb client running the same statement: ours includes reading every id into the
+// list, the client's its start and connection.
+void BM_ServerStoreBesideClient(benchmark::State &state)
+{
+    if (qEnvironmentVariable("CRVP_TEST_MYSQL_HOST").isEmpty()) {
+        state.SkipWithError("CRVP_TEST_MYSQL_HOST is not set: start the test MariaDB first "
+                            "(source scripts/test-mariadb.sh; start_test_mariadb)");
+        return;
+    }
+    QString error;
+    const QString database =
+        QStringLiteral("crvp_test_bench_") + QUuid::createUuid().toString(QUuid::Id128);
+    if (!serverQuery(QStringLiteral("CREATE DATABASE `%1`").arg(database), &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    StoreMigration::Options there;
+    there.from.file = BenchData::groupedDatabase();
+    there.to.provider = SqlDialect::Provider::MariaDB;
+    there.to.host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
+    there.to.port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
+    there.to.user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
+    there.to.database = database;
+    there.toPassword = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
+    there.res = QStringLiteral(CRVP_SOURCE_DIR "/res/");
+    const StoreMigration::Result moved = StoreMigration::migrate(there);
+    if (!moved.ok) {
+        state.SkipWithError(qPrintable(moved.error));
+        return;
+    }
+    Settings settings(BenchData::workDir().filePath(QStringLiteral("server-pref.ini")));
+    settings.setBoolean(Keys::DbUseServer, true);
+    settings.setText(Keys::DbProvider, QStringLiteral("MariaDB"));
+    settings.setText(Keys::DbServer, there.to.host);
+    settings.setInteger(Keys::DbPort, there.to.port);
+    settings.setText(Keys::DbUser, there.to.user);
+    settings.setText(Keys::DbDatabase, database);
+    qputenv("CRVP_DB_PASSWORD", there.toPassword.toUtf8());
+    Tdata data;
+    data.setStoreSettings(&settings);
+    if (!data.ConnectToServer()) {
+        state.SkipWithError(qPrintable(data.lastError()));
+        return;
+    }
+    const SqlDialect::Provider p = SqlDialect::Provider::MariaDB;
+    const QString order = QStringLiteral("ORDER BY lastname,firstname");
+    const struct {
+        const char *name;
+        QString query;
+    } cases[] = {
+        {"list", ContactFilter::allStatement()},
+        {"filter", ContactFilter::letterRange(p, 6).statement},
+        {"search", ContactFilter::searchStatement(p, QStringLiteral("#müll"), 0)},
+    };
+    for (auto _ : state) {
+        for (const auto &c : cases) {
+            double ours = 1e9;
+            int rows = 0;
+            for (int i = 0; i < 3; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                rows = data.selectContacts(c.query, order);
+                ours = std::min(ours, timer.elapsed() / 1000.0);
+            }
+            const QString sql =
+                QStringLiteral("SELECT id FROM (") + c.query + QStringLiteral(") AS contacts ") + order;
+            const double client = clientSeconds(database, sql);
+            state.counters[std::string(c.name) + "_rows"] = rows;
+            state.counters[std::string(c.name) + "_ours_ms"] = ours * 1000;
+            state.counters[std::string(c.name) + "_client_ms"] = client * 1000;
+            state.counters[std::string(c.name) + "_ratio"] = client > 0 ? ours / client : -1;
+        }
+    }
+    data.DisconnectFromServer();
+    serverQuery(QStringLiteral("DROP DATABASE `%1`").arg(database), &error);
+}
+BENCHMARK(BM_ServerStoreBesideClient)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->UseRealTime();
 } // namespace
 
