@@ -210,8 +210,8 @@ void BM_ServerStoreBesideClient(benchmark::State &state)
                 rows = data.selectContacts(c.query, order);
                 ours = std::min(ours, timer.elapsed() / 1000.0);
             }
-            const QString sql =
-                QStringLiteral("SELECT id FROM (") + c.query + QStringLiteral(") AS contacts ") + order;
+            const QString sql = QStringLiteral("SELECT id FROM (") + c.query +
+                                QStringLiteral(") AS contacts ") + order;
             const double client = clientSeconds(database, sql);
             state.counters[std::string(c.name) + "_rows"] = rows;
             state.counters[std::string(c.name) + "_ours_ms"] = ours * 1000;
@@ -222,10 +222,7 @@ void BM_ServerStoreBesideClient(benchmark::State &state)
     data.DisconnectFromServer();
     serverQuery(QStringLiteral("DROP DATABASE `%1`").arg(database), &error);
 }
-BENCHMARK(BM_ServerStoreBesideClient)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_ServerStoreBesideClient)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 } // namespace
 
 int main(int argc, char **argv)
