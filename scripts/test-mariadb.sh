@@ -3,6 +3,9 @@
 # CRVP_TEST_MYSQL_HOST/PORT/USER/PASSWORD/DATABASE. Sourced by test.sh (which runs with
 # "set -euo pipefail"), so nothing here may end the calling shell.
 #
+# CRVP_TEST_MYSQL_BUFFER_POOL sets InnoDB's buffer pool (16M for the tests; the benchmarks want
+# an office server's, say 256M, or every scan of 100,000 contacts reads the disk).
+#
 # The server lives in a temporary data folder with its own socket, listens on 127.0.0.1 only, on
 # a port nobody else uses, and is stopped and removed by stop_test_mariadb. When it cannot be
 # started the variables are exported all the same: the connection test then fails with the
@@ -126,7 +129,7 @@ SQL
       --bind-address=127.0.0.1 --port="$port" \
       --init-file="$_crvp_mariadb_dir/init.sql" \
       --skip-name-resolve --skip-log-bin \
-      --innodb-buffer-pool-size=16M --innodb-log-file-size=8M \
+      --innodb-buffer-pool-size="${CRVP_TEST_MYSQL_BUFFER_POOL:-16M}" --innodb-log-file-size=8M \
       </dev/null >"$_crvp_mariadb_dir/server.out" 2>&1 &
     _crvp_mariadb_pid=$!
     # Wait until the test account can log in over TCP, at most 60 seconds.

@@ -9,6 +9,7 @@
 #include "base/localizer.h"
 #include "store/dataModul.h"
 #include "store/keyDigest.h"
+#include "store/rowWriter.h"
 #include "store/searchIndex.h"
 #include "store/sqliteRows.h"
 
@@ -107,25 +108,22 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
         const QString now = nowText();
         const int attempt = freeAttempt(db, [&](int a) { return importKey(0, now, a); });
         const QString stamp = DateFormat::toDbDateTime(Clock::now());
-        SqliteStatement q(db, insertStatement(columns));
+        RowWriter q(db, QStringLiteral("contacts"),
+                    columns + QStringList{QStringLiteral("server_key"), QStringLiteral("created"),
+                                          QStringLiteral("modified")});
+        // The ids as numbers while the rows are written: the texts only when asked for.
+        q.collectIds(options.keepIds || !options.groupIds.isEmpty());
         QVariantList values;
         qint64 row = 0;
-        // The ids as numbers while the rows are written: the texts only when asked for.
-        QList<qlonglong> ids;
-        const bool collect = options.keepIds || !options.groupIds.isEmpty();
         while (true) {
             values.clear();
             if (!next(values))
                 break;
-            int i = 0;
-            for (; i < columns.size(); ++i)
-                q.bind(i, i < values.size() ? values[i] : QVariant());
-            q.bind(i++, importKey(int(row), now, attempt));
-            q.bind(i++, stamp);
-            q.bind(i, stamp);
-            q.exec();
-            if (collect)
-                ids << q.lastInsertId();
+            while (values.size() < columns.size())
+                values << QVariant();
+            values.resize(columns.size());
+            values << importKey(int(row), now, attempt) << stamp << stamp;
+            q.add(values);
             ++row;
             if (options.progress && (row % 256) == 0 && !options.progress(row)) {
                 result.cancelled = true;
@@ -136,6 +134,8 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             result.cancelled = true;
             throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
         }
+        q.flush();
+        const QList<qlonglong> &ids = q.ids();
         if (!options.groupIds.isEmpty() && !ids.isEmpty()) {
             result.grouped = data.saveContacts2Tree(ids, options.groupIds);
             if (!result.grouped && options.groupsRequired)

@@ -221,6 +221,7 @@ private Q_SLOTS:
     // The verbs open the store the data root's settings name.
     void importAndExportVerbs()
     {
+        data->insertGroupTree(0, 0, QStringLiteral("Messe"));
         data->DisconnectFromServer();
         QTemporaryDir dir;
         const QString csv = dir.filePath(QStringLiteral("in.csv"));
@@ -231,6 +232,27 @@ private Q_SLOTS:
         const Run imported = verb({QStringLiteral("import"), csv});
         QVERIFY2(imported.status == 0, qPrintable(imported.err));
         QCOMPARE(store->value(*root, QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 2);
+        // Many rows at once, into a group: every new contact is linked, none of the others.
+        QString many = QStringLiteral("Last Name;First Name\r\n");
+        for (int i = 0; i < 700; ++i)
+            many += QStringLiteral("Gruppe%1;G\r\n").arg(i);
+        const QString bulk = dir.filePath(QStringLiteral("many.csv"));
+        QFile m(bulk);
+        QVERIFY(m.open(QIODevice::WriteOnly));
+        m.write(many.toUtf8());
+        m.close();
+        const Run grouped = verb(
+            {QStringLiteral("import"), bulk, QStringLiteral("--group"), QStringLiteral("Messe")});
+        QVERIFY2(grouped.status == 0, qPrintable(grouped.err));
+        QCOMPARE(store->value(*root, QStringLiteral("SELECT count(*) FROM contacts")).toInt(), 702);
+        QCOMPARE(store
+                     ->value(*root, QStringLiteral("SELECT count(*) FROM contact2group l JOIN "
+                                                   "contacts c ON c.id=l.contact_id WHERE "
+                                                   "c.firstname='G'"))
+                     .toInt(),
+                 700);
+        QCOMPARE(store->value(*root, QStringLiteral("SELECT count(*) FROM contact2group")).toInt(),
+                 700);
         QCOMPARE(store
                      ->value(*root, QStringLiteral("SELECT city FROM contacts WHERE "
                                                    "lastname='Müller'"))
@@ -243,7 +265,7 @@ private Q_SLOTS:
         QFile out(card);
         QVERIFY(out.open(QIODevice::ReadOnly));
         const QByteArray cards = out.readAll();
-        QCOMPARE(cards.count("BEGIN:VCARD"), 2);
+        QCOMPARE(cards.count("BEGIN:VCARD"), 702);
         QVERIFY(cards.contains("FN:Hans Müller"));
         QVERIFY(cards.contains("FN:Eva Schulz"));
     }
