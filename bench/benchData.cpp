@@ -1,11 +1,15 @@
 #include "benchData.h"
 
+#include "base/settings.h"
+#include "migrate/storeMigration.h"
 #include "store/dataModul.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -324,4 +328,61 @@ QTemporaryDir &BenchData::workDir()
 {
     static QTemporaryDir dir;
     return dir;
+}
+
+QString BenchData::serverProblem()
+{
+    return qEnvironmentVariable("CRVP_TEST_MYSQL_HOST").isEmpty()
+               ? QStringLiteral("CRVP_TEST_MYSQL_HOST is not set: start the test MariaDB first "
+                                "(source scripts/test-mariadb.sh; start_test_mariadb)")
+               : QString();
+}
+
+void BenchData::serverClient(const QStringList &arguments, const QString &script)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MYSQL_PWD"), qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("mariadb"),
+            QStringList{QStringLiteral("-h"), qEnvironmentVariable("CRVP_TEST_MYSQL_HOST"),
+                        QStringLiteral("-P"), qEnvironmentVariable("CRVP_TEST_MYSQL_PORT"),
+                        QStringLiteral("-u"), qEnvironmentVariable("CRVP_TEST_MYSQL_USER")} +
+                arguments);
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        throw std::runtime_error("mariadb: " + p.readAllStandardError().toStdString());
+}
+
+QString BenchData::copyToServer(const QString &storeFile)
+{
+    const QString name =
+        QStringLiteral("crvp_test_bench_") + QUuid::createUuid().toString(QUuid::Id128);
+    serverClient({}, QStringLiteral("CREATE DATABASE `%1`;\n").arg(name));
+    StoreMigration::Options o;
+    o.from.file = storeFile;
+    o.to.provider = SqlDialect::Provider::MariaDB;
+    o.to.host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
+    o.to.port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
+    o.to.user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
+    o.to.database = name;
+    o.toPassword = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
+    o.res = QStringLiteral(CRVP_SOURCE_DIR "/res/");
+    const StoreMigration::Result r = StoreMigration::migrate(o);
+    if (!r.ok)
+        throw std::runtime_error(r.error.toStdString());
+    return name;
+}
+
+void BenchData::useServerStore(const QString &prefIni, const QString &database)
+{
+    Settings settings(prefIni);
+    settings.setBoolean(Keys::DbUseServer, true);
+    settings.setText(Keys::DbProvider, QStringLiteral("MariaDB"));
+    settings.setText(Keys::DbServer, qEnvironmentVariable("CRVP_TEST_MYSQL_HOST"));
+    settings.setInteger(Keys::DbPort, qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT"));
+    settings.setText(Keys::DbUser, qEnvironmentVariable("CRVP_TEST_MYSQL_USER"));
+    settings.setText(Keys::DbDatabase, database);
+    qputenv("CRVP_DB_PASSWORD", qgetenv("CRVP_TEST_MYSQL_PASSWORD"));
 }

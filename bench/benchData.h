@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -35,4 +36,17 @@ int iterations(int n);
 int contactCount();
 // A temporary folder for the benchmark's files, removed when the process ends.
 QTemporaryDir &workDir();
+
+// The test MariaDB of scripts/test-mariadb.sh (CRVP_TEST_MYSQL_HOST/PORT/USER/PASSWORD): empty
+// when it can be used, otherwise why not.
+QString serverProblem();
+// Runs SQL on the test server through the mariadb client, the password in its environment.
+// Throws std::runtime_error.
+void serverClient(const QStringList &arguments, const QString &script);
+// A new database crvp_test_bench_* on the test server holding a copy of the store file, made by
+// the store migration; its name. Throws std::runtime_error.
+QString copyToServer(const QString &storeFile);
+// Points the settings file at that database as the working store (the password goes to
+// CRVP_DB_PASSWORD).
+void useServerStore(const QString &prefIni, const QString &database);
 } // namespace BenchData

@@ -162,36 +162,6 @@ BENCHMARK(BM_ImportCsv_sqlite3)
     ->Iterations(BenchData::iterations(3))
     ->UseRealTime();
 
-// The test MariaDB (scripts/test-mariadb.sh), or why it cannot be used.
-QString serverProblem()
-{
-    return qEnvironmentVariable("CRVP_TEST_MYSQL_HOST").isEmpty()
-               ? QStringLiteral("CRVP_TEST_MYSQL_HOST is not set: start the test MariaDB first "
-                                "(source scripts/test-mariadb.sh; start_test_mariadb)")
-               : QString();
-}
-
-QStringList serverClientArguments()
-{
-    return {QStringLiteral("-h"), qEnvironmentVariable("CRVP_TEST_MYSQL_HOST"),
-            QStringLiteral("-P"), qEnvironmentVariable("CRVP_TEST_MYSQL_PORT"),
-            QStringLiteral("-u"), qEnvironmentVariable("CRVP_TEST_MYSQL_USER")};
-}
-
-// Runs SQL through the mariadb client (password from the environment, never an argument).
-void runClient(const QStringList &arguments, const QString &script)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MYSQL_PWD"), qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("mariadb"), serverClientArguments() + arguments);
-    p.write(script.toUtf8());
-    p.closeWriteChannel();
-    if (!p.waitForFinished(-1) || p.exitCode() != 0)
-        throw std::runtime_error("mariadb: " + p.readAllStandardError().toStdString());
-}
-
 // A new database on the test server holding an empty store, and a data root whose settings make
 // it the working store; the database's name.
 QString freshServerRoot(const QString &root)
@@ -205,29 +175,8 @@ QString freshServerRoot(const QString &root)
         if (!data.ConnectToServer() || !data.DBUpgrade(0))
             throw std::runtime_error("upgrade failed");
     }
-    const QString name =
-        QStringLiteral("crvp_test_bench_") + QUuid::createUuid().toString(QUuid::Id128);
-    runClient({}, QStringLiteral("CREATE DATABASE `%1`;\n").arg(name));
-    StoreMigration::Options o;
-    o.from.file = emptyStore;
-    o.to.provider = SqlDialect::Provider::MariaDB;
-    o.to.host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
-    o.to.port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
-    o.to.user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
-    o.to.database = name;
-    o.toPassword = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
-    o.res = QStringLiteral(CRVP_SOURCE_DIR "/res/");
-    const StoreMigration::Result r = StoreMigration::migrate(o);
-    if (!r.ok)
-        throw std::runtime_error(r.error.toStdString());
-    Settings settings(root + QStringLiteral("data/pref.ini"));
-    settings.setBoolean(Keys::DbUseServer, true);
-    settings.setText(Keys::DbProvider, QStringLiteral("MariaDB"));
-    settings.setText(Keys::DbServer, o.to.host);
-    settings.setInteger(Keys::DbPort, o.to.port);
-    settings.setText(Keys::DbUser, o.to.user);
-    settings.setText(Keys::DbDatabase, name);
-    qputenv("CRVP_DB_PASSWORD", o.toPassword.toUtf8());
+    const QString name = BenchData::copyToServer(emptyStore);
+    BenchData::useServerStore(root + QStringLiteral("data/pref.ini"), name);
     return name;
 }
 
@@ -235,8 +184,8 @@ QString freshServerRoot(const QString &root)
 // a staging table and inserting it with keys and times (as the sqlite3 figure above does).
 void BM_ImportCsv_mariadb(benchmark::State &state)
 {
-    if (!serverProblem().isEmpty()) {
-        state.SkipWithError(qPrintable(serverProblem()));
+    if (!BenchData::serverProblem().isEmpty()) {
+        state.SkipWithError(qPrintable(BenchData::serverProblem()));
         return;
     }
     const QString csv = csvFile();
@@ -250,7 +199,7 @@ void BM_ImportCsv_mariadb(benchmark::State &state)
                  QStringLiteral("--separator"), QStringLiteral(","), QStringLiteral("--encoding"),
                  QStringLiteral("UTF-8"), QStringLiteral("--data-root"), root});
         state.PauseTiming();
-        runClient({}, QStringLiteral("DROP DATABASE `%1`;\n").arg(database));
+        BenchData::serverClient({}, QStringLiteral("DROP DATABASE `%1`;\n").arg(database));
         state.ResumeTiming();
     }
 }
@@ -261,8 +210,8 @@ BENCHMARK(BM_ImportCsv_mariadb)
 
 void BM_ImportCsv_mariadbClient(benchmark::State &state)
 {
-    if (!serverProblem().isEmpty()) {
-        state.SkipWithError(qPrintable(serverProblem()));
+    if (!BenchData::serverProblem().isEmpty()) {
+        state.SkipWithError(qPrintable(BenchData::serverProblem()));
         return;
     }
     const QString csv = csvFile();
@@ -274,19 +223,20 @@ void BM_ImportCsv_mariadbClient(benchmark::State &state)
         const QString root = freshRoot();
         const QString database = freshServerRoot(root);
         state.ResumeTiming();
-        runClient({QStringLiteral("--local-infile=1"), QStringLiteral("-D"), database},
-                  QStringLiteral("SET SESSION sql_mode='PIPES_AS_CONCAT';\n"
-                                 "START TRANSACTION;\n"
-                                 "CREATE TEMPORARY TABLE staging (%1);\n"
-                                 "LOAD DATA LOCAL INFILE '%2' INTO TABLE staging CHARACTER SET "
-                                 "utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' "
-                                 "LINES TERMINATED BY '\\r\\n' IGNORE 1 LINES;\n"
-                                 "INSERT INTO contacts (%3,server_key,created,modified) SELECT "
-                                 "*,lower(hex(random_bytes(16))),UTC_TIMESTAMP(),UTC_TIMESTAMP() "
-                                 "FROM staging;\nCOMMIT;\n")
-                      .arg(staging.join(QLatin1Char(',')), csv, columns().join(QLatin1Char(','))));
+        BenchData::serverClient(
+            {QStringLiteral("--local-infile=1"), QStringLiteral("-D"), database},
+            QStringLiteral("SET SESSION sql_mode='PIPES_AS_CONCAT';\n"
+                           "START TRANSACTION;\n"
+                           "CREATE TEMPORARY TABLE staging (%1);\n"
+                           "LOAD DATA LOCAL INFILE '%2' INTO TABLE staging CHARACTER SET "
+                           "utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' "
+                           "LINES TERMINATED BY '\\r\\n' IGNORE 1 LINES;\n"
+                           "INSERT INTO contacts (%3,server_key,created,modified) SELECT "
+                           "*,lower(hex(random_bytes(16))),UTC_TIMESTAMP(),UTC_TIMESTAMP() "
+                           "FROM staging;\nCOMMIT;\n")
+                .arg(staging.join(QLatin1Char(',')), csv, columns().join(QLatin1Char(','))));
         state.PauseTiming();
-        runClient({}, QStringLiteral("DROP DATABASE `%1`;\n").arg(database));
+        BenchData::serverClient({}, QStringLiteral("DROP DATABASE `%1`;\n").arg(database));
         state.ResumeTiming();
     }
 }

@@ -155,35 +155,16 @@ void BM_ServerStoreBesideClient(benchmark::State &state)
                             "(source scripts/test-mariadb.sh; start_test_mariadb)");
         return;
     }
-    QString error;
-    const QString database =
-        QStringLiteral("crvp_test_bench_") + QUuid::createUuid().toString(QUuid::Id128);
-    if (!serverQuery(QStringLiteral("CREATE DATABASE `%1`").arg(database), &error)) {
-        state.SkipWithError(qPrintable(error));
+    QString database;
+    try {
+        database = BenchData::copyToServer(BenchData::groupedDatabase());
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
         return;
     }
-    StoreMigration::Options there;
-    there.from.file = BenchData::groupedDatabase();
-    there.to.provider = SqlDialect::Provider::MariaDB;
-    there.to.host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
-    there.to.port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
-    there.to.user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
-    there.to.database = database;
-    there.toPassword = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
-    there.res = QStringLiteral(CRVP_SOURCE_DIR "/res/");
-    const StoreMigration::Result moved = StoreMigration::migrate(there);
-    if (!moved.ok) {
-        state.SkipWithError(qPrintable(moved.error));
-        return;
-    }
-    Settings settings(BenchData::workDir().filePath(QStringLiteral("server-pref.ini")));
-    settings.setBoolean(Keys::DbUseServer, true);
-    settings.setText(Keys::DbProvider, QStringLiteral("MariaDB"));
-    settings.setText(Keys::DbServer, there.to.host);
-    settings.setInteger(Keys::DbPort, there.to.port);
-    settings.setText(Keys::DbUser, there.to.user);
-    settings.setText(Keys::DbDatabase, database);
-    qputenv("CRVP_DB_PASSWORD", there.toPassword.toUtf8());
+    const QString prefIni = BenchData::workDir().filePath(QStringLiteral("server-pref.ini"));
+    BenchData::useServerStore(prefIni, database);
+    Settings settings(prefIni);
     Tdata data;
     data.setStoreSettings(&settings);
     if (!data.ConnectToServer()) {
@@ -220,6 +201,7 @@ void BM_ServerStoreBesideClient(benchmark::State &state)
         }
     }
     data.DisconnectFromServer();
+    QString error;
     serverQuery(QStringLiteral("DROP DATABASE `%1`").arg(database), &error);
 }
 BENCHMARK(BM_ServerStoreBesideClient)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
