@@ -1,3 +1,4 @@
+#include "providerStore.h"
 #include "testDataRoot.h"
 
 #include "base/clock.h"
@@ -15,6 +16,20 @@
 namespace {
 const QRegularExpression KeyPattern(QStringLiteral("^[0-9a-f]{32}$"));
 const QDateTime T0(QDate(2026, 3, 5), QTime(9, 15, 0));
+// The product this run of the suite is on (see ProviderStore).
+const SqlDialect::Provider P = ProviderStore::provider();
+
+// A trigger named "refuse" that makes every `event` ("INSERT", "DELETE") on `table` fail.
+QString refusingTrigger(const QString &event, const QString &table)
+{
+    if (P == SqlDialect::Provider::MariaDB)
+        return QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 FOR EACH ROW SIGNAL SQLSTATE "
+                              "'45000' SET MESSAGE_TEXT='refused'")
+            .arg(event, table);
+    return QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 BEGIN SELECT RAISE(ABORT,"
+                          "'refused'); END;")
+        .arg(event, table);
+}
 } // namespace
 
 class TestContactsModel : public QObject
@@ -22,13 +37,36 @@ class TestContactsModel : public QObject
     Q_OBJECT
 private:
     std::unique_ptr<TestDataRoot> root;
+    // The store the cases run on once open() has placed the root's file there.
+    std::unique_ptr<ProviderStore> store;
     std::unique_ptr<Tdata> data;
     // Checks every signal of the model against the rules of Qt's item models.
     std::unique_ptr<QAbstractItemModelTester> tester;
     QDateTime now;
 
     ContactsModel *model() { return data->contactsQuery(); }
-    QVariant db(const QString &sql) { return queryValue(root->database(), sql); }
+    // A value of the store, read on a connection of its own.
+    QVariant db(const QString &sql) { return store->value(*root, sql); }
+    // One statement on the store from outside the program's connection, as another program or
+    // desktop makes it: on the file, or on the server database. False, with a warning, when it
+    // fails.
+    [[nodiscard]] bool change(const QString &sql)
+    {
+        if (!store->server()) {
+            try {
+                root->execSql(sql);
+            } catch (const std::exception &e) {
+                qWarning("%s", e.what());
+                return false;
+            }
+            return true;
+        }
+        QSqlQuery q(QSqlDatabase::database(store->server()->connection));
+        if (q.exec(sql))
+            return true;
+        qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        return false;
+    }
     // count contacts in one transaction; %1 in values is the contact's number, four digits.
     void addContacts(int count, const QString &columns, const QString &values)
     {
@@ -57,6 +95,8 @@ private:
         data->setDatabaseFile(root->database());
         QVERIFY(data->ConnectToServer());
         QVERIFY(data->DBUpgrade(0));
+        QCOMPARE(store->place(*root), QString());
+        QCOMPARE(store->connect(*data, *root), QString());
         tester = std::make_unique<QAbstractItemModelTester>(
             model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         model()->setStatement(QStringLiteral("SELECT * FROM contacts"),
@@ -69,11 +109,13 @@ private Q_SLOTS:
         now = T0;
         Clock::setNowFunction([this] { return now; });
         root = std::make_unique<TestDataRoot>();
+        store = std::make_unique<ProviderStore>();
     }
     void cleanup()
     {
         tester.reset();
         data.reset();
+        store.reset();
         root.reset();
         Clock::setNowFunction({});
     }
@@ -119,9 +161,9 @@ private Q_SLOTS:
         open();
         const QString key = db(QStringLiteral("SELECT server_key FROM contacts")).toString();
         // Someone else changed the key meanwhile: the update statement must not write it back.
-        root->execSql(QStringLiteral("UPDATE contacts SET server_key='%1';")
-                          .arg(QString(32, QLatin1Char('e'))));
-        root->execSql(QStringLiteral("DELETE FROM protocol;"));
+        QVERIFY(change(QStringLiteral("UPDATE contacts SET server_key='%1'")
+                           .arg(QString(32, QLatin1Char('e')))));
+        QVERIFY(change(QStringLiteral("DELETE FROM protocol")));
         now = T0.addSecs(3600);
         const int row = model()->rowOfId(id);
         QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Köln")));
@@ -178,12 +220,16 @@ private Q_SLOTS:
         model()->submitPending();
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), 0);
         QCOMPARE(db(QStringLiteral("SELECT modified FROM contacts")), before);
-        QCOMPARE(
-            db(QStringLiteral("SELECT typeof(postcode) || typeof(city) FROM contacts")).toString(),
-            QStringLiteral("textnull"));
+        QCOMPARE(db(QStringLiteral("SELECT postcode FROM contacts")).toString(),
+                 QStringLiteral("80331"));
+        QVERIFY(db(QStringLiteral("SELECT city FROM contacts")).isNull());
+        // SQLite keeps a value's storage class: the number stays the text it was stored as.
+        if (P == SqlDialect::Provider::SQLite)
+            QCOMPARE(db(QStringLiteral("SELECT typeof(postcode) FROM contacts")).toString(),
+                     QStringLiteral("text"));
     }
 
-    // Two windows on one file: each writes only the columns it changed, so neither loses the
+    // Two windows on one store: each writes only the columns it changed, so neither loses the
     // other's change.
     void updateWritesOnlyChangedColumns()
     {
@@ -194,7 +240,7 @@ private Q_SLOTS:
         const int row = model()->rowOfId(id);
         QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(),
                  QStringLiteral("Muster"));
-        root->execSql(QStringLiteral("UPDATE contacts SET phone='0228 1', city='Köln';"));
+        QVERIFY(change(QStringLiteral("UPDATE contacts SET phone='0228 1', city='Köln'")));
         QVERIFY(model()->setValue(row, QStringLiteral("firstname"), QStringLiteral("Erik")));
         model()->submitPending();
         QCOMPARE(db(QStringLiteral(
@@ -215,7 +261,7 @@ private Q_SLOTS:
         const int row = model()->rowOfId(a);
         QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(),
                  QStringLiteral("Adler"));
-        root->execSql(QStringLiteral("DELETE FROM contacts;"));
+        QVERIFY(change(QStringLiteral("DELETE FROM contacts")));
         QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Bonn")));
         const QString error = submitError();
         QVERIFY2(error.contains(QStringLiteral("gelöscht")), qPrintable(error));
@@ -232,24 +278,24 @@ private Q_SLOTS:
     {
         const int id = root->addContact(QStringLiteral("Muster"), QStringLiteral("Erika"));
         open();
-        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN city TO town;"));
+        QVERIFY(change(QStringLiteral("ALTER TABLE contacts RENAME COLUMN city TO town")));
         const int row = model()->rowOfId(id);
         QVERIFY(model()->setValue(row, QStringLiteral("city"), QStringLiteral("Bonn")));
         QString error = submitError();
         QVERIFY2(error.contains(QStringLiteral("city")), qPrintable(error));
         QCOMPARE(model()->state(), ContactsModel::Editing);
-        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN town TO city;"));
+        QVERIFY(change(QStringLiteral("ALTER TABLE contacts RENAME COLUMN town TO city")));
         model()->submitPending();
         QCOMPARE(db(QStringLiteral("SELECT city FROM contacts")).toString(),
                  QStringLiteral("Bonn"));
 
-        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN mail TO email;"));
+        QVERIFY(change(QStringLiteral("ALTER TABLE contacts RENAME COLUMN mail TO email")));
         const int newRow = model()->insertNewRow(0);
         model()->setValue(newRow, QStringLiteral("lastname"), QStringLiteral("Neu"));
         error = submitError();
         QVERIFY2(error.contains(QStringLiteral("mail")), qPrintable(error));
         QCOMPARE(model()->state(), ContactsModel::Inserting);
-        root->execSql(QStringLiteral("ALTER TABLE contacts RENAME COLUMN email TO mail;"));
+        QVERIFY(change(QStringLiteral("ALTER TABLE contacts RENAME COLUMN email TO mail")));
         model()->submitPending();
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts WHERE lastname='Neu'")).toInt(),
                  1);
@@ -261,10 +307,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<bool>("deleted");
         QTest::newRow("both run") << QString() << true;
-        QTest::newRow("links refused") << "CREATE TRIGGER refuse BEFORE DELETE ON contact2group "
-                                          "BEGIN SELECT RAISE(ABORT,'refused'); END;"
-                                       << false;
-        QTest::newRow("contact gone") << "DELETE FROM contacts;" << false;
+        QTest::newRow("links refused")
+            << refusingTrigger(QStringLiteral("DELETE"), QStringLiteral("contact2group")) << false;
+        QTest::newRow("contact gone") << "DELETE FROM contacts" << false;
     }
     void deleteContactIsAtomic()
     {
@@ -274,7 +319,7 @@ private Q_SLOTS:
         root->execSql(QStringLiteral("INSERT INTO contact2group VALUES (%1,1);").arg(id));
         open();
         if (!obstacle.isEmpty())
-            root->execSql(obstacle);
+            QVERIFY(change(obstacle));
         const int contactsBefore = db(QStringLiteral("SELECT count(*) FROM contacts")).toInt();
         QCOMPARE(data->deleteContact(id), deleted);
         QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(),
@@ -285,14 +330,16 @@ private Q_SLOTS:
         // No transaction is left open and no lock held.
         QVERIFY(data->database().transaction());
         QVERIFY(data->database().rollback());
-        root->execSql(
-            QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'G');"));
+        QVERIFY(
+            change(QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'G')")));
     }
 
     // A damaged page of the file blanks only the rows on it; the others are read, and the user
     // is told once.
     void damagedPageIsReportedOnce()
     {
+        if (ProviderStore::onServer())
+            QSKIP("a damaged page is a fault of the local file; the server keeps its own pages");
         root->install();
         addContacts(400, QStringLiteral("lastname,city,memo"),
                     QStringLiteral("'N%1','C%1',hex(zeroblob(300))"));
@@ -357,15 +404,14 @@ private Q_SLOTS:
     void failedStoreKeepsRowPending()
     {
         open();
-        root->execSql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON contacts BEGIN SELECT "
-                                     "RAISE(ABORT,'refused'); END;"));
+        QVERIFY(change(refusingTrigger(QStringLiteral("INSERT"), QStringLiteral("contacts"))));
         const int row = model()->insertNewRow(0);
         model()->setValue(row, QStringLiteral("lastname"), QStringLiteral("Keep"));
         QVERIFY_THROWS_EXCEPTION(DbError, model()->submitPending());
         QCOMPARE(model()->state(), ContactsModel::Inserting);
         QCOMPARE(model()->value(row, QStringLiteral("lastname")).toString(),
                  QStringLiteral("Keep"));
-        root->execSql(QStringLiteral("DROP TRIGGER refuse;"));
+        QVERIFY(change(QStringLiteral("DROP TRIGGER refuse")));
         model()->submitPending();
         QCOMPARE(db(QStringLiteral("SELECT lastname FROM contacts")).toString(),
                  QStringLiteral("Keep"));
@@ -409,6 +455,9 @@ private Q_SLOTS:
     // name order would list it twice).
     void progressiveListReadsTheRestInSlices()
     {
+        if (ProviderStore::onServer())
+            QSKIP("the progressive loader steps a statement of the local file; a server's list "
+                  "comes whole");
         addContacts(3000, QStringLiteral("lastname,firstname"), QStringLiteral("'N%1','F'"));
         open();
         QVector<int> all;
@@ -475,10 +524,10 @@ private Q_SLOTS:
         addContacts(1, QStringLiteral("lastname,firstname,city"),
                     QStringLiteral("'Alt','F','Ort'"));
         open();
-        Tdata other;
-        other.setDatabaseFile(root->database());
-        QVERIFY(other.ConnectToServer());
-        ContactsModel *b = other.contactsQuery();
+        QString error;
+        const std::unique_ptr<Tdata> other = store->open(*root, &error);
+        QVERIFY2(other, qPrintable(error));
+        ContactsModel *b = other->contactsQuery();
         b->setStatement(QStringLiteral("SELECT * FROM contacts"), QStringLiteral("ORDER BY id"));
         // Both show the contact before either changes it.
         QCOMPARE(b->value(0, QStringLiteral("lastname")).toString(), QStringLiteral("Alt"));
