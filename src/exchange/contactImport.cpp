@@ -143,7 +143,7 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
         }
         bulk.finish();
         if (!db.commit())
-            throw DbError(db.lastError().text());
+            throw DbError(db.lastError());
         result.ok = true;
         result.count = row;
         if (options.keepIds) {

@@ -58,7 +58,7 @@ bool isEmptyText(const QVariant &v)
 void prepare(QSqlQuery &q, const QString &sql)
 {
     if (!q.prepare(sql))
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
 }
 
 DbError deletedElsewhere()
@@ -605,7 +605,7 @@ void ContactsModel::submitPending()
         for (const QString &c : cols)
             q.bindValue(QLatin1Char(':') + c, m_pending[valueIndex(c)]);
         if (!q.exec())
-            throw DbError(q.lastError().text());
+            throw DbError(q.lastError());
         const int id = q.lastInsertId().toInt();
         m_ids[m_pendingRow] = id;
         m_pending[0] = id;
@@ -615,7 +615,7 @@ void ContactsModel::submitPending()
         prepare(exists, QStringLiteral("SELECT 1 FROM contacts WHERE id = :id"));
         exists.bindValue(QStringLiteral(":id"), m_ids[m_pendingRow]);
         if (!exists.exec())
-            throw DbError(exists.lastError().text());
+            throw DbError(exists.lastError());
         if (!exists.next()) {
             resolveOrphan();
             return;
@@ -671,7 +671,7 @@ int ContactsModel::updatePending(bool overwrite)
             q.bindValue(QStringLiteral(":Was_") + c, m_original[valueIndex(c)]);
     q.bindValue(QStringLiteral(":Old_id"), m_ids[m_pendingRow]);
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     return q.numRowsAffected();
 }
 
@@ -685,7 +685,7 @@ bool ContactsModel::resolveConflict()
     prepare(q, QStringLiteral("SELECT * FROM contacts WHERE id = :id"));
     q.bindValue(QStringLiteral(":id"), id);
     if (!q.exec() || !q.next())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     for (int i : changedIndices()) {
         const QString column = allColumns()[i];
         if (!sameValue(q.value(column), m_original.at(i)))
@@ -757,7 +757,7 @@ void ContactsModel::refreshRow(int row)
                    QStringLiteral(" FROM contacts WHERE id = :id"));
     q.bindValue(QStringLiteral(":id"), id);
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     if (!q.next())
         return;
     Values values = m_cache.value(id);
@@ -823,7 +823,7 @@ void ContactsModel::deleteContact(QSqlDatabase db, int id)
     prepare(q, QStringLiteral("DELETE From contacts WHERE id=:id"));
     q.bindValue(QStringLiteral(":id"), id);
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     if (q.numRowsAffected() == 0)
         throw DbError(translate("messageContactAlreadyDeleted",
                                 "Der Kontakt wurde inzwischen an anderer Stelle gelöscht."));
@@ -831,7 +831,7 @@ void ContactsModel::deleteContact(QSqlDatabase db, int id)
     prepare(q, QStringLiteral("DELETE FROM contact2group WHERE contact_id=:id"));
     q.bindValue(QStringLiteral(":id"), id);
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     q.finish();
     scope.commit();
 }

@@ -84,13 +84,13 @@ QString Tdata::levelColumn() const
 void Tdata::exec(QSqlQuery &query, const QString &sql)
 {
     if (!query.exec(sql))
-        throw DbError(query.lastError().text());
+        throw DbError(query.lastError());
 }
 
 void Tdata::exec(QSqlQuery &query)
 {
     if (!query.exec())
-        throw DbError(query.lastError().text());
+        throw DbError(query.lastError());
 }
 
 bool Tdata::usesServer(const Settings &settings)
@@ -352,7 +352,7 @@ int Tdata::DBVersion()
         if (!ok)
             version = 0;
     } else if (workQuery().lastError().isValid()) {
-        throw DbError(workQuery().lastError().text());
+        throw DbError(workQuery().lastError());
     }
     workQuery().finish();
     return version;
@@ -390,7 +390,7 @@ void makeSyncWindow(QSqlQuery &q)
         return;
     const auto run = [&q](const QString &sql) {
         if (!q.exec(sql))
-            throw DbError(q.lastError().text());
+            throw DbError(q.lastError());
     };
     run(QStringLiteral("CREATE TABLE sync_window (client_id VARCHAR(32) PRIMARY KEY,"
                        "order_id INTEGER NOT NULL,sync_datetime DATETIME);"));
@@ -532,7 +532,7 @@ bool Tdata::DBUpgrade(int inVersion)
         m_protocolQuery = QSqlQuery(db);
         if (!protocolQuery().prepare(
                 QStringLiteral("UPDATE contacts SET server_key = :server_key WHERE id = :id")))
-            throw DbError(protocolQuery().lastError().text());
+            throw DbError(protocolQuery().lastError());
         QElapsedTimer shown;
         shown.start();
         qint64 n = 0;
@@ -591,7 +591,7 @@ bool Tdata::ensureSearchIndex()
     try {
         SearchIndex::ensure(db, [this](const QString &text) { Q_EMIT progress(text); });
         if (!db.commit())
-            throw DbError(db.lastError().text());
+            throw DbError(db.lastError());
     } catch (const std::exception &e) {
         m_lastError = QString::fromStdString(e.what());
         db.rollback();
@@ -643,7 +643,7 @@ QString Tdata::getValue(const QString &inTable, const QString &inField, int inID
     workQuery().finish();
     if (!workQuery().prepare(QStringLiteral("SELECT ") + inField + QStringLiteral(" FROM ") +
                              inTable + QStringLiteral(" WHERE id=:P1")))
-        throw DbError(workQuery().lastError().text());
+        throw DbError(workQuery().lastError());
     workQuery().bindValue(QStringLiteral(":P1"), inID);
     exec(workQuery());
     const QString value = workQuery().next() ? workQuery().value(0).toString() : QString();

@@ -21,7 +21,7 @@ QHash<int, QStringList> Tdata::contactCategories()
     while (q.next())
         out[q.value(0).toInt()] << q.value(1).toString();
     if (q.lastError().isValid())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     return out;
 }
 
@@ -97,7 +97,7 @@ QStringList columnsOf(QSqlDatabase db, const QString &table)
     q.prepare(SqlDialect::columnsQuery(SqlDialect::providerOf(db)));
     q.addBindValue(table);
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     while (q.next())
         out << q.value(0).toString();
     return out;

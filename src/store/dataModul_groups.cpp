@@ -96,7 +96,7 @@ void prepare(QSqlQuery &query, const QString &sql)
 {
     query.finish();
     if (!query.prepare(sql))
-        throw DbError(query.lastError().text());
+        throw DbError(query.lastError());
 }
 
 // Every group with the link of contact :P1 where there is one, by level and name; where

@@ -103,7 +103,7 @@ QString Tdata::getCallingName(const QString &number, const QString &countryCode)
             "%1 IN (:p1,:p2) UNION ALL SELECT id FROM contacts WHERE %2 IN (:m1,:m2)) AS numbers)")
             .arg(digitsOf(QStringLiteral("phone")), digitsOf(QStringLiteral("mobil")));
     if (!q.prepare(sql))
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     const QString other = forms.value(1, forms[0]);
     q.bindValue(QStringLiteral(":p1"), forms[0]);
     q.bindValue(QStringLiteral(":p2"), other);

@@ -22,11 +22,11 @@ RowWriter::RowWriter(QSqlDatabase db, const QString &table, const QStringList &c
     }
     QSqlQuery mode(m_db);
     if (!mode.exec(QStringLiteral("SELECT @@innodb_autoinc_lock_mode")) || !mode.next())
-        throw DbError(mode.lastError().text());
+        throw DbError(mode.lastError());
     m_batch = mode.value(0).toInt() == 2 ? 1 : ServerBatch;
     m_full = std::make_unique<QSqlQuery>(m_db);
     if (!m_full->prepare(statement(m_batch)))
-        throw DbError(m_full->lastError().text());
+        throw DbError(m_full->lastError());
 }
 
 RowWriter::~RowWriter() = default;
@@ -65,13 +65,13 @@ void RowWriter::flush()
     if (m_pendingRows != m_batch) {
         last = std::make_unique<QSqlQuery>(m_db);
         if (!last->prepare(statement(m_pendingRows)))
-            throw DbError(last->lastError().text());
+            throw DbError(last->lastError());
         q = last.get();
     }
     for (int i = 0; i < m_pending.size(); ++i)
         q->bindValue(i, m_pending[i]);
     if (!q->exec())
-        throw DbError(q->lastError().text());
+        throw DbError(q->lastError());
     const qlonglong first = q->lastInsertId().toLongLong();
     q->finish();
     if (m_collect)

@@ -45,7 +45,7 @@ constexpr qint64 RefillRatio = 10;
 void run(QSqlQuery &q, const QString &sql)
 {
     if (!q.exec(sql))
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
 }
 
 void run(const QSqlDatabase &db, const QString &sql)
@@ -144,21 +144,21 @@ void fill(const QSqlDatabase &db, const Progress &progress)
         if (!bound.prepare(QStringLiteral("SELECT max(id), count(*) FROM (SELECT id FROM contacts "
                                           "WHERE id > :low ORDER BY id LIMIT %1)")
                                .arg(FillChunk)))
-            throw DbError(bound.lastError().text());
+            throw DbError(bound.lastError());
         bound.bindValue(QStringLiteral(":low"), low);
         if (!bound.exec() || !bound.next())
-            throw DbError(bound.lastError().text());
+            throw DbError(bound.lastError());
         const qint64 high = bound.value(0).toLongLong();
         const qint64 n = bound.value(1).toLongLong();
         bound.finish();
         if (n == 0)
             break;
         if (!q.prepare(insert))
-            throw DbError(q.lastError().text());
+            throw DbError(q.lastError());
         q.bindValue(QStringLiteral(":low"), low);
         q.bindValue(QStringLiteral(":high"), high);
         if (!q.exec())
-            throw DbError(q.lastError().text());
+            throw DbError(q.lastError());
         done += n;
         low = high;
     }

@@ -17,7 +17,7 @@ std::unique_ptr<QSqlQuery> serverQuery(const QSqlDatabase &db, const QString &sq
     auto q = std::make_unique<QSqlQuery>(db);
     q->setForwardOnly(true);
     if (!(run ? q->exec(sql) : q->prepare(sql)))
-        throw DbError(q->lastError().text());
+        throw DbError(q->lastError());
     return q;
 }
 } // namespace
@@ -44,7 +44,7 @@ bool SqliteRows::next()
         if (m_query->next())
             return true;
         if (m_query->lastError().isValid())
-            throw DbError(m_query->lastError().text());
+            throw DbError(m_query->lastError());
         return false;
     }
     const int rc = sqlite3_step(m_stmt);

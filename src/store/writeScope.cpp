@@ -11,18 +11,18 @@ WriteScope::WriteScope(QSqlDatabase db, const QString &name) : m_db(std::move(db
     QSqlQuery q(m_db);
     if (SqlDialect::providerOf(m_db) == SqlDialect::Provider::MariaDB) {
         if (!q.exec(SqlDialect::inTransactionQuery(SqlDialect::Provider::MariaDB)) || !q.next())
-            throw DbError(q.lastError().text());
+            throw DbError(q.lastError());
         if (q.value(0).toInt() == 0) {
             q.finish();
             if (!m_db.transaction())
-                throw DbError(m_db.lastError().text());
+                throw DbError(m_db.lastError());
             m_mode = Mode::Own;
             return;
         }
         q.finish();
     }
     if (!q.exec(QStringLiteral("SAVEPOINT ") + m_name))
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     m_mode = Mode::Savepoint;
 }
 
@@ -35,11 +35,11 @@ void WriteScope::commit()
 {
     if (m_mode == Mode::Own) {
         if (!m_db.commit())
-            throw DbError(m_db.lastError().text());
+            throw DbError(m_db.lastError());
     } else if (m_mode == Mode::Savepoint) {
         QSqlQuery q(m_db);
         if (!q.exec(QStringLiteral("RELEASE SAVEPOINT ") + m_name))
-            throw DbError(q.lastError().text());
+            throw DbError(q.lastError());
     }
     m_mode = Mode::None;
 }

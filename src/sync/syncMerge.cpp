@@ -21,13 +21,13 @@ namespace {
 void exec(QSqlQuery &q)
 {
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
 }
 
 void prepare(QSqlQuery &q, const QString &sql)
 {
     if (!q.prepare(sql))
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
 }
 
 QString fieldList(const QString &prefix = QString())
@@ -77,7 +77,7 @@ void SyncMerge::ensureKeyIndex()
 {
     QSqlQuery q(m_db);
     if (!q.exec(SqlDialect::serverKeyIndex(SqlDialect::providerOf(m_db))))
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
 }
 
 void SyncMerge::firstClientGetData(Wire::Envelope &answer)
@@ -225,7 +225,7 @@ Wire::ChangeSet SyncMerge::getServerSyncData(const QString &device)
         tick();
     }
     if (q.lastError().isValid())
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     return result;
 }
 
@@ -353,7 +353,7 @@ SyncMerge::Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))
     QSqlQuery q(m_db);
     // The write lock is taken at once, so the window read and the changes applied belong together.
     if (!q.exec(SqlDialect::beginWrite(SqlDialect::providerOf(m_db))))
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     m_open = true;
 }
 
@@ -369,6 +369,6 @@ void SyncMerge::Transaction::commit()
 {
     QSqlQuery q(m_db);
     if (!q.exec(QStringLiteral("COMMIT")))
-        throw DbError(q.lastError().text());
+        throw DbError(q.lastError());
     m_open = false;
 }

@@ -17,6 +17,18 @@ QString testServerProblem()
     return QString();
 }
 
+QString refusingTrigger(const QString &name, const QString &event, const QString &condition,
+                        const QString &message)
+{
+    const QString text = SqlDialect::literal(message);
+    if (ProviderStore::onServer())
+        return QStringLiteral("CREATE TRIGGER %1 %2 FOR EACH ROW BEGIN IF %3 THEN SIGNAL SQLSTATE "
+                              "'45000' SET MESSAGE_TEXT=%4; END IF; END")
+            .arg(name, event, condition, text);
+    return QStringLiteral("CREATE TRIGGER %1 %2 WHEN %3 BEGIN SELECT RAISE(ABORT,%4); END")
+        .arg(name, event, condition, text);
+}
+
 ServerDatabase::ServerDatabase()
     : name(QStringLiteral("crvp_test_") + QUuid::createUuid().toString(QUuid::Id128)),
       connection(QUuid::createUuid().toString())

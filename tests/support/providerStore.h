@@ -64,6 +64,12 @@ private:
     std::unique_ptr<Settings> m_settings;
 };
 
+// A statement making a trigger that refuses `event` (e.g. "BEFORE INSERT ON contacts") with
+// `message` for the rows where `condition` (on NEW. or OLD. columns) holds, in the form of the
+// product this run is on: RAISE(ABORT) on the file, SIGNAL on the server.
+QString refusingTrigger(const QString &name, const QString &event, const QString &condition,
+                        const QString &message);
+
 // Skips a server-only case when the variables are missing (ctest by hand), fails it with the
 // reason when the test command could not start the server.
 #define REQUIRE_SERVER()                                                                           \

@@ -1,3 +1,4 @@
+#include "providerStore.h"
 #include "syncClient.h"
 #include "testDataRoot.h"
 
@@ -16,10 +17,17 @@
 
 using namespace Qt::StringLiterals;
 
-// The sync server answered over real sockets on 127.0.0.1, on a real database file.
+namespace {
+// The product this run of the suite is on (see ProviderStore).
+const SqlDialect::Provider P = ProviderStore::provider();
+} // namespace
+
+// The sync server answered over real sockets on 127.0.0.1, on a real store: the database file,
+// or a copy of it on the test server on the server run.
 class TestSync : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<ProviderStore> provider;
     std::unique_ptr<TestStore> store;
     std::unique_ptr<SyncServer> server;
     quint16 port = 0;
@@ -44,6 +52,22 @@ class TestSync : public QObject
     {
         sql(u"INSERT INTO contacts (lastname,firstname,server_key,created,modified) VALUES "
             u"('%1','Desk','%2','2024-01-01 10:00:00','2024-01-01 10:00:00')"_s.arg(lastname, key));
+    }
+    // Contacts Name1 .. Name<count> with the keys k1 .. k<count>, logged by the triggers; with
+    // `memoLength` x and the number as their memo, if any.
+    void addNumbered(int count, int memoLength = 0)
+    {
+        const QString memo = QString(memoLength, u'x');
+        QVERIFY(db().transaction());
+        for (int first = 1; first <= count; first += 500) {
+            QStringList rows;
+            for (int i = first; i <= count && i < first + 500; ++i)
+                rows << u"('Name%1',%2,'k%1','2024-01-01 10:00:00','2024-01-01 10:00:00')"_s.arg(i)
+                            .arg(memoLength ? u"'%1%2'"_s.arg(memo).arg(i) : u"NULL"_s);
+            sql(u"INSERT INTO contacts (lastname,memo,server_key,created,modified) VALUES "_s +
+                rows.join(u','));
+        }
+        QVERIFY(db().commit());
     }
     HttpReply get(const QByteArray &target) { return HttpClient(port).request("GET", target); }
     HttpReply post(const QByteArray &target, const QByteArray &body)
@@ -74,7 +98,7 @@ class TestSync : public QObject
                 q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                 q.value(3).toString(), q.value(4).isNull() ? u"NULL"_s : q.value(4).toString(),
                 q.value(5).toString());
-        q.exec(u"SELECT client_id,sync_datetime FROM synchronization"_s);
+        q.exec(u"SELECT client_id,sync_datetime FROM synchronization ORDER BY 1,2"_s);
         while (q.next())
             rows << q.value(0).toString() + u"@"_s + q.value(1).toString();
         return rows.join(u'\n');
@@ -90,7 +114,11 @@ class TestSync : public QObject
 private Q_SLOTS:
     void init()
     {
+        provider = std::make_unique<ProviderStore>();
         store = std::make_unique<TestStore>();
+        store->data->DisconnectFromServer();
+        QCOMPARE(provider->place(store->root), QString());
+        QCOMPARE(provider->connect(*store->data, store->root), QString());
         server = std::make_unique<SyncServer>(store->data.get());
         server->setPassword(u"1234"_s);
         QCOMPARE(server->start(0), SyncServer::StartResult::Listening);
@@ -102,6 +130,7 @@ private Q_SLOTS:
         Clock::setNowFunction({});
         server.reset();
         store.reset();
+        provider.reset();
     }
 
     // The escaping rule: only the quote, the backslash and NUL are escaped; control characters
@@ -193,8 +222,10 @@ private Q_SLOTS:
             u"ok"_s);
         QCOMPARE(value(u"SELECT mobil FROM contacts WHERE server_key='n'"_s).toString(),
                  u"12345678901234567890"_s);
-        QCOMPARE(value(u"SELECT typeof(mobil) FROM contacts WHERE server_key='n'"_s).toString(),
-                 u"text"_s);
+        // On the server the column's type makes it a text; the file would keep a number.
+        if (P == SqlDialect::Provider::SQLite)
+            QCOMPARE(value(u"SELECT typeof(mobil) FROM contacts WHERE server_key='n'"_s).toString(),
+                     u"text"_s);
     }
 
     // Matching the phone's changes with the desktop's goes by key: tens of thousands on each side
@@ -250,9 +281,7 @@ private Q_SLOTS:
     void longExchangeKeepsWindowAlive()
     {
         sql(u"INSERT INTO synchronization VALUES ('dev','2000-01-01 00:00:00')"_s);
-        sql(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<30000) "
-            u"INSERT INTO contacts (lastname,server_key,created,modified) SELECT 'Name'||i,'k'||i,"
-            u"'2024-01-01 10:00:00','2024-01-01 10:00:00' FROM n"_s);
+        addNumbered(30000);
         QJsonArray changes;
         for (int i = 1; i <= 10000; ++i)
             changes.append(change(u"k%1"_s.arg(3 * i), u"u"_s, u"Phone"_s));
@@ -440,16 +469,19 @@ private Q_SLOTS:
     }
 
     // Stored bytes that are no UTF-8 still give an answer a JSON parser reads; a NUL inside a
-    // stored text is escaped.
+    // stored text is escaped. Only the file keeps such bytes in a text: the server's text
+    // columns take UTF-8 alone.
     void storedBytesOnTheWire()
     {
         addContact(u"k1"_s, u"x"_s);
-        sql(u"UPDATE contacts SET lastname=CAST(X'4DFC6C6C6572' AS TEXT),"
-            u"memo=CAST(X'610062' AS TEXT),city=NULL WHERE server_key='k1'"_s);
+        sql(u"UPDATE contacts SET memo=CAST(X'610062' AS CHAR),city=NULL WHERE server_key='k1'"_s);
+        const bool anyBytes = P == SqlDialect::Provider::SQLite;
+        if (anyBytes)
+            sql(u"UPDATE contacts SET lastname=CAST(X'4DFC6C6C6572' AS TEXT) WHERE server_key='k1'"_s);
         const HttpReply r = get("/firstclient?password=1234");
         QVERIFY(r.body.contains("\"memo\":\"a\\u0000b\""));
         const QJsonObject contact = r.json()[u"contacts"_s].toArray().at(0).toObject();
-        QCOMPARE(contact[u"last_name"_s].toString(), u"M\uFFFDller"_s);
+        QCOMPARE(contact[u"last_name"_s].toString(), anyBytes ? u"M\uFFFDller"_s : u"x"_s);
         QCOMPARE(contact[u"memo"_s].toString(), QString(u"a\0b"_s));
         QCOMPARE(contact[u"city"_s].toString(), u""_s);
         QCOMPARE(contact[u"server_key"_s].toString(), u"k1"_s);
@@ -459,9 +491,7 @@ private Q_SLOTS:
     // that matches.
     void largeAnswer()
     {
-        sql(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000) "
-            u"INSERT INTO contacts (lastname,memo,server_key,created,modified) SELECT 'Name'||i,"
-            u"printf('%.*c',700,'x')||i,'k'||i,'2024-01-01 10:00:00','2024-01-01 10:00:00' FROM n"_s);
+        addNumbered(5000, 700);
         const HttpReply r = get("/firstclient?password=1234");
         QVERIFY(r.complete);
         QVERIFY(r.body.size() > 3 * 1024 * 1024);
@@ -481,9 +511,7 @@ private Q_SLOTS:
     // half-way; the server answers the next request all the same.
     void firstClientSpoolRemoved()
     {
-        sql(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<30000) "
-            u"INSERT INTO contacts (lastname,memo,server_key,created,modified) SELECT 'Name'||i,"
-            u"printf('%.*c',700,'x')||i,'k'||i,'2024-01-01 10:00:00','2024-01-01 10:00:00' FROM n"_s);
+        addNumbered(30000, 700);
         // The spool lies in the data root's folder for temporary files, as a file without a name
         // where the system offers that: what counts is the files of that folder held open.
         QVERIFY(QFileInfo(folders().tmp).isDir());
@@ -611,10 +639,15 @@ private Q_SLOTS:
     {
         const QDateTime moment(QDate(2024, 3, 1), QTime(10, 0, 0), Qt::UTC);
         Clock::setNowFunction([moment] { return moment; });
-        // Whatever the triggers log carries the same second as the done-calls.
-        sql(u"CREATE TRIGGER sameSecond AFTER INSERT ON protocol BEGIN UPDATE protocol SET "
-            u"protocol_datetime='%1' WHERE order_id=NEW.order_id; END"_s.arg(
-                SyncMerge::syncTime(moment)));
+        // Whatever the triggers log carries the same second as the done-calls. The server's
+        // trigger sets the new row (it may not change its own table), the file's changes it after.
+        const QString second = SqlDialect::literal(SyncMerge::syncTime(moment));
+        if (P == SqlDialect::Provider::MariaDB)
+            sql(u"CREATE TRIGGER sameSecond BEFORE INSERT ON protocol FOR EACH ROW SET "
+                u"NEW.protocol_datetime=%1"_s.arg(second));
+        else
+            sql(u"CREATE TRIGGER sameSecond AFTER INSERT ON protocol BEGIN UPDATE protocol SET "
+                u"protocol_datetime=%1 WHERE order_id=NEW.order_id; END"_s.arg(second));
         addContact(u"d1"_s, u"Desk"_s);
         QCOMPARE(
             get("/firstclient?device=dev&password=1234").json()[u"contacts"_s].toArray().size(), 1);
@@ -676,6 +709,9 @@ private Q_SLOTS:
     // device the window its sync time covered, in one transaction, once.
     void windowUpgrade()
     {
+        if (ProviderStore::onServer())
+            QSKIP("a server store is made with its window table by the migration; the upgrade is "
+                  "that of a file from before the table");
         server.reset();
         sql(u"DROP TABLE sync_window"_s);
         sql(u"INSERT INTO protocol (server_key,operation,protocol_datetime) VALUES "
@@ -779,8 +815,8 @@ private Q_SLOTS:
     {
         sql(u"INSERT INTO synchronization VALUES ('dev','2000-01-01 00:00:00')"_s);
         addContact(u"k"_s, u"Desktop"_s);
-        sql(u"CREATE TRIGGER refuse BEFORE INSERT ON contacts WHEN NEW.lastname='Bad' "
-            u"BEGIN SELECT RAISE(ABORT,'refused'); END"_s);
+        sql(refusingTrigger(u"refuse"_s, u"BEFORE INSERT ON contacts"_s, u"NEW.lastname='Bad'"_s,
+                            u"refused"_s));
         const QString before = snapshot();
         const int logged = count(u"protocol"_s);
         const QByteArray payload =

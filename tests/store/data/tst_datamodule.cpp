@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "store/dataModul.h"
+#include "store/dbError.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -482,6 +483,35 @@ private Q_SLOTS:
         QVERIFY(data->isConnected());
         QCOMPARE(data->getValue(QStringLiteral("gender"), QStringLiteral("name"), 1),
                  QStringLiteral("männlich"));
+    }
+
+    // The MariaDB driver's Latin-1 reading of a prepared statement's message is undone; every
+    // other text keeps its characters.
+    void statementErrorText_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        const QString stmt = QStringLiteral("QMYSQL: Unable to execute statement");
+        const QString umlauts = QStringLiteral("Verknüpfung für Gruppe „A“");
+        QTest::newRow("server message read as Latin-1")
+            << stmt << QString::fromLatin1(umlauts.toUtf8()) << umlauts;
+        QTest::newRow("server message read right") << stmt << umlauts << umlauts;
+        QTest::newRow("Latin-1 letters that are no UTF-8")
+            << stmt << QStringLiteral("Müller") << QStringLiteral("Müller");
+        QTest::newRow("ascii") << stmt << QStringLiteral("Duplicate entry")
+                               << QStringLiteral("Duplicate entry");
+        QTest::newRow("the file's driver is left alone")
+            << QStringLiteral("Unable to fetch row") << QString::fromLatin1(umlauts.toUtf8())
+            << QString::fromLatin1(umlauts.toUtf8());
+    }
+    void statementErrorText()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        const DbError error(QSqlError(driver, message, QSqlError::StatementError));
+        QCOMPARE(error.text(), expected + QLatin1Char(' ') + driver);
     }
 };
 

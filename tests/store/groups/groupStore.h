@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providerStore.h"
 #include "testDataRoot.h"
 
 #include "store/dataModul.h"
@@ -8,9 +9,11 @@
 #include <QSqlQuery>
 #include <QStringList>
 
-// A version-1 database with the data module connected to it.
+// A version-1 store with the data module connected to it: the file, or a copy of it on the test
+// server on the server run (see ProviderStore).
 struct Store {
     TestDataRoot root;
+    ProviderStore provider;
     Tdata data;
 
     Store()
@@ -18,7 +21,16 @@ struct Store {
         data.setDatabaseFile(root.database());
         if (!data.ConnectToServer() || !data.DBUpgrade(0))
             qFatal("cannot open the test database: %s", qPrintable(data.lastError()));
+        data.DisconnectFromServer();
+        QString error = provider.place(root);
+        if (error.isEmpty())
+            error = provider.connect(data, root);
+        if (!error.isEmpty())
+            qFatal("cannot open the test store: %s", qPrintable(error));
     }
+
+    // A value read on a connection of its own: what other desktops see.
+    QVariant committed(const QString &sql) { return provider.value(root, sql); }
 
     // Inserts a group row as it is, so that broken trees can be made too; returns its id.
     int group(const QString &name, int parent = 0, int level = -1)
@@ -56,7 +68,8 @@ struct Store {
             qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
     }
 
-    // The link rows as "contact:group" in row order.
+    // The link rows as "contact:group" in row order: on the file only, the server keeps no
+    // order of its link rows (see SqlDialect::linkRowKey).
     QStringList links()
     {
         QStringList rows;
@@ -64,6 +77,20 @@ struct Store {
         q.exec(QStringLiteral("SELECT contact_id, group_id FROM contact2group ORDER BY rowid"));
         while (q.next())
             rows << q.value(0).toString() + QLatin1Char(':') + q.value(1).toString();
+        return rows;
+    }
+
+    // The link rows as "contact:group", sorted, on either product: every row counts, a repeated
+    // one as often as it is stored.
+    QStringList linkSet()
+    {
+        QStringList rows;
+        QSqlQuery q(data.database());
+        if (!q.exec(QStringLiteral("SELECT contact_id, group_id FROM contact2group")))
+            qFatal("links: %s", qPrintable(q.lastError().text()));
+        while (q.next())
+            rows << q.value(0).toString() + QLatin1Char(':') + q.value(1).toString();
+        rows.sort();
         return rows;
     }
 };

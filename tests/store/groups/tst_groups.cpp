@@ -12,6 +12,12 @@ QStringList ids(std::initializer_list<int> values)
     return list;
 }
 
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 } // namespace
 
 class TestGroups : public QObject
@@ -136,8 +142,8 @@ private Q_SLOTS:
         s.data.deleteGroupSubtree(*find(tree, QStringLiteral("Top")));
 
         QCOMPARE(describe(s.data.FillGroupTree(false)), QStringLiteral("Other[OtherChild]"));
-        QCOMPARE(s.links(), (QStringList{QStringLiteral("1:%1").arg(other),
-                                         QStringLiteral("1:%1").arg(otherChild)}));
+        QCOMPARE(s.linkSet(), sorted({QStringLiteral("1:%1").arg(other),
+                                      QStringLiteral("1:%1").arg(otherChild)}));
     }
 
     void failedSubtreeDeleteLeavesEverything()
@@ -150,12 +156,11 @@ private Q_SLOTS:
         s.link(1, top);
         const QList<GroupTreeNode> tree = s.data.FillGroupTree(false);
         // The last step, the node itself, fails after its children are gone.
-        s.run(QStringLiteral("CREATE TRIGGER keepTop BEFORE DELETE ON groups WHEN OLD.id=%1 "
-                             "BEGIN SELECT RAISE(ABORT,'Top bleibt'); END")
-                  .arg(top));
+        s.run(refusingTrigger(QStringLiteral("keepTop"), QStringLiteral("BEFORE DELETE ON groups"),
+                              QStringLiteral("OLD.id=%1").arg(top), QStringLiteral("Top bleibt")));
         QVERIFY_THROWS_EXCEPTION(DbError, s.data.deleteGroupSubtree(tree.first()));
         QCOMPARE(describe(s.data.FillGroupTree(false)), QStringLiteral("Top[Mid[Low]]"));
-        QCOMPARE(s.links().size(), 2);
+        QCOMPARE(s.linkSet().size(), 2);
     }
 
     void assignmentReplacesLinks()
@@ -167,14 +172,14 @@ private Q_SLOTS:
         s.link(9, g1);
 
         s.data.saveContact2Tree(4, ids({g2, g1}));
-        QCOMPARE(s.links(),
-                 (QStringList{QStringLiteral("9:%1").arg(g1), QStringLiteral("4:%1").arg(g2),
-                              QStringLiteral("4:%1").arg(g1)}));
+        QCOMPARE(s.linkSet(),
+                 sorted({QStringLiteral("9:%1").arg(g1), QStringLiteral("4:%1").arg(g2),
+                         QStringLiteral("4:%1").arg(g1)}));
         s.data.saveContact2Tree(4, ids({g3}));
-        QCOMPARE(s.links(),
-                 (QStringList{QStringLiteral("9:%1").arg(g1), QStringLiteral("4:%1").arg(g3)}));
+        QCOMPARE(s.linkSet(),
+                 sorted({QStringLiteral("9:%1").arg(g1), QStringLiteral("4:%1").arg(g3)}));
         s.data.saveContact2Tree(4, {});
-        QCOMPARE(s.links(), QStringList{QStringLiteral("9:%1").arg(g1)});
+        QCOMPARE(s.linkSet(), QStringList{QStringLiteral("9:%1").arg(g1)});
     }
 
     void failedAssignmentKeepsOldLinks()
@@ -183,12 +188,12 @@ private Q_SLOTS:
         const int g1 = s.group(QStringLiteral("G1"));
         const int g2 = s.group(QStringLiteral("G2"));
         s.data.saveContact2Tree(4, ids({g1}));
-        s.run(QStringLiteral("CREATE TRIGGER noG2 BEFORE INSERT ON contact2group WHEN "
-                             "NEW.group_id=%1 BEGIN SELECT RAISE(ABORT,'kein G2'); END")
-                  .arg(g2));
+        s.run(refusingTrigger(
+            QStringLiteral("noG2"), QStringLiteral("BEFORE INSERT ON contact2group"),
+            QStringLiteral("NEW.group_id=%1").arg(g2), QStringLiteral("kein G2")));
         QVERIFY_THROWS_EXCEPTION(DbError, s.data.saveContact2Tree(4, ids({g2})));
         QVERIFY_THROWS_EXCEPTION(DbError, s.data.saveContact2Tree(4, {QStringLiteral("1 OR 1=1")}));
-        QCOMPARE(s.links(), QStringList{QStringLiteral("4:%1").arg(g1)});
+        QCOMPARE(s.linkSet(), QStringList{QStringLiteral("4:%1").arg(g1)});
     }
 
     void bulkAssignmentInsertsEveryPairAgain()
@@ -198,10 +203,10 @@ private Q_SLOTS:
         const int g2 = s.group(QStringLiteral("G2"));
         QVERIFY(s.data.saveContacts2Tree(ids({1, 2}), ids({g1, g2})));
         QVERIFY(s.data.saveContacts2Tree(ids({1}), ids({g1})));
-        QCOMPARE(s.links(),
-                 (QStringList{QStringLiteral("1:%1").arg(g1), QStringLiteral("1:%1").arg(g2),
-                              QStringLiteral("2:%1").arg(g1), QStringLiteral("2:%1").arg(g2),
-                              QStringLiteral("1:%1").arg(g1)}));
+        QCOMPARE(s.linkSet(),
+                 sorted({QStringLiteral("1:%1").arg(g1), QStringLiteral("1:%1").arg(g2),
+                         QStringLiteral("2:%1").arg(g1), QStringLiteral("2:%1").arg(g2),
+                         QStringLiteral("1:%1").arg(g1)}));
         QCOMPARE(describe(s.data.FillContactTree(1)), QStringLiteral("G1*^,G2*^"));
     }
 
@@ -211,47 +216,43 @@ private Q_SLOTS:
         const int g1 = s.group(QStringLiteral("G1"));
         const int g2 = s.group(QStringLiteral("G2"));
         // The second contact's second link fails: three links were already written.
-        s.run(QStringLiteral("CREATE TEMP TRIGGER failLink BEFORE INSERT ON contact2group WHEN "
-                             "NEW.contact_id=2 AND NEW.group_id=%1 BEGIN SELECT "
-                             "RAISE(ABORT,'Verknüpfung abgelehnt'); END")
-                  .arg(g2));
+        s.run(refusingTrigger(QStringLiteral("failLink"),
+                              QStringLiteral("BEFORE INSERT ON contact2group"),
+                              QStringLiteral("NEW.contact_id=2 AND NEW.group_id=%1").arg(g2),
+                              QStringLiteral("Verknüpfung abgelehnt")));
         QVERIFY(!s.data.saveContacts2Tree(ids({1, 2}), ids({g1, g2})));
-        QVERIFY(s.data.lastError().contains(QStringLiteral("Verknüpfung abgelehnt")));
-        QCOMPARE(s.links(), QStringList());
+        QVERIFY2(s.data.lastError().contains(QStringLiteral("Verknüpfung abgelehnt")),
+                 qPrintable(s.data.lastError()));
+        QCOMPARE(s.linkSet(), QStringList());
         s.run(QStringLiteral("DROP TRIGGER failLink"));
 
         // A later transaction of another operation commits only its own work.
         QVERIFY(s.data.database().transaction());
         s.data.insertGroupTree(0, 0, QStringLiteral("G3"));
         QVERIFY(s.data.database().commit());
-        QCOMPARE(s.links(), QStringList());
-        QCOMPARE(queryValue(s.root.database(), QStringLiteral("SELECT count(*) FROM contact2group"))
-                     .toInt(),
-                 0);
-        QCOMPARE(
-            queryValue(s.root.database(), QStringLiteral("SELECT count(*) FROM groups")).toInt(),
-            3);
+        QCOMPARE(s.linkSet(), QStringList());
+        QCOMPARE(s.committed(QStringLiteral("SELECT count(*) FROM contact2group")).toInt(), 0);
+        QCOMPARE(s.committed(QStringLiteral("SELECT count(*) FROM groups")).toInt(), 3);
         // Unusable ids are refused as a whole.
         QVERIFY(!s.data.saveContacts2Tree(ids({1}), {QString::number(g1), QStringLiteral("x")}));
-        QCOMPARE(s.links(), QStringList());
+        QCOMPARE(s.linkSet(), QStringList());
     }
 
     void failedBulkAssignmentInsideCallersTransaction()
     {
         Store s;
         const int g1 = s.group(QStringLiteral("G1"));
-        s.run(QStringLiteral("CREATE TEMP TRIGGER failLink BEFORE INSERT ON contact2group WHEN "
-                             "NEW.contact_id=2 BEGIN SELECT RAISE(ABORT,'abgelehnt'); END"));
+        s.run(refusingTrigger(QStringLiteral("failLink"),
+                              QStringLiteral("BEFORE INSERT ON contact2group"),
+                              QStringLiteral("NEW.contact_id=2"), QStringLiteral("abgelehnt")));
         QVERIFY(s.data.database().transaction());
         s.data.insertGroupTree(0, 0, QStringLiteral("Caller"));
         QVERIFY(!s.data.saveContacts2Tree(ids({1, 2}), ids({g1})));
         QVERIFY(s.data.saveContacts2Tree(ids({3}), ids({g1})));
         QVERIFY(s.data.database().commit());
         // The caller's own work and the good call are stored, nothing of the failed one.
-        QCOMPARE(s.links(), QStringList{QStringLiteral("3:%1").arg(g1)});
-        QCOMPARE(
-            queryValue(s.root.database(), QStringLiteral("SELECT count(*) FROM groups")).toInt(),
-            2);
+        QCOMPARE(s.linkSet(), QStringList{QStringLiteral("3:%1").arg(g1)});
+        QCOMPARE(s.committed(QStringLiteral("SELECT count(*) FROM groups")).toInt(), 2);
     }
 
     void statementErrorsReachTheCaller()
