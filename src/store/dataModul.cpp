@@ -219,14 +219,14 @@ bool Tdata::connectToFile()
     db.setPort(0);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
     if (!db.open()) {
-        m_lastError = db.lastError().text();
+        m_lastError = DbError::textOf(db.lastError());
         m_folderLock.unlock();
         return false;
     }
     // Opening is lazy: reading the schema proves that the file really is a database.
     QSqlQuery probe(db);
     if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-        m_lastError = probe.lastError().text();
+        m_lastError = DbError::textOf(probe.lastError());
         probe = QSqlQuery();
         db.close();
         m_folderLock.unlock();
@@ -426,7 +426,7 @@ bool Tdata::ensureSyncWindow()
         return false;
     }
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        m_lastError = q.lastError().text();
+        m_lastError = DbError::textOf(q.lastError());
         return false;
     }
     try {
@@ -465,7 +465,7 @@ bool Tdata::DBUpgrade(int inVersion)
     // that a second instance starting at the same moment waits for the first one's upgrade and
     // then finds it done.
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        m_lastError = q.lastError().text();
+        m_lastError = DbError::textOf(q.lastError());
         return false;
     }
     try {
@@ -585,7 +585,7 @@ bool Tdata::ensureSearchIndex()
         return true;
     workQuery().finish();
     if (!db.transaction()) {
-        m_lastError = db.lastError().text();
+        m_lastError = DbError::textOf(db.lastError());
         return false;
     }
     try {

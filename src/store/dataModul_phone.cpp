@@ -60,7 +60,7 @@ bool Tdata::ensurePhoneIndex()
                                        std::pair{mobilIndex, QStringLiteral("mobil")}}) {
         if (!q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON contacts(%2)")
                         .arg(name, digitsOf(column)))) {
-            m_lastError = q.lastError().text();
+            m_lastError = DbError::textOf(q.lastError());
             return false;
         }
     }
