@@ -1,15 +1,18 @@
+#include "providerStore.h"
 #include "testWindow.h"
 
 #include "app/mainForm.h"
 #include "base/dialogs.h"
 #include "base/settings.h"
 #include "base/settingsCipher.h"
+#include "migrate/storeMigration.h"
 #include "store/contactList.h"
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/dbconnectForm.h"
 #include "store/filterCommands.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,7 +20,8 @@
 #include <QtTest>
 
 // Without the variables (ctest run by hand) the test is skipped; when the test command could not
-// start the server, it fails with the reason.
+// start the server, it fails with the reason. This suite's own form also reads the server's values.
+#undef REQUIRE_SERVER
 #define REQUIRE_SERVER()                                                                           \
     do {                                                                                           \
         if (!readServer())                                                                         \
@@ -219,6 +223,61 @@ private Q_SLOTS:
         QCOMPARE(Settings(window->root.prefIni()).text(Keys::DbServer),
                  QStringLiteral("db.example.org"));
         QVERIFY(window->data->isConnected());
+    }
+
+    // "Server als Arbeitsdatenbank verwenden" makes the server's store the window's list, and
+    // taking the tick away brings the file back.
+    void serverBecomesTheWorkingStore()
+    {
+        REQUIRE_SERVER();
+        start();
+        ServerDatabase server;
+        StoreMigration::Options o;
+        QString error;
+        o.from = *StoreUrl::parse(QStringLiteral("sqlite:") + window->root.database(), &error);
+        o.to = *StoreUrl::parse(server.url(), &error);
+        o.toPassword = password;
+        o.res = window->root.folders().res;
+        const StoreMigration::Result moved = StoreMigration::migrate(o);
+        QVERIFY2(moved.ok, qPrintable(moved.error));
+        // The server's store differs from the file: one contact more.
+        server.exec(QStringLiteral("INSERT INTO contacts (lastname,created,modified) VALUES "
+                                   "('Nur auf dem Server','2027-01-02 10:00:00',"
+                                   "'2027-01-02 10:00:00')"));
+        const auto choose = [&](const QString &name, bool useServer) {
+            whileOpen([&](Tdbconnnect *d) {
+                fill(d, host, port, name, user, password);
+                combo(d)->setCurrentIndex(combo(d)->findText(QStringLiteral("MariaDB")));
+                d->findChild<QCheckBox *>(QStringLiteral("CheckBoxUseServer"))
+                    ->setChecked(useServer);
+                button(d, "bottonOk")->click();
+            });
+        };
+        choose(server.name, true);
+        QCOMPARE(Dialogs::shown().size(), 0);
+        QVERIFY(window->data->isConnected());
+        QCOMPARE(window->data->provider(), QStringLiteral("MariaDB"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("3"));
+        QVERIFY(Settings(window->root.prefIni()).boolean(Keys::DbUseServer));
+        // Shown again with the tick.
+        whileOpen([&](Tdbconnnect *d) {
+            QVERIFY(d->findChild<QCheckBox *>(QStringLiteral("CheckBoxUseServer"))->isChecked());
+            QCOMPARE(combo(d)->currentText(), QStringLiteral("MariaDB"));
+        });
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("3"));
+
+        // A database without a store is refused with the way to make one.
+        choose(database, true);
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QVERIFY2(Dialogs::shown().first().text.contains(QStringLiteral("crvp migrate")),
+                 qPrintable(Dialogs::shown().first().text));
+        QVERIFY(!window->data->isConnected());
+        Dialogs::clearShown();
+
+        choose(server.name, false);
+        QCOMPARE(Dialogs::shown().size(), 0);
+        QCOMPARE(window->data->provider(), QStringLiteral("SQLite"));
+        QCOMPARE(window->main->recordCountText(), QStringLiteral("2"));
     }
 
     void storedValuesThatDoNotFit()
