@@ -451,11 +451,14 @@ bool Tdata::DBUpgrade(int inVersion)
     QSqlDatabase db = database();
     if (dialect() != SqlDialect::Provider::SQLite) {
         // A server store is made at the current version by the migration, never upgraded here.
-        m_lastError = translate("messageServerStoreMissing",
-                                "Die Datenbank %1 enthält keinen Kontaktspeicher (die Tabelle "
-                                "%2 fehlt). Mit \"crvp migrate --to mariadb://%1\" wird ein "
-                                "Kontaktspeicher dorthin übertragen.")
-                          .arg(db.databaseName(), QStringLiteral("crvp"));
+        m_lastError =
+            translate("messageServerStoreMissing",
+                      "Die Datenbank %1 enthält keinen Kontaktspeicher (die Tabelle "
+                      "%2 fehlt). Mit \"crvp migrate --to mariadb://%1\" wird ein "
+                      "Kontaktspeicher dorthin übertragen.")
+                .arg(
+                    QStringLiteral("%1@%2/%3").arg(db.userName(), db.hostName(), db.databaseName()),
+                    QStringLiteral("crvp"));
         return false;
     }
     QSqlQuery q(db);

@@ -3,8 +3,6 @@
 #include <QDateTime>
 #include <QSqlDriver>
 
-#include <cstdlib>
-
 namespace SqlDialect {
 
 namespace {
@@ -100,12 +98,6 @@ const char *const serverTableOptions =
 Provider providerOf(const QSqlDatabase &db)
 {
     return db.driverName() == QLatin1String("QMYSQL") ? Provider::MariaDB : Provider::SQLite;
-}
-
-Provider providerNamed(const QString &name)
-{
-    return name == QLatin1String("MariaDB") || name == QLatin1String("MySQL") ? Provider::MariaDB
-                                                                              : Provider::SQLite;
 }
 
 QStringList Table::columnNames() const

@@ -20,9 +20,6 @@ enum class Provider { SQLite, MariaDB };
 
 // The provider of an open connection: MariaDB for Qt's QMYSQL driver, SQLite otherwise.
 Provider providerOf(const QSqlDatabase &db);
-// The provider a stored provider name ("MariaDB" or "MySQL" for the server; anything else is the
-// local file) stands for.
-Provider providerNamed(const QString &name);
 
 // What a column holds. SQLite keeps any value in any column; the kind is what the program writes
 // there, and on MariaDB it is the column's type.
