@@ -1,9 +1,13 @@
 #include "cli/commandLine.h"
 #include "exchange/exchangeVerbs.h"
+#include "providerStore.h"
+#include "store/dataModul.h"
 #include "testDataRoot.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -38,11 +42,44 @@ QByteArray readFile(const QString &name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int count(const TestDataRoot &root, const QString &where = QString())
-{
-    return queryValue(root.database(), QStringLiteral("SELECT count(*) FROM contacts ") + where)
-        .toInt();
-}
+// The data root of a case and the store its verbs open. A case writes its rows to the root's
+// file and then calls place(): on the server run the file is upgraded and copied into a database
+// of its own, which the root's settings then name. Every read and write after that goes through
+// value() and exec(), on the store of the run.
+struct VerbStore {
+    TestDataRoot root;
+    ProviderStore provider;
+
+    QString place()
+    {
+        if (ProviderStore::onServer()) {
+            // A server store is always made upgraded; the file is brought to the same version.
+            Tdata data;
+            data.setDatabaseFile(root.database());
+            if (!data.ConnectToServer() || !data.DBUpgrade(0))
+                return data.lastError();
+            data.DisconnectFromServer();
+        }
+        return provider.place(root);
+    }
+    QVariant value(const QString &sql) { return provider.value(root, sql); }
+    [[nodiscard]] bool exec(const QString &sql)
+    {
+        if (!provider.server()) {
+            root.execSql(sql);
+            return true;
+        }
+        QSqlQuery q(QSqlDatabase::database(provider.server()->connection));
+        if (q.exec(sql))
+            return true;
+        qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        return false;
+    }
+    int count(const QString &where = QString())
+    {
+        return value(QStringLiteral("SELECT count(*) FROM contacts ") + where).toInt();
+    }
+};
 } // namespace
 
 class TestExchangeCli : public QObject
@@ -58,6 +95,8 @@ private slots:
     void exportCountsWhatTheEncodingCannotHold();
     void failuresLeaveTheDatabaseAsBefore_data();
     void failuresLeaveTheDatabaseAsBefore();
+    void refusedWriteLeavesTheDatabaseAsBefore_data();
+    void refusedWriteLeavesTheDatabaseAsBefore();
     void exportCsvAndVCard();
     void exportVCardVersionAndSplit();
     void exportUsageErrors_data();
@@ -67,20 +106,24 @@ private slots:
 
 void TestExchangeCli::importCsvWithHeaderMapping()
 {
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("in.csv"));
     // Windows-1252 without a mark, semicolons, English headers, an enclosed line break.
     writeFile(csv,
               QByteArray("Last Name;First Name;City;Notes\r\nM\xfcller;Hans;K\xf6ln;\"a\r\nb\"\r\n"
                          "Schulz;Eva;Bonn;\r\n"));
+    QCOMPARE(store.place(), QString());
     const Run r = run({QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
     QCOMPARE(r.status, 0);
-    QVERIFY2(r.err.contains(QStringLiteral("Update der Datenbank war erfolgreich")),
-             qPrintable(r.err));
+    // The verb upgrades a file of version 0; a server store is made upgraded.
+    if (!ProviderStore::onServer())
+        QVERIFY2(r.err.contains(QStringLiteral("Update der Datenbank war erfolgreich")),
+                 qPrintable(r.err));
     QVERIFY2(r.err.endsWith(QStringLiteral("2 Kontakte wurden importiert.\n")), qPrintable(r.err));
-    QCOMPARE(queryValue(root.database(),
-                        QStringLiteral("SELECT firstname||city||memo FROM contacts WHERE "
+    QCOMPARE(store
+                 .value(QStringLiteral("SELECT firstname||city||memo FROM contacts WHERE "
                                        "lastname='Müller'"))
                  .toString(),
              QStringLiteral("HansKölna\r\nb"));
@@ -91,7 +134,7 @@ void TestExchangeCli::importCsvWithHeaderMapping()
          QStringLiteral("--separator"), QStringLiteral(";"), QStringLiteral("--encoding"),
          QStringLiteral("ANSI"), QStringLiteral("--data-root"), root.root()});
     QCOMPARE(explicitColumns.status, 0);
-    QCOMPARE(count(root, QStringLiteral("WHERE lastname='Last Name' AND city='City'")), 1);
+    QCOMPARE(store.count(QStringLiteral("WHERE lastname='Last Name' AND city='City'")), 1);
 
     // An enclosing character the fields alone do not give away is taken as an option.
     const QString piped = dir.filePath(QStringLiteral("piped.csv"));
@@ -99,14 +142,16 @@ void TestExchangeCli::importCsvWithHeaderMapping()
     const Run enclosed = run({QStringLiteral("import"), piped, QStringLiteral("--enclosing"),
                               QStringLiteral("|"), QStringLiteral("--data-root"), root.root()});
     QCOMPARE(enclosed.status, 0);
-    QCOMPARE(count(root, QStringLiteral("WHERE lastname='a;b' AND firstname='Jo'")), 1);
+    QCOMPARE(store.count(QStringLiteral("WHERE lastname='a;b' AND firstname='Jo'")), 1);
 }
 
 void TestExchangeCli::importVCardsIntoGroups()
 {
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     root.execSql(QStringLiteral("INSERT INTO groups (id,parent,treelevel,name) VALUES "
                                 "(1,0,0,'Kunden'),(2,0,0,'Freunde')"));
+    QCOMPARE(store.place(), QString());
     const Run r =
         run({QStringLiteral("import"), QStringLiteral(CRVP_TEST_DATA "/exchange/iphone30.vcf"),
              QStringLiteral("--group"), QStringLiteral("Kunden"), QStringLiteral("--group"),
@@ -115,14 +160,12 @@ void TestExchangeCli::importVCardsIntoGroups()
     QVERIFY2(r.err.contains(QStringLiteral("1 Kontakte wurden importiert. Die Kontakte wurden "
                                            "erfolgreich kategorisiert.")),
              qPrintable(r.err));
-    QCOMPARE(queryValue(root.database(),
-                        QStringLiteral("SELECT mail||'|'||street||'|'||organisation FROM contacts "
+    QCOMPARE(store
+                 .value(QStringLiteral("SELECT mail||'|'||street||'|'||organisation FROM contacts "
                                        "WHERE lastname='Schmidt'"))
                  .toString(),
              QStringLiteral("anna@example.com|Hauptstr. 5, Hinterhaus|Beispiel GmbH"));
-    QCOMPARE(
-        queryValue(root.database(), QStringLiteral("SELECT count(*) FROM contact2group")).toInt(),
-        2);
+    QCOMPARE(store.value(QStringLiteral("SELECT count(*) FROM contact2group")).toInt(), 2);
     // Every card of a file with several.
     const Run mixed = run({QStringLiteral("import"),
                            QStringLiteral(CRVP_TEST_DATA "/exchange/mixed_line_ends.vcf"),
@@ -146,7 +189,8 @@ void TestExchangeCli::ownExportImportsAgain()
 {
     // The default export: all 29 fields and an empty 30th slot, read back with every value.
     QFETCH(QStringList, options);
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     root.execSql(QStringLiteral("DELETE FROM contacts"));
     QStringList columns, values;
     const QStringList all{"salutation", "title",   "birthday",     "street",      "postcode",
@@ -164,32 +208,35 @@ void TestExchangeCli::ownExportImportsAgain()
     root.addContact(QStringLiteral("Meier"), QStringLiteral("Jo"), columns.join(QLatin1Char(',')),
                     values.join(QLatin1Char(',')));
     root.addContact(QStringLiteral("Zander"), QStringLiteral("Ute"));
+    QCOMPARE(store.place(), QString());
     QStringList select;
     for (const QString &c : QStringList{"lastname", "firstname"} + columns)
         select << QStringLiteral("coalesce(%1,'')").arg(c);
     const QString row = QStringLiteral("SELECT ") + select.join(QStringLiteral("||'|'||")) +
                         QStringLiteral(" FROM contacts ORDER BY lastname");
-    const QString before = queryValue(root.database(), row).toString();
+    const QString before = store.value(row).toString();
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("all.csv"));
     const Run exported =
         run(QStringList{QStringLiteral("export"), csv, QStringLiteral("--data-root"), root.root()} +
             options);
     QCOMPARE(exported.status, 0);
-    root.execSql(QStringLiteral("DELETE FROM contacts"));
+    QVERIFY(store.exec(QStringLiteral("DELETE FROM contacts")));
     const Run imported =
         run({QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
     QCOMPARE(imported.status, 0);
     QVERIFY2(imported.err.endsWith(QStringLiteral("2 Kontakte wurden importiert.\n")),
              qPrintable(imported.err));
     QVERIFY2(!imported.err.contains(QStringLiteral("nicht importiert")), qPrintable(imported.err));
-    QCOMPARE(count(root), 2);
-    QCOMPARE(queryValue(root.database(), row).toString(), before);
+    QCOMPARE(store.count(), 2);
+    QCOMPARE(store.value(row).toString(), before);
 }
 
 void TestExchangeCli::importNamesTheColumnsItSkips()
 {
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
+    QCOMPARE(store.place(), QString());
     const Run r = run({QStringLiteral("import"),
                        QStringLiteral(CRVP_TEST_DATA "/exchange/mailprogram_en.csv"),
                        QStringLiteral("--data-root"), root.root()});
@@ -199,33 +246,37 @@ void TestExchangeCli::importNamesTheColumnsItSkips()
         qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("38 \"E-mail 2 Address\"")), qPrintable(r.err));
     QVERIFY2(r.err.endsWith(QStringLiteral("1 Kontakte wurden importiert.\n")), qPrintable(r.err));
-    QCOMPARE(queryValue(root.database(), QStringLiteral("SELECT street||'|'||mobil||'|'||mail FROM "
-                                                        "contacts WHERE lastname='Müller'"))
+    QCOMPARE(store
+                 .value(QStringLiteral("SELECT street||'|'||mobil||'|'||mail FROM "
+                                       "contacts WHERE lastname='Müller'"))
                  .toString(),
              QStringLiteral("Gartenweg 2|0170 1|hans@example.com"));
 }
 
 void TestExchangeCli::eastAsianFileIsReadInItsCodePage()
 {
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("jp.csv"));
     // Shift_JIS: "Name;Vorname" and 山田 / ヤマダ たろう.
     writeFile(csv, QByteArray("Name;Vorname\r\n\x8E\x52\x93\x63;\x83\x84\x83\x7D\x83\x5F "
                               "\x82\xBD\x82\xEB\x82\xA4\r\n"));
+    QCOMPARE(store.place(), QString());
     const Run r = run({QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
     QCOMPARE(r.status, 0);
-    QCOMPARE(queryValue(root.database(),
-                        QStringLiteral("SELECT firstname FROM contacts WHERE lastname='山田'"))
+    QCOMPARE(store.value(QStringLiteral("SELECT firstname FROM contacts WHERE lastname='山田'"))
                  .toString(),
              QStringLiteral("ヤマダ たろう"));
 }
 
 void TestExchangeCli::exportCountsWhatTheEncodingCannotHold()
 {
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     root.execSql(QStringLiteral("DELETE FROM contacts"));
     root.addContact(QStringLiteral("Zoë"), QStringLiteral("Ωμέγα"));
+    QCOMPARE(store.place(), QString());
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("out.csv"));
     const Run ansi = run({QStringLiteral("export"), csv, QStringLiteral("--fields"),
@@ -297,8 +348,10 @@ void TestExchangeCli::failuresLeaveTheDatabaseAsBefore()
     QFETCH(QStringList, options);
     QFETCH(int, status);
     QFETCH(QString, message);
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     root.addContact(QStringLiteral("Bestand"), QStringLiteral("Bleibt"));
+    QCOMPARE(store.place(), QString());
     QTemporaryDir dir;
     QString file = dir.filePath(QStringLiteral("in.csv"));
     if (options == QStringList{QStringLiteral("--missing")}) {
@@ -314,16 +367,69 @@ void TestExchangeCli::failuresLeaveTheDatabaseAsBefore()
     const QString last = r.err.section(QLatin1Char('\n'), -2, -2);
     QVERIFY2(last.startsWith(QStringLiteral("crvp: ")) && last.contains(message),
              qPrintable(r.err));
-    QCOMPARE(count(root), 1);
+    QCOMPARE(store.count(), 1);
+}
+
+void TestExchangeCli::refusedWriteLeavesTheDatabaseAsBefore_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("condition");
+    const QString csv = QStringLiteral("in.csv");
+    const QString vcf = QStringLiteral(CRVP_TEST_DATA "/exchange/mixed_line_ends.vcf");
+    const QStringList group{QStringLiteral("--group"), QStringLiteral("Kunden")};
+    // The last row, after the others are written.
+    QTest::newRow("contact") << csv << QStringList() << QStringLiteral("BEFORE INSERT ON contacts")
+                             << QStringLiteral("NEW.lastname='Letzter'");
+    QTest::newRow("card") << vcf << QStringList() << QStringLiteral("BEFORE INSERT ON contacts")
+                          << QStringLiteral("NEW.lastname<>'Bestand'");
+    // The group links, after every contact is written.
+    QTest::newRow("group link") << csv << group << QStringLiteral("BEFORE INSERT ON contact2group")
+                                << QStringLiteral("1=1");
+    QTest::newRow("card's group link")
+        << vcf << group << QStringLiteral("BEFORE INSERT ON contact2group")
+        << QStringLiteral("1=1");
+}
+
+// A row the store refuses part way through takes back every row the import wrote before it.
+void TestExchangeCli::refusedWriteLeavesTheDatabaseAsBefore()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, options);
+    QFETCH(QString, event);
+    QFETCH(QString, condition);
+    VerbStore store;
+    const TestDataRoot &root = store.root;
+    root.addContact(QStringLiteral("Bestand"), QStringLiteral("Bleibt"));
+    root.execSql(QStringLiteral("INSERT INTO groups (id,parent,treelevel,name) VALUES "
+                                "(1,0,0,'Kunden')"));
+    QCOMPARE(store.place(), QString());
+    QVERIFY(store.exec(
+        refusingTrigger(QStringLiteral("refuse"), event, condition, QStringLiteral("abgelehnt"))));
+    QTemporaryDir dir;
+    if (file == QLatin1String("in.csv")) {
+        file = dir.filePath(file);
+        writeFile(file, QByteArray("Name;Vorname\nErster;A\nZweiter;B\nLetzter;C\n"));
+    }
+    const Run r = run(
+        QStringList{QStringLiteral("import"), file, QStringLiteral("--data-root"), root.root()} +
+        options);
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("abgelehnt")), qPrintable(r.err));
+    QCOMPARE(store.count(), 1);
+    QCOMPARE(store.value(QStringLiteral("SELECT count(*) FROM contact2group")).toInt(), 0);
 }
 
 void TestExchangeCli::exportCsvAndVCard()
 {
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     root.addContact(QStringLiteral("Meier"), QStringLiteral("Jo"), QStringLiteral("city,memo"),
                     QStringLiteral("'Bonn','a;b'"));
     root.addContact(QStringLiteral("Zander"), QStringLiteral("Ute"), QStringLiteral("city"),
                     QStringLiteral("'Köln'"));
+    QCOMPARE(store.place(), QString());
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("out.csv"));
     const Run r = run({QStringLiteral("export"), csv, QStringLiteral("--fields"),
@@ -349,16 +455,18 @@ void TestExchangeCli::exportCsvAndVCard()
     QVERIFY(readFile(vcf).contains("\r\nN:Meier;Jo;;;\r\n"));
     QCOMPARE(
         run({QStringLiteral("import"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
-    QCOMPARE(count(root, QStringLiteral("WHERE lastname='Meier' AND memo='a;b' AND city='Bonn'")),
+    QCOMPARE(store.count(QStringLiteral("WHERE lastname='Meier' AND memo='a;b' AND city='Bonn'")),
              2);
 }
 
 void TestExchangeCli::exportVCardVersionAndSplit()
 {
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     root.addContact(QStringLiteral("Meier"), QStringLiteral("Jo"));
     root.addContact(QStringLiteral("Meier"), QStringLiteral("Jo"));
     root.addContact(QStringLiteral("A/B"), QString());
+    QCOMPARE(store.place(), QString());
     QTemporaryDir dir;
     const QString vcf = dir.filePath(QStringLiteral("all.vcf"));
     Run r = run({QStringLiteral("export"), vcf, QStringLiteral("--vcard-version"),
@@ -414,7 +522,9 @@ void TestExchangeCli::exportUsageErrors()
     QFETCH(QStringList, options);
     QFETCH(int, status);
     QFETCH(QString, message);
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
+    QCOMPARE(store.place(), QString());
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("x.csv"));
     const Run r = run(
@@ -427,10 +537,12 @@ void TestExchangeCli::exportUsageErrors()
 
 void TestExchangeCli::programRunsHeadless()
 {
-    TestDataRoot root;
+    VerbStore store;
+    const TestDataRoot &root = store.root;
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("in.csv"));
     writeFile(csv, QByteArray("Name,Vorname\nOhne,Bildschirm\n"));
+    QCOMPARE(store.place(), QString());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
@@ -440,7 +552,7 @@ void TestExchangeCli::programRunsHeadless()
             {QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
-    QCOMPARE(count(root, QStringLiteral("WHERE firstname='Bildschirm'")), 1);
+    QCOMPARE(store.count(QStringLiteral("WHERE firstname='Bildschirm'")), 1);
     p.start(QStringLiteral(CRVP_PROGRAM), {QStringLiteral("export"), QStringLiteral("--help")});
     QVERIFY(p.waitForFinished(30000));
     const QString help = QString::fromUtf8(p.readAllStandardOutput());

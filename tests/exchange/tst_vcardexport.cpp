@@ -5,6 +5,7 @@
 #include "exchange/vCard.h"
 #include "exchange/vCardExport.h"
 #include "exchange/vCardWriter.h"
+#include "providerStore.h"
 #include "store/contactFields.h"
 #include "store/dataModul.h"
 #include "testDataRoot.h"
@@ -21,6 +22,23 @@
 #include <ctime>
 
 namespace {
+// A data root with its data module on the store of the run. A case writes its rows to the root's
+// file, then place() copies them to a database of its own on the server run and connects the
+// module there; on the file run it connects the module to the file again.
+struct Store {
+    TestStore file;
+    ProviderStore provider;
+    TestDataRoot &root = file.root;
+    Tdata &data = *file.data;
+
+    QString place()
+    {
+        data.DisconnectFromServer();
+        const QString error = provider.place(root);
+        return error.isEmpty() ? provider.connect(data, root) : error;
+    }
+};
+
 QVariant value(Tdata &data, const QString &sql)
 {
     QSqlQuery q(data.database());
@@ -94,7 +112,8 @@ int insertAwkward(Tdata &data, const QString &birthday = QString())
     return id;
 }
 
-// The contact's 29 fields and gender as SQL literals (type and bytes).
+// The contact's 29 fields and gender as SQL literals: type and bytes on the file, where any
+// column takes any type; the bytes on the server, whose columns have one type each.
 QStringList storedRow(Tdata &data, int id)
 {
     QStringList out;
@@ -179,8 +198,9 @@ void TestVCardExport::everyFieldRoundTrips()
     QFETCH(QString, birthday);
     const auto v = VCardWriter::Version(version);
     const bool isDate = DateFormat::fromDbDate(birthday).isValid();
-    TestStore store;
-    Tdata &data = *store.data;
+    Store store;
+    QCOMPARE(store.place(), QString());
+    Tdata &data = store.data;
     const int id = insertAwkward(data, birthday);
     int count = 0;
     const QByteArray bytes = ContactExport::vCards(
@@ -323,8 +343,8 @@ void TestVCardExport::splitFileNames()
 // the database's order, without empty or missing groups, whatever the order of the links.
 void TestVCardExport::categoriesAsTheStoreNamesThem()
 {
-    TestStore store;
-    Tdata &data = *store.data;
+    Store store;
+    Tdata &data = store.data;
     store.root.execSql(QStringLiteral("DELETE FROM contacts"));
     store.root.execSql(QStringLiteral(
         "INSERT INTO groups (id, parent, treelevel, name) VALUES (71,0,0,'Zeta'), "
@@ -340,6 +360,7 @@ void TestVCardExport::categoriesAsTheStoreNamesThem()
         "INSERT INTO contact2group (contact_id, group_id) VALUES (1,77), (1,71), (1,72), (1,73), "
         "(1,71), (1,74), (1,75), (1,76), (1,78), (1,999), (2,74), (3,73), (3,999), (4,75), "
         "(4,72), (NULL,71)"));
+    QCOMPARE(store.place(), QString());
     const QHash<int, QStringList> expected = data.contactCategories();
     QCOMPARE(expected.value(1).size(), 5);
     int cards = 0;
@@ -428,11 +449,12 @@ void TestVCardExport::datesAsTheLocalTimeHasThem()
 }
 
 // The file written as it is read holds the bytes of the cards built in memory, across pieces; a
-// statement that fails after several pieces leaves the old file and no temporary file.
+// statement that fails, after several pieces or before the first, leaves the old file and no
+// temporary file.
 void TestVCardExport::streamedFileMatchesInMemoryOrFailsWhole()
 {
-    TestStore store;
-    Tdata &data = *store.data;
+    Store store;
+    Tdata &data = store.data;
     store.root.execSql(QStringLiteral("DELETE FROM contacts"));
     store.root.execSql(QStringLiteral(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
@@ -443,6 +465,7 @@ void TestVCardExport::streamedFileMatchesInMemoryOrFailsWhole()
                                       "(1,0,0,'Eins'), (2,0,0,'Zwei')"));
     store.root.execSql(QStringLiteral("INSERT INTO contact2group (contact_id, group_id) SELECT "
                                       "id, 1 + id % 2 FROM contacts WHERE id % 3 > 0"));
+    QCOMPARE(store.place(), QString());
     const QString filter = QStringLiteral("ORDER BY lastname, firstname");
     int inMemoryCount = 0;
     const QByteArray expected =
@@ -465,7 +488,8 @@ void TestVCardExport::streamedFileMatchesInMemoryOrFailsWhole()
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
 
-    // abs() of the smallest integer fails at row 2500, some MiB into the file.
+    // abs() of the smallest integer fails: on the file at row 2500, some MiB into the file; the
+    // server answers with the error before the first row.
     QVERIFY_THROWS_EXCEPTION(
         DbError, VCardExport::writeFile(data, fileName,
                                         QStringLiteral("WHERE CASE WHEN contacts.id >= 2500 THEN "
@@ -534,14 +558,15 @@ void TestVCardExport::fastVCard21ImportsAgain()
     v[QStringLiteral("organisation")] = QStringLiteral("Firma");
     v[QStringLiteral("street")] = QStringLiteral("Hauptstr. 1");
     v[QStringLiteral("city")] = QStringLiteral("Berlin");
-    TestStore store;
+    Store store;
+    QCOMPARE(store.place(), QString());
     TvCard card;
     card.insertFromBytes(FastExport::vCard21(v));
     QCOMPARE(card.vContacts.size(), 1);
-    const ContactImport::Result result = ContactImport::importVCards(*store.data, card.vContacts);
+    const ContactImport::Result result = ContactImport::importVCards(store.data, card.vContacts);
     QVERIFY2(result.ok, qPrintable(result.error));
     const QString row =
-        value(*store.data,
+        value(store.data,
               QStringLiteral("SELECT lastname||'|'||firstname||'|'||organisation||'|'||mobil||'|'||"
                              "street||'|'||city||'|'||postcode||'|'||country||'|'||work_street||"
                              "'|'||work_city||'|'||work_postcode||'|'||phone||'|'||fax||'|'||"
