@@ -70,6 +70,23 @@ void SqlRunner::cancel()
     QMutexLocker lock(&m_mutex);
     if (m_handle)
         sqlite3_interrupt(m_handle);
+    if (m_serverSession > 0) {
+        // A server's statement is ended by another session of the same user.
+        const QString name = m_connectionName + QStringLiteral("_cancel");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+            db.setHostName(m_server[0]);
+            db.setDatabaseName(m_server[1]);
+            db.setUserName(m_server[2]);
+            db.setPassword(m_server[3]);
+            db.setConnectOptions(m_server[4]);
+            db.setPort(m_serverPort);
+            if (db.open())
+                QSqlQuery(db).exec(QStringLiteral("KILL QUERY %1").arg(m_serverSession));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
 }
 
 void SqlRunner::wait()
@@ -112,6 +129,12 @@ void SqlRunner::work(const QString &statement)
                 for (const QString &sql : SqlDialect::sessionSetup(SqlDialect::Provider::MariaDB))
                     if (error.isEmpty() && !setup.exec(sql))
                         error = setup.lastError().text();
+                // The session's id, for cancel() to end its statement from another one.
+                if (error.isEmpty() && setup.exec(QStringLiteral("SELECT CONNECTION_ID()")) &&
+                    setup.next()) {
+                    QMutexLocker lock(&m_mutex);
+                    m_serverSession = setup.value(0).toLongLong();
+                }
             }
         }
         if (!error.isEmpty()) {
@@ -149,6 +172,7 @@ void SqlRunner::work(const QString &statement)
             query = QSqlQuery();
             QMutexLocker lock(&m_mutex);
             m_handle = nullptr;
+            m_serverSession = 0;
         }
         db.close();
     }

@@ -63,6 +63,7 @@ private:
     QString m_pendingError;
     mutable QMutex m_mutex;
     sqlite3 *m_handle = nullptr; // the worker's connection while a statement runs
+    qint64 m_serverSession = 0;  // the worker's server session while it is open
     std::atomic<bool> m_cancelled{false};
 };
 

@@ -1,5 +1,6 @@
 #include "app/mainForm.h"
 #include "base/dialogs.h"
+#include "providerStore.h"
 #include "sqlmanager/sqlRunner.h"
 #include "sqlmanager/sqlmanagerForm.h"
 #include "store/contactList.h"
@@ -32,6 +33,7 @@ private slots:
     void run();
     void changesShowInTheListOnClose();
     void longStatementCanBeCancelled();
+    void serverStatementCanBeCancelled();
     void statementFiles();
     void exports();
     void exportsFollowTheUmask_data();
@@ -148,6 +150,37 @@ void TestSqlManager::longStatementCanBeCancelled()
              qPrintable(Dialogs::lastText()));
     // The next statement runs as usual.
     QVERIFY(runStatement(QStringLiteral("SELECT 2")));
+}
+
+// On a server store the statements run in a session of the runner's own, and Cancel ends the
+// running one from a second session.
+void TestSqlManager::serverStatementCanBeCancelled()
+{
+    REQUIRE_SERVER();
+    ServerDatabase server;
+    SqlRunner runner{QString()};
+    {
+        // The working connection's values, as the window hands them over.
+        QSqlDatabase working = QSqlDatabase::cloneDatabase(server.connection, server.name);
+        working.setDatabaseName(server.name);
+        runner.useServerOf(working);
+    }
+    QSqlDatabase::removeDatabase(server.name);
+    QSignalSpy spy(&runner, &SqlRunner::finished);
+    QVERIFY(runner.start(QStringLiteral("SELECT 'ä' || 'b'")));
+    QVERIFY(spy.wait(5000));
+    QVERIFY2(spy.last().first().toBool(), qPrintable(spy.last().last().toString()));
+    QCOMPARE(runner.result().rows.value(0).value(0).toString(), QStringLiteral("äb"));
+
+    QVERIFY(runner.start(QStringLiteral("SELECT count(*) FROM seq_1_to_100000000 a, "
+                                        "seq_1_to_100000000 b")));
+    QTest::qWait(300);
+    QVERIFY(runner.isRunning());
+    runner.cancel();
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(spy.last().first().toBool(), false);
+    QVERIFY2(spy.last().last().toString().contains(QStringLiteral("interrupt")),
+             qPrintable(spy.last().last().toString()));
 }
 
 void TestSqlManager::statementFiles()
