@@ -365,8 +365,9 @@ QByteArray update(QFileDevice &file, const QString &author, const QString &subje
         return {};
     const auto objects = integer(entry(trailer, "/Size"));
     const auto root = reference(entry(trailer, "/Root"));
-    // Strings of an encrypted file would have to be encrypted too.
-    if (!objects || !root || !entry(trailer, "/Encrypt").isNull())
+    // Strings of an encrypted file would have to be encrypted too. Object 0 is the head of the
+    // free list, so a table always has at least one entry and the new object a number above 0.
+    if (!objects || *objects < 1 || !root || !entry(trailer, "/Encrypt").isNull())
         return {};
 
     Reference info{*objects, 0};

@@ -460,6 +460,12 @@ void TestReport::pdfInfoLeavesOtherFilesAlone_data()
     QTest::newRow("information not in the table")
         << QByteArray(qt).replace(qt.lastIndexOf("/Info 1 0 R"), 11, "/Info 99 0 R");
     QTest::newRow("encrypted") << QByteArray(qt).replace(trailer + 8, 3, "<< /Encrypt 1 0 R");
+    // A table of no objects: the information would get number 0, the free list's head.
+    QByteArray empty = QByteArray(qt).replace(info, 11, QByteArray(11, ' '));
+    const qsizetype size = empty.lastIndexOf("/Size ") + 6;
+    const qsizetype sizeEnd = empty.indexOf('\n', size);
+    empty.replace(size, sizeEnd - size, QByteArray("0").leftJustified(sizeEnd - size));
+    QTest::newRow("size 0, no information") << empty;
     QTest::newRow("information object moved")
         << QByteArray(qt).replace(qt.indexOf("1 0 obj"), 7, "7 0 obj");
     QTest::newRow("information not a dictionary")
