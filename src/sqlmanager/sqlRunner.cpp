@@ -82,7 +82,7 @@ void SqlRunner::cancel()
             db.setConnectOptions(m_server[4]);
             db.setPort(m_serverPort);
             if (db.open())
-                QSqlQuery(db).exec(QStringLiteral("KILL QUERY %1").arg(m_serverSession));
+                QSqlQuery(db).exec(SqlDialect::cancelStatementOf(m_serverSession));
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
@@ -130,8 +130,7 @@ void SqlRunner::work(const QString &statement)
                     if (error.isEmpty() && !setup.exec(sql))
                         error = setup.lastError().text();
                 // The session's id, for cancel() to end its statement from another one.
-                if (error.isEmpty() && setup.exec(QStringLiteral("SELECT CONNECTION_ID()")) &&
-                    setup.next()) {
+                if (error.isEmpty() && setup.exec(SqlDialect::sessionIdQuery()) && setup.next()) {
                     QMutexLocker lock(&m_mutex);
                     m_serverSession = setup.value(0).toLongLong();
                 }

@@ -498,29 +498,12 @@ bool Tdata::DBUpgrade(int inVersion)
             protocolBefore = q.next() ? q.value(0).toLongLong() : 0;
             q.finish();
         }
-        static const struct {
-            const char *name;
-            const char *sql;
-        } triggers[] = {
-            {"InsertContact",
-             "CREATE TRIGGER InsertContact AFTER INSERT ON contacts BEGIN INSERT INTO protocol "
-             "(server_key,operation,protocol_datetime) VALUES "
-             "(NEW.server_key,'i',datetime('now')); "
-             "END;"},
-            {"UpdateContact",
-             "CREATE TRIGGER UpdateContact AFTER UPDATE ON contacts BEGIN INSERT INTO protocol "
-             "(server_key,operation,protocol_datetime) VALUES "
-             "(OLD.server_key,'u',datetime('now')); "
-             "END;"},
-            {"DeleteContact",
-             "CREATE TRIGGER DeleteContact AFTER DELETE ON contacts BEGIN INSERT INTO protocol "
-             "(server_key,operation,protocol_datetime) VALUES "
-             "(OLD.server_key,'d',datetime('now')); "
-             "END;"},
-        };
-        for (const auto &t : triggers)
-            if (!repair || !hasObject(q, QStringLiteral("trigger"), QString::fromLatin1(t.name)))
-                exec(q, QString::fromLatin1(t.sql));
+        // The change-log triggers as the dialect makes them for the file.
+        const QStringList triggerNames = SqlDialect::changeLogTriggerNames();
+        const QStringList triggers = SqlDialect::changeLogTriggers(SqlDialect::Provider::SQLite);
+        for (qsizetype i = 0; i < triggers.size(); ++i)
+            if (!repair || !hasObject(q, QStringLiteral("trigger"), triggerNames[i]))
+                exec(q, triggers[i]);
         makeSyncWindow(q);
         exec(q, QStringLiteral("DELETE FROM crvp;"));
         exec(q, QStringLiteral("INSERT INTO crvp (\"dbversion\") VALUES (1);"));

@@ -21,7 +21,7 @@ RowWriter::RowWriter(QSqlDatabase db, const QString &table, const QStringList &c
         return;
     }
     QSqlQuery mode(m_db);
-    if (!mode.exec(QStringLiteral("SELECT @@innodb_autoinc_lock_mode")) || !mode.next())
+    if (!mode.exec(SqlDialect::autoIncrementLockModeQuery()) || !mode.next())
         throw DbError(mode.lastError());
     m_batch = mode.value(0).toInt() == 2 ? 1 : ServerBatch;
     m_full = std::make_unique<QSqlQuery>(m_db);

@@ -444,6 +444,21 @@ QString serverKeyIndex(Provider provider)
         "CREATE INDEX IF NOT EXISTS contacts_server_key ON contacts (server_key)");
 }
 
+QString autoIncrementLockModeQuery()
+{
+    return QStringLiteral("SELECT @@innodb_autoinc_lock_mode");
+}
+
+QString sessionIdQuery()
+{
+    return QStringLiteral("SELECT CONNECTION_ID()");
+}
+
+QString cancelStatementOf(qint64 session)
+{
+    return QStringLiteral("KILL QUERY %1").arg(session);
+}
+
 QString inTransactionQuery(Provider provider)
 {
     return provider == Provider::MariaDB ? QStringLiteral("SELECT @@in_transaction") : QString();

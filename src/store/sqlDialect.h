@@ -142,5 +142,12 @@ QString serverKeyIndex(Provider provider);
 
 // Whether the session has a transaction open (MariaDB; SQLite answers it from the handle).
 QString inTransactionQuery(Provider provider);
+// MariaDB: InnoDB's auto-increment lock mode (2 when the ids of one multi-row insert may be
+// interleaved with another session's).
+QString autoIncrementLockModeQuery();
+// MariaDB: the session's id, and the statement another session of the same user ends the
+// session's running statement with.
+QString sessionIdQuery();
+QString cancelStatementOf(qint64 session);
 
 } // namespace SqlDialect
