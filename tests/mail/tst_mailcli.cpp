@@ -280,6 +280,14 @@ private Q_SLOTS:
                                                       "base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB"),
                                     &broken, &subject, &error));
         QCOMPARE(error, QStringLiteral("Ein Bild der Vorlage kann nicht gelesen werden."));
+        // A picture without an address shows nothing and is gone at once, not only after the
+        // template was saved again.
+        QTextDocument unnamed;
+        QVERIFY(MailTemplate::read(QByteArrayLiteral("crvp-mail-template 1\nsubject\tHallo\n"
+                                                     "<html><body><p><img alt=\"x\">Text</p>"
+                                                     "</body></html>"),
+                                   &unnamed, &subject, &error));
+        QCOMPARE(unnamed.toPlainText(), QStringLiteral("Text"));
     }
 
     void templateSearchAndFailures()
