@@ -176,22 +176,9 @@ bool read(const QByteArray &bytes, QTextDocument *document, QString *subject, QS
     }
     *subject = subjectText;
     document->setHtml(out);
-    // A picture without an address shows nothing and is not written again (Qt's HTML leaves an
-    // image of no name out): it goes at once, so that a template saved again reads the same.
-    QList<std::pair<int, int>> unnamed;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (fragment.charFormat().isImageFormat() &&
-                fragment.charFormat().toImageFormat().name().isEmpty())
-                unnamed.append({fragment.position(), fragment.length()});
-        }
-    for (auto it = unnamed.crbegin(); it != unnamed.crend(); ++it) {
-        QTextCursor c(document);
-        c.setPosition(it->first);
-        c.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
-        c.removeSelectedText();
-    }
+    // What Qt's HTML cannot write again (a picture without an address, the text of a rule's
+    // block) goes at once: the document shows what saving the template keeps.
+    document->setHtml(document->toHtml());
     for (const auto &[name, image] : images)
         document->addResource(QTextDocument::ImageResource, QUrl(name), image);
     return true;

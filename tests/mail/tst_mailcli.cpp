@@ -280,14 +280,17 @@ private Q_SLOTS:
                                                       "base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB"),
                                     &broken, &subject, &error));
         QCOMPARE(error, QStringLiteral("Ein Bild der Vorlage kann nicht gelesen werden."));
-        // A picture without an address shows nothing and is gone at once, not only after the
-        // template was saved again.
-        QTextDocument unnamed;
-        QVERIFY(MailTemplate::read(QByteArrayLiteral("crvp-mail-template 1\nsubject\tHallo\n"
-                                                     "<html><body><p><img alt=\"x\">Text</p>"
-                                                     "</body></html>"),
-                                   &unnamed, &subject, &error));
-        QCOMPARE(unnamed.toPlainText(), QStringLiteral("Text"));
+        // What Qt's HTML cannot write again (a picture without an address, text in a rule's
+        // block) is gone when the template is read, not only after it was saved again.
+        for (const char *name : {"unnamed-picture.zvt", "rule-text.zvt"}) {
+            QFile f(QStringLiteral(CRVP_TEST_DATA "/fuzz/mailfiles/") + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QTextDocument read, reread;
+            QVERIFY(MailTemplate::read(f.readAll(), &read, &subject, &error));
+            QVERIFY(
+                MailTemplate::read(MailTemplate::write(read, subject), &reread, &subject2, &error));
+            QCOMPARE(reread.toPlainText(), read.toPlainText());
+        }
     }
 
     void templateSearchAndFailures()
