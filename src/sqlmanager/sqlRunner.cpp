@@ -44,6 +44,18 @@ void SqlRunner::useServerOf(const QSqlDatabase &working)
     m_serverPort = working.port();
 }
 
+QSqlDatabase SqlRunner::serverConnection(const QString &name) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+    db.setHostName(m_server[0]);
+    db.setDatabaseName(m_server[1]);
+    db.setUserName(m_server[2]);
+    db.setPassword(m_server[3]);
+    db.setConnectOptions(m_server[4]);
+    db.setPort(m_serverPort);
+    return db;
+}
+
 bool SqlRunner::isRunning() const
 {
     return m_thread != nullptr;
@@ -74,13 +86,7 @@ void SqlRunner::cancel()
         // A server's statement is ended by another session of the same user.
         const QString name = m_connectionName + QStringLiteral("_cancel");
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
-            db.setHostName(m_server[0]);
-            db.setDatabaseName(m_server[1]);
-            db.setUserName(m_server[2]);
-            db.setPassword(m_server[3]);
-            db.setConnectOptions(m_server[4]);
-            db.setPort(m_serverPort);
+            QSqlDatabase db = serverConnection(name);
             if (db.open())
                 QSqlQuery(db).exec(SqlDialect::cancelStatementOf(m_serverSession));
             db.close();
@@ -107,16 +113,10 @@ void SqlRunner::work(const QString &statement)
     qint64 changed = 0;
     {
         const bool server = !m_server.isEmpty();
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            server ? QStringLiteral("QMYSQL") : QStringLiteral("QSQLITE"), m_connectionName);
-        if (server) {
-            db.setHostName(m_server[0]);
-            db.setDatabaseName(m_server[1]);
-            db.setUserName(m_server[2]);
-            db.setPassword(m_server[3]);
-            db.setConnectOptions(m_server[4]);
-            db.setPort(m_serverPort);
-        } else {
+        QSqlDatabase db =
+            server ? serverConnection(m_connectionName)
+                   : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        if (!server) {
             db.setDatabaseName(m_databaseFile);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
         }

@@ -50,6 +50,8 @@ Q_SIGNALS:
 
 private:
     void work(const QString &statement);
+    // A connection of this name to the server of useServerOf (not yet open).
+    QSqlDatabase serverConnection(const QString &name) const;
 
     QString m_databaseFile;
     // The server's connection values (host, port, database, user, password, options), when the
