@@ -355,20 +355,26 @@ void BenchData::serverClient(const QStringList &arguments, const QString &script
         throw std::runtime_error("mariadb: " + p.readAllStandardError().toStdString());
 }
 
+StoreMigration::Options BenchData::toServer(const QString &database)
+{
+    StoreMigration::Options o;
+    o.to.provider = SqlDialect::Provider::MariaDB;
+    o.to.host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
+    o.to.port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
+    o.to.user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
+    o.to.database = database;
+    o.toPassword = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
+    o.res = QStringLiteral(CRVP_SOURCE_DIR "/res/");
+    return o;
+}
+
 QString BenchData::copyToServer(const QString &storeFile)
 {
     const QString name =
         QStringLiteral("crvp_test_bench_") + QUuid::createUuid().toString(QUuid::Id128);
     serverClient({}, QStringLiteral("CREATE DATABASE `%1`;\n").arg(name));
-    StoreMigration::Options o;
+    StoreMigration::Options o = toServer(name);
     o.from.file = storeFile;
-    o.to.provider = SqlDialect::Provider::MariaDB;
-    o.to.host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
-    o.to.port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
-    o.to.user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
-    o.to.database = name;
-    o.toPassword = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
-    o.res = QStringLiteral(CRVP_SOURCE_DIR "/res/");
     const StoreMigration::Result r = StoreMigration::migrate(o);
     if (!r.ok)
         throw std::runtime_error(r.error.toStdString());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "migrate/storeMigration.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +45,8 @@ QString serverProblem();
 // Runs SQL on the test server through the mariadb client, the password in its environment.
 // Throws std::runtime_error.
 void serverClient(const QStringList &arguments, const QString &script);
+// A store migration into `database` on the test server (the source left to the caller).
+StoreMigration::Options toServer(const QString &database);
 // A new database crvp_test_bench_* on the test server holding a copy of the store file, made by
 // the store migration; its name. Throws std::runtime_error.
 QString copyToServer(const QString &storeFile);

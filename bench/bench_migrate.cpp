@@ -66,15 +66,8 @@ void BM_MigrateRoundTrip(benchmark::State &state)
             state.SkipWithError(qPrintable(error));
             return;
         }
-        StoreMigration::Options there;
+        StoreMigration::Options there = BenchData::toServer(database);
         there.from = from;
-        there.to.provider = SqlDialect::Provider::MariaDB;
-        there.to.host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
-        there.to.port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
-        there.to.user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
-        there.to.database = database;
-        there.toPassword = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
-        there.res = QStringLiteral(CRVP_SOURCE_DIR "/res/");
         QElapsedTimer timer;
         timer.start();
         const StoreMigration::Result a = StoreMigration::migrate(there);

@@ -119,9 +119,7 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             values.clear();
             if (!next(values))
                 break;
-            while (values.size() < columns.size())
-                values << QVariant();
-            values.resize(columns.size());
+            values.resize(columns.size()); // missing values are NULL, extra ones are dropped
             values << importKey(int(row), now, attempt) << stamp << stamp;
             q.add(values);
             ++row;

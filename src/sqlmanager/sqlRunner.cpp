@@ -79,16 +79,21 @@ bool SqlRunner::start(const QString &statement)
 void SqlRunner::cancel()
 {
     m_cancelled = true;
-    QMutexLocker lock(&m_mutex);
-    if (m_handle)
-        sqlite3_interrupt(m_handle);
-    if (m_serverSession > 0) {
-        // A server's statement is ended by another session of the same user.
+    qint64 session = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_handle)
+            sqlite3_interrupt(m_handle);
+        session = m_serverSession;
+    }
+    if (session > 0) {
+        // A server's statement is ended by another session of the same user; the connection is
+        // made outside the lock, which the worker takes when its statement ends.
         const QString name = m_connectionName + QStringLiteral("_cancel");
         {
             QSqlDatabase db = serverConnection(name);
             if (db.open())
-                QSqlQuery(db).exec(SqlDialect::cancelStatementOf(m_serverSession));
+                QSqlQuery(db).exec(SqlDialect::cancelStatementOf(session));
             db.close();
         }
         QSqlDatabase::removeDatabase(name);

@@ -110,6 +110,23 @@ QString Tdata::serverBackupNote(const Settings &settings)
         .arg(settings.text(Keys::DbServer) + QLatin1Char('/') + settings.text(Keys::DbDatabase));
 }
 
+namespace {
+// A server store as the messages name it: USER@HOST/DATABASE, the form crvp migrate takes.
+QString serverAddress(const QSqlDatabase &db)
+{
+    return QStringLiteral("%1@%2/%3").arg(db.userName(), db.hostName(), db.databaseName());
+}
+
+QString storeMissingText(const QSqlDatabase &db, const QString &table)
+{
+    return translate("messageServerStoreMissing",
+                     "Die Datenbank %1 enthält keinen Kontaktspeicher (die Tabelle %2 fehlt). Mit "
+                     "\"crvp migrate --to mariadb://%1\" wird ein Kontaktspeicher dorthin "
+                     "übertragen.")
+        .arg(serverAddress(db), table);
+}
+} // namespace
+
 QSqlDatabase Tdata::connectionWithDriver(const QString &driver)
 {
     if (connection().driverName() != driver) {
@@ -133,9 +150,6 @@ bool Tdata::connectToStoreServer()
 {
     const Settings &s = *m_storeSettings;
     m_provider = QStringLiteral("MariaDB");
-    const QString host = s.text(Keys::DbServer);
-    const QString name = s.text(Keys::DbDatabase);
-    const QString where = QStringLiteral("%1@%2/%3").arg(s.text(Keys::DbUser), host, name);
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QMYSQL"))) {
         m_lastError = translate("messageNoDatabaseDriver",
                                 "Kein Datenbanktreiber für den Provider \"%1\" vorhanden.")
@@ -152,14 +166,15 @@ bool Tdata::connectToStoreServer()
         }
     }
     QSqlDatabase db = connectionWithDriver(QStringLiteral("QMYSQL"));
-    db.setDatabaseName(name);
-    db.setHostName(host);
+    db.setDatabaseName(s.text(Keys::DbDatabase));
+    db.setHostName(s.text(Keys::DbServer));
     db.setUserName(s.text(Keys::DbUser));
     db.setPassword(password);
     db.setPort(int(s.integer(Keys::DbPort)));
     // Found rows, not changed ones, count as affected, as in SQLite: an update that matched its
     // row is never taken for one that another desktop's change made miss.
     db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10;CLIENT_FOUND_ROWS"));
+    const QString where = serverAddress(db);
     if (!db.open()) {
         m_lastError = where + QStringLiteral(": ") + db.lastError().text().trimmed();
         return false;
@@ -176,11 +191,7 @@ bool Tdata::connectToStoreServer()
     const QStringList tables = db.tables(QSql::Tables);
     for (const SqlDialect::Table &t : SqlDialect::storeTables()) {
         if (!tables.contains(t.name)) {
-            m_lastError = translate("messageServerStoreMissing",
-                                    "Die Datenbank %1 enthält keinen Kontaktspeicher (die Tabelle "
-                                    "%2 fehlt). Mit \"crvp migrate --to mariadb://%1\" wird ein "
-                                    "Kontaktspeicher dorthin übertragen.")
-                              .arg(where, t.name);
+            m_lastError = storeMissingText(db, t.name);
             q = QSqlQuery();
             db.close();
             return false;
@@ -422,7 +433,7 @@ bool Tdata::ensureSyncWindow()
     if (hasObject(q, QStringLiteral("table"), QStringLiteral("sync_window")))
         return true;
     if (dialect() != SqlDialect::Provider::SQLite) {
-        m_lastError = QStringLiteral("sync_window missing");
+        m_lastError = storeMissingText(db, QStringLiteral("sync_window"));
         return false;
     }
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
@@ -451,14 +462,7 @@ bool Tdata::DBUpgrade(int inVersion)
     QSqlDatabase db = database();
     if (dialect() != SqlDialect::Provider::SQLite) {
         // A server store is made at the current version by the migration, never upgraded here.
-        m_lastError =
-            translate("messageServerStoreMissing",
-                      "Die Datenbank %1 enthält keinen Kontaktspeicher (die Tabelle "
-                      "%2 fehlt). Mit \"crvp migrate --to mariadb://%1\" wird ein "
-                      "Kontaktspeicher dorthin übertragen.")
-                .arg(
-                    QStringLiteral("%1@%2/%3").arg(db.userName(), db.hostName(), db.databaseName()),
-                    QStringLiteral("crvp"));
+        m_lastError = storeMissingText(db, QStringLiteral("crvp"));
         return false;
     }
     QSqlQuery q(db);
@@ -555,8 +559,7 @@ bool Tdata::DBUpgrade(int inVersion)
 
 bool Tdata::hasSearchIndex() const
 {
-    return isConnected() && dialect() == SqlDialect::Provider::SQLite &&
-           SearchIndex::exists(database());
+    return isConnected() && SearchIndex::exists(database());
 }
 
 bool Tdata::ensureSearchIndex()

@@ -1,7 +1,6 @@
 #include "sqlDialect.h"
 
 #include <QDateTime>
-#include <QSqlDriver>
 
 namespace SqlDialect {
 
@@ -459,9 +458,9 @@ QString cancelStatementOf(qint64 session)
     return QStringLiteral("KILL QUERY %1").arg(session);
 }
 
-QString inTransactionQuery(Provider provider)
+QString inTransactionQuery()
 {
-    return provider == Provider::MariaDB ? QStringLiteral("SELECT @@in_transaction") : QString();
+    return QStringLiteral("SELECT @@in_transaction");
 }
 
 } // namespace SqlDialect

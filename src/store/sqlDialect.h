@@ -140,8 +140,8 @@ QString linkRowKey(Provider provider);
 // The index of contacts by their sync key.
 QString serverKeyIndex(Provider provider);
 
-// Whether the session has a transaction open (MariaDB; SQLite answers it from the handle).
-QString inTransactionQuery(Provider provider);
+// MariaDB: whether the session has a transaction open.
+QString inTransactionQuery();
 // MariaDB: InnoDB's auto-increment lock mode (2 when the ids of one multi-row insert may be
 // interleaved with another session's).
 QString autoIncrementLockModeQuery();

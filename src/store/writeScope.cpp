@@ -10,7 +10,7 @@ WriteScope::WriteScope(QSqlDatabase db, const QString &name) : m_db(std::move(db
 {
     QSqlQuery q(m_db);
     if (SqlDialect::providerOf(m_db) == SqlDialect::Provider::MariaDB) {
-        if (!q.exec(SqlDialect::inTransactionQuery(SqlDialect::Provider::MariaDB)) || !q.next())
+        if (!q.exec(SqlDialect::inTransactionQuery()) || !q.next())
             throw DbError(q.lastError());
         if (q.value(0).toInt() == 0) {
             q.finish();

@@ -19,19 +19,6 @@
 #include <QTimer>
 #include <QtTest>
 
-// Without the variables (ctest run by hand) the test is skipped; when the test command could not
-// start the server, it fails with the reason. This suite's own form also reads the server's values.
-#undef REQUIRE_SERVER
-#define REQUIRE_SERVER()                                                                           \
-    do {                                                                                           \
-        if (!readServer())                                                                         \
-            QSKIP("CRVP_TEST_MYSQL_HOST is not set: run the tests through scripts/test.sh, which " \
-                  "starts a MariaDB server for this test");                                        \
-        QVERIFY2(qEnvironmentVariable("CRVP_TEST_MYSQL_ERROR").isEmpty(),                          \
-                 qPrintable(QStringLiteral("test MariaDB server: ") +                              \
-                            qEnvironmentVariable("CRVP_TEST_MYSQL_ERROR")));                       \
-    } while (false)
-
 namespace {
 QString fileText(const QString &fileName)
 {
@@ -48,8 +35,12 @@ class TestDbConnect : public QObject
     Q_OBJECT
     std::unique_ptr<TestWindow> window;
     QTemporaryDir phrases;
-    QString host, user, password, database;
-    int port = 0;
+    // The server of the test command (empty when the variables are not set).
+    const QString host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
+    const int port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
+    const QString user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
+    const QString password = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
+    const QString database = qEnvironmentVariable("CRVP_TEST_MYSQL_DATABASE");
 
     void start()
     {
@@ -70,16 +61,6 @@ class TestDbConnect : public QObject
         });
         window->main->action(QStringLiteral("menuItemDatabase"))->trigger();
         QVERIFY(ran);
-    }
-    // The server of the test command; false when the variables are not set.
-    bool readServer()
-    {
-        host = qEnvironmentVariable("CRVP_TEST_MYSQL_HOST");
-        port = qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT");
-        user = qEnvironmentVariable("CRVP_TEST_MYSQL_USER");
-        password = qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD");
-        database = qEnvironmentVariable("CRVP_TEST_MYSQL_DATABASE");
-        return !host.isEmpty();
     }
     static QLineEdit *edit(Tdbconnnect *d, const char *name)
     {
