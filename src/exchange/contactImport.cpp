@@ -7,10 +7,9 @@
 #include "base/clock.h"
 #include "base/dateFormat.h"
 #include "base/localizer.h"
+#include "store/contactWriter.h"
 #include "store/dataModul.h"
 #include "store/keyDigest.h"
-#include "store/rowWriter.h"
-#include "store/searchIndex.h"
 #include "store/sqliteRows.h"
 
 #include <QFile>
@@ -68,14 +67,6 @@ QString attemptDigest(QString input, int attempt)
     return KeyDigest::digest(input);
 }
 
-QString insertStatement(const QStringList &columns)
-{
-    QStringList params(columns.size() + 3, QStringLiteral("?"));
-    return QStringLiteral("INSERT INTO contacts (") + columns.join(QLatin1Char(',')) +
-           QStringLiteral(",server_key,created,modified) VALUES (") +
-           params.join(QLatin1Char(',')) + QLatin1Char(')');
-}
-
 QString failure(const QString &detail)
 {
     return translate("messageImportError", "Beim Import der Kontakte ist ein Fehler aufgetreten!") +
@@ -102,15 +93,17 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
         return result;
     }
     try {
-        SearchIndex::BulkWrite bulk(db);
+        ContactWriter writer(data);
         // Two imports within the same second would make the same keys: the second takes the next
         // attempt.
         const QString now = nowText();
         const int attempt = freeAttempt(db, [&](int a) { return importKey(0, now, a); });
         const QString stamp = DateFormat::toDbDateTime(Clock::now());
-        RowWriter q(db, QStringLiteral("contacts"),
-                    columns + QStringList{QStringLiteral("server_key"), QStringLiteral("created"),
-                                          QStringLiteral("modified")});
+        ContactWriter::Batch q(writer,
+                               columns + QStringList{ContactColumn::server_key,
+                                                     ContactColumn::created,
+                                                     ContactColumn::modified},
+                               true);
         // The ids as numbers while the rows are written: the texts only when asked for.
         q.collectIds(options.keepIds || !options.groupIds.isEmpty());
         QVariantList values;
@@ -132,14 +125,13 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             result.cancelled = true;
             throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
         }
-        q.flush();
+        q.finish();
         const QList<qlonglong> &ids = q.ids();
         if (!options.groupIds.isEmpty() && !ids.isEmpty()) {
             result.grouped = data.saveContacts2Tree(ids, options.groupIds);
             if (!result.grouped && options.groupsRequired)
                 throw DbError(data.lastError());
         }
-        bulk.finish();
         if (!db.commit())
             throw DbError(db.lastError());
         result.ok = true;
@@ -594,22 +586,17 @@ bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *e
         return false;
     }
     data.workQuery().finish();
-    QSqlQuery q(data.database());
-    const QStringList columns = TAdressRecord::columns();
-    const QVariantList values = inVal.values();
-    const QString stamp = DateFormat::toDbDateTime(Clock::now());
-    q.prepare(insertStatement(columns));
-    int i = 0;
-    for (; i < values.size(); ++i)
-        q.bindValue(i, values[i]);
+    QStringList columns = TAdressRecord::columns();
+    QVariantList values = inVal.values();
     const QString input = QStringLiteral("crvp") + nowText() + QString::number(sval);
     const auto keyFor = [&](int attempt) { return attemptDigest(input, attempt); };
-    q.bindValue(i++, keyFor(freeAttempt(data.database(), keyFor)));
-    q.bindValue(i++, stamp);
-    q.bindValue(i, stamp);
-    if (!q.exec()) {
+    columns << ContactColumn::server_key;
+    values << keyFor(freeAttempt(data.database(), keyFor));
+    try {
+        ContactWriter(data).insert(columns, values);
+    } catch (const DbError &e) {
         if (error)
-            *error = q.lastError().text();
+            *error = e.text();
         return false;
     }
     return true;

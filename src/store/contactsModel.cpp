@@ -1,4 +1,5 @@
 #include "contactsModel.h"
+#include "contactWriter.h"
 #include "writeScope.h"
 
 #include "base/clock.h"
@@ -558,15 +559,7 @@ int ContactsModel::rowOfId(int id)
 
 QString ContactsModel::newKey() const
 {
-    QSqlQuery q(m_data->connection());
-    for (int attempt = 0;; ++attempt) {
-        const QString key = KeyDigest::forNewContact(attempt);
-        q.prepare(QStringLiteral("SELECT 1 FROM contacts WHERE server_key=:k"));
-        q.bindValue(QStringLiteral(":k"), key);
-        // Without a server_key column (an old schema) any key will do.
-        if (!q.exec() || !q.next())
-            return key;
-    }
+    return ContactWriter(*m_data).newKey();
 }
 
 int ContactsModel::insertNewRow(int row)
@@ -593,20 +586,12 @@ void ContactsModel::submitPending()
 {
     if (m_state == Browse)
         return;
-    QSqlQuery q(m_data->database());
     if (m_state == Inserting) {
         const QStringList cols = ContactFields::insertColumns();
-        QStringList params;
+        QVariantList values;
         for (const QString &c : cols)
-            params << QLatin1Char(':') + c;
-        prepare(q, QStringLiteral("INSERT INTO contacts (") + cols.join(QLatin1Char(',')) +
-                       QStringLiteral(") VALUES (") + params.join(QLatin1Char(',')) +
-                       QLatin1Char(')'));
-        for (const QString &c : cols)
-            q.bindValue(QLatin1Char(':') + c, m_pending[valueIndex(c)]);
-        if (!q.exec())
-            throw DbError(q.lastError());
-        const int id = q.lastInsertId().toInt();
+            values << m_pending[valueIndex(c)];
+        const int id = int(ContactWriter(*m_data).insert(cols, values));
         m_ids[m_pendingRow] = id;
         m_pending[0] = id;
     } else if (updatePending(false) == 0) {
@@ -651,28 +636,14 @@ int ContactsModel::updatePending(bool overwrite)
     // desktop's change of the same field is never written over unasked; the values compared are
     // the row as it was read, which no clock can make equal by chance.
     const QStringList changed = changedColumns();
-    QStringList cols = changed;
-    cols << ContactColumn::modified;
-    QStringList sets;
-    for (const QString &c : std::as_const(cols))
-        sets << c + QStringLiteral(" = :") + c;
-    QString sql = QStringLiteral("UPDATE contacts SET ") + sets.join(QLatin1Char(',')) +
-                  QStringLiteral(" WHERE id = :Old_id");
-    if (!overwrite)
-        for (const QString &c : changed)
-            sql += QStringLiteral(" AND ") +
-                   SqlDialect::nullSafeEqual(m_data->dialect(), c, QStringLiteral(":Was_") + c);
-    QSqlQuery q(m_data->database());
-    prepare(q, sql);
-    for (const QString &c : std::as_const(cols))
-        q.bindValue(QLatin1Char(':') + c, m_pending[valueIndex(c)]);
-    if (!overwrite)
-        for (const QString &c : changed)
-            q.bindValue(QStringLiteral(":Was_") + c, m_original[valueIndex(c)]);
-    q.bindValue(QStringLiteral(":Old_id"), m_ids[m_pendingRow]);
-    if (!q.exec())
-        throw DbError(q.lastError());
-    return q.numRowsAffected();
+    QVariantList values, was;
+    for (const QString &c : changed) {
+        values << m_pending[valueIndex(c)];
+        was << m_original[valueIndex(c)];
+    }
+    return ContactWriter(*m_data).update(m_ids[m_pendingRow], changed, values,
+                                         m_pending[valueIndex(ContactColumn::modified)].toString(),
+                                         overwrite ? nullptr : &was);
 }
 
 bool ContactsModel::resolveConflict()
@@ -817,21 +788,7 @@ void ContactsModel::setSortedColumn(int column)
 
 void ContactsModel::deleteContact(QSqlDatabase db, int id)
 {
-    // Both statements are one change, inside a caller's transaction or alone.
-    WriteScope scope(db, QStringLiteral("delete_contact"));
-    QSqlQuery q(db);
-    prepare(q, QStringLiteral("DELETE From contacts WHERE id=:id"));
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec())
-        throw DbError(q.lastError());
-    if (q.numRowsAffected() == 0)
+    if (!ContactWriter(db).remove(id))
         throw DbError(translate("messageContactAlreadyDeleted",
                                 "Der Kontakt wurde inzwischen an anderer Stelle gelöscht."));
-    // A deleted contact keeps no group links behind.
-    prepare(q, QStringLiteral("DELETE FROM contact2group WHERE contact_id=:id"));
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec())
-        throw DbError(q.lastError());
-    q.finish();
-    scope.commit();
 }

@@ -1,3 +1,4 @@
+#include "contactWriter.h"
 #include "dataModul.h"
 #include "writeScope.h"
 
@@ -41,19 +42,13 @@ void Tdata::assignGroups(const QList<int> &contactIds, const QStringList &groupI
 void Tdata::deleteContacts(const QList<int> &contactIds, const std::function<void(int)> &progress)
 {
     WriteScope savepoint(database(), QStringLiteral("crvp_batch"));
-    QSqlQuery q(database());
+    ContactWriter writer(*this);
     int done = 0;
     for (int id : contactIds) {
-        q.prepare(QStringLiteral("DELETE FROM contacts WHERE id=:id"));
-        q.bindValue(QStringLiteral(":id"), id);
-        exec(q);
-        q.prepare(QStringLiteral("DELETE FROM contact2group WHERE contact_id=:id"));
-        q.bindValue(QStringLiteral(":id"), id);
-        exec(q);
+        writer.remove(id);
         if (progress)
             progress(++done);
     }
-    q.finish();
     savepoint.commit();
 }
 
@@ -156,17 +151,8 @@ int Tdata::mergeContacts(int keep, const QList<int> &others, const QVariantHash 
         throw DbError(translate("messageContactAlreadyDeleted",
                                 "Der Kontakt wurde inzwischen an anderer Stelle gelöscht."));
     // The kept contact takes the chosen values and every group of the others, once.
-    QStringList sets;
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        sets << it.key() + QStringLiteral("=:") + it.key();
-    sets << QStringLiteral("modified=:crvp_modified");
-    q.prepare(QStringLiteral("UPDATE contacts SET %1 WHERE id=:crvp_keep")
-                  .arg(sets.join(QLatin1Char(','))));
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        q.bindValue(QLatin1Char(':') + it.key(), it.value());
-    q.bindValue(QStringLiteral(":crvp_modified"), modified);
-    q.bindValue(QStringLiteral(":crvp_keep"), keep);
-    exec(q);
+    q.finish();
+    ContactWriter(*this).update(keep, values.keys(), values.values(), modified);
     exec(q, QStringLiteral("INSERT INTO contact2group (contact_id,group_id) SELECT DISTINCT %1, "
                            "l.group_id FROM contact2group l WHERE l.contact_id IN (%2) AND "
                            "l.contact_id<>%1 AND l.group_id IS NOT NULL AND NOT EXISTS (SELECT 1 "
@@ -197,14 +183,10 @@ void Tdata::undoMerge(int merge)
         throw DbError(translate("messageMergeUndoGone",
                                 "Die Zusammenführung kann nicht mehr rückgängig gemacht werden."));
     const QStringList columns = columnsOf(database(), QStringLiteral("contacts"));
-    const QString list = columns.join(QLatin1Char(','));
     WriteScope savepoint(database(), QStringLiteral("crvp_batch"));
     // The kept contact (the one still there) gets its row back, the others come back whole.
     const SqlDialect::Provider provider = dialect();
-    exec(q, SqlDialect::restoreContacts(provider, columns, contacts));
-    exec(q, QStringLiteral("INSERT INTO contacts (%1) SELECT %1 FROM %2 s WHERE NOT EXISTS "
-                           "(SELECT 1 FROM contacts c WHERE c.id=s.id) ORDER BY s.id")
-                .arg(list, contacts));
+    ContactWriter(*this).restore(columns, contacts);
     exec(q, QStringLiteral("DELETE FROM contact2group WHERE contact_id IN (SELECT id FROM %1)")
                 .arg(contacts));
     const QString rowKey = SqlDialect::linkRowKey(provider);

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/dateFormat.h"
 #include "store/contactFields.h"
+#include "store/contactWriter.h"
 #include "store/dataModul.h"
 #include "store/sqlDialect.h"
 #include "store/sqliteRows.h"
@@ -125,24 +126,21 @@ void SyncMerge::firstClientGetData(Wire::Envelope &answer)
         throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
-void SyncMerge::prepareInsert(QSqlQuery &q)
+QStringList SyncMerge::insertColumns()
 {
-    QStringList params;
-    for (int i = 0; i < Wire::FieldCount + 3; ++i)
-        params << QStringLiteral("?");
-    prepare(q, QStringLiteral("INSERT INTO contacts (") + fieldList() +
-                   QStringLiteral(",server_key,created,modified) VALUES (") +
-                   params.join(QLatin1Char(',')) + QStringLiteral(")"));
+    QStringList columns = ContactFields::fieldColumns();
+    columns << ContactColumn::server_key << ContactColumn::created << ContactColumn::modified;
+    return columns;
 }
 
-void SyncMerge::bindInsert(QSqlQuery &q, const Wire::Change &c, const QString &now)
+QVariantList SyncMerge::insertValues(const Wire::Change &c, const QString &now)
 {
-    int pos = 0;
+    QVariantList values;
+    values.reserve(Wire::FieldCount + 3);
     for (int i = 0; i < Wire::FieldCount; ++i)
-        q.bindValue(pos++, fieldValue(c, i));
-    q.bindValue(pos++, c.serverKey);
-    q.bindValue(pos++, now);
-    q.bindValue(pos++, now);
+        values << fieldValue(c, i);
+    values << c.serverKey << now << now;
+    return values;
 }
 
 bool SyncMerge::firstClientPostData(QByteArrayView utf8Body)
@@ -155,15 +153,14 @@ bool SyncMerge::firstClientPostData(QByteArrayView utf8Body)
         return true;
     try {
         Transaction t(m_db);
-        QSqlQuery q(m_db);
-        prepareInsert(q);
-        const QString now = DateFormat::toDbDateTime(Clock::now());
+        ContactWriter writer(m_db);
+        ContactWriter::Batch batch(writer, insertColumns(), false);
+        const QString now = ContactWriter::now();
         for (const Wire::Change &c : contacts) {
-            bindInsert(q, c, now);
-            exec(q);
+            batch.add(insertValues(c, now));
             tick();
         }
-        q.finish();
+        batch.finish();
         t.commit();
     } catch (const DbError &e) {
         m_lastError = e.text();
@@ -277,29 +274,21 @@ void SyncMerge::compareServerClientData(Wire::ChangeSet &server, Wire::ChangeSet
 
 void SyncMerge::insertClientData(const Wire::ChangeSet &client)
 {
-    QSqlQuery insert(m_db), update(m_db), remove(m_db);
-    prepareInsert(insert);
-    QStringList sets;
-    for (const QString &c : ContactFields::fieldColumns())
-        sets << c + QStringLiteral("=?");
-    prepare(update, QStringLiteral("UPDATE contacts SET ") + sets.join(QLatin1Char(',')) +
-                        QStringLiteral(",modified=? WHERE server_key=?"));
-    prepare(remove, QStringLiteral("DELETE FROM contacts WHERE server_key=:server_key"));
-    const QString now = DateFormat::toDbDateTime(Clock::now());
+    ContactWriter writer(m_db);
+    const QStringList columns = insertColumns();
+    const QStringList fields = ContactFields::fieldColumns();
+    const QString now = ContactWriter::now();
     for (const Wire::Change &c : client.contacts) {
         if (c.operation == QLatin1String("d")) {
-            remove.bindValue(QStringLiteral(":server_key"), c.serverKey);
-            exec(remove);
+            writer.removeByKey(c.serverKey);
         } else if (c.operation == QLatin1String("i")) {
-            bindInsert(insert, c, now);
-            exec(insert);
+            writer.insert(columns, insertValues(c, now));
         } else if (c.operation == QLatin1String("u")) {
-            int pos = 0;
+            QVariantList values;
+            values.reserve(Wire::FieldCount);
             for (int i = 0; i < Wire::FieldCount; ++i)
-                update.bindValue(pos++, fieldValue(c, i));
-            update.bindValue(pos++, now);
-            update.bindValue(pos++, c.serverKey);
-            exec(update);
+                values << fieldValue(c, i);
+            writer.updateByKey(c.serverKey, fields, values, now);
         }
         tick();
     }

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 
@@ -81,8 +83,9 @@ public:
     };
 
 private:
-    void prepareInsert(class QSqlQuery &q);
-    void bindInsert(QSqlQuery &q, const Wire::Change &c, const QString &now);
+    // The columns of a new contact from a device, and a change's values for them.
+    static QStringList insertColumns();
+    static QVariantList insertValues(const Wire::Change &c, const QString &now);
     // The device's window starts after the change-log row of now.
     void recordWindow(const QString &device, const QString &now);
     void tick();

@@ -764,6 +764,28 @@ private Q_SLOTS:
                  QStringList());
     }
 
+    // A contact the device deleted leaves no group links behind; another contact's stay.
+    void deviceDeleteDropsGroupLinks()
+    {
+        addContact(u"k"_s, u"Weg"_s);
+        addContact(u"m"_s, u"Bleibt"_s);
+        sql(u"INSERT INTO groups (parent,name) VALUES (0,'Kunden')"_s);
+        sql(u"INSERT INTO contact2group (contact_id,group_id) SELECT c.id,g.id FROM contacts c, "
+            u"groups g"_s);
+        QCOMPARE(count(u"contact2group"_s), 2);
+        QCOMPARE(get("/firstclientdone?device=dev&password=1234").json()[u"status"_s], u"ok"_s);
+        const QJsonObject answer = post("/regularclient?device=dev&password=1234",
+                                        body({change(u"k"_s, u"d"_s, QString())}))
+                                       .json();
+        QCOMPARE(answer[u"status"_s], u"ok"_s);
+        QCOMPARE(value(u"SELECT count(*) FROM contacts WHERE server_key='k'"_s).toInt(), 0);
+        QCOMPARE(value(u"SELECT count(*) FROM contact2group l JOIN contacts c ON "
+                       u"c.id=l.contact_id WHERE c.server_key='m'"_s)
+                     .toInt(),
+                 1);
+        QCOMPARE(count(u"contact2group"_s), 1);
+    }
+
     // An unknown device gets "Client unknown" and its changes are not applied; the done-call of
     // an unknown device changes nothing and still succeeds.
     void unknownDevice()

@@ -1,0 +1,234 @@
+#include "contactWriter.h"
+
+#include "contactFields.h"
+#include "dataModul.h"
+#include "dbError.h"
+#include "keyDigest.h"
+#include "rowWriter.h"
+#include "searchIndex.h"
+#include "sqlDialect.h"
+#include "writeScope.h"
+
+#include "base/clock.h"
+#include "base/dateFormat.h"
+
+#include <QSqlError>
+
+namespace {
+QString parameters(qsizetype count)
+{
+    return QStringList(count, QStringLiteral("?")).join(QLatin1Char(','));
+}
+
+// "a=?,b=?,modified=?": the columns given and the modification time.
+QString assignments(const QStringList &columns)
+{
+    QStringList sets;
+    for (const QString &c : columns)
+        sets << c + QStringLiteral("=?");
+    sets << QStringLiteral("modified=?");
+    return sets.join(QLatin1Char(','));
+}
+} // namespace
+
+ContactWriter::ContactWriter(Tdata &data) : m_database([&data] { return data.database(); }) {}
+
+ContactWriter::ContactWriter(QSqlDatabase db) : m_database([db] { return db; }) {}
+
+ContactWriter::~ContactWriter() = default;
+
+QSqlDatabase ContactWriter::database() const
+{
+    return m_database();
+}
+
+QString ContactWriter::now()
+{
+    return DateFormat::toDbDateTime(Clock::now());
+}
+
+QSqlQuery &ContactWriter::statement(const QString &sql)
+{
+    const QSqlDatabase db = database();
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        QSqlQuery q(db);
+        if (!q.prepare(sql))
+            throw DbError(q.lastError());
+        it = m_statements.insert(sql, q);
+    }
+    return *it;
+}
+
+void ContactWriter::exec(QSqlQuery &q)
+{
+    const bool ok = q.exec();
+    if (!ok)
+        throw DbError(q.lastError());
+}
+
+QString ContactWriter::newKey()
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString key = KeyDigest::forNewContact(attempt);
+        QSqlQuery q(database());
+        q.prepare(QStringLiteral("SELECT 1 FROM contacts WHERE server_key=?"));
+        q.addBindValue(key);
+        // Without a server_key column (an old schema) any key will do.
+        if (!q.exec() || !q.next())
+            return key;
+    }
+}
+
+qlonglong ContactWriter::insert(const QStringList &columns, const QVariantList &values)
+{
+    QStringList cols = columns;
+    QVariantList vals = values;
+    vals.resize(cols.size());
+    const QString stamp = now();
+    if (!cols.contains(ContactColumn::server_key)) {
+        cols << ContactColumn::server_key;
+        vals << newKey();
+    }
+    for (const QLatin1String time : {ContactColumn::created, ContactColumn::modified})
+        if (!cols.contains(time)) {
+            cols << time;
+            vals << stamp;
+        }
+    QSqlQuery &q =
+        statement(QStringLiteral("INSERT INTO contacts (") + cols.join(QLatin1Char(',')) +
+                  QStringLiteral(") VALUES (") + parameters(cols.size()) + QLatin1Char(')'));
+    for (int i = 0; i < vals.size(); ++i)
+        q.bindValue(i, vals[i]);
+    exec(q);
+    const qlonglong id = q.lastInsertId().toLongLong();
+    q.finish();
+    return id;
+}
+
+int ContactWriter::update(qlonglong id, const QStringList &columns, const QVariantList &values,
+                          const QString &modified, const QVariantList *was)
+{
+    const SqlDialect::Provider provider = SqlDialect::providerOf(database());
+    QString sql = QStringLiteral("UPDATE contacts SET ") + assignments(columns) +
+                  QStringLiteral(" WHERE id=?");
+    if (was)
+        for (const QString &c : columns)
+            sql += QStringLiteral(" AND ") +
+                   SqlDialect::nullSafeEqual(provider, c, QStringLiteral("?"));
+    QSqlQuery &q = statement(sql);
+    int pos = 0;
+    for (int i = 0; i < columns.size(); ++i)
+        q.bindValue(pos++, values.value(i));
+    q.bindValue(pos++, modified);
+    q.bindValue(pos++, id);
+    if (was)
+        for (int i = 0; i < columns.size(); ++i)
+            q.bindValue(pos++, was->value(i));
+    exec(q);
+    const int rows = q.numRowsAffected();
+    q.finish();
+    return rows;
+}
+
+int ContactWriter::updateByKey(const QString &key, const QStringList &columns,
+                               const QVariantList &values, const QString &modified)
+{
+    QSqlQuery &q = statement(QStringLiteral("UPDATE contacts SET ") + assignments(columns) +
+                             QStringLiteral(" WHERE server_key=?"));
+    int pos = 0;
+    for (int i = 0; i < columns.size(); ++i)
+        q.bindValue(pos++, values.value(i));
+    q.bindValue(pos++, modified);
+    q.bindValue(pos++, key);
+    exec(q);
+    const int rows = q.numRowsAffected();
+    q.finish();
+    return rows;
+}
+
+int ContactWriter::deleteLinks(const QString &where, const QVariant &value)
+{
+    QSqlQuery &q = statement(QStringLiteral("DELETE FROM contact2group WHERE ") + where);
+    q.bindValue(0, value);
+    exec(q);
+    const int rows = q.numRowsAffected();
+    q.finish();
+    return rows;
+}
+
+bool ContactWriter::remove(qlonglong id)
+{
+    // Both statements are one change, inside a caller's transaction or alone.
+    WriteScope scope(database(), QStringLiteral("crvp_delete_contact"));
+    QSqlQuery &q = statement(QStringLiteral("DELETE FROM contacts WHERE id=?"));
+    q.bindValue(0, id);
+    exec(q);
+    const bool found = q.numRowsAffected() > 0;
+    q.finish();
+    // A contact deleted elsewhere meanwhile: what is left of it is that desktop's to handle.
+    if (!found)
+        return false;
+    // A deleted contact keeps no group links behind.
+    deleteLinks(QStringLiteral("contact_id=?"), id);
+    scope.commit();
+    return true;
+}
+
+bool ContactWriter::removeByKey(const QString &key)
+{
+    WriteScope scope(database(), QStringLiteral("crvp_delete_contact"));
+    deleteLinks(QStringLiteral("contact_id IN (SELECT id FROM contacts WHERE server_key=?)"), key);
+    QSqlQuery &q = statement(QStringLiteral("DELETE FROM contacts WHERE server_key=?"));
+    q.bindValue(0, key);
+    exec(q);
+    const bool found = q.numRowsAffected() > 0;
+    q.finish();
+    scope.commit();
+    return found;
+}
+
+void ContactWriter::restore(const QStringList &columns, const QString &copy)
+{
+    QSqlQuery q(database());
+    const SqlDialect::Provider provider = SqlDialect::providerOf(database());
+    if (!q.exec(SqlDialect::restoreContacts(provider, columns, copy)))
+        throw DbError(q.lastError());
+    const QString list = columns.join(QLatin1Char(','));
+    if (!q.exec(QStringLiteral("INSERT INTO contacts (%1) SELECT %1 FROM %2 s WHERE NOT EXISTS "
+                               "(SELECT 1 FROM contacts c WHERE c.id=s.id) ORDER BY s.id")
+                    .arg(list, copy)))
+        throw DbError(q.lastError());
+}
+
+ContactWriter::Batch::Batch(ContactWriter &writer, const QStringList &columns, bool bulkIndex)
+{
+    const QSqlDatabase db = writer.database();
+    if (bulkIndex)
+        m_bulk = std::make_unique<SearchIndex::BulkWrite>(db);
+    m_rows = std::make_unique<RowWriter>(db, QStringLiteral("contacts"), columns);
+}
+
+ContactWriter::Batch::~Batch() = default;
+
+void ContactWriter::Batch::add(const QVariantList &values)
+{
+    m_rows->add(values);
+}
+
+void ContactWriter::Batch::finish()
+{
+    m_rows->flush();
+    if (m_bulk)
+        m_bulk->finish();
+}
+
+void ContactWriter::Batch::collectIds(bool on)
+{
+    m_rows->collectIds(on);
+}
+
+const QList<qlonglong> &ContactWriter::Batch::ids() const
+{
+    return m_rows->ids();
+}
