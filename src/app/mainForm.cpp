@@ -904,6 +904,10 @@ void Tmain::activate()
         if (versionRead && version >= 1 && !m_data->isReadOnly() && !m_data->ensurePhoneIndex())
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
                              objectName());
+        // Two contacts sharing a sync key would both take a phone's change of one of them.
+        if (versionRead && version >= 1 && !m_data->isReadOnly() && !m_data->ensureUniqueKeys())
+            ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
+                             objectName());
         setStatusMessage(QString());
         if (!indexed) {
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),

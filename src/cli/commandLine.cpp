@@ -134,6 +134,9 @@ bool VerbSession::openDatabase()
         m_out.message(translate("messageSearchIndexFailed",
                                 "Der Suchindex konnte nicht angelegt werden; die Suche "
                                 "durchsucht alle Kontakte einzeln."));
+    // Keys of their own before a verb writes; a store that cannot have it still works as before.
+    if (!db.isReadOnly() && !db.ensureUniqueKeys())
+        m_out.message(db.lastError());
     return true;
 }
 

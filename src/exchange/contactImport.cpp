@@ -42,31 +42,6 @@ QString nowText()
     return DateFormat::dateTimeFull(Clock::now());
 }
 
-bool keyTaken(QSqlDatabase db, const QString &key)
-{
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT 1 FROM contacts WHERE server_key=:k"));
-    q.bindValue(QStringLiteral(":k"), key);
-    return q.exec() && q.next();
-}
-
-// The key input changes once a second: a key made again within the same second is taken, and
-// the next attempt adds "#" and its number to the input.
-int freeAttempt(QSqlDatabase db, const std::function<QString(int attempt)> &keyFor)
-{
-    int attempt = 0;
-    while (keyTaken(db, keyFor(attempt)))
-        ++attempt;
-    return attempt;
-}
-
-QString attemptDigest(QString input, int attempt)
-{
-    if (attempt > 0)
-        input += QLatin1Char('#') + QString::number(attempt);
-    return KeyDigest::digest(input);
-}
-
 QString failure(const QString &detail)
 {
     return translate("messageImportError", "Beim Import der Kontakte ist ein Fehler aufgetreten!") +
@@ -74,9 +49,9 @@ QString failure(const QString &detail)
 }
 } // namespace
 
-QString importKey(int sequence, const QString &now, int attempt)
+QString importKey(int sequence, const QString &now)
 {
-    return attemptDigest(QString::number(sequence) + QStringLiteral("crvp") + now, attempt);
+    return KeyDigest::withRandom(QString::number(sequence) + QStringLiteral("crvp") + now);
 }
 
 Result run(Tdata &data, const QStringList &columns, const RowSource &next, const Options &options)
@@ -88,16 +63,18 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
     }
     QSqlDatabase db = data.database();
     data.workQuery().finish();
-    if (!db.transaction()) {
-        result.error = failure(db.lastError().text());
-        return result;
+    // The write lock is taken at once: a second writer on the file (another import, the window)
+    // is waited for rather than met half-way, when the lock could no longer be had.
+    {
+        QSqlQuery begin(db);
+        if (!begin.exec(SqlDialect::beginWrite(data.dialect()))) {
+            result.error = failure(begin.lastError().text());
+            return result;
+        }
     }
     try {
         ContactWriter writer(data);
-        // Two imports within the same second would make the same keys: the second takes the next
-        // attempt.
         const QString now = nowText();
-        const int attempt = freeAttempt(db, [&](int a) { return importKey(0, now, a); });
         const QString stamp = DateFormat::toDbDateTime(Clock::now());
         ContactWriter::Batch q(writer,
                                columns + QStringList{ContactColumn::server_key,
@@ -113,7 +90,7 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             if (!next(values))
                 break;
             values.resize(columns.size()); // missing values are NULL, extra ones are dropped
-            values << importKey(int(row), now, attempt) << stamp << stamp;
+            values << importKey(int(row), now) << stamp << stamp;
             q.add(values);
             ++row;
             if (options.progress && (row % 256) == 0 && !options.progress(row)) {
@@ -588,10 +565,8 @@ bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *e
     data.workQuery().finish();
     QStringList columns = TAdressRecord::columns();
     QVariantList values = inVal.values();
-    const QString input = QStringLiteral("crvp") + nowText() + QString::number(sval);
-    const auto keyFor = [&](int attempt) { return attemptDigest(input, attempt); };
     columns << ContactColumn::server_key;
-    values << keyFor(freeAttempt(data.database(), keyFor));
+    values << KeyDigest::withRandom(QStringLiteral("crvp") + nowText() + QString::number(sval));
     try {
         ContactWriter(data).insert(columns, values);
     } catch (const DbError &e) {

@@ -96,8 +96,8 @@ bool doImport(Tdata &data, const QStringList &columns, const QList<QVariantList>
 // Inserts one contact; sval is mixed into its server key. False on any database error.
 bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *error = nullptr);
 
-// The server key of the contact at `sequence` of an import made at `now`; attempt > 0 makes
-// another key when the first is taken.
-QString importKey(int sequence, const QString &now, int attempt = 0);
+// The server key of the contact at `sequence` of an import made at `now`: the digest of both with
+// random bytes (KeyDigest::withRandom), so that two imports at once never share a key.
+QString importKey(int sequence, const QString &now);
 
 } // namespace ContactImport

@@ -69,15 +69,7 @@ void ContactWriter::exec(QSqlQuery &q)
 
 QString ContactWriter::newKey()
 {
-    for (int attempt = 0;; ++attempt) {
-        const QString key = KeyDigest::forNewContact(attempt);
-        QSqlQuery q(database());
-        q.prepare(QStringLiteral("SELECT 1 FROM contacts WHERE server_key=?"));
-        q.addBindValue(key);
-        // Without a server_key column (an old schema) any key will do.
-        if (!q.exec() || !q.next())
-            return key;
-    }
+    return KeyDigest::forNewContact();
 }
 
 qlonglong ContactWriter::insert(const QStringList &columns, const QVariantList &values)
@@ -145,6 +137,63 @@ int ContactWriter::updateByKey(const QString &key, const QStringList &columns,
     const int rows = q.numRowsAffected();
     q.finish();
     return rows;
+}
+
+void ContactWriter::makeKeysUnique()
+{
+    const SqlDialect::Provider provider = SqlDialect::providerOf(database());
+    QSqlQuery q(database());
+    if (!q.exec(SqlDialect::serverKeyIndexProbe(provider)))
+        throw DbError(q.lastError());
+    if (q.next())
+        return;
+    q.finish();
+    {
+        WriteScope scope(database(), QStringLiteral("crvp_unique_keys"));
+        if (!q.exec(SqlDialect::duplicateKeys()))
+            throw DbError(q.lastError());
+        QList<qlonglong> rekey;
+        QString previous;
+        bool first = true;
+        while (q.next()) {
+            const QString key = q.value(1).toString();
+            // The first contact of a key keeps it; an empty key is no key at all.
+            if (key.isEmpty() || (!first && key == previous))
+                rekey << q.value(0).toLongLong();
+            previous = key;
+            first = false;
+        }
+        q.finish();
+        // The trigger logs the old key as changed (the phones update it to the contact that
+        // kept it); the new key is logged as a new contact, so that they get the other one too.
+        QSqlQuery log(database());
+        if (!log.prepare(QStringLiteral("INSERT INTO protocol (server_key,operation,"
+                                        "protocol_datetime) VALUES (?,'i',%1)")
+                             .arg(SqlDialect::utcNow(provider))))
+            throw DbError(log.lastError());
+        for (qlonglong id : std::as_const(rekey)) {
+            const QString key = newKey();
+            setKey(id, key);
+            log.addBindValue(key);
+            exec(log);
+        }
+        log.finish();
+        scope.commit();
+    }
+    // On MariaDB the index statements commit by themselves, so they follow the new keys.
+    if (!q.exec(SqlDialect::serverKeyIndex(provider)))
+        throw DbError(q.lastError());
+    if (!q.exec(SqlDialect::dropPlainServerKeyIndex(provider)))
+        throw DbError(q.lastError());
+}
+
+void ContactWriter::setKey(qlonglong id, const QString &key)
+{
+    QSqlQuery &q = statement(QStringLiteral("UPDATE contacts SET server_key=? WHERE id=?"));
+    q.bindValue(0, key);
+    q.bindValue(1, id);
+    exec(q);
+    q.finish();
 }
 
 int ContactWriter::deleteLinks(const QString &where, const QVariant &value)

@@ -45,8 +45,8 @@ public:
 
     // The time stamp form of created and modified, for now (from Clock).
     static QString now();
-    // A key that no stored contact has. A store without a server_key column (an old schema)
-    // takes any key.
+    // A key for a new contact (see KeyDigest::forNewContact): no stored contact has it, and no
+    // other writer makes it at the same moment, whatever transaction it has open.
     QString newKey();
 
     // Stores a new contact with these columns; a new key and now as its creation and modification
@@ -62,6 +62,11 @@ public:
     // The same for the contact with this key.
     int updateByKey(const QString &key, const QStringList &columns, const QVariantList &values,
                     const QString &modified);
+
+    // Makes the key of every contact its own and keeps it so (see Tdata::ensureUniqueKeys).
+    void makeKeysUnique();
+    // Gives the contact another sync key (the change log records it as changed).
+    void setKey(qlonglong id, const QString &key);
 
     // Deletes the contact and its group links, both as one change; false, changing nothing, when
     // it was not there.

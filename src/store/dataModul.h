@@ -136,6 +136,12 @@ public:
     // false with lastError() when that failed (the lookup then reads every row).
     bool ensurePhoneIndex();
     bool hasPhoneIndex() const;
+    // Makes the key of every contact its own and keeps it so: a contact whose key another one
+    // has too (the first of them keeps it) or whose key is empty gets a new key, logged as a new
+    // contact for the phones (the old key's row is logged as changed by the trigger), and then
+    // the unique index on the key is made. Nothing to do when the index is there. False with
+    // lastError() when that failed, and then nothing is changed.
+    bool ensureUniqueKeys();
 
     // batch operations (dataModul_batch.cpp), each all or nothing; progress is told the number
     // of contacts done. Throw DbError.

@@ -5,6 +5,7 @@
 #include "base/dateFormat.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 
 QString KeyDigest::digest(const QString &text)
 {
@@ -17,10 +18,16 @@ QString KeyDigest::forExistingContact(qint64 id)
     return digest(QStringLiteral("crvp") + QString::number(id));
 }
 
-QString KeyDigest::forNewContact(int attempt)
+QString KeyDigest::withRandom(const QString &input)
 {
-    QString input = QStringLiteral("crvp") + DateFormat::dateTimeFull(Clock::now());
-    if (attempt > 0)
-        input += QLatin1Char('#') + QString::number(attempt);
-    return digest(input);
+    QByteArray bytes = CodePage::toAnsi(input);
+    quint32 random[4];
+    QRandomGenerator::system()->fillRange(random);
+    bytes.append(reinterpret_cast<const char *>(random), sizeof random);
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString KeyDigest::forNewContact()
+{
+    return withRandom(QStringLiteral("crvp") + DateFormat::dateTimeFull(Clock::now()));
 }

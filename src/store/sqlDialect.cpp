@@ -435,12 +435,37 @@ QString linkRowKey(Provider provider)
 
 QString serverKeyIndex(Provider provider)
 {
-    // The key column is unbounded text on MariaDB, which indexes its start only.
+    // The key column is unbounded text on MariaDB, which indexes its start only: the keys are
+    // 32 digits.
     if (provider == Provider::MariaDB)
-        return QStringLiteral("CREATE INDEX IF NOT EXISTS contacts_server_key ON contacts "
-                              "(server_key(32))");
+        return QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS contacts_server_key_unique ON "
+                              "contacts (server_key(32))");
     return QStringLiteral(
-        "CREATE INDEX IF NOT EXISTS contacts_server_key ON contacts (server_key)");
+        "CREATE UNIQUE INDEX IF NOT EXISTS contacts_server_key_unique ON contacts (server_key)");
+}
+
+QString serverKeyIndexProbe(Provider provider)
+{
+    if (provider == Provider::MariaDB)
+        return QStringLiteral("SELECT 1 FROM information_schema.statistics WHERE "
+                              "table_schema=DATABASE() AND table_name='contacts' AND "
+                              "index_name='contacts_server_key_unique' LIMIT 1");
+    return QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND "
+                          "name='contacts_server_key_unique'");
+}
+
+QString dropPlainServerKeyIndex(Provider provider)
+{
+    if (provider == Provider::MariaDB)
+        return QStringLiteral("DROP INDEX IF EXISTS contacts_server_key ON contacts");
+    return QStringLiteral("DROP INDEX IF EXISTS contacts_server_key");
+}
+
+QString duplicateKeys()
+{
+    return QStringLiteral("SELECT id,server_key FROM contacts WHERE server_key='' OR server_key IN "
+                          "(SELECT server_key FROM contacts GROUP BY server_key HAVING "
+                          "count(*)>1) ORDER BY server_key,id");
 }
 
 QString autoIncrementLockModeQuery()

@@ -137,8 +137,16 @@ QString restoreContacts(Provider provider, const QStringList &columns, const QSt
 // The key of a group link row ("rowid" on SQLite); empty on MariaDB, whose links have none.
 QString linkRowKey(Provider provider);
 
-// The index of contacts by their sync key.
+// The unique index of contacts by their sync key: no two contacts share a key, whatever writers
+// run at once. Made by Tdata::ensureUniqueKeys once every duplicate has a key of its own.
 QString serverKeyIndex(Provider provider);
+// A row when the unique key index is there.
+QString serverKeyIndexProbe(Provider provider);
+// Drops the plain key index that earlier versions made (when it is there).
+QString dropPlainServerKeyIndex(Provider provider);
+// The id and key of every contact whose key another contact has too or that is empty, by key and
+// id: the first of each key keeps it.
+QString duplicateKeys();
 
 // MariaDB: whether the session has a transaction open.
 QString inTransactionQuery();

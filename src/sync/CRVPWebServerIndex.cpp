@@ -508,12 +508,10 @@ SyncServer::StartResult SyncServer::start(quint16 port)
         return inUse ? StartResult::PortInUse : StartResult::Failed;
     }
     m_error.clear();
-    try {
-        merge().ensureKeyIndex();
-    } catch (const DbError &e) {
-        // Only slower without it.
-        logFailure(e.text());
-    }
+    // Each change of a device is found by its key and the change log is joined by it; the
+    // unique index serves both and keeps two contacts from ever sharing a key.
+    if (!m_data->ensureUniqueKeys())
+        logFailure(m_data->lastError());
     // A database upgraded before the window table existed gets it now; without it (a read-only
     // file) the exchanges report their database error.
     if (!m_data->ensureSyncWindow())

@@ -76,9 +76,7 @@ QString SyncMerge::syncNow()
 
 void SyncMerge::ensureKeyIndex()
 {
-    QSqlQuery q(m_db);
-    if (!q.exec(SqlDialect::serverKeyIndex(SqlDialect::providerOf(m_db))))
-        throw DbError(q.lastError());
+    ContactWriter(m_db).makeKeysUnique();
 }
 
 void SyncMerge::firstClientGetData(Wire::Envelope &answer)
@@ -133,14 +131,28 @@ QStringList SyncMerge::insertColumns()
     return columns;
 }
 
-QVariantList SyncMerge::insertValues(const Wire::Change &c, const QString &now)
+QVariantList SyncMerge::fieldValues(const Wire::Change &c)
 {
     QVariantList values;
     values.reserve(Wire::FieldCount + 3);
     for (int i = 0; i < Wire::FieldCount; ++i)
         values << fieldValue(c, i);
-    values << c.serverKey << now << now;
     return values;
+}
+
+void SyncMerge::storeNew(ContactWriter &writer, const Wire::Change &c, const QString &now)
+{
+    // The key is the contact's identity on every device: without one it could never be updated
+    // or deleted again, and a key already stored names that contact (a device that sends its
+    // contacts once more, or two devices that both had it).
+    if (c.serverKey.trimmed().isEmpty())
+        throw DbError(
+            QStringLiteral("contact without server_key (last name \"%1\")").arg(c.fields[0]));
+    QVariantList values = fieldValues(c);
+    if (writer.updateByKey(c.serverKey, ContactFields::fieldColumns(), values, now) > 0)
+        return;
+    values << c.serverKey << now << now;
+    writer.insert(insertColumns(), values);
 }
 
 bool SyncMerge::firstClientPostData(QByteArrayView utf8Body)
@@ -154,13 +166,11 @@ bool SyncMerge::firstClientPostData(QByteArrayView utf8Body)
     try {
         Transaction t(m_db);
         ContactWriter writer(m_db);
-        ContactWriter::Batch batch(writer, insertColumns(), false);
         const QString now = ContactWriter::now();
         for (const Wire::Change &c : contacts) {
-            batch.add(insertValues(c, now));
+            storeNew(writer, c, now);
             tick();
         }
-        batch.finish();
         t.commit();
     } catch (const DbError &e) {
         m_lastError = e.text();
@@ -275,20 +285,15 @@ void SyncMerge::compareServerClientData(Wire::ChangeSet &server, Wire::ChangeSet
 void SyncMerge::insertClientData(const Wire::ChangeSet &client)
 {
     ContactWriter writer(m_db);
-    const QStringList columns = insertColumns();
     const QStringList fields = ContactFields::fieldColumns();
     const QString now = ContactWriter::now();
     for (const Wire::Change &c : client.contacts) {
         if (c.operation == QLatin1String("d")) {
             writer.removeByKey(c.serverKey);
         } else if (c.operation == QLatin1String("i")) {
-            writer.insert(columns, insertValues(c, now));
+            storeNew(writer, c, now);
         } else if (c.operation == QLatin1String("u")) {
-            QVariantList values;
-            values.reserve(Wire::FieldCount);
-            for (int i = 0; i < Wire::FieldCount; ++i)
-                values << fieldValue(c, i);
-            writer.updateByKey(c.serverKey, fields, values, now);
+            writer.updateByKey(c.serverKey, fields, fieldValues(c), now);
         }
         tick();
     }

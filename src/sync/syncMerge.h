@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class ContactWriter;
+
 // The database side of the sync with the mobile app: the full download and upload of a new
 // device, the server's changes for a known device, the conflict rules (the device's edit wins),
 // applying the device's changes by server_key, and each device's last sync time.
@@ -35,13 +37,15 @@ public:
     static QString syncTime(const QDateTime &moment);
     static QString syncNow();
 
-    // The index on contacts.server_key that the merge's lookups need (each change of a device is
-    // found by its key, and the change log is joined by it); made when missing.
+    // The unique index on contacts.server_key that the merge's lookups need (each change of a
+    // device is found by its key, and the change log is joined by it), made when missing after
+    // every shared or empty key was replaced (see Tdata::ensureUniqueKeys).
     void ensureKeyIndex();
 
     // Adds "contacts" to the answer: every contact, in the order the table returns them.
     void firstClientGetData(Wire::Envelope &answer);
-    // Stores every contact of the body's "contacts" array as a new contact, all or nothing.
+    // Stores every contact of the body's "contacts" array as a new contact, all or nothing; one
+    // whose key is stored already updates that contact, and one without a key fails the whole.
     // False when the body is no JSON object with a "contacts" array of objects or a statement
     // failed; the reason is in lastError().
     bool firstClientPostData(QByteArrayView utf8Body);
@@ -52,7 +56,8 @@ public:
     // contact deleted here into an insert. Both sets are changed in place.
     static void compareServerClientData(Wire::ChangeSet &server, Wire::ChangeSet &client);
     // Applies the device's inserts, updates and deletes by server_key; other operations are
-    // skipped.
+    // skipped. An insert of a key already stored updates that contact; an insert without a key
+    // throws DbError.
     void insertClientData(const Wire::ChangeSet &client);
     // A device completed its first exchange: a new sync row with now; its window starts after
     // the change log's last row.
@@ -85,7 +90,9 @@ public:
 private:
     // The columns of a new contact from a device, and a change's values for them.
     static QStringList insertColumns();
-    static QVariantList insertValues(const Wire::Change &c, const QString &now);
+    static QVariantList fieldValues(const Wire::Change &c);
+    // A device's new contact; see insertClientData.
+    static void storeNew(ContactWriter &writer, const Wire::Change &c, const QString &now);
     // The device's window starts after the change-log row of now.
     void recordWindow(const QString &device, const QString &now);
     void tick();

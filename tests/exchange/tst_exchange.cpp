@@ -962,9 +962,13 @@ void TestExchange::importKeysDifferAcrossImports()
     QCOMPARE(value(data, QStringLiteral("SELECT count(DISTINCT server_key) FROM contacts WHERE "
                                         "lastname IN ('A','B')")),
              QVariant(4));
-    QCOMPARE(value(data, QStringLiteral("SELECT server_key FROM contacts WHERE lastname='A' "
-                                        "ORDER BY id LIMIT 1")),
-             QVariant(ContactImport::importKey(0, QStringLiteral("01.05.2024 12:00:00"))));
+    // Still the 32 hexadecimal digits the phones know, made anew for each import.
+    const QString key = value(data, QStringLiteral("SELECT server_key FROM contacts WHERE "
+                                                   "lastname='A' ORDER BY id LIMIT 1"))
+                            .toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(key).hasMatch(),
+             qPrintable(key));
+    QVERIFY(key != ContactImport::importKey(0, QStringLiteral("01.05.2024 12:00:00")));
 }
 
 void TestExchange::importContactInsertsOneRecord()

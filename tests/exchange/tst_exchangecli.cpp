@@ -102,6 +102,7 @@ private slots:
     void exportUsageErrors_data();
     void exportUsageErrors();
     void programRunsHeadless();
+    void twoImportsAtOnceKeepKeysApart();
 };
 
 void TestExchangeCli::importCsvWithHeaderMapping()
@@ -558,6 +559,47 @@ void TestExchangeCli::programRunsHeadless()
     const QString help = QString::fromUtf8(p.readAllStandardOutput());
     for (const char *option : {"--format", "--encoding", "--separator", "--fields", "--filter"})
         QVERIFY2(help.contains(QLatin1String(option)), qPrintable(help));
+}
+
+// Two desktops importing into one store at the same moment, as two processes: both succeed and
+// every contact has a key of its own (the phones update and delete by key). The clock of both
+// reads the same second, so the key inputs are the same too.
+void TestExchangeCli::twoImportsAtOnceKeepKeysApart()
+{
+    VerbStore store;
+    const TestDataRoot &root = store.root;
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("in.csv"));
+    QByteArray rows("Name,Vorname\n");
+    constexpr int Rows = 20000;
+    for (int i = 0; i < Rows; ++i)
+        rows += "Zeile" + QByteArray::number(i) + ",Gleich\n";
+    writeFile(csv, rows);
+    {
+        // Upgraded first, as a store two desktops share is.
+        Tdata data;
+        data.setDatabaseFile(root.database());
+        QVERIFY(data.ConnectToServer() && data.DBUpgrade(0));
+    }
+    QCOMPARE(store.place(), QString());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first, second;
+    for (QProcess *p : {&first, &second}) {
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(CRVP_PROGRAM),
+                 {QStringLiteral("import"), csv, QStringLiteral("--data-root"), root.root()});
+    }
+    for (QProcess *p : {&first, &second}) {
+        QVERIFY(p->waitForFinished(120000));
+        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+    }
+    QCOMPARE(store.count(), 2 * Rows);
+    QCOMPARE(store.value(QStringLiteral("SELECT count(DISTINCT server_key) FROM contacts")).toInt(),
+             2 * Rows);
+    QCOMPARE(
+        store.value(QStringLiteral("SELECT count(*) FROM protocol WHERE operation='i'")).toInt(),
+        2 * Rows);
 }
 
 QTEST_MAIN(TestExchangeCli)

@@ -287,6 +287,44 @@ private Q_SLOTS:
         sync.firstClientGetData(all);
         QCOMPARE(all.contactCount(), 1);
     }
+
+    // A store from before the unique key: contacts that share a key (or have an empty one) get
+    // keys of their own, the first of each key keeps it, the phones are told of the new ones, and
+    // from then on no writer can store a key twice.
+    void sharedKeysAreMadeUnique()
+    {
+        QSqlQuery q(data->database());
+        for (const char *row : {"('Erste','dup')", "('Zweite','dup')", "('Dritte','dup')",
+                                "('Leer','')", "('Allein','solo')"})
+            QVERIFY2(q.exec(QStringLiteral("INSERT INTO contacts (lastname,server_key,created,"
+                                           "modified) VALUES %1")
+                                .arg(QLatin1String(row))
+                                .replace(QStringLiteral("')"),
+                                         QStringLiteral("','2024-01-01 10:00:00',"
+                                                        "'2024-01-01 10:00:00')"))),
+                     qPrintable(q.lastError().text()));
+        const int logged = value(QStringLiteral("SELECT count(*) FROM protocol")).toInt();
+        QVERIFY2(data->ensureUniqueKeys(), qPrintable(data->lastError()));
+        QCOMPARE(value(QStringLiteral("SELECT count(DISTINCT server_key) FROM contacts")), "5");
+        QCOMPARE(value(QStringLiteral("SELECT lastname FROM contacts WHERE server_key='dup'")),
+                 "Erste");
+        QCOMPARE(value(QStringLiteral("SELECT lastname FROM contacts WHERE server_key='solo'")),
+                 "Allein");
+        QCOMPARE(value(QStringLiteral("SELECT count(*) FROM contacts WHERE server_key=''")), "0");
+        // Three new keys, each logged as changed under its old key and as new under its own.
+        QCOMPARE(value(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), logged + 6);
+        QCOMPARE(column(QStringLiteral("SELECT p.server_key FROM protocol p JOIN contacts c ON "
+                                       "c.server_key=p.server_key WHERE p.operation='i' AND "
+                                       "c.lastname IN ('Zweite','Dritte','Leer')"))
+                     .size(),
+                 3);
+        QVERIFY(data->ensureUniqueKeys());
+        QCOMPARE(value(QStringLiteral("SELECT count(*) FROM protocol")).toInt(), logged + 6);
+        const std::unique_ptr<Tdata> other = desktop();
+        QSqlQuery again(other->database());
+        QVERIFY(!again.exec(QStringLiteral("INSERT INTO contacts (lastname,server_key) VALUES "
+                                           "('Doppelt','dup')")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSharedStore)

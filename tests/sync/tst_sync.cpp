@@ -451,9 +451,10 @@ private Q_SLOTS:
         QCOMPARE(
             value(u"SELECT sync_datetime FROM synchronization WHERE client_id='dev'"_s).toString(),
             u"2024-06-01 12:00:05"_s);
-        // Uploading the same contacts again stores them again; a second done-call adds a row.
+        // Uploading the same contacts again updates them: a key names one contact only. A second
+        // done-call adds a row.
         post("/firstclient?device=dev&password=1234", body({full}));
-        QCOMPARE(value(u"SELECT count(*) FROM contacts WHERE server_key='a1'"_s).toInt(), 2);
+        QCOMPARE(value(u"SELECT count(*) FROM contacts WHERE server_key='a1'"_s).toInt(), 1);
         get("/firstclientdone?device=dev&password=1234");
         QCOMPARE(count(u"synchronization"_s), 2);
     }
@@ -564,8 +565,9 @@ private Q_SLOTS:
                                      << "d" << true << "";
         QTest::newRow("d against d") << "d"
                                      << "d" << true << "";
+        // The device's insert names a stored key: that contact takes the device's values.
         QTest::newRow("u against i") << "u"
-                                     << "i" << true << "Desktop edit,Client";
+                                     << "i" << true << "Client";
         QTest::newRow("unknown client operation") << "u"
                                                   << "x" << true << "Desktop edit";
         QTest::newRow("no client change") << "u"
@@ -786,6 +788,27 @@ private Q_SLOTS:
         QCOMPARE(count(u"contact2group"_s), 1);
     }
 
+    // A device's new contact without a key could never be updated or deleted again: the whole
+    // upload is refused with an error answer and nothing is stored.
+    void keylessContactIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("full upload") << QByteArray("/firstclient?device=dev&password=1234");
+        QTest::newRow("changes") << QByteArray("/regularclient?device=dev&password=1234");
+    }
+    void keylessContactIsRefused()
+    {
+        QFETCH(QByteArray, target);
+        QCOMPARE(get("/firstclientdone?device=dev&password=1234").json()[u"status"_s], u"ok"_s);
+        const QString before = snapshot();
+        const QJsonObject answer =
+            post(target,
+                 body({change(u"fine"_s, u"i"_s, u"Gut"_s), change(QString(), u"i"_s, u"Ohne"_s)}))
+                .json();
+        QCOMPARE(answer[u"status"_s], u"error"_s);
+        QCOMPARE(snapshot(), before);
+    }
+
     // An unknown device gets "Client unknown" and its changes are not applied; the done-call of
     // an unknown device changes nothing and still succeeds.
     void unknownDevice()
@@ -937,7 +960,8 @@ private Q_SLOTS:
         QVERIFY(refused.closed);
         first.sendRaw(payload.mid(100));
         QCOMPARE(first.receive().json()[u"status"_s], u"ok"_s);
-        QCOMPARE(post("/firstclient?password=1234", payload).json()[u"status"_s], u"ok"_s);
+        const QByteArray another = body({change(u"b"_s, u"i"_s, QString(7000, u'x'))});
+        QCOMPARE(post("/firstclient?password=1234", another).json()[u"status"_s], u"ok"_s);
         QCOMPARE(count(u"contacts"_s), 2);
         QTRY_COMPARE(server->connectionCount(), 0);
         QCOMPARE(server->bufferedBytes(), 0);
