@@ -96,7 +96,8 @@ public:
     bool filterImageActive() const { return m_filterActive; }
     QString recordCountText() const;
 
-    // Widgets other command classes work with.
+    // The window's widgets and actions by role, for the tests that drive the window; the command
+    // classes are handed what they need when the window makes them and never ask the window.
     QTableView *grid() const { return m_grid; }
     QLineEdit *searchEdit() const { return m_searchEdit; }
     QComboBox *searchField() const { return m_searchField; }

@@ -26,17 +26,13 @@ Verb backupVerb()
     };
     verb.run = [](const QCommandLineParser &parser, VerbSession &session) {
         const QStringList args = parser.positionalArguments();
-        if (args.size() > 1) {
-            session.out().error(QStringLiteral("backup takes at most one folder"));
-            return int(CommandLine::ExitUsage);
-        }
+        if (args.size() > 1)
+            return session.usage(QStringLiteral("backup takes at most one folder"));
         const QString folder =
             args.isEmpty() ? session.settings().text(Keys::Backup) : args.first();
-        if (folder.isEmpty()) {
-            session.out().error(QStringLiteral(
+        if (folder.isEmpty())
+            return session.usage(QStringLiteral(
                 "no folder given and no backup folder stored; name one: crvp backup DIR"));
-            return int(CommandLine::ExitUsage);
-        }
         const QString note = Tdata::serverBackupNote(session.settings());
         if (!note.isEmpty())
             session.out().message(note);
@@ -47,10 +43,9 @@ Verb backupVerb()
                                  [&session](int percent) {
                                      session.out().progress(percent, 100, QStringLiteral("backup"));
                                  });
-        if (!ok) {
-            session.out().error(translate("stringError", "Fehler") + QStringLiteral(": ") + error);
-            return int(CommandLine::ExitFailed);
-        }
+        if (!ok)
+            return session.failed(translate("stringError", "Fehler") + QStringLiteral(": ") +
+                                  error);
         session.out().message(translate("stringBackup", "Sicherung") + QLatin1Char(' ') +
                               QDir::toNativeSeparators(archive) + QLatin1Char(' ') +
                               translate("stringSuccessfulDone", "erfolgreich erstellt"));
@@ -73,26 +68,21 @@ Verb restoreVerb()
     };
     verb.run = [](const QCommandLineParser &parser, VerbSession &session) {
         const QStringList args = parser.positionalArguments();
-        if (args.size() != 1) {
-            session.out().error(QStringLiteral("restore takes exactly one archive"));
-            return int(CommandLine::ExitUsage);
-        }
+        if (args.size() != 1)
+            return session.usage(QStringLiteral("restore takes exactly one archive"));
         const QString archive = args.first();
-        if (!QFileInfo(archive).isFile()) {
-            session.out().error(QStringLiteral("the archive %1 does not exist")
-                                    .arg(QDir::toNativeSeparators(archive)));
-            return int(CommandLine::ExitUsage);
-        }
+        if (!QFileInfo(archive).isFile())
+            return session.usage(QStringLiteral("the archive %1 does not exist")
+                                     .arg(QDir::toNativeSeparators(archive)));
         QString error;
         Backup::ArchiveKind kind = Backup::ArchiveKind::Invalid;
         const bool ok = Backup::restoreBackup(
             session.folders().data, archive, &error, &kind, [&session](int percent) {
                 session.out().progress(percent, 100, QStringLiteral("restore"));
             });
-        if (!ok) {
-            session.out().error(translate("stringError", "Fehler") + QStringLiteral(": ") + error);
-            return int(CommandLine::ExitFailed);
-        }
+        if (!ok)
+            return session.failed(translate("stringError", "Fehler") + QStringLiteral(": ") +
+                                  error);
         session.out().message(
             translate("stringBackup", "Sicherung") + QLatin1Char(' ') +
             QFileInfo(archive).fileName() + QLatin1Char(' ') +

@@ -2,6 +2,7 @@
 
 #include "base/localizer.h"
 #include "base/settings.h"
+#include "store/contactFilter.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "store/dataRoot.h"
@@ -138,6 +139,42 @@ bool VerbSession::openDatabase()
     if (!db.isReadOnly() && !db.ensureUniqueKeys())
         m_out.message(db.lastError());
     return true;
+}
+
+int VerbSession::usage(const QString &line)
+{
+    m_out.error(line);
+    return CommandLine::ExitUsage;
+}
+
+int VerbSession::failed(const QString &line)
+{
+    m_out.error(line.simplified());
+    return CommandLine::ExitFailed;
+}
+
+void SearchOption::addTo(QCommandLineParser &parser, const QString &description) const
+{
+    parser.addOption({m_name, description, QStringLiteral("TEXT")});
+}
+
+QString SearchOption::defaultDescription()
+{
+    return QStringLiteral("only the contacts the search field would list for <TEXT> (\"@text\" "
+                          "searches every field)");
+}
+
+QString SearchOption::text(const QCommandLineParser &parser) const
+{
+    return parser.isSet(m_name) ? parser.value(m_name) : QString();
+}
+
+QString SearchOption::statement(VerbSession &session, const QString &text, int field)
+{
+    if (text.isEmpty())
+        return QString();
+    Tdata &data = session.data();
+    return ContactFilter::searchStatement(data.dialect(), text, field, data.hasSearchIndex());
 }
 
 CommandLine::CommandLine(std::vector<Verb> verbs) : m_verbs(std::move(verbs)) {}

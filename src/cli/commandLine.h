@@ -62,12 +62,40 @@ public:
     Tdata &data();
     ContactList &list();
 
+    // A wrong command line: the line on stderr as it is; returns ExitUsage for the verb to return.
+    int usage(const QString &line);
+    // Work that failed: the reason on stderr as one line (line breaks and runs of blanks of a
+    // driver's or a language file's text become single blanks); returns ExitFailed.
+    int failed(const QString &line);
+
 private:
     Folders m_folders;
     VerbOutput &m_out;
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<Tdata> m_data;
     std::unique_ptr<ContactList> m_list;
+};
+
+// The option by which a verb takes the contacts the main window's search field would list for a
+// text (`--search TEXT` unless the verb names it otherwise): the same prefixes ("@" every field,
+// "$" the start of the field), the same statement, the search index used where the store has it.
+class SearchOption
+{
+public:
+    explicit SearchOption(const QString &name = QStringLiteral("search")) : m_name(name) {}
+    const QString &name() const { return m_name; }
+    // Adds the option with its value <TEXT>.
+    void addTo(QCommandLineParser &parser, const QString &description = defaultDescription()) const;
+    static QString defaultDescription();
+    // The text given; empty when the option is missing or empty, which means every contact.
+    QString text(const QCommandLineParser &parser) const;
+    // The statement of the contacts found for text in field (the search field's list: 0 is the
+    // last name); empty for an empty text. The database must be open (VerbSession::openDatabase).
+    // The text enters the statement only as a quoted literal.
+    static QString statement(VerbSession &session, const QString &text, int field = 0);
+
+private:
+    QString m_name;
 };
 
 // One verb: `crvp NAME [options] [arguments]`.

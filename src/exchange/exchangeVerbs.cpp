@@ -11,7 +11,6 @@
 #include "base/localizer.h"
 #include "base/settings.h"
 #include "store/contactFields.h"
-#include "store/contactFilter.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 
@@ -106,45 +105,127 @@ bool isVCard(const QByteArray &bytes)
     return text.startsWith(QLatin1String("BEGIN:VCARD"));
 }
 
-int failed(VerbSession &session, const QString &line)
-{
-    session.out().error(line.simplified());
-    return CommandLine::ExitFailed;
-}
+// What `crvp import` was asked for. The column list stays text: it applies to text files only,
+// and whether the file is one is known once it is read.
+struct ImportRequest {
+    QString fileName;
+    QChar separator; // null: the file's own
+    QChar enclosing; // null: the file's own
+    bool quoted = true;
+    QString encoding = QStringLiteral("auto");
+    QString columns = QStringLiteral("auto");
+    bool skipFirst = false;
+    QStringList groups;
+};
 
-int usage(VerbSession &session, const QString &line)
-{
-    session.out().error(line);
-    return CommandLine::ExitUsage;
-}
-
-int runImport(const QCommandLineParser &parser, VerbSession &session)
+// The import's command line as a request; ExitOk, or ExitUsage with the line on stderr.
+int readImportOptions(const QCommandLineParser &parser, VerbSession &session, ImportRequest *r)
 {
     const QStringList args = parser.positionalArguments();
     if (args.size() != 1)
-        return usage(session, QStringLiteral("import needs exactly one FILE"));
-    const QString fileName = args.first();
-    QChar separator;
+        return session.usage(QStringLiteral("import needs exactly one FILE"));
+    r->fileName = args.first();
     if (parser.isSet(SeparatorOption)) {
-        separator = separatorOf(parser.value(SeparatorOption));
-        if (separator.isNull())
-            return usage(session, QStringLiteral("the separator must be one character or 'tab'"));
+        r->separator = separatorOf(parser.value(SeparatorOption));
+        if (r->separator.isNull())
+            return session.usage(QStringLiteral("the separator must be one character or 'tab'"));
     }
-    QChar enclosing;
     if (parser.isSet(EnclosingOption)) {
         const QString e = parser.value(EnclosingOption);
         if (e.size() != 1)
-            return usage(session, QStringLiteral("the enclosing character is one character"));
-        enclosing = e.at(0);
+            return session.usage(QStringLiteral("the enclosing character is one character"));
+        r->enclosing = e.at(0);
     }
-    const QString encoding =
-        parser.isSet(EncodingOption) ? parser.value(EncodingOption) : QStringLiteral("auto");
+    if (parser.isSet(EncodingOption))
+        r->encoding = parser.value(EncodingOption);
+    if (parser.isSet(ColumnsOption))
+        r->columns = parser.value(ColumnsOption);
+    r->skipFirst = parser.isSet(SkipOption);
+    r->quoted = !parser.isSet(NoQuotesOption);
+    r->groups = parser.values(GroupOption);
+    return CommandLine::ExitOk;
+}
 
-    QFile file(fileName);
+// The ids of the groups named, each name naming exactly one group; ExitOk, or ExitFailed with
+// the reason on stderr.
+int resolveGroups(VerbSession &session, const QStringList &names, QStringList *groupIds)
+{
+    if (names.isEmpty())
+        return CommandLine::ExitOk;
+    QList<GroupTreeNode> tree;
+    try {
+        tree = session.data().FillGroupTree(false);
+    } catch (const DbError &e) {
+        return session.failed(e.text());
+    }
+    for (const QString &name : names) {
+        QStringList ids;
+        collectGroups(tree, name, &ids);
+        if (ids.isEmpty())
+            return session.failed(
+                translate("messageGroupNotFound", "Die Gruppe \"%1\" gibt es nicht.").arg(name));
+        if (ids.size() > 1)
+            return session.failed(
+                translate("messageGroupAmbiguous", "Es gibt mehrere Gruppen namens \"%1\".")
+                    .arg(name));
+        *groupIds << ids.first();
+    }
+    return CommandLine::ExitOk;
+}
+
+// A delimited text file through the import. The file is read in pieces: once to check that it
+// decodes, once to count its records and once as they are written, never whole. *total is the
+// number of records to write (the progress's end), *skippedHeader the header line left out.
+int importTextFile(VerbSession &session, const ImportRequest &r,
+                   const ContactImport::Options &options, qint64 *total, QStringList *skippedHeader,
+                   ContactImport::Result *result)
+{
+    const Settings &settings = session.settings();
+    DelimitedReader text;
+    QString error;
+    if (!text.open(r.fileName, r.encoding, &error))
+        return session.failed(error);
+    const QChar separator = r.separator.isNull() ? text.detectedSeparator() : r.separator;
+    const QChar enclosing = r.enclosing.isNull() ? text.detectedEnclosing(separator) : r.enclosing;
+    text.setDialect(separator, r.quoted, enclosing);
+    if (!text.scan(&error))
+        return session.failed(error);
+    if (text.count() == 0)
+        return session.failed(
+            translate("messageImportEmpty", "Die Datei enthält keine Datensätze."));
+    if (text.columnCount() < 0)
+        return session.failed(DelimitedText::tooManyColumnsMessage());
+    const QStringList header = text.header();
+    QList<int> mapping;
+    bool skipFirst = r.skipFirst;
+    if (r.columns == QLatin1String("auto")) {
+        mapping = DelimitedText::proposeMapping(header, &settings);
+        skipFirst = true; // the first line is the header the mapping came from
+    } else {
+        QString bad;
+        if (!parseEntries(r.columns, DelimitedText::entryCaptions(&settings), &mapping, &bad,
+                          DelimitedText::MaxColumns))
+            return session.usage(
+                QStringLiteral("unknown contact field '%1' in --columns").arg(bad));
+    }
+    if (mapping.count(0) == mapping.size())
+        return session.failed(translate("messageImportNoMapping",
+                                        "Keine Spalte der Datei ist einem Kontaktfeld "
+                                        "zugeordnet."));
+    *total = text.count() - (skipFirst ? 1 : 0);
+    if (skipFirst)
+        *skippedHeader = header;
+    *result = ContactImport::importText(session.data(), text, mapping, skipFirst, options);
+    return CommandLine::ExitOk;
+}
+
+int importFile(VerbSession &session, const ImportRequest &r)
+{
+    QFile file(r.fileName);
     if (!file.open(QIODevice::ReadOnly))
-        return failed(session, translate("messageFileNotReadable",
-                                         "Die Datei %1 kann nicht gelesen werden: %2")
-                                   .arg(fileName, file.errorString()));
+        return session.failed(
+            translate("messageFileNotReadable", "Die Datei %1 kann nicht gelesen werden: %2")
+                .arg(r.fileName, file.errorString()));
     const QByteArray head = file.read(4096);
     file.close();
 
@@ -153,32 +234,12 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
     Tdata &data = session.data();
     // One pass through the file: see Tdata::passOnce.
     data.passOnce();
-    const Settings &settings = session.settings();
 
     ContactImport::Options options;
     options.groupsRequired = true;
     options.keepIds = false; // only their number is told
-    if (!parser.values(GroupOption).isEmpty()) {
-        QList<GroupTreeNode> tree;
-        try {
-            tree = data.FillGroupTree(false);
-        } catch (const DbError &e) {
-            return failed(session, e.text());
-        }
-        for (const QString &name : parser.values(GroupOption)) {
-            QStringList ids;
-            collectGroups(tree, name, &ids);
-            if (ids.isEmpty())
-                return failed(session,
-                              translate("messageGroupNotFound", "Die Gruppe \"%1\" gibt es nicht.")
-                                  .arg(name));
-            if (ids.size() > 1)
-                return failed(session, translate("messageGroupAmbiguous",
-                                                 "Es gibt mehrere Gruppen namens \"%1\".")
-                                           .arg(name));
-            options.groupIds << ids.first();
-        }
-    }
+    if (const int status = resolveGroups(session, r.groups, &options.groupIds))
+        return status;
     VerbOutput &out = session.out();
     ContactImport::Result result;
     QStringList skippedHeader; // the header line that names the columns, when there is one
@@ -190,53 +251,14 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
 
     if (isVCard(head)) {
         // The cards are read as they are written: their number is not known beforehand.
-        result = ContactImport::importVCardFile(data, fileName, options);
-    } else {
-        // The file is read in pieces: once to check that it decodes, once to count its records
-        // and once as they are written, never whole.
-        DelimitedReader text;
-        QString error;
-        if (!text.open(fileName, encoding, &error))
-            return failed(session, error);
-        if (separator.isNull())
-            separator = text.detectedSeparator();
-        if (enclosing.isNull())
-            enclosing = text.detectedEnclosing(separator);
-        text.setDialect(separator, !parser.isSet(NoQuotesOption), enclosing);
-        if (!text.scan(&error))
-            return failed(session, error);
-        if (text.count() == 0)
-            return failed(session,
-                          translate("messageImportEmpty", "Die Datei enthält keine Datensätze."));
-        if (text.columnCount() < 0)
-            return failed(session, DelimitedText::tooManyColumnsMessage());
-        const QStringList header = text.header();
-        const QStringList captions = DelimitedText::entryCaptions(&settings);
-        QList<int> mapping;
-        const QString columns =
-            parser.isSet(ColumnsOption) ? parser.value(ColumnsOption) : QStringLiteral("auto");
-        bool skipFirst = parser.isSet(SkipOption);
-        if (columns == QLatin1String("auto")) {
-            mapping = DelimitedText::proposeMapping(header, &settings);
-            skipFirst = true; // the first line is the header the mapping came from
-        } else {
-            QString bad;
-            if (!parseEntries(columns, captions, &mapping, &bad, DelimitedText::MaxColumns))
-                return usage(session,
-                             QStringLiteral("unknown contact field '%1' in --columns").arg(bad));
-        }
-        if (mapping.count(0) == mapping.size())
-            return failed(session, translate("messageImportNoMapping",
-                                             "Keine Spalte der Datei ist einem Kontaktfeld "
-                                             "zugeordnet."));
-        total = text.count() - (skipFirst ? 1 : 0);
-        if (skipFirst)
-            skippedHeader = header;
-        result = ContactImport::importText(data, text, mapping, skipFirst, options);
+        result = ContactImport::importVCardFile(data, r.fileName, options);
+    } else if (const int status =
+                   importTextFile(session, r, options, &total, &skippedHeader, &result)) {
+        return status;
     }
     out.endProgress();
     if (!result.ok)
-        return failed(session, result.error);
+        return session.failed(result.error);
     if (!result.skippedColumns.isEmpty())
         out.message(DelimitedText::skippedColumnsMessage(result.skippedColumns, skippedHeader));
     QString message =
@@ -246,6 +268,14 @@ int runImport(const QCommandLineParser &parser, VerbSession &session)
                                                 "Die Kontakte wurden erfolgreich kategorisiert.");
     out.message(message);
     return CommandLine::ExitOk;
+}
+
+int runImport(const QCommandLineParser &parser, VerbSession &session)
+{
+    ImportRequest request;
+    if (const int status = readImportOptions(parser, session, &request))
+        return status;
+    return importFile(session, request);
 }
 
 // One file per card in the folder (made when missing, once the statement runs); a name taken by
@@ -287,7 +317,161 @@ int splitVCards(VerbSession &session, Tdata &data, const QString &filter, const 
     if (!made)
         makeFolder();
     if (!error.isEmpty())
-        return failed(session, error);
+        return session.failed(error);
+    session.out().message(
+        translate("messageExportCount", "%1 Kontakte wurden exportiert.").arg(count));
+    return CommandLine::ExitOk;
+}
+
+// What `crvp export` was asked for, the settings' defaults filled in.
+struct ExportRequest {
+    QString fileName; // not with split
+    bool split = false;
+    QString splitDir;   // with split: one vCard file per contact into this folder
+    bool vCard = false; // else CSV
+    VCardWriter::Version version = VCardWriter::Version::V30;
+    QChar separator;      // CSV
+    QChar enclosing;      // CSV; null for none
+    int encoding = 0;     // CSV, a TextEncoding export index
+    QStringList captions; // the entries' captions, for the CSV header
+    QList<int> fields;    // the entry of each CSV column, 0 for an empty one
+    QString search;       // the search field's text; empty for the list
+    int searchField = 0;
+};
+
+// The file or folder, the format and the vCard version of the export; ExitOk or ExitUsage.
+int readExportTarget(const QCommandLineParser &parser, VerbSession &session, ExportRequest *r)
+{
+    const QStringList args = parser.positionalArguments();
+    const bool split = parser.isSet(SplitOption);
+    if (split ? !args.isEmpty() : args.size() != 1)
+        return session.usage(split ? QStringLiteral("export --split DIR takes no FILE")
+                                   : QStringLiteral("export needs exactly one FILE"));
+    r->split = split;
+    if (split)
+        r->splitDir = parser.value(SplitOption);
+    else
+        r->fileName = args.first();
+    QString format = parser.value(FormatOption).toLower();
+    if (format.isEmpty())
+        format = split || r->fileName.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive)
+                     ? QStringLiteral("vcard")
+                     : QStringLiteral("csv");
+    if (format != QLatin1String("csv") && format != QLatin1String("vcard"))
+        return session.usage(QStringLiteral("the format is csv or vcard"));
+    r->vCard = format == QLatin1String("vcard");
+    if (parser.isSet(VCardVersionOption) &&
+        !VCardWriter::parseVersion(parser.value(VCardVersionOption), &r->version))
+        return session.usage(QStringLiteral("the vCard version is 3.0 or 4.0"));
+    if (!r->vCard && (split || parser.isSet(VCardVersionOption)))
+        return session.usage(QStringLiteral("--split and --vcard-version are for vCards"));
+    return CommandLine::ExitOk;
+}
+
+// The CSV's separator, enclosing, encoding and columns, the settings' unless given; ExitOk or
+// ExitUsage.
+int readCsvOptions(const QCommandLineParser &parser, VerbSession &session, ExportRequest *r)
+{
+    Settings &settings = session.settings();
+    r->separator = separatorOf(settings.text(Keys::IoText));
+    if (r->separator.isNull())
+        r->separator = QLatin1Char(';');
+    if (parser.isSet(SeparatorOption)) {
+        r->separator = separatorOf(parser.value(SeparatorOption));
+        if (r->separator.isNull())
+            return session.usage(QStringLiteral("the separator must be one character or 'tab'"));
+    }
+    const QString storedEnclosing = settings.text(Keys::IoField);
+    r->enclosing = storedEnclosing.isEmpty() ? QChar() : storedEnclosing.at(0);
+    if (parser.isSet(EnclosingOption)) {
+        const QString e = parser.value(EnclosingOption);
+        if (e.size() > 1)
+            return session.usage(QStringLiteral("the enclosing character is one character"));
+        r->enclosing = e.isEmpty() ? QChar() : e.at(0);
+    }
+    r->encoding = settings.integer(Keys::OutEncoding, 0, TextEncoding::ExportCount - 1);
+    if (parser.isSet(EncodingOption)) {
+        r->encoding = TextEncoding::exportIndex(parser.value(EncodingOption));
+        if (r->encoding < 0)
+            return session.usage(QStringLiteral("unknown encoding '%1'; one of: %2")
+                                     .arg(parser.value(EncodingOption),
+                                          TextEncoding::exportNames().join(QStringLiteral(", "))));
+    }
+    r->captions = DelimitedText::entryCaptions(&settings);
+    r->fields = DelimitedText::parseMapping(settings.text(Keys::Ecb));
+    if (parser.isSet(FieldsOption)) {
+        QString bad;
+        if (!parseEntries(parser.value(FieldsOption), r->captions, &r->fields, &bad))
+            return session.usage(QStringLiteral("unknown contact field '%1' in --fields").arg(bad));
+    } else if (r->fields.count(0) == r->fields.size()) {
+        // Nothing chosen in the window yet: every field in its order.
+        for (int k = 0; k < 29; ++k)
+            r->fields[k] = k + 1;
+    }
+    return CommandLine::ExitOk;
+}
+
+// The export's command line as a request; ExitOk, or ExitUsage with the line on stderr.
+int readExportOptions(const QCommandLineParser &parser, VerbSession &session, ExportRequest *r)
+{
+    if (const int status = readExportTarget(parser, session, r))
+        return status;
+    if (const int status = readCsvOptions(parser, session, r))
+        return status;
+    if (parser.isSet(SearchFieldOption)) {
+        const int e = entryOf(parser.value(SearchFieldOption), r->captions);
+        if (e <= 0)
+            return session.usage(
+                QStringLiteral("unknown search field '%1'").arg(parser.value(SearchFieldOption)));
+        r->searchField = e - 1;
+    }
+    r->search = SearchOption(FilterOption).text(parser);
+    return CommandLine::ExitOk;
+}
+
+// The contacts of the export: those the search finds, or the list as the window would show it,
+// in the list's order.
+QString exportFilter(VerbSession &session, const ExportRequest &r)
+{
+    ContactList &list = session.list();
+    if (r.search.isEmpty())
+        return ContactExport::listFilter(list);
+    return QStringLiteral("WHERE contacts.id IN (SELECT id FROM (%1) AS found) %2")
+        .arg(SearchOption::statement(session, r.search, r.searchField), list.activeOrder());
+}
+
+// Throws DbError.
+int writeExport(VerbSession &session, const ExportRequest &r, const QString &filter)
+{
+    Tdata &data = session.data();
+    const Settings &settings = session.settings();
+    if (r.split)
+        return splitVCards(session, data, filter, r.splitDir, r.version,
+                           ContactExport::freeFieldNames(settings));
+    int count = 0;
+    qsizetype replaced = 0;
+    QString error;
+    if (r.vCard) {
+        // Written as read, like the CSV below.
+        if (!VCardExport::writeFile(data, r.fileName, filter, r.version,
+                                    ContactExport::freeFieldNames(settings), &count, &error))
+            return session.failed(error);
+    } else {
+        if (r.fields.count(0) == r.fields.size())
+            return session.failed(translate("messageExportNoFields",
+                                            "Bitte wählen Sie mindestens ein Datenfeld aus."));
+        // Written as read, in pieces: memory stays flat whatever the number of contacts.
+        CsvExport::Outcome outcome;
+        if (!CsvExport::writeFile(
+                data, r.fileName,
+                ContactExport::headerLine(r.fields, r.captions, r.separator, r.enclosing), r.fields,
+                r.separator, r.enclosing, filter, r.encoding, &outcome, &error))
+            return session.failed(error);
+        count = outcome.count;
+        replaced = outcome.replaced;
+    }
+    if (replaced > 0)
+        session.out().message(ContactExport::replacedMessage(replaced, r.encoding));
     session.out().message(
         translate("messageExportCount", "%1 Kontakte wurden exportiert.").arg(count));
     return CommandLine::ExitOk;
@@ -295,120 +479,17 @@ int splitVCards(VerbSession &session, Tdata &data, const QString &filter, const 
 
 int runExport(const QCommandLineParser &parser, VerbSession &session)
 {
-    const QStringList args = parser.positionalArguments();
-    const bool split = parser.isSet(SplitOption);
-    if (split ? !args.isEmpty() : args.size() != 1)
-        return usage(session, split ? QStringLiteral("export --split DIR takes no FILE")
-                                    : QStringLiteral("export needs exactly one FILE"));
-    const QString fileName = split ? QString() : args.first();
-    QString format = parser.value(FormatOption).toLower();
-    if (format.isEmpty())
-        format = split || fileName.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive)
-                     ? QStringLiteral("vcard")
-                     : QStringLiteral("csv");
-    if (format != QLatin1String("csv") && format != QLatin1String("vcard"))
-        return usage(session, QStringLiteral("the format is csv or vcard"));
-    VCardWriter::Version version = VCardWriter::Version::V30;
-    if (parser.isSet(VCardVersionOption) &&
-        !VCardWriter::parseVersion(parser.value(VCardVersionOption), &version))
-        return usage(session, QStringLiteral("the vCard version is 3.0 or 4.0"));
-    if (format != QLatin1String("vcard") && (split || parser.isSet(VCardVersionOption)))
-        return usage(session, QStringLiteral("--split and --vcard-version are for vCards"));
-
-    Settings &settings = session.settings();
-    QChar separator = separatorOf(settings.text(Keys::IoText));
-    if (separator.isNull())
-        separator = QLatin1Char(';');
-    if (parser.isSet(SeparatorOption)) {
-        separator = separatorOf(parser.value(SeparatorOption));
-        if (separator.isNull())
-            return usage(session, QStringLiteral("the separator must be one character or 'tab'"));
-    }
-    QChar enclosing = settings.text(Keys::IoField).left(1).isEmpty()
-                          ? QChar()
-                          : settings.text(Keys::IoField).at(0);
-    if (parser.isSet(EnclosingOption)) {
-        const QString e = parser.value(EnclosingOption);
-        if (e.size() > 1)
-            return usage(session, QStringLiteral("the enclosing character is one character"));
-        enclosing = e.isEmpty() ? QChar() : e.at(0);
-    }
-    int encoding = settings.integer(Keys::OutEncoding, 0, TextEncoding::ExportCount - 1);
-    if (parser.isSet(EncodingOption)) {
-        encoding = TextEncoding::exportIndex(parser.value(EncodingOption));
-        if (encoding < 0)
-            return usage(session, QStringLiteral("unknown encoding '%1'; one of: %2")
-                                      .arg(parser.value(EncodingOption),
-                                           TextEncoding::exportNames().join(QStringLiteral(", "))));
-    }
-    const QStringList captions = DelimitedText::entryCaptions(&settings);
-    QList<int> chosen = DelimitedText::parseMapping(settings.text(Keys::Ecb));
-    if (parser.isSet(FieldsOption)) {
-        QString bad;
-        if (!parseEntries(parser.value(FieldsOption), captions, &chosen, &bad))
-            return usage(session,
-                         QStringLiteral("unknown contact field '%1' in --fields").arg(bad));
-    } else if (chosen.count(0) == chosen.size()) {
-        // Nothing chosen in the window yet: every field in its order.
-        for (int k = 0; k < 29; ++k)
-            chosen[k] = k + 1;
-    }
-    int searchField = 0;
-    if (parser.isSet(SearchFieldOption)) {
-        const int e = entryOf(parser.value(SearchFieldOption), captions);
-        if (e <= 0)
-            return usage(
-                session,
-                QStringLiteral("unknown search field '%1'").arg(parser.value(SearchFieldOption)));
-        searchField = e - 1;
-    }
-
+    ExportRequest request;
+    if (const int status = readExportOptions(parser, session, &request))
+        return status;
     if (!session.openDatabase())
         return CommandLine::ExitFailed;
-    Tdata &data = session.data();
-    data.passOnce();
-    ContactList &list = session.list();
-    QString filter = ContactExport::listFilter(list);
-    if (parser.isSet(FilterOption) && !parser.value(FilterOption).isEmpty()) {
-        const QString statement = ContactFilter::searchStatement(
-            data.dialect(), parser.value(FilterOption), searchField, data.hasSearchIndex());
-        filter = QStringLiteral("WHERE contacts.id IN (SELECT id FROM (%1) AS found) %2")
-                     .arg(statement, list.activeOrder());
-    }
-    int count = 0;
-    qsizetype replaced = 0;
-    QString error;
+    session.data().passOnce();
     try {
-        if (split) {
-            return splitVCards(session, data, filter, parser.value(SplitOption), version,
-                               ContactExport::freeFieldNames(settings));
-        } else if (format == QLatin1String("vcard")) {
-            // Written as read, like the CSV below.
-            if (!VCardExport::writeFile(data, fileName, filter, version,
-                                        ContactExport::freeFieldNames(settings), &count, &error))
-                return failed(session, error);
-        } else {
-            if (chosen.count(0) == chosen.size())
-                return failed(session, translate("messageExportNoFields",
-                                                 "Bitte wählen Sie mindestens ein Datenfeld aus."));
-            // Written as read, in pieces: memory stays flat whatever the number of contacts.
-            CsvExport::Outcome outcome;
-            if (!CsvExport::writeFile(
-                    data, fileName,
-                    ContactExport::headerLine(chosen, captions, separator, enclosing), chosen,
-                    separator, enclosing, filter, encoding, &outcome, &error))
-                return failed(session, error);
-            count = outcome.count;
-            replaced = outcome.replaced;
-        }
+        return writeExport(session, request, exportFilter(session, request));
     } catch (const DbError &e) {
-        return failed(session, e.text());
+        return session.failed(e.text());
     }
-    if (replaced > 0)
-        session.out().message(ContactExport::replacedMessage(replaced, encoding));
-    session.out().message(
-        translate("messageExportCount", "%1 Kontakte wurden exportiert.").arg(count));
-    return CommandLine::ExitOk;
 }
 } // namespace
 
@@ -483,10 +564,7 @@ Verb exportVerb()
                             "field numbers, '-' for an empty column); default the export "
                             "window's last choice, or all fields"),
              QStringLiteral("LIST")});
-        parser.addOption({FilterOption,
-                          QStringLiteral("only the contacts the search field would list for "
-                                         "<TEXT> (\"@text\" searches every field)"),
-                          QStringLiteral("TEXT")});
+        SearchOption(FilterOption).addTo(parser);
         parser.addOption({SearchFieldOption,
                           QStringLiteral("the field --filter searches (default lastname)"),
                           QStringLiteral("FIELD")});

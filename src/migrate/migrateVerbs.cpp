@@ -29,14 +29,11 @@ Verb migrateVerb()
     };
     verb.run = [](const QCommandLineParser &parser, VerbSession &session) {
         VerbOutput &out = session.out();
-        if (!parser.positionalArguments().isEmpty()) {
-            out.error(QStringLiteral("migrate takes no arguments, only --from and --to"));
-            return int(CommandLine::ExitUsage);
-        }
-        if (!parser.isSet(QStringLiteral("to"))) {
-            out.error(QStringLiteral("name the new store: crvp migrate --to URL"));
-            return int(CommandLine::ExitUsage);
-        }
+        if (!parser.positionalArguments().isEmpty())
+            return session.usage(
+                QStringLiteral("migrate takes no arguments, only --from and --to"));
+        if (!parser.isSet(QStringLiteral("to")))
+            return session.usage(QStringLiteral("name the new store: crvp migrate --to URL"));
         QString error;
         StoreMigration::Options options;
         const auto from =
@@ -45,10 +42,8 @@ Verb migrateVerb()
                 : StoreUrl::parse(QStringLiteral("sqlite:") + session.folders().database(), &error);
         const auto to =
             from ? StoreUrl::parse(parser.value(QStringLiteral("to")), &error) : std::nullopt;
-        if (!from || !to) {
-            out.error(error);
-            return int(CommandLine::ExitUsage);
-        }
+        if (!from || !to)
+            return session.usage(error);
         options.from = *from;
         options.to = *to;
         options.res = session.folders().res;
@@ -59,10 +54,8 @@ Verb migrateVerb()
             if (!url->isServer())
                 continue;
             const auto found = resolvePassword(*url, sources, &error);
-            if (!found) {
-                out.error(error);
-                return int(CommandLine::ExitFailed);
-            }
+            if (!found)
+                return session.failed(error);
             *password = *found;
         }
         options.progress = [&out](qint64 done, qint64 total) {
@@ -72,10 +65,8 @@ Verb migrateVerb()
         out.endProgress();
         for (const QString &problem : result.problems)
             out.error(problem);
-        if (!result.ok) {
-            out.error(result.error);
-            return int(CommandLine::ExitFailed);
-        }
+        if (!result.ok)
+            return session.failed(result.error);
         qint64 rows = 0;
         for (const StoreMigration::TableSum &sum : result.tables) {
             out.result(sum.line());

@@ -33,6 +33,37 @@ Verb countVerb()
     return verb;
 }
 
+// A verb that counts the contacts --search finds; --fail and a positional argument end it with
+// the session's failure and usage lines.
+Verb findVerb()
+{
+    Verb verb;
+    verb.name = QStringLiteral("find");
+    verb.summary = QStringLiteral("prints the number of contacts found");
+    verb.addOptions = [](QCommandLineParser &parser) {
+        SearchOption().addTo(parser);
+        parser.addOption(
+            {QStringLiteral("field"), QStringLiteral("search field <N>"), QStringLiteral("N")});
+        parser.addOption(
+            {QStringLiteral("fail"), QStringLiteral("fails with <TEXT>"), QStringLiteral("TEXT")});
+    };
+    verb.run = [](const QCommandLineParser &parser, VerbSession &session) {
+        if (!parser.positionalArguments().isEmpty())
+            return session.usage(QStringLiteral("find takes no  arguments,\nonly options"));
+        if (parser.isSet(QStringLiteral("fail")))
+            return session.failed(parser.value(QStringLiteral("fail")));
+        if (!session.openDatabase())
+            return int(CommandLine::ExitFailed);
+        const QString statement = SearchOption::statement(
+            session, SearchOption().text(parser), parser.value(QStringLiteral("field")).toInt());
+        const int count =
+            statement.isEmpty() ? session.list().showAll() : session.list().load(statement);
+        session.out().result(QString::number(count));
+        return int(CommandLine::ExitOk);
+    };
+    return verb;
+}
+
 struct Run {
     int status = -1;
     QString out;
@@ -44,7 +75,7 @@ Run run(const QStringList &arguments)
     Run r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
-    CommandLine commandLine({countVerb()});
+    CommandLine commandLine({countVerb(), findVerb()});
     r.status = commandLine.run(QStringList{QStringLiteral("crvp")} + arguments, out, err, false);
     return r;
 }
@@ -59,6 +90,10 @@ private slots:
     void usage_data();
     void usage();
     void verbOpensAndUpgradesTheDataRoot();
+    void searchOption_data();
+    void searchOption();
+    void usageAndFailureLines_data();
+    void usageAndFailureLines();
     void programRunsWithoutDisplay();
     void initSetsUpADataRootOnce();
     void buildTreeProgramOpensAnotherDataRoot();
@@ -144,6 +179,69 @@ void TestCommandLine::verbOpensAndUpgradesTheDataRoot()
     const Run again = run({QStringLiteral("count"), QStringLiteral("--data-root"), root.root()});
     QCOMPARE(again.status, 0);
     QCOMPARE(again.err, QStringLiteral("contacts: 2\n"));
+}
+
+void TestCommandLine::searchOption_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("count");
+    QTest::newRow("none: all") << QStringList() << QStringLiteral("4");
+    QTest::newRow("empty: all") << QStringList{QStringLiteral("--search=")} << QStringLiteral("4");
+    QTest::newRow("part of the last name")
+        << QStringList{QStringLiteral("--search"), QStringLiteral("chmi")} << QStringLiteral("2");
+    QTest::newRow("start of the last name")
+        << QStringList{QStringLiteral("--search"), QStringLiteral("$We")} << QStringLiteral("1");
+    QTest::newRow("not the start")
+        << QStringList{QStringLiteral("--search"), QStringLiteral("$eber")} << QStringLiteral("0");
+    QTest::newRow("every field, through the index")
+        << QStringList{QStringLiteral("--search"), QStringLiteral("@Jens")} << QStringLiteral("1");
+    QTest::newRow("a quote is text")
+        << QStringList{QStringLiteral("--search"), QStringLiteral("O'Br")} << QStringLiteral("1");
+    QTest::newRow("another field")
+        << QStringList{QStringLiteral("--search"), QStringLiteral("Anna"),
+                       QStringLiteral("--field"), QStringLiteral("1")}
+        << QStringLiteral("2");
+}
+
+void TestCommandLine::searchOption()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, count);
+    TestDataRoot root;
+    root.addContact(QStringLiteral("Schmidt"), QStringLiteral("Anna"));
+    root.addContact(QStringLiteral("Schmitz"), QStringLiteral("Jens"));
+    root.addContact(QStringLiteral("Weber"), QStringLiteral("Anna"));
+    root.addContact(QStringLiteral("O'Brien"), QStringLiteral("Liam"));
+    const Run r = run(
+        QStringList{QStringLiteral("find"), QStringLiteral("--data-root"), root.root()} + options);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, count + QLatin1Char('\n'));
+}
+
+void TestCommandLine::usageAndFailureLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+    // A usage line is the verb's own and stays as written.
+    QTest::newRow("usage") << QStringList{QStringLiteral("find"), QStringLiteral("x")} << 2
+                           << QStringLiteral("crvp: find takes no  arguments,\nonly options\n");
+    // A failure may come from a driver or a language file: one line, blanks run together.
+    QTest::newRow("failure") << QStringList{QStringLiteral("find"), QStringLiteral("--fail"),
+                                            QStringLiteral("  no\nserver   there \r\n")}
+                             << 1 << QStringLiteral("crvp: no server there\n");
+}
+
+void TestCommandLine::usageAndFailureLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    TestDataRoot root;
+    const Run r = run(arguments + QStringList{QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, QString());
 }
 
 void TestCommandLine::programRunsWithoutDisplay()
