@@ -147,8 +147,10 @@ QList<QStringList> rows(const PreparedReport &report, int page)
     QList<const ReportItem *> texts;
     if (page < 0 || page >= report.pages.size())
         return {};
+    // Empty texts are cells too: a contact without a phone number keeps its later values in
+    // their columns.
     for (const ReportItem &item : report.pages.at(page).items)
-        if (item.kind == ReportObject::Text && !item.text.trimmed().isEmpty())
+        if (item.kind == ReportObject::Text)
             texts.append(&item);
     std::stable_sort(texts.begin(), texts.end(), [](const ReportItem *a, const ReportItem *b) {
         if (std::abs(a->rect.top() - b->rect.top()) > 0.5)
@@ -157,13 +159,21 @@ QList<QStringList> rows(const PreparedReport &report, int page)
     });
     QList<QStringList> out;
     double top = -1e9;
+    bool blank = true;
     for (const ReportItem *item : texts) {
         if (out.isEmpty() || std::abs(item->rect.top() - top) > 0.5) {
+            // A line of nothing but blank texts is no row.
+            if (!out.isEmpty() && blank)
+                out.removeLast();
             out.append(QStringList());
             top = item->rect.top();
+            blank = true;
         }
         out.last().append(item->text);
+        blank = blank && item->text.trimmed().isEmpty();
     }
+    if (!out.isEmpty() && blank)
+        out.removeLast();
     return out;
 }
 

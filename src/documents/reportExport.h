@@ -17,7 +17,8 @@ QString fileFilter();
 // fileFilter() gives the extension and so the format, PDF when none was chosen. A name that has
 // one of ours is kept.
 QString withExtension(const QString &fileName, const QString &chosenFilter);
-// The texts of each page as table rows: texts at the same height form a row, left to right.
+// The texts of each page as table rows: texts at the same height form a row, left to right,
+// an empty text as an empty cell; a row of nothing but blanks is left out.
 QList<QStringList> rows(const PreparedReport &report, int page);
 // Writes the report; images get one file per page, the second page as NAME_2.EXT and so on.
 // Returns the files written. Throws ReportError.
