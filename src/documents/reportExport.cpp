@@ -123,6 +123,34 @@ bool formatFor(const QString &fileName, Format *format)
     return false;
 }
 
+QString refusal(const QString &fileName)
+{
+    // Extensions of document, sheet, image and data formats a user may type; a name ending in
+    // anything else (say "liste.2024") is a name, not a format.
+    static const QStringList foreign = {
+        QStringLiteral("rtf"),  QStringLiteral("doc"),   QStringLiteral("docx"),
+        QStringLiteral("xls"),  QStringLiteral("xlsm"),  QStringLiteral("ods"),
+        QStringLiteral("fods"), QStringLiteral("fodt"),  QStringLiteral("odp"),
+        QStringLiteral("odg"),  QStringLiteral("ppt"),   QStringLiteral("pptx"),
+        QStringLiteral("xml"),  QStringLiteral("xhtml"), QStringLiteral("mht"),
+        QStringLiteral("json"), QStringLiteral("md"),    QStringLiteral("tex"),
+        QStringLiteral("ps"),   QStringLiteral("eps"),   QStringLiteral("xps"),
+        QStringLiteral("epub"), QStringLiteral("gif"),   QStringLiteral("svg"),
+        QStringLiteral("webp"), QStringLiteral("dbf"),   QStringLiteral("wps"),
+    };
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (!foreign.contains(suffix))
+        return {};
+    return translate("messageReportFormatRefused",
+                     "Das Format .%1 wird nicht geschrieben. Möglich sind: %2.")
+        .arg(suffix, writtenExtensions());
+}
+
+QString writtenExtensions()
+{
+    return QStringLiteral(".pdf, .odt, .html, .csv, .txt, .xlsx, .png, .jpg, .bmp, .tif");
+}
+
 QString fileFilter()
 {
     return QStringLiteral(

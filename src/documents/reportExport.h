@@ -11,6 +11,11 @@ namespace ReportExport {
 enum class Format { Pdf, Odt, Html, Csv, Text, Xlsx, Png, Jpeg, Bmp, Tiff };
 // The format for a file name's extension; false for none of ours.
 bool formatFor(const QString &fileName, Format *format);
+// The message for a name whose extension is a format not written here ("tel.rtf"), naming
+// those that are; empty for every other name.
+QString refusal(const QString &fileName);
+// The extensions of the formats written, for messages.
+QString writtenExtensions();
 // The file dialog's filter of all formats.
 QString fileFilter();
 // The file name to write when the name has none of our extensions: the chosen entry of

@@ -593,6 +593,46 @@ private Q_SLOTS:
 
     // A row whose middle text is empty keeps its last value in the third column, in the CSV
     // and in the workbook; a line of blank texts is no row.
+    // A typed extension of a format that is not written is refused with the ones that are,
+    // in the preview and on the command line; nothing is written under any name.
+    void formatsNotWrittenAreRefused()
+    {
+        ReportEngine engine(ReportLayout::parse(
+            "<report><band type=\"masterData\" dataset=\"p\" height=\"10\"><text width=\"50\" "
+            "height=\"5\">[p.a]</text></band></report>",
+            QString(), QStringLiteral("p.fr3")));
+        ReportRowsDataSet data(QStringLiteral("p"), {QStringLiteral("a")},
+                               {{{QStringLiteral("a"), QStringLiteral("eins")}}});
+        engine.setDataSet(&data);
+        ReportPreview preview(engine.prepare());
+        QTemporaryDir dir;
+        for (const char *typed : {"tel.rtf", "tel.DOCX", "tel.xml"}) {
+            Dialogs::clearShown();
+            Dialogs::setNextSelectedFilter(QStringLiteral("PDF (*.pdf)"));
+            Dialogs::setNextFileName(dir.filePath(QLatin1String(typed)));
+            preview.exportReport();
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+            const QString shown = Dialogs::lastText();
+            QVERIFY2(shown.contains(QFileInfo(QLatin1String(typed)).suffix().toLower()) &&
+                         shown.contains(QLatin1String(".pdf")) &&
+                         shown.contains(QLatin1String(".xlsx")),
+                     qPrintable(shown));
+        }
+
+        TestDataRoot root;
+        addContacts(root);
+        for (const char *name : {"tel.rtf", "tel.csv"}) {
+            const QString target = dir.filePath(QLatin1String(name));
+            const Run r = runVerb({QStringLiteral("report"), QStringLiteral("Adressenliste"),
+                                   QStringLiteral("--pdf"), target, QStringLiteral("--data-root"),
+                                   root.root()});
+            QCOMPARE(r.status, 2);
+            QVERIFY2(r.err.contains(QLatin1String(name)) && r.err.contains(QLatin1String(".pdf")),
+                     qPrintable(r.err));
+            QVERIFY(!QFileInfo::exists(target));
+        }
+    }
+
     void exportsKeepEmptyCells()
     {
         ReportEngine engine(ReportLayout::parse(
