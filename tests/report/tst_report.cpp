@@ -154,6 +154,8 @@ private Q_SLOTS:
     void hostileLayouts_data();
     void hostileLayouts();
     void hugeOutputEndsWithAMessage();
+    void objectsWithoutTextAreCapped_data();
+    void objectsWithoutTextAreCapped();
     void hugePictureIsRefusedQuickly();
     void pictureOutsideTheFolderIsRefused();
 };
@@ -554,6 +556,40 @@ void TestReport::hugeOutputEndsWithAMessage()
     const QString error = readError([&] { engine.prepare(); });
     QVERIFY2(error.contains(QStringLiteral("zu groß")), qPrintable(error));
     QVERIFY(timer.elapsed() < 60000);
+}
+
+// Thousands of lines per record hold no text, so the text budget never stops them: the objects
+// of one page and of the whole report are counted on their own.
+void TestReport::objectsWithoutTextAreCapped_data()
+{
+    QTest::addColumn<int>("bandHeight");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("message");
+    // Every record on the first page.
+    QTest::newRow("one page") << 0 << 10
+                              << QStringLiteral("Eine Seite des Reports hätte mehr als %1 Objekte.")
+                                     .arg(ReportEngine::MaxPageObjects);
+    // One record a page, each page under its cap.
+    QTest::newRow("many pages") << 200 << 300
+                                << QStringLiteral("Der Report hätte mehr als %1 Objekte.")
+                                       .arg(ReportEngine::MaxReportObjects);
+}
+
+void TestReport::objectsWithoutTextAreCapped()
+{
+    QFETCH(int, bandHeight);
+    QFETCH(int, records);
+    QFETCH(QString, message);
+    QString lines;
+    for (int i = 0; i < 3990; ++i)
+        lines += QStringLiteral("<line width=\"10\"/>");
+    ReportEngine engine(layout(QStringLiteral("<band type=\"masterData\" dataset=\"people\" "
+                                              "height=\"%1\">%2</band>")
+                                   .arg(bandHeight)
+                                   .arg(lines)));
+    auto data = dataSet(records);
+    engine.setDataSet(&data);
+    QCOMPARE(readError([&] { engine.prepare(); }), message);
 }
 
 void TestReport::hugePictureIsRefusedQuickly()
