@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -158,6 +159,7 @@ private Q_SLOTS:
     void objectsWithoutTextAreCapped();
     void hugePictureIsRefusedQuickly();
     void pictureOutsideTheFolderIsRefused();
+    void aPicturePlacedOftenIsDecodedOnce();
 };
 
 void TestReport::expressions_data()
@@ -636,6 +638,41 @@ void TestReport::pictureOutsideTheFolderIsRefused()
         });
         QVERIFY2(error.contains(QLatin1String("not in the layout's folder")), qPrintable(error));
     }
+}
+
+// Sixteen objects of one picture, under two spellings of its name, share one decoded image in
+// the layout and on the prepared pages; another file is an image of its own.
+void TestReport::aPicturePlacedOftenIsDecodedOnce()
+{
+    QTemporaryDir dir;
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("logo.png"))));
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("other.png"))));
+    QByteArray objects;
+    for (int i = 0; i < 16; ++i)
+        objects += "<picture left=\"" + QByteArray::number(i * 10) +
+                   "\" width=\"10\" height=\"10\" file=\"" +
+                   (i % 2 ? QByteArray("./logo.png") : QByteArray("logo.png")) + "\"/>";
+    objects += "<picture top=\"20\" width=\"10\" height=\"10\" file=\"other.png\"/>";
+    const QString fr3 = dir.filePath(QStringLiteral("pics.fr3"));
+    writeAll(fr3, "<report><band type=\"masterData\" dataset=\"people\" height=\"40\">" + objects +
+                      "</band></report>");
+    const ReportLayout read = ReportLayout::read(fr3);
+    const QList<ReportObject> &placed = read.bands.at(0).objects;
+    QCOMPARE(placed.size(), 17);
+    for (const ReportObject &o : placed.mid(1, 15))
+        QCOMPARE(o.image.cacheKey(), placed.at(0).image.cacheKey());
+    QVERIFY(placed.at(16).image.cacheKey() != placed.at(0).image.cacheKey());
+
+    ReportEngine engine(read);
+    auto data = dataSet(3);
+    engine.setDataSet(&data);
+    const PreparedReport report = engine.prepare();
+    QSet<qint64> images;
+    for (const ReportItem &item : report.pages.at(0).items)
+        images.insert(item.image.cacheKey());
+    QCOMPARE(images.size(), 2);
 }
 
 QTEST_MAIN(TestReport)
