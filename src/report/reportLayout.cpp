@@ -331,6 +331,12 @@ ReportLayout ReportLayout::parse(const QByteArray &xml, const QString &folder,
 
 ReportLayout ReportLayout::read(const QString &fileName)
 {
+    // Opening a FIFO (or a link to one) would wait for a writer for ever; a device is no layout
+    // either.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile())
+        throw ReportError(notReadText(
+            fileName, translate("messageReportLayoutNotFile", "es ist keine gewöhnliche Datei")));
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw ReportError(notReadText(fileName, file.errorString()));

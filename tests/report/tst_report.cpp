@@ -12,6 +12,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QList<QHash<QString, QVariant>> people(int n)
@@ -160,6 +167,7 @@ private Q_SLOTS:
     void hugePictureIsRefusedQuickly();
     void pictureOutsideTheFolderIsRefused();
     void aPicturePlacedOftenIsDecodedOnce();
+    void layoutsAreRegularFiles();
 };
 
 void TestReport::expressions_data()
@@ -673,6 +681,34 @@ void TestReport::aPicturePlacedOftenIsDecodedOnce()
     for (const ReportItem &item : report.pages.at(0).items)
         images.insert(item.image.cacheKey());
     QCOMPARE(images.size(), 2);
+}
+
+// A layout that is a FIFO, or a link to one, is refused at once instead of waiting for a writer;
+// a folder is refused too.
+void TestReport::layoutsAreRegularFiles()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.filePath(QStringLiteral("Liste.fr3"));
+    QVERIFY(QFile::link(fifo, link));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Ordner.fr3")));
+    for (const QString &name : {fifo, link, dir.filePath(QStringLiteral("Ordner.fr3"))}) {
+        auto reading = std::async(std::launch::async,
+                                  [name] { return readError([&] { ReportLayout::read(name); }); });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Give the waiting open its writer so that the thread ends, then fail.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            reading.wait();
+            QFAIL(qPrintable(name + QStringLiteral(" is still being read")));
+        }
+        const QString error = reading.get();
+        QVERIFY2(error.contains(QFileInfo(name).fileName()) &&
+                     error.contains(QStringLiteral("keine gewöhnliche Datei")),
+                 qPrintable(error));
+    }
 }
 
 QTEST_MAIN(TestReport)
