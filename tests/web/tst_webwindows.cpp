@@ -373,6 +373,29 @@ private Q_SLOTS:
         QCOMPARE(w->main->contacts()->index(0, 0).isValid(), true);
         QCOMPARE(w->main->contactList()->model()->rowCount(), 1);
     }
+
+    // With every field blank (or only blanks typed) "Einfügen" stores nothing, says why and
+    // leaves the dialog open.
+    void analyzeRefusesABlankContact()
+    {
+        const QString db = w->root.database();
+        const int before = queryValue(db, QStringLiteral("SELECT count(*) FROM contacts")).toInt();
+        modal<Tanalyze>([&] { w->main->action(QStringLiteral("Blockanalyse1"))->trigger(); },
+                        [&](Tanalyze *d) {
+                            for (const QString &typed : {QString(), QStringLiteral("  \t")}) {
+                                Dialogs::clearShown();
+                                control<QLineEdit>(d, "EditCity")->setText(typed);
+                                control<QPushButton>(d, "ButtonAdd")->click();
+                                QVERIFY(d->isVisible());
+                                QCOMPARE(Dialogs::shown().size(), 1);
+                                QCOMPARE(Dialogs::lastText(),
+                                         QStringLiteral("Alle Felder sind leer: es wird kein "
+                                                        "Kontakt angelegt."));
+                            }
+                        });
+        QCOMPARE(queryValue(db, QStringLiteral("SELECT count(*) FROM contacts")).toInt(), before);
+        QCOMPARE(w->main->contactList()->count(), before);
+    }
 };
 
 QTEST_MAIN(TestWebWindows)
