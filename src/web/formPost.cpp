@@ -208,6 +208,8 @@ void Client::connectToServer()
     m_answer.clear();
     m_socket = new QSslSocket(this);
     m_socket->setSslConfiguration(tlsConfiguration());
+    // The socket itself keeps no more than this unread, however fast the server sends.
+    m_socket->setReadBufferSize(128 * 1024);
     connect(m_socket, &QSslSocket::encrypted, this, &Client::sendRequest);
     connect(m_socket, &QSslSocket::readyRead, this, &Client::readAnswer);
     connect(m_socket, &QSslSocket::disconnected, this, &Client::closed);
