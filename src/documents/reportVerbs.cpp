@@ -15,20 +15,7 @@ namespace ReportVerbs {
 namespace {
 const QString ListOption = QStringLiteral("list");
 const QString PdfOption = QStringLiteral("pdf");
-const QString SearchOption = QStringLiteral("search");
 const QString FirstLabelOption = QStringLiteral("first-label");
-
-int usage(VerbSession &session, const QString &line)
-{
-    session.out().error(line);
-    return CommandLine::ExitUsage;
-}
-
-int failed(VerbSession &session, const QString &line)
-{
-    session.out().error(line);
-    return CommandLine::ExitFailed;
-}
 
 QFont storedFont(const Settings &s, const SettingKey &name, const SettingKey &size,
                  const SettingKey &bold, const SettingKey &italic)
@@ -55,7 +42,7 @@ bool readOptions(const QCommandLineParser &parser, VerbSession &session,
                  const ReportLayouts::List &layouts, ReportOptions *options, int *status)
 {
     const auto refuse = [&](const QString &line) {
-        *status = usage(session, line);
+        *status = session.usage(line);
         return false;
     };
     const QStringList args = parser.positionalArguments();
@@ -91,8 +78,7 @@ bool readOptions(const QCommandLineParser &parser, VerbSession &session,
             return refuse(QStringLiteral("--first-label must be from 1 to %1").arg(positions));
         options->labeljump = first - 1;
     }
-    if (parser.isSet(SearchOption))
-        options->search = parser.value(SearchOption);
+    options->search = SearchOption().text(parser);
     return true;
 }
 
@@ -105,9 +91,9 @@ int printReport(const ReportOptions &options, VerbSession &session)
     Settings &settings = session.settings();
     const QString templateFile = session.folders().data + QStringLiteral("template.txt");
     try {
-        if (!options.search.isEmpty())
-            list.load(ContactFilter::searchStatement(session.data().dialect(), options.search, 0,
-                                                     session.data().hasSearchIndex()));
+        const QString found = SearchOption::statement(session, options.search);
+        if (!found.isEmpty())
+            list.load(found);
         ReportVariables::Input in;
         in.contact = Placeholders::contactValues([](const QString &) { return QVariant(); });
         in.title = settings.text(Keys::ReportTitle);
@@ -124,10 +110,10 @@ int printReport(const ReportOptions &options, VerbSession &session)
         int count = 0;
         if (options.label) {
             if (in.templateText.trimmed().isEmpty())
-                return failed(session,
-                              QStringLiteral("the receiver text %1 is empty; write the label's "
-                                             "lines there (or in the print dialog)")
-                                  .arg(QDir::toNativeSeparators(templateFile)));
+                return session.failed(
+                    QStringLiteral("the receiver text %1 is empty; write the label's "
+                                   "lines there (or in the print dialog)")
+                        .arg(QDir::toNativeSeparators(templateFile)));
             const QList<ContactRow> rows = ReportSelection::of(&list).rows;
             count = int(rows.size());
             LabelDataSet data(rows, options.labeljump);
@@ -145,9 +131,9 @@ int printReport(const ReportOptions &options, VerbSession &session)
                                   .arg(report.pages.size())
                                   .arg(QDir::toNativeSeparators(options.pdf)));
     } catch (const ReportError &e) {
-        return failed(session, e.text());
+        return session.failed(e.text());
     } catch (const DbError &e) {
-        return failed(session, e.text());
+        return session.failed(e.text());
     }
     return int(CommandLine::ExitOk);
 }
@@ -166,10 +152,7 @@ Verb reportVerb()
         parser.addOption({ListOption, QStringLiteral("names the report and label layouts")});
         parser.addOption({PdfOption, QStringLiteral("the PDF file to write (replaced whole)"),
                           QStringLiteral("FILE")});
-        parser.addOption({SearchOption,
-                          QStringLiteral("only the contacts the search field would list for "
-                                         "<TEXT> (\"@text\" searches every field)"),
-                          QStringLiteral("TEXT")});
+        SearchOption().addTo(parser);
         parser.addOption({FirstLabelOption,
                           QStringLiteral("labels: the first position to print on; the ones "
                                          "before it stay empty (default 1)"),
@@ -179,7 +162,7 @@ Verb reportVerb()
         const ReportLayouts::List layouts = ReportLayouts::scan(session.folders().reports);
         if (parser.isSet(ListOption)) {
             if (!parser.positionalArguments().isEmpty())
-                return usage(session, QStringLiteral("--list takes no LAYOUT"));
+                return session.usage(QStringLiteral("--list takes no LAYOUT"));
             for (const QString &name : layouts.reports)
                 session.out().result(QStringLiteral("report\t") + name);
             for (const QString &name : layouts.labels)
