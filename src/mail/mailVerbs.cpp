@@ -29,24 +29,11 @@ namespace {
 const QString SubjectOption = QStringLiteral("subject");
 const QString BodyOption = QStringLiteral("body");
 const QString AttachOption = QStringLiteral("attach");
-const QString SearchOption = QStringLiteral("search");
 const QString ToOption = QStringLiteral("to");
 const QString ResumeOption = QStringLiteral("resume");
 const QString NoSenderCopyOption = QStringLiteral("no-sender-copy");
 // Larger bodies are not a mail.
 constexpr qint64 MaxBody = 16 * 1024 * 1024;
-
-int usage(VerbSession &session, const QString &text)
-{
-    session.out().error(text);
-    return CommandLine::ExitUsage;
-}
-
-int failed(VerbSession &session, const QString &text)
-{
-    session.out().error(text);
-    return CommandLine::ExitFailed;
-}
 
 // What the options ask for.
 struct MailOptions {
@@ -68,7 +55,7 @@ bool readOptions(const QCommandLineParser &parser, VerbSession &session, MailOpt
                  int *status)
 {
     const auto refuse = [&](const QString &text) {
-        *status = usage(session, text);
+        *status = session.usage(text);
         return false;
     };
     const QStringList args = parser.positionalArguments();
@@ -85,12 +72,13 @@ bool readOptions(const QCommandLineParser &parser, VerbSession &session, MailOpt
                                      "send the run's own message)"));
     if (body && !parser.isSet(SubjectOption))
         return refuse(QStringLiteral("--body needs --subject"));
-    if (parser.isSet(SearchOption) && parser.isSet(ToOption))
+    const SearchOption search;
+    if (parser.isSet(search.name()) && parser.isSet(ToOption))
         return refuse(QStringLiteral("--search and --to exclude each other"));
     o->hasSubject = parser.isSet(SubjectOption);
     o->subject = parser.value(SubjectOption);
     o->attachments = parser.values(AttachOption);
-    o->search = parser.value(SearchOption);
+    o->search = search.text(parser);
     o->hasTo = parser.isSet(ToOption);
     o->to = parser.value(ToOption).trimmed();
     o->senderCopy = !parser.isSet(NoSenderCopyOption);
@@ -205,14 +193,13 @@ bool recipients(const MailOptions &o, VerbSession &session, const SmtpAccount &a
         return false;
     }
     ContactList &list = session.list();
-    QString query = QStringLiteral("SELECT * FROM contacts");
-    if (!o.search.isEmpty())
-        query = ContactFilter::searchStatement(session.data().dialect(), o.search, 0,
-                                               session.data().hasSearchIndex());
+    QString query = SearchOption::statement(session, o.search);
+    if (query.isEmpty())
+        query = QStringLiteral("SELECT * FROM contacts");
     try {
         *out << SerialMail::selection(list, query, list.orderFor(QStringLiteral("lastname")));
     } catch (const DbError &e) {
-        *status = failed(session, e.text());
+        *status = session.failed(e.text());
         return false;
     }
     return true;
@@ -270,7 +257,7 @@ int mailRun(const MailOptions &o, VerbSession &session)
     const QString run = o.resume ? o.run : SendLog::newRunName();
     RunLock lock(folders.data, run);
     if (!lock.tryLock())
-        return failed(session, lock.error());
+        return session.failed(lock.error());
     ResumeFilter resume;
     if (o.resume)
         resume = ResumeFilter(SendLog::read(SendLog::fileName(folders.data, run)));
@@ -280,12 +267,12 @@ int mailRun(const MailOptions &o, VerbSession &session)
     QString error;
     if (!content(o, folders, run, &c, &doc, &error) ||
         !attachmentsAndSignature(o, folders, &c, &error))
-        return failed(session, error);
+        return session.failed(error);
     SmtpAccount account;
     try {
         account = SmtpAccount::fromSettings(session.settings());
     } catch (const SettingsCipher::Error &e) {
-        return failed(session, e.text());
+        return session.failed(e.text());
     }
     QList<SerialRecipient> to;
     int status = 0;
@@ -294,12 +281,12 @@ int mailRun(const MailOptions &o, VerbSession &session)
 
     // The message is kept beside the log for resuming; the run sends the attachments' copies.
     if (!RunMessage::save(folders.data, run, doc, c.subject, c.attachments, &c.attachments, &error))
-        return failed(session, error);
+        return session.failed(error);
     SendLog log;
     if (!log.open(folders.data, run, c.subject)) {
         if (!o.resume)
             RunMessage::remove(folders.data, run);
-        return failed(session, log.error());
+        return session.failed(log.error());
     }
     session.out().message(QStringLiteral("mail run %1").arg(run));
     return sendAll(session, log, account, c, to, resume);
@@ -325,10 +312,10 @@ Verb mailVerb()
                           QStringLiteral("FILE")});
         parser.addOption(
             {AttachOption, QStringLiteral("attach a file (repeatable)"), QStringLiteral("FILE")});
-        parser.addOption({SearchOption,
-                          QStringLiteral("the contacts the search field finds for TEXT (by last "
-                                         "name; \"@text\" searches every field); default all"),
-                          QStringLiteral("TEXT")});
+        SearchOption().addTo(parser,
+                             QStringLiteral("the contacts the search field finds for TEXT (by "
+                                            "last name; \"@text\" searches every field); default "
+                                            "all"));
         parser.addOption({ToOption, QStringLiteral("one address instead of contacts"),
                           QStringLiteral("ADDRESS")});
         parser.addOption({ResumeOption,
