@@ -76,6 +76,9 @@ Verb migrateVerb()
             out.error(result.error);
             return int(CommandLine::ExitFailed);
         }
+        if (result.replacedUnfinished)
+            out.message(QStringLiteral("%1 held an unfinished copy; it was replaced")
+                            .arg(options.to.text()));
         qint64 rows = 0;
         for (const StoreMigration::TableSum &sum : result.tables) {
             out.result(sum.line());

@@ -125,6 +125,15 @@ QString storeMissingText(const QSqlDatabase &db, const QString &table)
                      "übertragen.")
         .arg(serverAddress(db), table);
 }
+
+QString storeUnfinishedText(const QSqlDatabase &db)
+{
+    return translate("messageServerStoreUnfinished",
+                     "Die Datenbank %1 enthält einen unvollständigen Kontaktspeicher: seine "
+                     "Übertragung wurde nicht beendet. Mit \"crvp migrate --to mariadb://%1\" wird "
+                     "er neu übertragen.")
+        .arg(serverAddress(db));
+}
 } // namespace
 
 QSqlDatabase Tdata::connectionWithDriver(const QString &driver)
@@ -196,6 +205,16 @@ bool Tdata::connectToStoreServer()
             db.close();
             return false;
         }
+    }
+    // A copy writes the version row last: without it the store lacks its change-log triggers or
+    // rows, and changes made on it would never reach the phones.
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM crvp")) || !q.next() ||
+        q.value(0).toLongLong() == 0) {
+        m_lastError = q.lastError().isValid() ? where + QStringLiteral(": ") + q.lastError().text()
+                                              : storeUnfinishedText(db);
+        q = QSqlQuery();
+        db.close();
+        return false;
     }
     q = QSqlQuery();
     m_workQuery = QSqlQuery(db);
