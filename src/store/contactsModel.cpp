@@ -593,6 +593,9 @@ void ContactsModel::submitPending()
 {
     if (m_state == Browse)
         return;
+    // A server that cannot be reached keeps the edit pending and says why.
+    if (!m_data->checkServerConnection())
+        throw DbError(m_data->serverProblem());
     QSqlQuery q(m_data->database());
     if (m_state == Inserting) {
         const QStringList cols = ContactFields::insertColumns();

@@ -115,6 +115,19 @@ bool waitFor(QProcess &p, const std::function<bool()> &reached)
     return false;
 }
 
+// Closes and removes a named connection when it goes out of scope.
+struct ClosedAtExit {
+    explicit ClosedAtExit(const QString &name) : name(name) {}
+    ~ClosedAtExit()
+    {
+        if (!QSqlDatabase::contains(name))
+            return;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    QString name;
+};
+
 void killHard(QProcess &p)
 {
     // A process that has ended has no id any more, and kill(0) would hit this test's own group.
@@ -440,6 +453,9 @@ private Q_SLOTS:
         // A second session that sees the copy's rows before they are committed, and a third
         // that can hold the version table.
         const QString watcher = QUuid::createUuid().toString();
+        // Closed whichever way the block is left: a session holding the lock would keep the
+        // database from being dropped.
+        const ClosedAtExit watching(watcher), locking(watcher + QLatin1Char('l'));
         {
             std::unique_ptr<QProcess> p = startMigration(store->root, to);
             QVERIFY(p->waitForStarted());
@@ -478,8 +494,8 @@ private Q_SLOTS:
                     QVERIFY(lock.exec(QStringLiteral("LOCK TABLES crvp WRITE")));
                     // The version row waits for the lock: everything else is in by then.
                     const QString waiting = QStringLiteral(
-                        "SELECT id FROM information_schema.PROCESSLIST WHERE info LIKE "
-                        "'INSERT INTO%crvp%'");
+                        "SELECT id FROM information_schema.PROCESSLIST WHERE db = DATABASE() "
+                        "AND info LIKE 'INSERT INTO%crvp%'");
                     QVERIFY(waitFor(*p, [&] { return scalar(waiting) > 0; }));
                     QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM "
                                                    "information_schema.TRIGGERS WHERE "
@@ -502,8 +518,6 @@ private Q_SLOTS:
             }
             killHard(*p);
         }
-        QSqlDatabase::removeDatabase(watcher);
-        QSqlDatabase::removeDatabase(watcher + QLatin1Char('l'));
 
         // Neither the program's data module nor a verb works on what the killed copy left.
         if (toServer) {
