@@ -258,6 +258,17 @@ bool Tdata::checkServerConnection()
         QSqlQuery probe(db);
         if (probe.exec(QStringLiteral("SELECT 1")))
             return true;
+        // Only a connection the client library reports as gone is replaced; any other failure
+        // is the statement's own to report.
+        static const QStringList lost = {
+            QStringLiteral("2006"), // server has gone away
+            QStringLiteral("2013"), // lost connection during query
+            QStringLiteral("2055"), // lost connection (system error)
+            QStringLiteral("4031"), // disconnected for inactivity
+            QStringLiteral("1927"), // connection was killed
+        };
+        if (!lost.contains(probe.lastError().nativeErrorCode()))
+            return true;
     }
     // Gone: the queries made on the old connection go with it, the list's rows stay in memory
     // and so does an edit in progress.
