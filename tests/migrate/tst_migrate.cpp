@@ -429,12 +429,13 @@ private Q_SLOTS:
         QTest::newRow("server, tables made") << QStringLiteral("tables");
         QTest::newRow("server, rows copied") << QStringLiteral("rows");
         QTest::newRow("server, before the version row") << QStringLiteral("version");
+        QTest::newRow("file, being made") << QStringLiteral("file made");
         QTest::newRow("file, rows copied") << QStringLiteral("file");
     }
     void killedCopyIsRefusedAndReplaced()
     {
         QFETCH(QString, moment);
-        const bool toServer = moment != QLatin1String("file");
+        const bool toServer = !moment.startsWith(QLatin1String("file"));
         if (toServer)
             REQUIRE_SERVER();
         const auto store = fixtureStore({});
@@ -513,7 +514,8 @@ private Q_SLOTS:
                 w.close();
             } else {
                 QVERIFY(waitFor(*p, [&] {
-                    return QFileInfo(file + QStringLiteral("-unfinished")).size() > 4000000;
+                    return QFileInfo(file + QStringLiteral("-unfinished")).size() >
+                           (moment == QLatin1String("file") ? 4000000 : 0);
                 }));
             }
             killHard(*p);
@@ -560,10 +562,8 @@ private Q_SLOTS:
 
         const Run again = migrate(store->root, {QStringLiteral("--to"), to});
         QVERIFY2(again.status == 0, qPrintable(again.err));
-        if (toServer || moment == QLatin1String("file"))
-            QVERIFY2(again.err.contains(QLatin1String("unfinished copy; it was replaced")) ||
-                         again.out.contains(QLatin1String("unfinished copy; it was replaced")),
-                     qPrintable(again.out + again.err));
+        QVERIFY2(again.err.contains(QLatin1String("unfinished copy; it was replaced")),
+                 qPrintable(again.out + again.err));
         QString error;
         const auto source = StoreMigration::checksums(
             *StoreUrl::parse(QStringLiteral("sqlite:") + store->root.database(), &error), {},
