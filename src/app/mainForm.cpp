@@ -1,5 +1,7 @@
 #include "mainForm.h"
 
+#include <QPointer>
+
 #include "backup/dbbackupForm.h"
 #include "base/application.h"
 #include "base/collapsiblePanel.h"
@@ -162,6 +164,7 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
 
 Tmain::~Tmain()
 {
+    Application::setQuietErrors({});
     if (!m_stateStored)
         storeState();
 }
@@ -223,6 +226,13 @@ void Tmain::setData(Tdata *data)
     connect(m_data, &Tdata::progress, this, [this](const QString &text) {
         setStatusMessage(text);
         m_status[3]->repaint();
+    });
+    // A server store that cannot be reached is named in the status bar; what each action then
+    // fails with is logged without a message box of its own. The next action tries again.
+    connect(m_data, &Tdata::serverReachability, this,
+            [this](const QString &problem) { setStatusMessage(problem.toHtmlEscaped()); });
+    Application::setQuietErrors([data = QPointer<Tdata>(m_data)](const QString &errorClass) {
+        return errorClass == QLatin1String("DbError") && data && !data->serverProblem().isEmpty();
     });
     wireActions();
     InitializeVisualisation();

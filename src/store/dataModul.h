@@ -56,6 +56,15 @@ public:
     bool ConnectToServer();
     void DisconnectFromServer();
     bool isConnected() const;
+    // A server connection lost since it was last used (a server restart, a KILL, the idle
+    // timeout) is opened again, with the session set up as ConnectToServer sets it up, at the
+    // first use of the connection in an action: database(), connection(), the shared queries and
+    // isConnected() ask the server once between two times the event loop waits for the user. False
+    // when the server store cannot be reached now; serverProblem() says why, and the next action
+    // tries again.
+    bool checkServerConnection();
+    // Why the server store cannot be reached now; empty while it can, and for the file.
+    QString serverProblem() const { return m_serverProblem; }
     // For a run that reads or writes the file once from start to end (an import or export on the
     // command line): the file is no longer mapped into memory. The map makes the window's
     // repeated scans cheap, but a single pass gains nothing from it, and every page it touched
@@ -180,7 +189,7 @@ public:
     // a DROP or a VACUUM on the same connection.
     QSqlDatabase database() const;
     // The working connection as it is, for reads beside a list that is still loading.
-    QSqlDatabase connection() const { return QSqlDatabase::database(m_connectionName, false); }
+    QSqlDatabase connection() const;
     // "SQLite" for the working connection to the local file, "MariaDB" to a server.
     QString provider() const { return m_provider; }
     // The dialect of the working connection's statements.
@@ -196,6 +205,8 @@ Q_SIGNALS:
     // Progress texts for the status bar ("Erstelle neue Tabellen ...", "Indexiere n"); an empty
     // text clears the panel.
     void progress(const QString &text);
+    // The server store could not be reached (serverProblem()), or can be again (empty text).
+    void serverReachability(const QString &problem);
 
 private:
     // The shared queries; like database(), they have a loading contact list read to its end.
@@ -206,6 +217,12 @@ private:
 
     bool connectToFile();
     bool connectToStoreServer();
+    // The session of a server connection just opened, as every statement expects it; false with
+    // lastError() set when the server refused a step.
+    bool setUpServerSession(QSqlDatabase db);
+    // Lets the next action ask the server again.
+    void armServerCheck();
+    QSqlDatabase rawConnection() const { return QSqlDatabase::database(m_connectionName, false); }
     // Makes the named connection one of this driver (QSQLITE or QMYSQL).
     QSqlDatabase connectionWithDriver(const QString &driver);
 
@@ -215,6 +232,13 @@ private:
     QString m_provider = QStringLiteral("SQLite");
     QString m_lastError;
     bool m_readOnly = false;
+    // Connected to a server store by ConnectToServer and not disconnected since: a lost
+    // connection is opened again.
+    bool m_serverWanted = false;
+    // The connection was asked in this action (see armServerCheck).
+    bool m_serverChecked = false;
+    QMetaObject::Connection m_idleWatch;
+    QString m_serverProblem;
     // Held shared while connected, so that a restore sees that the database is in use.
     FolderLock m_folderLock;
     QSqlQuery m_workQuery;

@@ -1,5 +1,7 @@
 #include "sqlDialect.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 
 namespace SqlDialect {
@@ -167,8 +169,13 @@ QStringList createTables(Provider provider, const QList<std::pair<QString, qint6
 {
     if (provider != Provider::MariaDB)
         return {};
+    // The version table first: whatever else a copy has made, a store whose version table holds
+    // no row is one the copy has not finished (the copy writes that row last).
+    QList<Table> tables = storeTables();
+    std::stable_partition(tables.begin(), tables.end(),
+                          [](const Table &t) { return t.name == QLatin1String("crvp"); });
     QStringList statements;
-    for (const Table &t : storeTables()) {
+    for (const Table &t : std::as_const(tables)) {
         QStringList defs;
         for (const Column &c : t.columns) {
             QString def = quoted(provider, c.name) + QLatin1Char(' ');
