@@ -122,10 +122,10 @@ private Q_SLOTS:
                      qPrintable(number + QLatin1Char(' ') + cc));
         // The query plan reads both indexes, no table scan.
         QSqlQuery q(d.database());
-        QVERIFY(q.exec(QStringLiteral(
-            "EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE "
-            "replace(replace(replace(replace(replace(replace(replace(phone,' ',''),'/',''),'-',"
-            "''),'.',''),'(',''),')',''),'+','00') IN ('1','2')")));
+        QVERIFY(q.exec(
+            QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE %1 IN ('1','2')")
+                .arg(SqlDialect::phoneDigits(SqlDialect::Provider::SQLite,
+                                             QStringLiteral("phone")))));
         QString plan;
         while (q.next())
             plan += q.value(3).toString();
