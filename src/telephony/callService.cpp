@@ -3,6 +3,9 @@
 #include "base/localizer.h"
 #include "base/settings.h"
 
+#include <QLabel>
+#include <QStatusBar>
+
 CallService::CallService(Settings &settings, CallerId::Lookup lookup, const QString &logFile,
                          QObject *parent)
     : QObject(parent), m_settings(settings), m_callerId(settings, std::move(lookup), logFile)
@@ -33,14 +36,44 @@ void CallService::applyNetworkSettings()
         return;
     m_network.reset();
     m_networkConfig = config;
-    if (!enabled)
+    if (!enabled) {
+        updateNetworkStatus();
         return;
+    }
     m_network = std::make_unique<CallMonitorClient>();
+    connect(m_network.get(), &CallMonitorClient::connected, this,
+            &CallService::updateNetworkStatus);
+    connect(m_network.get(), &CallMonitorClient::disconnected, this,
+            &CallService::updateNetworkStatus);
     connect(m_network.get(), &CallMonitorClient::ring, this,
             [this](const QString &caller, const QString &callee) {
                 incomingCall(caller, callee, translate("stringCallerUnknown", "unbekannt"));
             });
     m_network->start(host, static_cast<quint16>(port));
+    updateNetworkStatus();
+}
+
+void CallService::attachStatusBar(QStatusBar *bar)
+{
+    if (m_status || !bar)
+        return;
+    m_status = new QLabel(bar);
+    // A status panel: its text is composed here, not taken from the window's language section.
+    m_status->setObjectName(QStringLiteral("statusPanelCallMonitor"));
+    bar->addPermanentWidget(m_status);
+    updateNetworkStatus();
+}
+
+void CallService::updateNetworkStatus()
+{
+    const bool up = networkConnected();
+    if (m_status) {
+        m_status->setText(translate("messageCallMonitorNotConnected",
+                                    "Anrufmonitor des Routers nicht verbunden"));
+        m_status->setToolTip(m_networkConfig);
+        m_status->setVisible(m_network && !up);
+    }
+    Q_EMIT networkStateChanged(up);
 }
 
 CallerId::Call CallService::incomingCall(const QString &calling, const QString &called,

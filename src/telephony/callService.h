@@ -6,8 +6,11 @@
 #include "cpMoni.h"
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
 
+class QLabel;
+class QStatusBar;
 class Settings;
 
 // Caller identification as the program runs it: the ISDN monitor (when the CAPI library loads),
@@ -31,6 +34,12 @@ public:
     CallerId::Call incomingCall(const QString &calling, const QString &called,
                                 const QString &withheldName);
 
+    // Puts a field into the status bar that says the router's call monitor is not connected; it
+    // shows while the network monitor is switched on and has no connection.
+    void attachStatusBar(QStatusBar *bar);
+    QLabel *networkStatus() const { return m_status; }
+    bool networkConnected() const { return m_network && m_network->isConnected(); }
+
     CallNoticeStack &notices() { return m_notices; }
     CapiMonitor &capiMonitor() { return m_capi; }
     CallMonitorClient *networkMonitor() const { return m_network.get(); }
@@ -38,12 +47,17 @@ public:
 
 Q_SIGNALS:
     void callHandled(const CallerId::Call &call);
+    // The network monitor got or lost its connection, or was switched on or off.
+    void networkStateChanged(bool connected);
 
 private:
+    void updateNetworkStatus();
+
     Settings &m_settings;
     CallerId m_callerId;
     CallNoticeStack m_notices;
     CapiMonitor m_capi;
     std::unique_ptr<CallMonitorClient> m_network;
     QString m_networkConfig;
+    QPointer<QLabel> m_status;
 };

@@ -99,6 +99,8 @@ private Q_SLOTS:
         QFETCH(QString, digits);
         QCOMPARE(Tdata::phoneDigits(stored), digits);
         open();
+        if (QTest::currentTestFailed())
+            return;
         QSqlQuery q(data->database());
         QVERIFY(q.prepare(
             QStringLiteral("SELECT %1 FROM (SELECT ? AS phone) AS t")
@@ -122,6 +124,8 @@ private Q_SLOTS:
                 QStringLiteral("Handy: 0171 22 33 (geschäftl.)"));
             add(QStringLiteral("Plain"), QStringLiteral("0221 333"));
         });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(data->ensurePhoneIndex(), qPrintable(data->lastError()));
         const QString cc = QStringLiteral("49");
         const QList<std::pair<QString, QString>> cases = {
@@ -155,6 +159,8 @@ private Q_SLOTS:
                                    "''),'.',''),'(',''),')',''),'+','00'));")
                         .arg(QLatin1String(column)));
         });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!data->hasPhoneIndex());
         QVERIFY2(data->ensurePhoneIndex(), qPrintable(data->lastError()));
         QVERIFY(data->hasPhoneIndex());

@@ -267,6 +267,79 @@ private Q_SLOTS:
         QTRY_COMPARE(rings.size(), 4);
     }
 
+    // A router that goes quiet is asked with a second connection: while it accepts, the new
+    // connection takes over without a break; once it accepts no more (gone without closing the
+    // quiet connection, which stays open here), the connection counts as lost within the quiet
+    // time, and the client comes back when the router does.
+    void quietRouterIsNoticed()
+    {
+        QTcpServer router;
+        QVERIFY(router.listen(QHostAddress::LocalHost));
+        const quint16 port = router.serverPort();
+        QList<QTcpSocket *> accepted; // never closed by the router
+        connect(&router, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = router.nextPendingConnection())
+                accepted << s;
+        });
+        CallMonitorClient client;
+        client.setSilenceTimeout(150);
+        client.setConnectTimeout(2000);
+        client.setBackoff(20, 20);
+        int ups = 0, downs = 0;
+        QStringList rings;
+        connect(&client, &CallMonitorClient::connected, this, [&] { ++ups; });
+        connect(&client, &CallMonitorClient::disconnected, this, [&] { ++downs; });
+        connect(&client, &CallMonitorClient::ring, this,
+                [&](const QString &caller, const QString &) { rings << caller; });
+        client.start(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY(client.isConnected());
+        // Quiet but there: handed over, never reported as lost.
+        QTRY_VERIFY(client.handovers() >= 2);
+        QVERIFY(client.isConnected());
+        QCOMPARE(downs, 0);
+        QCOMPARE(ups, 1);
+        QTRY_COMPARE(accepted.size(), client.handovers() + 1);
+        accepted.last()->write("15.12.26 06:30:05;RING;0;0301234;4711;SIP0;\r\n");
+        QTRY_COMPARE(rings, QStringList({QStringLiteral("0301234")}));
+        // Gone: no new connection is accepted, the last one stays open and says nothing.
+        router.close();
+        QElapsedTimer t;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 5000);
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(downs, 1);
+        QVERIFY(router.listen(QHostAddress::LocalHost, port));
+        QTRY_VERIFY(client.isConnected());
+        QCOMPARE(ups, 2);
+        qDeleteAll(accepted);
+    }
+
+    // A connect that gets no answer (the router's queue is full, its SYN is dropped) is given up
+    // after the connect time and tried again, instead of waiting for the system's two minutes.
+    void hangingConnectIsGivenUp()
+    {
+        QTcpServer router;
+        router.setListenBacklogSize(0);
+        QVERIFY(router.listen(QHostAddress::LocalHost));
+        router.pauseAccepting();
+        // The one place in the queue is taken.
+        QTcpSocket filler;
+        filler.connectToHost(QHostAddress::LocalHost, router.serverPort());
+        QVERIFY(filler.waitForConnected(2000));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, router.serverPort());
+        if (probe.waitForConnected(300))
+            QSKIP("this system completes connects beyond the listen queue");
+        probe.abort();
+        CallMonitorClient client;
+        client.setConnectTimeout(100);
+        client.setBackoff(10, 40);
+        client.start(QStringLiteral("127.0.0.1"), router.serverPort());
+        // Tries given up one after the other: the pause has grown to its longest.
+        QTRY_COMPARE_WITH_TIMEOUT(client.nextBackoffMs(), 40, 3000);
+        QVERIFY(!client.isConnected());
+    }
+
     // A router that accepts and closes at once: the pauses keep growing, as for a refused
     // connect, instead of starting again from the first after every accepted connection.
     void routerClosingAtOnceIsAskedLessOften()
