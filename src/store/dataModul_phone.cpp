@@ -129,14 +129,19 @@ QString Tdata::getCallingName(const QString &number, const QString &countryCode)
     if (forms.isEmpty())
         return QString();
     QSqlQuery q(database());
-    // Two indexed lookups; each reads only the rows whose number has one of these digit forms.
+    // The lowest id for each form in each column, each read as the first entry of the index for
+    // that value (the index keeps equal values in id order), so that a number that thousands of
+    // contacts share costs no more than one that a single contact has.
+    const QString first = QStringLiteral("SELECT (SELECT id FROM contacts WHERE %1=%2 ORDER BY id "
+                                         "LIMIT 1) AS id");
+    const QString phone = digitsOf(dialect(), QStringLiteral("phone"));
+    const QString mobil = digitsOf(dialect(), QStringLiteral("mobil"));
     const QString sql =
-        QStringLiteral(
-            "SELECT trim(coalesce(firstname,'')||' '||coalesce(lastname,'')) FROM "
-            "contacts WHERE id=(SELECT min(id) FROM (SELECT id FROM contacts WHERE "
-            "%1 IN (:p1,:p2) UNION ALL SELECT id FROM contacts WHERE %2 IN (:m1,:m2)) AS numbers)")
-            .arg(digitsOf(dialect(), QStringLiteral("phone")),
-                 digitsOf(dialect(), QStringLiteral("mobil")));
+        QStringLiteral("SELECT trim(coalesce(firstname,'')||' '||coalesce(lastname,'')) FROM "
+                       "contacts WHERE id=(SELECT min(id) FROM (%1 UNION ALL %2 UNION ALL %3 "
+                       "UNION ALL %4) AS numbers)")
+            .arg(first.arg(phone, QStringLiteral(":p1")), first.arg(phone, QStringLiteral(":p2")),
+                 first.arg(mobil, QStringLiteral(":m1")), first.arg(mobil, QStringLiteral(":m2")));
     if (!q.prepare(sql))
         throw DbError(q.lastError());
     const QString other = forms.value(1, forms[0]);

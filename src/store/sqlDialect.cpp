@@ -350,11 +350,15 @@ QString phoneDigits(Provider provider, const QString &column)
                    "replace(regexp_replace(replace(%1,'(0)',''),'[ /.()-]',''),'+','00')")
             .arg(cut);
     }
-    // SQLite has no regular expressions. ltrim() with the column's own characters other than
-    // digits and "+" drops the text in front; ltrim() of the wanted characters leaves what
-    // follows the number, whose length is cut off. Functions nest shallowly enough here for
-    // SQLite's parser.
-    const QString lead = QStringLiteral("ltrim(%1,%2)").arg(column, withoutChars(column, digits));
+    // SQLite has no regular expressions, and its parser allows only a shallow nesting of
+    // functions (the lookup puts this into subqueries). The number starts at the first digit or
+    // "+": the least position of any of them, each searched with itself appended so that a
+    // missing one counts as the end. ltrim() of the wanted characters leaves what follows the
+    // number, whose length is cut off.
+    QStringList starts;
+    for (const char c : digits)
+        starts << QStringLiteral("instr(%1||'%2','%2')").arg(column, QChar::fromLatin1(c));
+    const QString lead = QStringLiteral("substr(%1,min(%2))").arg(column, starts.join(u','));
     const QString cut = QStringLiteral("substr(%1,1,length(%1)-length(ltrim(%1,'%2%3')))")
                             .arg(lead, digits, separators);
     return QStringLiteral("replace(%1,'+','00')")
