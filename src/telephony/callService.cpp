@@ -66,6 +66,9 @@ void CallService::attachStatusBar(QStatusBar *bar)
     // A status panel: its text is composed here, not taken from the window's language section.
     m_status->setObjectName(QStringLiteral("statusPanelCallMonitor"));
     bar->addPermanentWidget(m_status);
+    // Another language: the text again.
+    connect(&Localizer::instance(), &Localizer::activated, m_status,
+            [this] { updateNetworkStatus(); });
     updateNetworkStatus();
 }
 

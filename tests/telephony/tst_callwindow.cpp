@@ -5,6 +5,7 @@
 #include "app/preferencesForm.h"
 #include "base/dialogs.h"
 #include "base/iniFile.h"
+#include "base/localizer.h"
 #include "base/settings.h"
 #include "store/dataModul.h"
 #include "telephony/callService.h"
@@ -162,6 +163,10 @@ private Q_SLOTS:
         auto *status = w.main->findChild<QLabel *>(QStringLiteral("statusPanelCallMonitor"));
         QVERIFY(status);
         QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(), QStringLiteral("Anrufmonitor des Routers nicht verbunden"));
+        QVERIFY(Localizer::instance().activate(QStringLiteral("english")));
+        QCOMPARE(status->text(), QStringLiteral("Router's call monitor not connected"));
+        Localizer::instance().activate(QStringLiteral("none"));
         QCOMPARE(status->text(), QStringLiteral("Anrufmonitor des Routers nicht verbunden"));
         QVERIFY(router.listen(QHostAddress::LocalHost, port));
         QVERIFY(QTest::qWaitFor([&] { return router.hasPendingConnections(); }, 10000));
