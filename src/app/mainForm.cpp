@@ -962,6 +962,7 @@ void Tmain::startCallMonitors()
                        : QString();
         },
         folders().data + QStringLiteral("isdnlog.txt"), this);
+    m_calls->attachStatusBar(statusBar());
     m_calls->start();
 }
 

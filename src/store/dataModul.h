@@ -127,13 +127,15 @@ public:
     QString getHtmlGroups(int contactId);
 
     // Caller identification: the name of the first contact (lowest id) whose phone or mobile
-    // number holds the same digits as one of callerNumberForms(number, countryCode). Blanks,
-    // slashes, dashes, dots and brackets in the stored numbers do not count, and a leading "+"
-    // reads as "00". The full name is first and last name joined by a blank, either of them
+    // number holds the same digits (phoneDigits) as one of callerNumberForms(number,
+    // countryCode). The full name is first and last name joined by a blank, either of them
     // missing. Empty for an empty number or no match. With the phone index (ensurePhoneIndex)
     // this reads a few index pages per call.
     QString getCallingName(const QString &number, const QString &countryCode = QString());
-    // The digits a number is compared by: every character but 0-9 dropped, a leading "+" as "00".
+    // The digits a number is compared by, as offices write numbers: text before and after the
+    // number dropped ("Tel. 040 8899", "030 6677 (privat)"), the "(0)" after a country code
+    // dropped ("+49 (0)30 4455"), blanks, slashes, dashes, dots and brackets removed, "+" as
+    // "00" (SqlDialect::phoneDigits is the same rule in SQL).
     static QString phoneDigits(const QString &number);
     // The forms an incoming number may be stored in: its digits as received; a national number
     // ("0" and the area code) also as "00", the own country code and the number without its "0";
@@ -141,8 +143,9 @@ public:
     // "0" form. `countryCode` is given in digits ("49", "+49" and "0049" alike); an empty or
     // unreadable one gives the received form alone.
     static QStringList callerNumberForms(const QString &number, const QString &countryCode);
-    // Creates the expression indexes over the normalised phone and mobile numbers when missing;
-    // false with lastError() when that failed (the lookup then reads every row).
+    // Creates the expression indexes over the normalised phone and mobile numbers when missing,
+    // and makes them again when they have an earlier expression; false with lastError() when
+    // that failed (the lookup then reads every row).
     bool ensurePhoneIndex();
     bool hasPhoneIndex() const;
     // Makes the key of every contact its own and keeps it so: a contact whose key another one

@@ -335,6 +335,43 @@ QString literal(const QString &text)
     return QLatin1Char('\'') + out + QLatin1Char('\'');
 }
 
+namespace {
+// `expression` with each of the characters removed (SQLite's replace, one per character).
+QString withoutChars(QString expression, QLatin1String chars)
+{
+    for (const char c : chars)
+        expression = QStringLiteral("replace(%1,'%2','')").arg(expression, QChar::fromLatin1(c));
+    return expression;
+}
+} // namespace
+
+QString phoneDigits(Provider provider, const QString &column)
+{
+    static const QLatin1String digits("0123456789+");
+    static const QLatin1String separators(" /-.()");
+    if (provider == Provider::MariaDB) {
+        const QString lead = QStringLiteral("regexp_replace(%1,'^[^0-9+]+','')").arg(column);
+        const QString cut =
+            QStringLiteral("regexp_replace(%1,'(?s)[^0-9+ /.()-].*$','')").arg(lead);
+        return QStringLiteral(
+                   "replace(regexp_replace(replace(%1,'(0)',''),'[ /.()-]',''),'+','00')")
+            .arg(cut);
+    }
+    // SQLite has no regular expressions, and its parser allows only a shallow nesting of
+    // functions (the lookup puts this into subqueries). The number starts at the first digit or
+    // "+": the least position of any of them, each searched with itself appended so that a
+    // missing one counts as the end. ltrim() of the wanted characters leaves what follows the
+    // number, whose length is cut off.
+    QStringList starts;
+    for (const char c : digits)
+        starts << QStringLiteral("instr(%1||'%2','%2')").arg(column, QChar::fromLatin1(c));
+    const QString lead = QStringLiteral("substr(%1,min(%2))").arg(column, starts.join(u','));
+    const QString cut = QStringLiteral("substr(%1,1,length(%1)-length(ltrim(%1,'%2%3')))")
+                            .arg(lead, digits, separators);
+    return QStringLiteral("replace(%1,'+','00')")
+        .arg(withoutChars(QStringLiteral("replace(%1,'(0)','')").arg(cut), separators));
+}
+
 QString like(Provider provider, const QString &expression, const QString &pattern)
 {
     if (provider != Provider::MariaDB)

@@ -112,6 +112,13 @@ QString beginWrite(Provider provider);
 // follow the column's collation, it is the equivalent case-sensitive regular expression, so that
 // both products find the same rows.
 QString like(Provider provider, const QString &expression, const QString &pattern);
+// The digits a stored phone number is compared by, as an expression over `column` (the same
+// text is the expression of SQLite's phone index and of the caller lookup's condition): text
+// before the first digit or "+" is dropped, and everything from the first character that is none
+// of the digits, "+", blank, "/", "-", ".", "(" and ")" on; then "(0)" (the trunk zero written
+// after a country code) is dropped, the blanks, slashes, dashes, dots and brackets removed and
+// "+" read as "00". Tdata::phoneDigits is the same rule for a number in hand.
+QString phoneDigits(Provider provider, const QString &column);
 // A text as an SQL string literal: quotes doubled, NUL removed, a lone surrogate made U+FFFD (the
 // MariaDB session takes backslashes literally, see sessionSetup).
 QString literal(const QString &text);
