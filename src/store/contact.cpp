@@ -1,0 +1,82 @@
+#include "contact.h"
+
+#include <QHash>
+
+int Contact::fieldIndex(const QString &column)
+{
+    static const QHash<QString, int> byName = [] {
+        QHash<QString, int> h;
+        for (int i = 0; i < FieldCount; ++i)
+            h.insert(QString::fromLatin1(ContactFields::fields[i].column), i);
+        return h;
+    }();
+    return byName.value(column, -1);
+}
+
+QString Contact::value(const QString &column) const
+{
+    const int i = fieldIndex(column);
+    if (i >= 0)
+        return fields[i];
+    if (column == ContactColumn::id)
+        return id ? QString::number(id) : QString();
+    if (column == ContactColumn::server_key)
+        return serverKey;
+    if (column == ContactColumn::created)
+        return created;
+    if (column == ContactColumn::modified)
+        return modified;
+    if (column == ContactColumn::gender_id)
+        return genderId;
+    return QString();
+}
+
+bool Contact::set(const QString &column, const QString &text)
+{
+    const int i = fieldIndex(column);
+    if (i >= 0)
+        fields[i] = text;
+    else if (column == ContactColumn::id)
+        id = text.toLongLong();
+    else if (column == ContactColumn::server_key)
+        serverKey = text;
+    else if (column == ContactColumn::created)
+        created = text;
+    else if (column == ContactColumn::modified)
+        modified = text;
+    else if (column == ContactColumn::gender_id)
+        genderId = text;
+    else
+        return false;
+    return true;
+}
+
+QVariantList Contact::values(const QStringList &columns) const
+{
+    QVariantList out;
+    out.reserve(columns.size());
+    for (const QString &column : columns) {
+        if (column == ContactColumn::id) {
+            out << (id ? QVariant(id) : QVariant(QMetaType::fromType<qlonglong>()));
+            continue;
+        }
+        const QString text = value(column);
+        // A date or a number column holds NULL, never empty text.
+        const bool typed = column == ContactColumn::birthday || column == ContactColumn::gender_id;
+        if (text.isNull() || (typed && text.isEmpty()))
+            out << QVariant(QMetaType::fromType<QString>());
+        else
+            out << text;
+    }
+    return out;
+}
+
+QStringList Contact::changedColumns(const Contact &other, const QStringList &columns) const
+{
+    QStringList out;
+    for (const QString &column : columns)
+        if (value(column) != other.value(column) ||
+            value(column).isNull() != other.value(column).isNull())
+            out << column;
+    return out;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "contactFields.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+
+// One contact: its fields in the order of the field table (ContactField), and what a stored
+// contact has besides them. A value with no id is one not stored (yet); an empty field is empty
+// text, a NULL field a null QString.
+class Contact
+{
+public:
+    static constexpr int FieldCount = ContactField::Count;
+
+    std::array<QString, FieldCount> fields;
+    qlonglong id = 0;
+    QString serverKey;
+    QString created;  // "yyyy-MM-dd HH:mm:ss" as stored
+    QString modified; // the same
+    QString genderId; // gender_id as text; empty when unset
+    QStringList groups;
+
+    QString &operator[](ContactField::Index f) { return fields[f]; }
+    const QString &operator[](ContactField::Index f) const { return fields[f]; }
+
+    // The value of a column of table contacts by name: a field, or id, server_key, created,
+    // modified, gender_id; a null text for any other name.
+    QString value(const QString &column) const;
+    // Sets the column by name as value() reads it; false, changing nothing, for a name that is
+    // none of them.
+    bool set(const QString &column, const QString &text);
+
+    // The values of these columns as the store binds them: a null text as NULL, the id as a
+    // number, a birthday or gender without text as NULL.
+    QVariantList values(const QStringList &columns) const;
+    // The columns whose values differ from `other`'s, among these.
+    QStringList changedColumns(const Contact &other, const QStringList &columns) const;
+
+    // The position of a field's column; -1 for any other name.
+    static int fieldIndex(const QString &column);
+
+    friend bool operator==(const Contact &, const Contact &) = default;
+};

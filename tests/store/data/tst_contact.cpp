@@ -1,0 +1,174 @@
+#include "testDataRoot.h"
+
+#include "base/clock.h"
+#include "store/contact.h"
+#include "store/contactWriter.h"
+#include "store/dataModul.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+namespace {
+Contact sample()
+{
+    Contact c;
+    for (int i = 0; i < Contact::FieldCount; ++i)
+        c.fields[i] = QStringLiteral("v%1").arg(i);
+    c[ContactField::birthday] = QStringLiteral("1970-05-04");
+    c[ContactField::work_city] = QStringLiteral("Köln");
+    c.genderId = QStringLiteral("2");
+    return c;
+}
+
+// The stored row of a contact as a Contact, read by the columns' names.
+Contact stored(Tdata &data, qlonglong id)
+{
+    QSqlQuery q(data.database());
+    q.prepare(QStringLiteral("SELECT * FROM contacts WHERE id=?"));
+    q.addBindValue(id);
+    Contact c;
+    if (!q.exec() || !q.next())
+        return c;
+    const QSqlRecord r = q.record();
+    for (int i = 0; i < r.count(); ++i)
+        c.set(r.fieldName(i), r.value(i).toString());
+    return c;
+}
+} // namespace
+
+class TestContact : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The table, its enum and the schema agree: every field is a column of contacts, in the
+    // table's order, and the names of the enum are the columns'.
+    void fieldTableMatchesSchema()
+    {
+        TestStore store;
+        QSqlQuery q(store.data->database());
+        QVERIFY(q.exec(QStringLiteral("SELECT * FROM contacts WHERE 0")));
+        const QSqlRecord r = q.record();
+        for (int i = 0; i < Contact::FieldCount; ++i) {
+            const QString column = QString::fromLatin1(ContactFields::fields[i].column);
+            QVERIFY2(r.indexOf(column) >= 0, qPrintable(column));
+            QCOMPARE(Contact::fieldIndex(column), i);
+        }
+        QCOMPARE(Contact::fieldIndex(ContactColumn::work_city), int(ContactField::work_city));
+        QCOMPARE(QString::fromLatin1(ContactFields::fields[ContactField::birthday].column),
+                 QString(ContactColumn::birthday));
+        QCOMPARE(ContactFields::fieldColumns().size(), Contact::FieldCount);
+        QCOMPARE(ContactFields::fieldColumns().removeDuplicates(), 0);
+    }
+
+    void valueByColumnName_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("field") << QStringLiteral("work_city") << true;
+        QTest::newRow("first") << QStringLiteral("lastname") << true;
+        QTest::newRow("last") << QStringLiteral("memo") << true;
+        QTest::newRow("key") << QStringLiteral("server_key") << true;
+        QTest::newRow("gender") << QStringLiteral("gender_id") << true;
+        QTest::newRow("created") << QStringLiteral("created") << true;
+        QTest::newRow("modified") << QStringLiteral("modified") << true;
+        QTest::newRow("unknown") << QStringLiteral("work_country") << false;
+        QTest::newRow("case") << QStringLiteral("Lastname") << false;
+    }
+    void valueByColumnName()
+    {
+        QFETCH(QString, column);
+        QFETCH(bool, known);
+        Contact c;
+        QCOMPARE(c.set(column, QStringLiteral("x")), known);
+        QCOMPARE(c.value(column), known ? QStringLiteral("x") : QString());
+        QCOMPARE(c == Contact(), !known);
+    }
+
+    void bindValues()
+    {
+        Contact c;
+        c[ContactField::lastname] = QLatin1String("");
+        c[ContactField::birthday] = QLatin1String("");
+        const QVariantList v = c.values({QStringLiteral("lastname"), QStringLiteral("firstname"),
+                                         QStringLiteral("birthday"), QStringLiteral("gender_id"),
+                                         QStringLiteral("id")});
+        QCOMPARE(v.size(), 5);
+        QVERIFY(!v[0].isNull()); // empty text stays empty text
+        QVERIFY(v[1].isNull());
+        QVERIFY(v[2].isNull()); // a birthday without text is NULL
+        QVERIFY(v[3].isNull());
+        QVERIFY(v[4].isNull()); // not stored yet
+    }
+
+    void insertAndReadBack()
+    {
+        TestStore store;
+        Clock::setNowFunction([] { return QDateTime(QDate(2026, 3, 1), QTime(10, 20, 30)); });
+        ContactWriter writer(*store.data);
+        const Contact c = sample();
+        const qlonglong id = writer.insert(c);
+        Clock::setNowFunction({});
+        QVERIFY(id > 0);
+        const Contact back = stored(*store.data, id);
+        QCOMPARE(back.fields, c.fields);
+        QCOMPARE(back.genderId, c.genderId);
+        QCOMPARE(back.id, id);
+        QCOMPARE(back.serverKey.size(), 32);
+        QCOMPARE(back.created, QStringLiteral("2026-03-01 10:20:30"));
+        QCOMPARE(back.modified, back.created);
+
+        // A contact that brings its key and times keeps them.
+        Contact keyed = sample();
+        keyed.serverKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+        keyed.created = QStringLiteral("2001-02-03 04:05:06");
+        keyed.modified = QStringLiteral("2002-02-03 04:05:06");
+        const Contact kept = stored(*store.data, writer.insert(keyed));
+        QCOMPARE(kept.serverKey, keyed.serverKey);
+        QCOMPARE(kept.created, keyed.created);
+        QCOMPARE(kept.modified, keyed.modified);
+    }
+
+    // Only the fields that differ are written, and only while they still hold what was read.
+    void updateWritesChangedFieldsGuarded()
+    {
+        TestStore store;
+        ContactWriter writer(*store.data);
+        const qlonglong id = writer.insert(sample());
+        const Contact was = stored(*store.data, id);
+
+        Contact mine = was;
+        mine[ContactField::work_city] = QStringLiteral("Bonn");
+        mine[ContactField::birthday] = QString(); // cleared
+        mine.modified = QStringLiteral("2030-01-01 00:00:00");
+        QCOMPARE(mine.changedColumns(was, ContactWriter::contactColumns()),
+                 (QStringList{QStringLiteral("birthday"), QStringLiteral("work_city")}));
+
+        // Another desktop changed the street meanwhile: it is kept, the changed fields are written.
+        QSqlQuery q(store.data->database());
+        QVERIFY(
+            q.exec(QStringLiteral("UPDATE contacts SET street='Elsewhere' WHERE id=%1").arg(id)));
+        QCOMPARE(writer.update(mine, was), 1);
+        Contact now = stored(*store.data, id);
+        QCOMPARE(now[ContactField::work_city], QStringLiteral("Bonn"));
+        QVERIFY(now[ContactField::birthday].isEmpty());
+        QCOMPARE(now[ContactField::street], QStringLiteral("Elsewhere"));
+        QCOMPARE(now.modified, mine.modified);
+
+        // Nothing differs: nothing is written.
+        QCOMPARE(writer.update(now, now), 0);
+        QCOMPARE(stored(*store.data, id), now);
+
+        // A field changed meanwhile that this write changes too: refused.
+        Contact other = now;
+        other[ContactField::street] = QStringLiteral("Mine");
+        Contact stale = now;
+        stale[ContactField::street] = QStringLiteral("What I read");
+        QCOMPARE(writer.update(other, stale), 0);
+        QCOMPARE(stored(*store.data, id)[ContactField::street], QStringLiteral("Elsewhere"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestContact)
+#include "tst_contact.moc"
