@@ -103,6 +103,26 @@ constexpr int placeholderCount()
     return n;
 }
 
+// Whether f is the table's row of this field.
+constexpr bool is(const Field &f, ContactField::Index field)
+{
+    return &f == &fields[field];
+}
+
+// A field whose placeholder is filled with its text wherever placeholders take plain text (the
+// merge data, the mail placeholders): every field with a placeholder but the birthday.
+constexpr bool hasTextPlaceholder(const Field &f)
+{
+    return f.placeholder && !is(f, ContactField::birthday);
+}
+constexpr int textPlaceholderCount()
+{
+    int n = 0;
+    for (const Field &f : fields)
+        n += hasTextPlaceholder(f) ? 1 : 0;
+    return n;
+}
+
 // The 29 contact fields in their fixed order; the 1-based position is the field number kept
 // in settings (13 is mail, 19 to 28 are definably1 to definably10).
 const QList<Field> &fieldList();

@@ -62,6 +62,35 @@ private Q_SLOTS:
         QCOMPARE(ContactFields::fieldColumns().removeDuplicates(), 0);
     }
 
+    // Each name column of the table names each field once: a copied row would make two fields
+    // share a placeholder or a sync member and one of them unreachable.
+    void fieldTableNamesAreDistinct_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("placeholder") << 0;
+        QTest::newRow("server member") << 1;
+        QTest::newRow("client member") << 2;
+        QTest::newRow("label of the search list") << 3;
+    }
+    void fieldTableNamesAreDistinct()
+    {
+        QFETCH(int, which);
+        QStringList names;
+        for (const ContactFields::Field &f : ContactFields::fields) {
+            const char *name =
+                std::array{f.placeholder, f.serverMember, f.clientMember, f.search}[size_t(which)];
+            if (name)
+                names << QString::fromUtf8(name);
+        }
+        QVERIFY(names.size() >= Contact::FieldCount - 1);
+        const QStringList all = names;
+        QCOMPARE(names.removeDuplicates(), 0);
+        if (which == 0)
+            for (const QString &n : all)
+                QVERIFY2(n.startsWith(QLatin1Char('[')) && n.endsWith(QLatin1Char(']')),
+                         qPrintable(n));
+    }
+
     void valueByColumnName_data()
     {
         QTest::addColumn<QString>("column");
