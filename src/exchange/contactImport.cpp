@@ -2,7 +2,7 @@
 #include "store/contactFields.h"
 
 #include "delimitedText.h"
-#include "vCard.h"
+#include "store/vCard.h"
 
 #include "base/clock.h"
 #include "base/dateFormat.h"

@@ -1,6 +1,6 @@
 #include "fastExport.h"
 
-#include "textEncoding.h"
+#include "base/textEncoding.h"
 
 #include "base/codePage.h"
 #include "base/dateFormat.h"
