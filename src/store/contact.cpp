@@ -61,9 +61,14 @@ QVariantList Contact::values(const QStringList &columns) const
             continue;
         }
         const QString text = value(column);
-        // A date or a number column holds NULL, never empty text.
-        const bool typed = column == ContactColumn::birthday || column == ContactColumn::gender_id;
-        if (text.isNull() || (typed && text.isEmpty()))
+        if (column == ContactColumn::gender_id) {
+            bool ok = false;
+            const qlonglong number = text.toLongLong(&ok);
+            out << (ok ? QVariant(number) : QVariant(QMetaType::fromType<qlonglong>()));
+            continue;
+        }
+        // A date holds NULL, never empty text.
+        if (text.isNull() || (column == ContactColumn::birthday && text.isEmpty()))
             out << QVariant(QMetaType::fromType<QString>());
         else
             out << text;

@@ -34,8 +34,8 @@ public:
     // none of them.
     bool set(const QString &column, const QString &text);
 
-    // The values of these columns as the store binds them: a null text as NULL, the id as a
-    // number, a birthday or gender without text as NULL.
+    // The values of these columns as the store binds them: a null text as NULL, the id and the
+    // gender as numbers, a birthday without text and a gender that is no number as NULL.
     QVariantList values(const QStringList &columns) const;
     // The columns whose values differ from `other`'s, among these.
     QStringList changedColumns(const Contact &other, const QStringList &columns) const;

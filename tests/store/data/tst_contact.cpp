@@ -4,6 +4,8 @@
 #include "store/contact.h"
 #include "store/contactWriter.h"
 #include "store/dataModul.h"
+#include "store/vCard.h"
+#include "store/vCardWriter.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -129,6 +131,51 @@ private Q_SLOTS:
         QVERIFY(v[2].isNull()); // a birthday without text is NULL
         QVERIFY(v[3].isNull());
         QVERIFY(v[4].isNull()); // not stored yet
+    }
+
+    // A contact written as a card and read back is the same contact: every field, the gender and
+    // the groups; a birthday that is no date is kept as its text. The writer gives the same bytes
+    // for a Contact as for the export's Card of the same values.
+    void vCardRoundTrip_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("birthday");
+        QTest::newRow("3.0") << int(VCardWriter::Version::V30) << QStringLiteral("1970-05-04");
+        QTest::newRow("4.0") << int(VCardWriter::Version::V40) << QStringLiteral("1970-05-04");
+        QTest::newRow("birthday text")
+            << int(VCardWriter::Version::V40) << QStringLiteral("um 1970");
+    }
+    void vCardRoundTrip()
+    {
+        QFETCH(int, version);
+        QFETCH(QString, birthday);
+        Contact c = sample();
+        c[ContactField::birthday] = birthday;
+        c[ContactField::memo] = QStringLiteral("zwei\nZeilen; mit, Zeichen");
+        c.serverKey = QStringLiteral("k1");
+        c.modified = QStringLiteral("2024-01-02 03:04:05");
+        c.groups = {QStringLiteral("Familie"), QStringLiteral("A, B")};
+        const QStringList freeNames(10, QStringLiteral("Frei"));
+        const auto v = VCardWriter::Version(version);
+        const QByteArray bytes = VCardWriter::card(c, v, freeNames);
+
+        VCardWriter::Card card;
+        for (const QString &column : ContactWriter::contactColumns())
+            card.values.insert(column, c.value(column));
+        card.key = c.serverKey;
+        card.modified = c.modified;
+        card.categories = c.groups;
+        QCOMPARE(VCardWriter::card(card, v, freeNames), bytes);
+
+        TvCard read;
+        read.insertFromBytes(bytes);
+        QCOMPARE(read.vContacts.size(), 1);
+        const Contact back = toContact(read.vContacts[0]);
+        for (int i = 0; i < Contact::FieldCount; ++i)
+            QCOMPARE(back.fields[i], c.fields[i]);
+        QCOMPARE(back.genderId, c.genderId);
+        QCOMPARE(back.groups, c.groups);
+        QVERIFY(back.serverKey.isEmpty());
     }
 
     void insertAndReadBack()
