@@ -57,6 +57,18 @@ private Q_SLOTS:
             QVERIFY2(r.indexOf(column) >= 0, qPrintable(column));
             QCOMPARE(Contact::fieldIndex(column), i);
         }
+        // The widths the form and the import cut to are the schema's.
+        QSqlQuery types(store.data->database());
+        QVERIFY(types.exec(QStringLiteral("SELECT name, type FROM pragma_table_info('contacts')")));
+        QHash<QString, QString> typeOf;
+        while (types.next())
+            typeOf.insert(types.value(0).toString(), types.value(1).toString());
+        for (const ContactFields::Field &f : ContactFields::fields) {
+            const QString type = typeOf.value(QString::fromLatin1(f.column));
+            const QString width = QStringLiteral("(%1)").arg(f.width);
+            QVERIFY2(f.width == 0 ? !type.contains(QLatin1Char('(')) : type.endsWith(width),
+                     qPrintable(QString::fromLatin1(f.column) + QLatin1Char(' ') + type));
+        }
         QCOMPARE(Contact::fieldIndex(ContactColumn::work_city), int(ContactField::work_city));
         QCOMPARE(QString::fromLatin1(ContactFields::fields[ContactField::birthday].column),
                  QString(ContactColumn::birthday));
