@@ -69,6 +69,13 @@ private Q_SLOTS:
             QVERIFY2(f.width == 0 ? !type.contains(QLatin1Char('(')) : type.endsWith(width),
                      qPrintable(QString::fromLatin1(f.column) + QLatin1Char(' ') + type));
         }
+        // And every other column of the schema is one of the table's fields.
+        const QStringList others{ContactColumn::id, ContactColumn::gender_id,
+                                 ContactColumn::server_key, ContactColumn::created,
+                                 ContactColumn::modified};
+        for (auto it = typeOf.cbegin(); it != typeOf.cend(); ++it)
+            QVERIFY2(others.contains(it.key()) || Contact::fieldIndex(it.key()) >= 0,
+                     qPrintable(it.key()));
         QCOMPARE(Contact::fieldIndex(ContactColumn::work_city), int(ContactField::work_city));
         QCOMPARE(QString::fromLatin1(ContactFields::fields[ContactField::birthday].column),
                  QString(ContactColumn::birthday));
