@@ -77,7 +77,8 @@ Contact toContact(const TvContact &c)
     r[ContactField::lastname] = c.LastName;
     r[ContactField::firstname] = c.FirstName;
     r[ContactField::title] = c.Profession.isEmpty() ? c.JobTitle : c.Profession;
-    r[ContactField::salutation] = c.extension(QStringLiteral("X-CRVP-SALUTATION"));
+    r[ContactField::salutation] =
+        c.extension(QString::fromLatin1(ContactFields::fields[ContactField::salutation].vcard));
     r[ContactField::organisation] = c.Company;
     r[ContactField::web] = c.WebsiteURL;
     r[ContactField::memo] = c.Note.join(QLatin1Char('\n'));

@@ -158,6 +158,9 @@ struct Keys {
         work_postcode{ContactColumn::work_postcode}, work_city{ContactColumn::work_city},
         gender_id{ContactColumn::gender_id}, memo{ContactColumn::memo};
     QStringList definably, properties; // definably1 … 10, X-CRVP-DEFINABLY1 … 10
+    const QString salutationProperty =
+        QString::fromLatin1(ContactFields::fields[ContactField::salutation].vcard) +
+        QLatin1Char(':');
     Keys()
     {
         for (int n = 0; n < 10; ++n) {
@@ -303,7 +306,7 @@ template <typename C> void Writer::write(QByteArray &out, const C &c)
         if (!c.value(column).isEmpty())
             appendLine(out, name + v(column));
     };
-    optional(QStringLiteral("X-CRVP-SALUTATION:"), Col.salutation);
+    optional(Col.salutationProperty, Col.salutation);
     // The title ("Dr.") is the name prefix and, for readers of the role, the role.
     optional(QStringLiteral("ROLE:"), Col.title);
     QDate birthday;

@@ -186,6 +186,19 @@ private Q_SLOTS:
         card.categories = c.groups;
         QCOMPARE(VCardWriter::card(card, v, freeNames), bytes);
 
+        // Each field's property in the table is one the card holds.
+        const QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
+        for (const ContactFields::Field &f : ContactFields::fields) {
+            const QString property = QString::fromLatin1(f.vcard);
+            const bool found = std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
+                return l.startsWith(property + QLatin1Char(':')) ||
+                       l.startsWith(property + QLatin1Char(';'));
+            });
+            QVERIFY2(found || (ContactFields::is(f, ContactField::birthday) &&
+                               birthday == QStringLiteral("um 1970")),
+                     qPrintable(property));
+        }
+
         TvCard read;
         read.insertFromBytes(bytes);
         QCOMPARE(read.vContacts.size(), 1);
