@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <string_view>
 
 // The contact fields in their fixed order, one row each; everything that lists the fields
 // (the field numbers, the enum below, the columns' names, the placeholders of documents, the
@@ -94,19 +95,10 @@ inline constexpr std::array<Field, ContactField::Count> fields{{
 #undef CRVP_CONTACT_ROW
 }};
 
-// The number of fields with a placeholder.
-constexpr int placeholderCount()
-{
-    int n = 0;
-    for (const Field &f : fields)
-        n += f.placeholder ? 1 : 0;
-    return n;
-}
-
-// Whether f is the table's row of this field.
+// Whether f is the row of this field (the table's or a copy of it).
 constexpr bool is(const Field &f, ContactField::Index field)
 {
-    return &f == &fields[field];
+    return std::string_view(f.column) == fields[field].column;
 }
 
 // A field whose placeholder is filled with its text wherever placeholders take plain text (the
