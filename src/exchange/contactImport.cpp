@@ -1,17 +1,17 @@
 #include "contactImport.h"
-#include "store/contact.h"
-#include "store/contactFields.h"
 
 #include "delimitedText.h"
-#include "store/vCard.h"
 
 #include "base/clock.h"
 #include "base/dateFormat.h"
 #include "base/localizer.h"
+#include "store/contact.h"
+#include "store/contactFields.h"
 #include "store/contactWriter.h"
 #include "store/dataModul.h"
 #include "store/keyDigest.h"
 #include "store/sqliteRows.h"
+#include "store/vCard.h"
 
 #include <QFile>
 #include <QSqlError>
