@@ -1,6 +1,10 @@
 #include "contact.h"
 
+#include "base/dateFormat.h"
+
+#include <QDateTime>
 #include <QHash>
+#include <QSqlRecord>
 
 int Contact::fieldIndex(const QString &column)
 {
@@ -49,6 +53,25 @@ bool Contact::set(const QString &column, const QString &text)
     else
         return false;
     return true;
+}
+
+Contact Contact::fromRecord(const QSqlRecord &record)
+{
+    Contact c;
+    for (int i = 0; i < record.count(); ++i) {
+        const QVariant v = record.value(i);
+        QString text;
+        if (v.isNull())
+            text = QString();
+        else if (v.typeId() == QMetaType::QDateTime)
+            text = DateFormat::toDbDateTime(v.toDateTime());
+        else if (v.typeId() == QMetaType::QDate)
+            text = DateFormat::toDbDate(v.toDate());
+        else
+            text = v.toString();
+        c.set(record.fieldName(i), text);
+    }
+    return c;
 }
 
 QVariantList Contact::values(const QStringList &columns) const

@@ -8,6 +8,8 @@
 
 #include <array>
 
+class QSqlRecord;
+
 // One contact: its fields in the order of the field table (ContactField), and what a stored
 // contact has besides them. A value with no id is one not stored (yet); an empty field is empty
 // text, a NULL field a null QString.
@@ -33,6 +35,11 @@ public:
     // Sets the column by name as value() reads it; false, changing nothing, for a name that is
     // none of them.
     bool set(const QString &column, const QString &text);
+
+    // The contact of a row read with named columns (SELECT * FROM contacts, or some of them):
+    // every column set() knows, a NULL as a null text, dates and times in their stored form
+    // whatever the driver gives; other columns are left out.
+    static Contact fromRecord(const QSqlRecord &record);
 
     // The values of these columns as the store binds them: a null text as NULL, the id and the
     // gender as numbers, a birthday without text and a gender that is no number as NULL.

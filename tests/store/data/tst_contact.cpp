@@ -7,6 +7,7 @@
 #include "store/vCard.h"
 #include "store/vCardWriter.h"
 
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
@@ -23,19 +24,15 @@ Contact sample()
     return c;
 }
 
-// The stored row of a contact as a Contact, read by the columns' names.
+// The stored row of a contact.
 Contact stored(Tdata &data, qlonglong id)
 {
     QSqlQuery q(data.database());
     q.prepare(QStringLiteral("SELECT * FROM contacts WHERE id=?"));
     q.addBindValue(id);
-    Contact c;
     if (!q.exec() || !q.next())
-        return c;
-    const QSqlRecord r = q.record();
-    for (int i = 0; i < r.count(); ++i)
-        c.set(r.fieldName(i), r.value(i).toString());
-    return c;
+        return Contact();
+    return Contact::fromRecord(q.record());
 }
 } // namespace
 
@@ -134,6 +131,34 @@ private Q_SLOTS:
         QCOMPARE(c.set(column, QStringLiteral("x")), known);
         QCOMPARE(c.value(column), known ? QStringLiteral("x") : QString());
         QCOMPARE(c == Contact(), !known);
+    }
+
+    // Whatever type the driver gives a column, the contact holds the stored text.
+    void fromRecordTypes()
+    {
+        QSqlRecord r;
+        auto add = [&r](const char *name, const QVariant &value) {
+            QSqlField f(QString::fromLatin1(name), value.metaType());
+            f.setValue(value);
+            r.append(f);
+        };
+        add("id", QVariant(qlonglong(7)));
+        add("birthday", QVariant(QDate(1970, 5, 4)));
+        add("modified", QVariant(QDateTime(QDate(2026, 3, 1), QTime(10, 20, 30))));
+        add("created", QVariant(QStringLiteral("2001-02-03 04:05:06")));
+        add("gender_id", QVariant(2));
+        add("memo", QVariant(QMetaType::fromType<QString>()));
+        add("lastname", QVariant(QLatin1String("")));
+        add("unknown", QVariant(QStringLiteral("x")));
+        const Contact c = Contact::fromRecord(r);
+        QCOMPARE(c.id, 7);
+        QCOMPARE(c[ContactField::birthday], QStringLiteral("1970-05-04"));
+        QCOMPARE(c.modified, QStringLiteral("2026-03-01 10:20:30"));
+        QCOMPARE(c.created, QStringLiteral("2001-02-03 04:05:06"));
+        QCOMPARE(c.genderId, QStringLiteral("2"));
+        QVERIFY(c[ContactField::memo].isNull());
+        QVERIFY(!c[ContactField::lastname].isNull());
+        QVERIFY(c[ContactField::lastname].isEmpty());
     }
 
     void bindValues()
