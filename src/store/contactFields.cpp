@@ -16,6 +16,14 @@ QStringList fieldColumns()
     return out;
 }
 
+bool isField(const QString &column)
+{
+    for (const Field &f : fields)
+        if (column == QLatin1String(f.column))
+            return true;
+    return false;
+}
+
 QString columnOfFieldNumber(int number)
 {
     const auto &list = fieldList();

@@ -119,6 +119,8 @@ constexpr int textPlaceholderCount()
 // in settings (13 is mail, 19 to 28 are definably1 to definably10).
 const QList<Field> &fieldList();
 QStringList fieldColumns();
+// Whether a column is one of the fields.
+bool isField(const QString &column);
 // Column of a 1-based field number; empty for 0 or out of range.
 QString columnOfFieldNumber(int number);
 
