@@ -576,21 +576,8 @@ Tanalyze *Tmain::analyzeDialog()
         m_analyze = new Tanalyze(
             m_list,
             [this](const WebAnswer::Address &a) {
-                TAdressRecord r;
-                r.lastname = a.surname;
-                r.firstname = a.firstname;
-                r.salutation = a.salutation;
-                r.title = a.title;
-                r.organisation = a.organisation;
-                r.street = a.street;
-                r.postcode = a.zipcode;
-                r.city = a.city;
-                r.country = a.country;
-                r.phone = a.phone;
-                r.fax = a.fax;
-                r.web = a.internet;
-                r.mail = a.email;
-                return ContactImport::importContact(*m_data, r, 42);
+                return ContactImport::importContact(*m_data,
+                                                    TAdressRecord::fromContact(a.toContact()), 42);
             },
             this);
     }

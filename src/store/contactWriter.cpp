@@ -1,5 +1,6 @@
 #include "contactWriter.h"
 
+#include "contact.h"
 #include "contactFields.h"
 #include "dataModul.h"
 #include "dbError.h"
@@ -96,6 +97,33 @@ qlonglong ContactWriter::insert(const QStringList &columns, const QVariantList &
     const qlonglong id = q.lastInsertId().toLongLong();
     q.finish();
     return id;
+}
+
+QStringList ContactWriter::contactColumns()
+{
+    return ContactFields::fieldColumns() << ContactColumn::gender_id;
+}
+
+qlonglong ContactWriter::insert(const Contact &contact)
+{
+    QStringList columns = contactColumns();
+    if (!contact.serverKey.isEmpty())
+        columns << ContactColumn::server_key;
+    if (!contact.created.isEmpty())
+        columns << ContactColumn::created;
+    if (!contact.modified.isEmpty())
+        columns << ContactColumn::modified;
+    return insert(columns, contact.values(columns));
+}
+
+int ContactWriter::update(const Contact &contact, const Contact &was)
+{
+    const QStringList columns = contact.changedColumns(was, contactColumns());
+    if (columns.isEmpty())
+        return 0;
+    const QVariantList old = was.values(columns);
+    return update(contact.id, columns, contact.values(columns),
+                  contact.modified.isEmpty() ? now() : contact.modified, &old);
 }
 
 int ContactWriter::update(qlonglong id, const QStringList &columns, const QVariantList &values,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class Contact;
 class RowWriter;
 class Tdata;
 
@@ -52,6 +53,18 @@ public:
     // Stores a new contact with these columns; a new key and now as its creation and modification
     // times unless the columns give them. The new contact's id.
     qlonglong insert(const QStringList &columns, const QVariantList &values);
+
+    // Stores a new contact with its fields and gender; its key and times when it has them, else a
+    // new key and now (see above). Its group names are not written here. The new contact's id.
+    qlonglong insert(const Contact &contact);
+    // Writes the fields and the gender in which `contact` differs from `was`, as it was read,
+    // guarded as update() with `was` below, and the modification time (contact.modified, else
+    // now), on the contact with contact.id. No statement runs when nothing differs: 0, as for a
+    // contact gone or changed meanwhile; see Contact::changedColumns.
+    int update(const Contact &contact, const Contact &was);
+
+    // The columns insert(const Contact &) and update(const Contact &, …) write.
+    static QStringList contactColumns();
 
     // Writes these columns of the contact and its modification time. With `was`, only while each
     // of the columns still holds what `was` gives for it (a NULL matching a NULL), so that a

@@ -1,5 +1,7 @@
 #include "sqlDialect.h"
 
+#include "contactFields.h"
+
 #include <algorithm>
 
 #include <QDateTime>
@@ -37,24 +39,25 @@ Table table(const char *name, const QList<Column> &columns, const QStringList &o
 
 QList<Table> makeTables()
 {
-    Table contacts = table(
-        "contacts", {integer("id", true),       text("lastname", 60),      text("firstname", 60),
-                     text("salutation", 20),    text("title", 40),         moment("birthday"),
-                     integer("gender_id"),      text("street", 100),       text("postcode", 20),
-                     text("city", 100),         text("country", 50),       text("phone", 50),
-                     text("fax", 50),           text("mobil", 50),         text("mail", 100),
-                     text("web", 100),          text("organisation", 120), text("work_street", 100),
-                     text("work_postcode", 20), text("work_city", 100)},
-        {QStringLiteral("id")}, QStringLiteral("id"), true, {},
+    // The contact's fields as the field table gives them, in the order of the insert statement
+    // (gender_id after the birthday); the row's own columns around them.
+    QList<Column> contactColumns{integer("id", true)};
+    for (const QString &column : ContactFields::insertColumns()) {
+        if (column == ContactColumn::birthday)
+            contactColumns.append(moment("birthday"));
+        else if (column == ContactColumn::gender_id)
+            contactColumns.append(integer("gender_id"));
+        else if (ContactFields::isField(column))
+            contactColumns.append({column, Kind::Text, ContactFields::width(column)});
+    }
+    contactColumns.append(moment("created", true));
+    contactColumns.append(moment("modified", true));
+    // Added by the upgrade, hence last.
+    contactColumns.append(text("server_key", 32));
+    const Table contacts = table(
+        "contacts", contactColumns, {QStringLiteral("id")}, QStringLiteral("id"), true, {},
         {{QStringLiteral("contacts_name"),
           {QStringLiteral("lastname"), QStringLiteral("firstname"), QStringLiteral("street")}}});
-    for (int i = 1; i <= 10; ++i)
-        contacts.columns.append({QStringLiteral("definably%1").arg(i), Kind::Text, 100});
-    contacts.columns.append(text("memo"));
-    contacts.columns.append(moment("created", true));
-    contacts.columns.append(moment("modified", true));
-    // Added by the upgrade, hence last.
-    contacts.columns.append(text("server_key", 32));
 
     const Table groups = table("groups",
                                {integer("id", true), integer("parent", true, true),

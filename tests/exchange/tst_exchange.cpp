@@ -1,13 +1,13 @@
 #include "base/clock.h"
 #include "base/codePage.h"
+#include "base/textEncoding.h"
 #include "exchange/contactExport.h"
 #include "exchange/contactImport.h"
 #include "exchange/csvExport.h"
 #include "exchange/delimitedText.h"
-#include "exchange/textEncoding.h"
-#include "exchange/vCard.h"
 #include "store/dataModul.h"
 #include "store/searchIndex.h"
+#include "store/vCard.h"
 #include "testDataRoot.h"
 
 #include <QSqlQuery>

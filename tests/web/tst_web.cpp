@@ -424,6 +424,31 @@ private Q_SLOTS:
         QVERIFY(p.address.firstname.isEmpty());
     }
 
+    // Each part of an analysed address lands in its contact field, the service's names mapped.
+    void answerAsContact()
+    {
+        const WebAnswer::Parsed p = WebAnswer::parse(
+            "{\"status\":\"ok\",\"address\":{\"surname\":\"S\",\"firstname\":\"F\","
+            "\"salutation\":\"A\",\"title\":\"T\",\"organisation\":\"O\",\"street\":\"St\","
+            "\"zipcode\":\"Z\",\"city\":\"C\",\"country\":\"L\",\"phone\":\"P\",\"fax\":"
+            "\"X\",\"email\":\"E\",\"internet\":\"I\"}}");
+        QVERIFY(p.hasAddress);
+        const Contact c = p.address.toContact();
+        const QStringList expected{QStringLiteral("lastname=S"),    QStringLiteral("firstname=F"),
+                                   QStringLiteral("salutation=A"),  QStringLiteral("title=T"),
+                                   QStringLiteral("street=St"),     QStringLiteral("postcode=Z"),
+                                   QStringLiteral("city=C"),        QStringLiteral("country=L"),
+                                   QStringLiteral("phone=P"),       QStringLiteral("fax=X"),
+                                   QStringLiteral("mail=E"),        QStringLiteral("web=I"),
+                                   QStringLiteral("organisation=O")};
+        QStringList got;
+        for (int i = 0; i < Contact::FieldCount; ++i)
+            if (!c.fields[i].isNull())
+                got << QString::fromLatin1(ContactFields::fields[i].column) + QLatin1Char('=') +
+                           c.fields[i];
+        QCOMPARE(got, expected);
+    }
+
     void searchTemplates_data()
     {
         QTest::addColumn<QString>("tmpl");
