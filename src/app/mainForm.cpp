@@ -902,7 +902,8 @@ void Tmain::activate()
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
                              objectName());
         // Two contacts sharing a sync key would both take a phone's change of one of them.
-        if (versionRead && version >= 1 && !m_data->isReadOnly() && !m_data->ensureUniqueKeys())
+        if (versionRead && version >= 1 && !m_data->isReadOnly() &&
+            (!m_data->ensureAddedTables() || !m_data->ensureUniqueKeys()))
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
                              objectName());
         setStatusMessage(QString());

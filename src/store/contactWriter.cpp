@@ -215,6 +215,24 @@ void ContactWriter::makeKeysUnique()
         throw DbError(q.lastError());
 }
 
+void ContactWriter::setUid(const QString &key, const QString &uid)
+{
+    QSqlQuery &clear =
+        statement(QStringLiteral("DELETE FROM contact_uid WHERE server_key=? OR uid=?"));
+    clear.bindValue(0, key);
+    clear.bindValue(1, uid);
+    exec(clear);
+    clear.finish();
+    if (uid.isEmpty() || uid == key)
+        return;
+    QSqlQuery &q =
+        statement(QStringLiteral("INSERT INTO contact_uid (server_key,uid) VALUES (?,?)"));
+    q.bindValue(0, key);
+    q.bindValue(1, uid);
+    exec(q);
+    q.finish();
+}
+
 void ContactWriter::setKey(qlonglong id, const QString &key)
 {
     QSqlQuery &q = statement(QStringLiteral("UPDATE contacts SET server_key=? WHERE id=?"));
@@ -238,6 +256,7 @@ bool ContactWriter::remove(qlonglong id)
 {
     // Both statements are one change, inside a caller's transaction or alone.
     WriteScope scope(database(), QStringLiteral("crvp_delete_contact"));
+    dropUid(QStringLiteral("server_key IN (SELECT server_key FROM contacts WHERE id=?)"), id);
     QSqlQuery &q = statement(QStringLiteral("DELETE FROM contacts WHERE id=?"));
     q.bindValue(0, id);
     exec(q);
@@ -256,6 +275,7 @@ bool ContactWriter::removeByKey(const QString &key)
 {
     WriteScope scope(database(), QStringLiteral("crvp_delete_contact"));
     deleteLinks(QStringLiteral("contact_id IN (SELECT id FROM contacts WHERE server_key=?)"), key);
+    dropUid(QStringLiteral("server_key=?"), key);
     QSqlQuery &q = statement(QStringLiteral("DELETE FROM contacts WHERE server_key=?"));
     q.bindValue(0, key);
     exec(q);
@@ -263,6 +283,22 @@ bool ContactWriter::removeByKey(const QString &key)
     q.finish();
     scope.commit();
     return found;
+}
+
+void ContactWriter::dropUid(const QString &where, const QVariant &value)
+{
+    // The key of a deleted contact names no card any more. A store from before the table has
+    // none to drop.
+    if (!m_hasUids) {
+        const QSqlDatabase db = database();
+        m_hasUids = db.tables(QSql::Tables).contains(QStringLiteral("contact_uid")) ? 1 : -1;
+    }
+    if (m_hasUids < 0)
+        return;
+    QSqlQuery &q = statement(QStringLiteral("DELETE FROM contact_uid WHERE ") + where);
+    q.bindValue(0, value);
+    exec(q);
+    q.finish();
 }
 
 void ContactWriter::restore(const QStringList &columns, const QString &copy)

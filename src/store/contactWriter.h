@@ -78,6 +78,10 @@ public:
 
     // Makes the key of every contact its own and keeps it so (see Tdata::ensureUniqueKeys).
     void makeKeysUnique();
+    // Keeps `uid` as the identity of the card of the contact with this key (Tdata::uidOfKey); a
+    // UID that is the key itself, or empty, is no extra row. A UID another contact holds is
+    // taken over by this one.
+    void setUid(const QString &key, const QString &uid);
     // Gives the contact another sync key (the change log records it as changed).
     void setKey(qlonglong id, const QString &key);
 
@@ -121,7 +125,9 @@ private:
     QSqlQuery &statement(const QString &sql);
     void exec(QSqlQuery &q);
     int deleteLinks(const QString &where, const QVariant &value);
+    void dropUid(const QString &where, const QVariant &value);
 
     std::function<QSqlDatabase()> m_database;
     QHash<QString, QSqlQuery> m_statements;
+    int m_hasUids = 0; // whether the store has the UID table: 0 not known yet, 1 yes, -1 no
 };

@@ -196,7 +196,8 @@ bool Tdata::connectToStoreServer()
     QSqlQuery q(db);
     const QStringList tables = db.tables(QSql::Tables);
     for (const SqlDialect::Table &t : SqlDialect::storeTables()) {
-        if (!tables.contains(t.name)) {
+        // A table added later is made when the store is first used (ensureAddedTables).
+        if (!tables.contains(t.name) && !t.addedLater) {
             m_lastError = storeMissingText(db, t.name);
             q = QSqlQuery();
             db.close();
@@ -656,6 +657,11 @@ bool Tdata::DBUpgrade(int inVersion)
         q.finish();
         // Made last, so the key updates above do not go through its triggers.
         SearchIndex::ensure(db, [this](const QString &text) { Q_EMIT progress(text); });
+        for (const SqlDialect::Table &t : SqlDialect::storeTables())
+            if (t.addedLater)
+                for (const QString &sql :
+                     SqlDialect::createTableIfMissing(SqlDialect::Provider::SQLite, t))
+                    exec(q, sql);
         exec(q, QStringLiteral("COMMIT"));
     } catch (const std::exception &e) {
         m_lastError = QString::fromStdString(e.what());

@@ -154,6 +154,19 @@ public:
     // the unique index on the key is made. Nothing to do when the index is there. False with
     // lastError() when that failed, and then nothing is changed.
     bool ensureUniqueKeys();
+    // Makes the tables added to the store since it was made (see SqlDialect::Table::addedLater)
+    // when they are missing, on the file and on a server store. False with lastError() when that
+    // failed.
+    bool ensureAddedTables();
+
+    // A card's identity: the UID stored for the contact with this key, or the key itself when
+    // none is (our own cards carry the key as their UID). Empty for an empty key.
+    QString uidOfKey(const QString &key);
+    // The key of the contact a card's UID names: the key the UID was stored for, or the UID
+    // itself when it is the key of a stored contact; empty when no contact has it.
+    QString keyOfUid(const QString &uid);
+    // Every stored UID by the contact's key (for writing many cards).
+    QHash<QString, QString> contactUids();
 
     // batch operations (dataModul_batch.cpp), each all or nothing; progress is told the number
     // of contacts done. Throw DbError.

@@ -82,7 +82,15 @@ QList<Table> makeTables()
                                  {integer("order_id", true), text("server_key", 32),
                                   text("operation", 1), moment("protocol_datetime")},
                                  {QStringLiteral("order_id")}, QStringLiteral("order_id"), true);
-    return {contacts, groups, contact2group, gender, crvp, synchronization, syncWindow, protocol};
+    // A card's identity (its UID) where it is not the contact's key: cards made elsewhere carry
+    // UIDs of any form, the phones' keys are 32 digits.
+    Table contactUid =
+        table("contact_uid", {text("server_key", 32), text("uid", 255)},
+              {QStringLiteral("server_key")}, {}, false, QStringLiteral("server_key"));
+    contactUid.addedLater = true;
+    contactUid.uniqueIndexes = {{QStringLiteral("contact_uid_uid"), {QStringLiteral("uid")}}};
+    return {contacts,        groups,     contact2group, gender,    crvp,
+            synchronization, syncWindow, protocol,      contactUid};
 }
 
 QString joined(Provider provider, const QStringList &names)
@@ -168,6 +176,65 @@ QStringList sessionSetup(Provider provider)
                            "NO_BACKSLASH_ESCAPES'")};
 }
 
+namespace {
+// CREATE TABLE for a server store with the table's indexes; with `ifMissing` each statement
+// leaves what is there.
+QStringList serverTable(const Table &t, qint64 nextId, bool ifMissing)
+{
+    const Provider provider = Provider::MariaDB;
+    QStringList statements;
+    QStringList defs;
+    for (const Column &c : t.columns) {
+        QString def = quoted(provider, c.name) + QLatin1Char(' ');
+        if (c.kind == Kind::Integer) {
+            def += QStringLiteral("BIGINT");
+        } else {
+            const int width = serverTextWidth(t, c);
+            def +=
+                width > 0 ? QStringLiteral("VARCHAR(%1)").arg(width) : QStringLiteral("LONGTEXT");
+        }
+        if (c.notNull || c.name == t.primaryKey || c.name == t.textKey)
+            def += QStringLiteral(" NOT NULL");
+        if (c.defaultZero)
+            def += QStringLiteral(" DEFAULT 0");
+        if (t.autoIncrement && c.name == t.primaryKey)
+            def += QStringLiteral(" AUTO_INCREMENT");
+        defs.append(def);
+    }
+    if (!t.primaryKey.isEmpty())
+        defs.append(QStringLiteral("PRIMARY KEY (%1)").arg(quoted(provider, t.primaryKey)));
+    if (!t.textKey.isEmpty())
+        defs.append(QStringLiteral("PRIMARY KEY (%1)").arg(quoted(provider, t.textKey)));
+    const QString exists = ifMissing ? QStringLiteral("IF NOT EXISTS ") : QString();
+    QString sql = QStringLiteral("CREATE TABLE %1%2 (%3)")
+                      .arg(exists, quoted(provider, t.name), defs.join(QLatin1Char(','))) +
+                  QLatin1String(serverTableOptions);
+    if (t.autoIncrement && nextId > 1)
+        sql += QStringLiteral(" AUTO_INCREMENT=%1").arg(nextId);
+    statements.append(sql);
+    const auto index = [&](const Index &index, const QString &kind) {
+        QStringList parts;
+        for (const QString &name : index.columns) {
+            const Column *c = t.column(name);
+            // Unbounded text is indexed by its start, as wide as SQLite declares the column.
+            parts.append(c && c->kind != Kind::Integer && serverTextWidth(t, *c) == 0
+                             ? QStringLiteral("%1(%2)")
+                                   .arg(quoted(provider, name))
+                                   .arg(c->width > 0 ? c->width : 100)
+                             : quoted(provider, name));
+        }
+        statements.append(QStringLiteral("CREATE %1INDEX %2%3 ON %4 (%5)")
+                              .arg(kind, exists, quoted(provider, index.name),
+                                   quoted(provider, t.name), parts.join(QLatin1Char(','))));
+    };
+    for (const Index &i : t.indexes)
+        index(i, QString());
+    for (const Index &i : t.uniqueIndexes)
+        index(i, QStringLiteral("UNIQUE "));
+    return statements;
+}
+} // namespace
+
 QStringList createTables(Provider provider, const QList<std::pair<QString, qint64>> &nextIds)
 {
     if (provider != Provider::MariaDB)
@@ -179,51 +246,47 @@ QStringList createTables(Provider provider, const QList<std::pair<QString, qint6
                           [](const Table &t) { return t.name == QLatin1String("crvp"); });
     QStringList statements;
     for (const Table &t : std::as_const(tables)) {
-        QStringList defs;
-        for (const Column &c : t.columns) {
-            QString def = quoted(provider, c.name) + QLatin1Char(' ');
-            if (c.kind == Kind::Integer) {
-                def += QStringLiteral("BIGINT");
-            } else {
-                const int width = serverTextWidth(t, c);
-                def += width > 0 ? QStringLiteral("VARCHAR(%1)").arg(width)
-                                 : QStringLiteral("LONGTEXT");
-            }
-            if (c.notNull || c.name == t.primaryKey || c.name == t.textKey)
-                def += QStringLiteral(" NOT NULL");
-            if (c.defaultZero)
-                def += QStringLiteral(" DEFAULT 0");
-            if (t.autoIncrement && c.name == t.primaryKey)
-                def += QStringLiteral(" AUTO_INCREMENT");
-            defs.append(def);
-        }
-        if (!t.primaryKey.isEmpty())
-            defs.append(QStringLiteral("PRIMARY KEY (%1)").arg(quoted(provider, t.primaryKey)));
-        if (!t.textKey.isEmpty())
-            defs.append(QStringLiteral("PRIMARY KEY (%1)").arg(quoted(provider, t.textKey)));
-        QString sql = QStringLiteral("CREATE TABLE %1 (%2)")
-                          .arg(quoted(provider, t.name), defs.join(QLatin1Char(','))) +
-                      QLatin1String(serverTableOptions);
-        for (const auto &[table, next] : nextIds)
-            if (table == t.name && t.autoIncrement && next > 1)
-                sql += QStringLiteral(" AUTO_INCREMENT=%1").arg(next);
-        statements.append(sql);
-        for (const Index &index : t.indexes) {
-            QStringList parts;
-            for (const QString &name : index.columns) {
-                const Column *c = t.column(name);
-                // Unbounded text is indexed by its start, as wide as SQLite declares the column.
-                parts.append(c && c->kind != Kind::Integer && serverTextWidth(t, *c) == 0
-                                 ? QStringLiteral("%1(%2)")
-                                       .arg(quoted(provider, name))
-                                       .arg(c->width > 0 ? c->width : 100)
-                                 : quoted(provider, name));
-            }
-            statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                                  .arg(quoted(provider, index.name), quoted(provider, t.name),
-                                       parts.join(QLatin1Char(','))));
-        }
+        qint64 next = 0;
+        for (const auto &[table, id] : nextIds)
+            if (table == t.name)
+                next = id;
+        statements << serverTable(t, next, false);
     }
+    return statements;
+}
+
+QStringList createTableIfMissing(Provider provider, const Table &t)
+{
+    if (provider == Provider::MariaDB)
+        return serverTable(t, 0, true);
+    QStringList defs;
+    for (const Column &c : t.columns) {
+        QString def = c.name + QLatin1Char(' ');
+        if (c.kind == Kind::Integer)
+            def += QStringLiteral("INTEGER");
+        else if (c.kind == Kind::Moment)
+            def += QStringLiteral("DATETIME");
+        else
+            def +=
+                c.width > 0 ? QStringLiteral("VARCHAR(%1)").arg(c.width) : QStringLiteral("TEXT");
+        if (c.name == t.primaryKey || c.name == t.textKey)
+            def += QStringLiteral(" PRIMARY KEY");
+        if (t.autoIncrement && c.name == t.primaryKey)
+            def += QStringLiteral(" AUTOINCREMENT");
+        if (c.notNull && c.name != t.primaryKey)
+            def += QStringLiteral(" NOT NULL");
+        if (c.defaultZero)
+            def += QStringLiteral(" DEFAULT 0");
+        defs.append(def);
+    }
+    QStringList statements{QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                               .arg(t.name, defs.join(QLatin1Char(',')))};
+    for (const Index &i : t.indexes)
+        statements << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                          .arg(i.name, t.name, i.columns.join(QLatin1Char(',')));
+    for (const Index &i : t.uniqueIndexes)
+        statements << QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                          .arg(i.name, t.name, i.columns.join(QLatin1Char(',')));
     return statements;
 }
 

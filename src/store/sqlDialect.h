@@ -55,6 +55,11 @@ struct Table {
     // A text primary key (sync_window.client_id).
     QString textKey;
     QList<Index> indexes; // those of res/schema.sql; the program's own SQLite indexes aside
+    // Made by Tdata::ensureAddedTables when a store from before it lacks it (a file and a server
+    // store alike); a store without it is not refused.
+    bool addedLater = false;
+    // Indexes that refuse a second row with the same values (made with the table).
+    QList<Index> uniqueIndexes;
 
     QStringList columnNames() const;
     const Column *column(const QString &name) const;
@@ -63,6 +68,10 @@ struct Table {
 // The store's tables: contacts, groups, contact2group, gender, crvp (version), synchronization,
 // sync_window and protocol (the change log), in the order a copy fills them.
 const QList<Table> &storeTables();
+
+// The statements that make one table of storeTables() with its indexes when it is missing, in
+// the provider's form (on the file as the program's upgrade makes it).
+QStringList createTableIfMissing(Provider provider, const Table &table);
 
 // The width of a text column on MariaDB: 0 for unbounded (LONGTEXT, up to 4 GB); key columns get
 // a VARCHAR of this many characters, since a key cannot be unbounded there.
