@@ -1,0 +1,219 @@
+#include "testWindow.h"
+
+#include "app/mainForm.h"
+#include "base/dialogs.h"
+#include "base/localizer.h"
+#include "platform/desktop.h"
+#include "store/contactList.h"
+#include "store/dataModul.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+namespace {
+
+// What a window does on its first page when the walk reaches it: the button that leads on
+// from there, by window class. Windows not named here are opened and closed.
+const QHash<QString, QString> &firstStepButtons()
+{
+    static const QHash<QString, QString> buttons{
+        {QStringLiteral("Tstack"), QStringLiteral("buttonStack1")},
+        {QStringLiteral("Timport"), QStringLiteral("Button1")},
+        {QStringLiteral("Tdbbackup"), QStringLiteral("Button1")},
+    };
+    return buttons;
+}
+
+// Answers every modal window that opens while a command runs: its first step once, then it is
+// closed as a user closes it. What was closed is kept, so that a box shown past the dialogs
+// wrapper is seen too.
+class ModalCloser : public QObject
+{
+public:
+    ModalCloser()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_timer.start();
+    }
+    QStringList closed;
+    QStringList errorBoxes;
+    int ticks = 0;
+
+private:
+    void tick()
+    {
+        ++ticks;
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w)
+            return;
+        const QString cls = QString::fromLatin1(w->metaObject()->className());
+        if (!m_stepped.contains(w)) {
+            m_stepped.insert(w);
+            const QString button = firstStepButtons().value(cls);
+            if (!button.isEmpty()) {
+                if (auto *b = w->findChild<QAbstractButton *>(button); b && b->isVisible()) {
+                    b->click();
+                    return;
+                }
+            }
+        }
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->icon() == QMessageBox::Critical)
+            errorBoxes << box->text();
+        closed << cls;
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->reject();
+        else
+            w->close();
+    }
+
+    QTimer m_timer;
+    QSet<QWidget *> m_stepped;
+};
+
+QString shownText()
+{
+    QStringList out;
+    for (const Dialogs::Shown &s : Dialogs::shown())
+        out << QStringLiteral("[%1] %2").arg(int(s.kind)).arg(s.text);
+    return out.join(QLatin1String(" | "));
+}
+
+} // namespace
+
+// Every command of the main window, run as the user runs it from the menu, in each language:
+// nothing it does may end in an error box or leave the window without its list or connection.
+class TestCommandWalk : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Dialogs::setTestMode(true);
+        // Nothing leaves the test: addresses, files and programs are taken as opened.
+        Desktop::setOpener([this](const QUrl &url) {
+            m_opened << url.toString();
+            return true;
+        });
+        Desktop::setProgramStarter([this](const QString &program, const QStringList &, QString *) {
+            m_opened << program;
+            return true;
+        });
+        Desktop::setDefaultApplicationQuery([](const QString &) { return QString(); });
+    }
+    void cleanupTestCase()
+    {
+        Desktop::setOpener({});
+        Desktop::setProgramStarter({});
+        Desktop::setDefaultApplicationQuery({});
+    }
+    void init()
+    {
+        Dialogs::clearShown();
+        m_opened.clear();
+    }
+
+    void everyCommandRunsInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("command");
+        for (const QString &language : Localizer::languageNames()) {
+            for (const Tmain::Command &row : Tmain::commandTable()) {
+                if (!row.name)
+                    continue;
+                QTest::newRow(qPrintable(language + QLatin1Char('/') + QLatin1String(row.name)))
+                    << language << QString::fromLatin1(row.name);
+            }
+        }
+    }
+    void everyCommandRunsInEveryLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, command);
+        TestWindow window;
+        window.root.loadFixture(QStringLiteral("filter_contacts.sql"));
+        // A pair of duplicates for the duplicate search.
+        window.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"));
+        window.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"));
+        // The input fields are open, so that the record commands do their work.
+        window.root.setPref(QStringLiteral("program"), QStringLiteral("edit"),
+                            QStringLiteral("true"));
+        QVERIFY(window.start());
+        Tmain &main = *window.main;
+        QVERIFY(Localizer::instance().activate(language));
+        Dialogs::clearShown();
+        const int contacts = main.contactList()->count();
+        QVERIFY(contacts > 0);
+
+        QAction *action = main.action(command);
+        QVERIFY(action);
+        if (main.findChild<QMenu *>(command)) {
+            // A submenu: its commands are rows of their own.
+            return;
+        }
+        const Tmain::Command *row = nullptr;
+        for (const Tmain::Command &r : Tmain::commandTable())
+            if (r.name && command == QLatin1String(r.name))
+                row = &r;
+        QVERIFY(row);
+        if (action->isVisible() && !action->isEnabled()) {
+            // A command this version lacks says why instead of running.
+            QVERIFY2(!action->toolTip().isEmpty() && action->toolTip() != action->text(),
+                     qPrintable(command));
+            return;
+        }
+        if (command == QLatin1String("menuItemDocument")) {
+            const QString letter = window.root.root() + QStringLiteral("templates/brief.txt");
+            QFile f(letter);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Sehr geehrte [salutation] [lastname]");
+            f.close();
+            Dialogs::setNextFileName(letter);
+        }
+        {
+            ModalCloser closer;
+            // A hidden command cannot be triggered; its handler runs as the menu would run it.
+            if (action->isVisible())
+                action->trigger();
+            else if (row->handler)
+                row->handler(main);
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+            QTest::qWait(20);
+            QVERIFY2(closer.errorBoxes.isEmpty(), qPrintable(closer.errorBoxes.join(" | ")));
+        }
+        for (const Dialogs::Shown &s : Dialogs::shown())
+            QVERIFY2(s.kind != Dialogs::Kind::Error, qPrintable(shownText()));
+        // The commands that end in the desktop handed it something.
+        static const QStringList handsOver{"menuItemDocument",      "menuItemReportDesigner",
+                                           "menuItemMaps",          "menuItemOnlineHelp",
+                                           "menuItemPdfHelp",       "menuItemTicketSystem",
+                                           "menuItemRemoteSupport", "menuItemMapsShow"};
+        if (handsOver.contains(command))
+            QVERIFY2(!m_opened.isEmpty(), qPrintable(shownText()));
+        if (command == QLatin1String("menuItemClose")) {
+            QVERIFY(!main.isVisible());
+            return;
+        }
+        QVERIFY2(window.data->isConnected(), qPrintable(shownText()));
+        QVERIFY2(main.contactList()->isOpen(), qPrintable(shownText()));
+        QVERIFY(main.contactList()->count() > 0);
+        QVERIFY(main.isVisible());
+        QVERIFY(window.close());
+        Localizer::instance().activate(QStringLiteral("german"));
+    }
+
+private:
+    QStringList m_opened;
+};
+
+QTEST_MAIN(TestCommandWalk)
+#include "tst_commandwalk.moc"
