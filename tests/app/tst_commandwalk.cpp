@@ -141,9 +141,10 @@ private Q_SLOTS:
         QFETCH(QString, command);
         TestWindow window;
         window.root.loadFixture(QStringLiteral("filter_contacts.sql"));
-        // A pair of duplicates for the duplicate search.
-        window.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"));
-        window.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"));
+        // A pair of duplicates for the duplicate search: same name, same street.
+        for (int i = 0; i < 2; ++i)
+            window.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
+                                   QStringLiteral("street"), QStringLiteral("'Weg 1'"));
         // The input fields are open, so that the record commands do their work.
         window.root.setPref(QStringLiteral("program"), QStringLiteral("edit"),
                             QStringLiteral("true"));
