@@ -2,6 +2,7 @@
 
 #include "app/mainForm.h"
 #include "base/dialogs.h"
+#include "base/folders.h"
 #include "base/localizer.h"
 #include "platform/desktop.h"
 #include "store/contactList.h"
@@ -9,33 +10,65 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
+#include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
 namespace {
 
-// What a window does on its first page when the walk reaches it: the button that leads on
-// from there, by window class. Windows not named here are opened and closed.
-const QHash<QString, QString> &firstStepButtons()
+// What a window does on its first page or as its main action when the walk reaches it: the
+// button that leads on or runs it, by window class, with what the page needs first. Windows not
+// named here are opened and closed.
+struct FirstStep {
+    const char *button;
+    std::function<void(QWidget *)> prepare;
+};
+const QHash<QString, FirstStep> &firstSteps()
 {
-    static const QHash<QString, QString> buttons{
-        {QStringLiteral("Tstack"), QStringLiteral("buttonStack1")},
-        {QStringLiteral("Timport"), QStringLiteral("Button1")},
-        {QStringLiteral("Tdbbackup"), QStringLiteral("Button1")},
+    static const QHash<QString, FirstStep> steps{
+        {QStringLiteral("Tstack"), {"buttonStack1", {}}},
+        {QStringLiteral("Timport"),
+         {"Button1",
+          [](QWidget *w) {
+              const QString csv = folders().tmp + QStringLiteral("walk.csv");
+              QFile f(csv);
+              if (f.open(QIODevice::WriteOnly))
+                  f.write("Name,Vorname,Geburtstag\nNeu,Nina,15.03.1970\n");
+              w->findChild<QLineEdit *>(QStringLiteral("AdvFileNameEdit1"))->setText(csv);
+          }}},
+        {QStringLiteral("Tdbbackup"), {"Button1", {}}},
+        {QStringLiteral("Texporter"),
+         {"buttonExport",
+          [](QWidget *w) {
+              w->findChild<QComboBox *>(QStringLiteral("ComboBox1"))->setCurrentIndex(1);
+              Dialogs::setNextFileName(folders().tmp + QStringLiteral("walk-export.csv"));
+          }}},
+        {QStringLiteral("Treport"),
+         {"buttonExecute",
+          [](QWidget *w) {
+              w->findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
+          }}},
+        {QStringLiteral("Tserialdoc"), {"buttonGenerate", {}}},
+        {QStringLiteral("Tpreferences"), {"buttonClose", {}}},
+        {QStringLiteral("Tdbconnnect"), {"bottonOk", {}}},
+        {QStringLiteral("Tgroup"), {"buttonClose", {}}},
+        {QStringLiteral("Tinfo"), {"buttonClose", {}}},
+        {QStringLiteral("Twebsearch"), {"buttonSearch1", {}}},
     };
-    return buttons;
+    return steps;
 }
 
 // Answers every modal window that opens while a command runs: its first step once, then it is
-// closed as a user closes it. What was closed is kept, so that a box shown past the dialogs
-// wrapper is seen too.
+// closed as a user closes it. An error box shown past the dialogs wrapper is kept.
 class ModalCloser : public QObject
 {
 public:
@@ -45,31 +78,35 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
         m_timer.start();
     }
-    QStringList closed;
+    QStringList badSteps;
     QStringList errorBoxes;
-    int ticks = 0;
 
 private:
     void tick()
     {
-        ++ticks;
         QWidget *w = QApplication::activeModalWidget();
         if (!w)
             return;
         const QString cls = QString::fromLatin1(w->metaObject()->className());
         if (!m_stepped.contains(w)) {
             m_stepped.insert(w);
-            const QString button = firstStepButtons().value(cls);
-            if (!button.isEmpty()) {
-                if (auto *b = w->findChild<QAbstractButton *>(button); b && b->isVisible()) {
-                    b->click();
+            const auto step = firstSteps().constFind(cls);
+            if (step != firstSteps().constEnd()) {
+                if (step->prepare)
+                    step->prepare(w);
+                auto *b = w->findChild<QAbstractButton *>(QLatin1String(step->button));
+                // A main action missing, or offered disabled on a fixture store, is a fault too.
+                if (!b || !b->isVisible() || !b->isEnabled()) {
+                    badSteps << cls + QLatin1Char('.') + QLatin1String(step->button);
+                } else {
+                    // Clicked from the event loop: a window the click opens gets its own turn.
+                    QTimer::singleShot(0, b, &QAbstractButton::click);
                     return;
                 }
             }
         }
         if (auto *box = qobject_cast<QMessageBox *>(w); box && box->icon() == QMessageBox::Critical)
             errorBoxes << box->text();
-        closed << cls;
         if (auto *dialog = qobject_cast<QDialog *>(w))
             dialog->reject();
         else
@@ -146,8 +183,7 @@ private Q_SLOTS:
             window.root.addContact(QStringLiteral("Albers"), QStringLiteral("Eva"),
                                    QStringLiteral("street"), QStringLiteral("'Weg 1'"));
         // The input fields are open, so that the record commands do their work.
-        window.root.setPref(QStringLiteral("program"), QStringLiteral("edit"),
-                            QStringLiteral("true"));
+        window.root.setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
         QVERIFY(window.start());
         Tmain &main = *window.main;
         QVERIFY(Localizer::instance().activate(language));
@@ -189,6 +225,7 @@ private Q_SLOTS:
                 row->handler(main);
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
             QTest::qWait(20);
+            QVERIFY2(closer.badSteps.isEmpty(), qPrintable(closer.badSteps.join(' ')));
             QVERIFY2(closer.errorBoxes.isEmpty(), qPrintable(closer.errorBoxes.join(" | ")));
         }
         for (const Dialogs::Shown &s : Dialogs::shown())
