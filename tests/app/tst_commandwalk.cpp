@@ -12,12 +12,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSet>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -25,50 +25,61 @@
 
 namespace {
 
-// What a window does on its first page or as its main action when the walk reaches it: the
-// button that leads on or runs it, by window class, with what the page needs first. Windows not
-// named here are opened and closed.
-struct FirstStep {
+// What the walk does in a window it reaches: the buttons that lead through its first page or run
+// its main action, by window class, each with what its page needs first, clicked one after the
+// other. Windows not named here are opened and closed.
+struct Step {
     const char *button;
-    std::function<void(QWidget *)> prepare;
+    std::function<void(QWidget *)> prepare = {};
 };
-const QHash<QString, FirstStep> &firstSteps()
+const QHash<QString, QList<Step>> &windowSteps()
 {
-    static const QHash<QString, FirstStep> steps{
-        {QStringLiteral("Tstack"), {"buttonStack1", {}}},
+    static const QHash<QString, QList<Step>> steps{
+        {QStringLiteral("Tstack"), {{"buttonStack1"}}},
+        // The whole import of a small file, with a birthday as people write it.
         {QStringLiteral("Timport"),
-         {"Button1",
-          [](QWidget *w) {
-              const QString csv = folders().tmp + QStringLiteral("walk.csv");
-              QFile f(csv);
-              if (f.open(QIODevice::WriteOnly))
-                  f.write("Name,Vorname,Geburtstag\nNeu,Nina,15.03.1970\n");
-              w->findChild<QLineEdit *>(QStringLiteral("AdvFileNameEdit1"))->setText(csv);
-          }}},
-        {QStringLiteral("Tdbbackup"), {"Button1", {}}},
+         {{"Button1",
+           [](QWidget *w) {
+               const QString csv = folders().tmp + QStringLiteral("walk.csv");
+               QFile f(csv);
+               if (f.open(QIODevice::WriteOnly))
+                   f.write("Name,Vorname,Geburtstag\nNeu,Nina,15.03.1970\n");
+               w->findChild<QLineEdit *>(QStringLiteral("AdvFileNameEdit1"))->setText(csv);
+           }},
+          {"Button3"},
+          {"Button5"},
+          {"buttonImport"}}},
+        // A backup into the temporary folder; the connection is closed for it and comes back.
+        {QStringLiteral("Tdbbackup"),
+         {{"Button1"},
+          {"Button3",
+           [](QWidget *w) {
+               w->findChild<QLineEdit *>(QStringLiteral("AdvDirectoryEdit1"))
+                   ->setText(folders().tmp);
+           }}}},
         {QStringLiteral("Texporter"),
-         {"buttonExport",
-          [](QWidget *w) {
-              w->findChild<QComboBox *>(QStringLiteral("ComboBox1"))->setCurrentIndex(1);
-              Dialogs::setNextFileName(folders().tmp + QStringLiteral("walk-export.csv"));
-          }}},
+         {{"buttonExport",
+           [](QWidget *w) {
+               w->findChild<QComboBox *>(QStringLiteral("ComboBox1"))->setCurrentIndex(1);
+               Dialogs::setNextFileName(folders().tmp + QStringLiteral("walk-export.csv"));
+           }}}},
         {QStringLiteral("Treport"),
-         {"buttonExecute",
-          [](QWidget *w) {
-              w->findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
-          }}},
-        {QStringLiteral("Tserialdoc"), {"buttonGenerate", {}}},
-        {QStringLiteral("Tpreferences"), {"buttonClose", {}}},
-        {QStringLiteral("Tdbconnnect"), {"bottonOk", {}}},
-        {QStringLiteral("Tgroup"), {"buttonClose", {}}},
-        {QStringLiteral("Tinfo"), {"buttonClose", {}}},
-        {QStringLiteral("Twebsearch"), {"buttonSearch1", {}}},
+         {{"buttonExecute",
+           [](QWidget *w) {
+               w->findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
+           }}}},
+        {QStringLiteral("Tserialdoc"), {{"buttonGenerate"}}},
+        {QStringLiteral("Tpreferences"), {{"buttonClose"}}},
+        {QStringLiteral("Tdbconnnect"), {{"bottonOk"}}},
+        {QStringLiteral("Tgroup"), {{"buttonClose"}}},
+        {QStringLiteral("Tinfo"), {{"buttonClose"}}},
+        {QStringLiteral("Twebsearch"), {{"buttonSearch1"}}},
     };
     return steps;
 }
 
-// Answers every modal window that opens while a command runs: its first step once, then it is
-// closed as a user closes it. An error box shown past the dialogs wrapper is kept.
+// Answers every modal window that opens while a command runs: its steps one per turn, then it
+// is closed as a user closes it. An error box shown past the dialogs wrapper is kept.
 class ModalCloser : public QObject
 {
 public:
@@ -88,21 +99,21 @@ private:
         if (!w)
             return;
         const QString cls = QString::fromLatin1(w->metaObject()->className());
-        if (!m_stepped.contains(w)) {
-            m_stepped.insert(w);
-            const auto step = firstSteps().constFind(cls);
-            if (step != firstSteps().constEnd()) {
-                if (step->prepare)
-                    step->prepare(w);
-                auto *b = w->findChild<QAbstractButton *>(QLatin1String(step->button));
-                // A main action missing, or offered disabled on a fixture store, is a fault too.
-                if (!b || !b->isVisible() || !b->isEnabled()) {
-                    badSteps << cls + QLatin1Char('.') + QLatin1String(step->button);
-                } else {
-                    // Clicked from the event loop: a window the click opens gets its own turn.
-                    QTimer::singleShot(0, b, &QAbstractButton::click);
-                    return;
-                }
+        const QList<Step> steps = windowSteps().value(cls);
+        const int next = m_stepped.value(w, 0);
+        if (next < steps.size()) {
+            m_stepped.insert(w, next + 1);
+            const Step &step = steps[next];
+            if (step.prepare)
+                step.prepare(w);
+            auto *b = w->findChild<QAbstractButton *>(QLatin1String(step.button));
+            // A main action missing, or offered disabled on a fixture store, is a fault too.
+            if (!b || !b->isVisible() || !b->isEnabled()) {
+                badSteps << cls + QLatin1Char('.') + QLatin1String(step.button);
+            } else {
+                // Clicked from the event loop: a window the click opens gets its own turn.
+                QTimer::singleShot(0, b, &QAbstractButton::click);
+                return;
             }
         }
         if (auto *box = qobject_cast<QMessageBox *>(w); box && box->icon() == QMessageBox::Critical)
@@ -114,7 +125,7 @@ private:
     }
 
     QTimer m_timer;
-    QSet<QWidget *> m_stepped;
+    QHash<QWidget *, int> m_stepped; // the next step of each window
 };
 
 QString shownText()
@@ -237,6 +248,15 @@ private Q_SLOTS:
                                            "menuItemRemoteSupport", "menuItemMapsShow"};
         if (handsOver.contains(command))
             QVERIFY2(!m_opened.isEmpty(), qPrintable(shownText()));
+        // The import stored its contact, the birthday as a date; the backup wrote its archive.
+        if (command == QLatin1String("menuItemImport"))
+            QCOMPARE(
+                queryValue(window.root.database(),
+                           QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Neu'"))
+                    .toString(),
+                QStringLiteral("1970-03-15"));
+        if (command == QLatin1String("menuItemBackup"))
+            QCOMPARE(QDir(folders().tmp).entryList({QStringLiteral("*.zip")}).size(), 1);
         if (command == QLatin1String("menuItemClose")) {
             QVERIFY(!main.isVisible());
             return;
