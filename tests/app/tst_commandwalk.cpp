@@ -4,6 +4,7 @@
 #include "base/dialogs.h"
 #include "base/folders.h"
 #include "base/localizer.h"
+#include "documents/serialDocuments.h"
 #include "platform/desktop.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -68,12 +70,29 @@ const QHash<QString, QList<Step>> &windowSteps()
            [](QWidget *w) {
                w->findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
            }}}},
-        {QStringLiteral("Tserialdoc"), {{"buttonGenerate"}}},
+        // Serial mail to the list through the desktop's mail program.
+        {QStringLiteral("Tserialdoc"),
+         {{"buttonGenerate",
+           [](QWidget *w) {
+               w->findChild<QComboBox *>(QStringLiteral("ComboBoxSelectAction"))
+                   ->setCurrentIndex(SerialDocuments::StandardCc);
+           }}}},
+        {QStringLiteral("Tsqlmanager"),
+         {{"ToolButton1",
+           [](QWidget *w) {
+               w->findChild<QPlainTextEdit *>(QStringLiteral("AdvMemo1"))
+                   ->setPlainText(QStringLiteral("SELECT lastname FROM contacts"));
+           }}}},
         {QStringLiteral("Tpreferences"), {{"buttonClose"}}},
         {QStringLiteral("Tdbconnnect"), {{"bottonOk"}}},
         {QStringLiteral("Tgroup"), {{"buttonClose"}}},
         {QStringLiteral("Tinfo"), {{"buttonClose"}}},
-        {QStringLiteral("Twebsearch"), {{"buttonSearch1"}}},
+        {QStringLiteral("Twebsearch"),
+         {{"buttonSearch1",
+           [](QWidget *w) {
+               w->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral("Adler"));
+               w->findChild<QLineEdit *>(QStringLiteral("Edit2"))->setText(QStringLiteral("Bonn"));
+           }}}},
     };
     return steps;
 }
