@@ -4,6 +4,7 @@
 #include "base/dialogs.h"
 #include "base/folders.h"
 #include "base/localizer.h"
+#include "base/settings.h"
 #include "documents/serialDocuments.h"
 #include "platform/desktop.h"
 #include "store/contactList.h"
@@ -11,10 +12,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -147,6 +150,103 @@ private:
     QHash<QWidget *, int> m_stepped; // the next step of each window
 };
 
+// What a command needs before it runs (the answer of a file dialog, a template) and what it
+// must leave behind, by command; the desktop's part is what it was handed.
+struct CommandCase {
+    std::function<void(TestWindow &)> prepare;
+    std::function<void(TestWindow &, const QStringList &opened)> check;
+};
+QString readAll(const QString &fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+const QHash<QString, CommandCase> &commandCases()
+{
+    const auto handedOver = [](TestWindow &, const QStringList &opened) {
+        QVERIFY(!opened.isEmpty());
+    };
+    const auto searchAddress = [](TestWindow &w) {
+        w.main->settings().setText(
+            Keys::SearchNumber,
+            QStringLiteral("https://suche.example/?name=%@searchName%&city=%@searchCity%"));
+    };
+    const auto searchedFor = [](TestWindow &, const QStringList &opened) {
+        QCOMPARE(opened, QStringList{"https://suche.example/?name=Adler&city=Bonn"});
+    };
+    static const QHash<QString, CommandCase> cases{
+        {QStringLiteral("menuItemDocument"),
+         {[](TestWindow &w) {
+              const QString letter = w.root.root() + QStringLiteral("templates/brief.txt");
+              QFile f(letter);
+              QVERIFY(f.open(QIODevice::WriteOnly));
+              f.write("Firma [organisation]");
+              f.close();
+              Dialogs::setNextFileName(letter);
+          },
+          [](TestWindow &, const QStringList &opened) {
+              QCOMPARE(opened.size(), 1);
+              QCOMPARE(readAll(QUrl(opened[0]).toLocalFile()).trimmed(),
+                       QStringLiteral("Firma Nur Firma GmbH"));
+          }}},
+        {QStringLiteral("menuItemExportVcard"),
+         {[](TestWindow &) {
+              Dialogs::setNextFileName(folders().tmp + QStringLiteral("walk-list.vcf"));
+          },
+          [](TestWindow &, const QStringList &) {
+              QCOMPARE(readAll(folders().tmp + QStringLiteral("walk-list.vcf"))
+                           .count(QLatin1String("BEGIN:VCARD")),
+                       12);
+          }}},
+        {QStringLiteral("menuItemFastExportVcard"),
+         {[](TestWindow &) {
+              Dialogs::setNextFileName(folders().tmp + QStringLiteral("walk-one.vcf"));
+          },
+          [](TestWindow &, const QStringList &) {
+              QVERIFY(readAll(folders().tmp + QStringLiteral("walk-one.vcf"))
+                          .contains(QLatin1String("ORG:Nur Firma GmbH")));
+          }}},
+        {QStringLiteral("menuItemFastExportClipboard"),
+         {{},
+          [](TestWindow &, const QStringList &) {
+              QVERIFY(
+                  QGuiApplication::clipboard()->text().contains(QLatin1String("Nur Firma GmbH")));
+          }}},
+        // The import stored its contact, the birthday as a date.
+        {QStringLiteral("menuItemImport"),
+         {{},
+          [](TestWindow &w, const QStringList &) {
+              QCOMPARE(
+                  queryValue(w.root.database(),
+                             QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Neu'"))
+                      .toString(),
+                  QStringLiteral("1970-03-15"));
+          }}},
+        {QStringLiteral("menuItemBackup"),
+         {{},
+          [](TestWindow &, const QStringList &) {
+              QCOMPARE(QDir(folders().tmp).entryList({QStringLiteral("*.zip")}).size(), 1);
+          }}},
+        {QStringLiteral("menuItemSerialDocument"),
+         {{},
+          [](TestWindow &, const QStringList &opened) {
+              QCOMPARE(opened.size(), 1);
+              QVERIFY2(opened[0].startsWith(QLatin1String("mailto:")), qPrintable(opened[0]));
+          }}},
+        // The search address is the user's own; without one the search does nothing.
+        {QStringLiteral("menuItemWebsearch"), {searchAddress, searchedFor}},
+        {QStringLiteral("menuItemMapsSearch"), {searchAddress, searchedFor}},
+        {QStringLiteral("menuItemReportDesigner"), {{}, handedOver}},
+        {QStringLiteral("menuItemMaps"), {{}, handedOver}},
+        {QStringLiteral("menuItemMapsShow"), {{}, handedOver}},
+        {QStringLiteral("menuItemOnlineHelp"), {{}, handedOver}},
+        {QStringLiteral("menuItemPdfHelp"), {{}, handedOver}},
+        {QStringLiteral("menuItemTicketSystem"), {{}, handedOver}},
+        {QStringLiteral("menuItemRemoteSupport"), {{}, handedOver}},
+    };
+    return cases;
+}
+
 QString shownText()
 {
     QStringList out;
@@ -238,13 +338,11 @@ private Q_SLOTS:
                      qPrintable(command));
             return;
         }
-        if (command == QLatin1String("menuItemDocument")) {
-            const QString letter = window.root.root() + QStringLiteral("templates/brief.txt");
-            QFile f(letter);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("Sehr geehrte [salutation] [lastname]");
-            f.close();
-            Dialogs::setNextFileName(letter);
+        const CommandCase commandCase = commandCases().value(command);
+        if (commandCase.prepare) {
+            commandCase.prepare(window);
+            if (QTest::currentTestFailed())
+                return;
         }
         {
             ModalCloser closer;
@@ -260,22 +358,11 @@ private Q_SLOTS:
         }
         for (const Dialogs::Shown &s : Dialogs::shown())
             QVERIFY2(s.kind != Dialogs::Kind::Error, qPrintable(shownText()));
-        // The commands that end in the desktop handed it something.
-        static const QStringList handsOver{"menuItemDocument",      "menuItemReportDesigner",
-                                           "menuItemMaps",          "menuItemOnlineHelp",
-                                           "menuItemPdfHelp",       "menuItemTicketSystem",
-                                           "menuItemRemoteSupport", "menuItemMapsShow"};
-        if (handsOver.contains(command))
-            QVERIFY2(!m_opened.isEmpty(), qPrintable(shownText()));
-        // The import stored its contact, the birthday as a date; the backup wrote its archive.
-        if (command == QLatin1String("menuItemImport"))
-            QCOMPARE(
-                queryValue(window.root.database(),
-                           QStringLiteral("SELECT birthday FROM contacts WHERE lastname='Neu'"))
-                    .toString(),
-                QStringLiteral("1970-03-15"));
-        if (command == QLatin1String("menuItemBackup"))
-            QCOMPARE(QDir(folders().tmp).entryList({QStringLiteral("*.zip")}).size(), 1);
+        if (commandCase.check) {
+            commandCase.check(window, m_opened);
+            if (QTest::currentTestFailed())
+                return;
+        }
         if (command == QLatin1String("menuItemClose")) {
             QVERIFY(!main.isVisible());
             return;
