@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QtTest>
 
@@ -88,7 +89,15 @@ const QHash<QString, QList<Step>> &windowSteps()
            }}}},
         {QStringLiteral("Tpreferences"), {{"buttonClose"}}},
         {QStringLiteral("Tdbconnnect"), {{"bottonOk"}}},
-        {QStringLiteral("Tgroup"), {{"buttonClose"}}},
+        // The current contact into "Presse".
+        {QStringLiteral("Tgroup"),
+         {{"buttonClose",
+           [](QWidget *w) {
+               const auto found = w->findChild<QTreeWidget *>(QStringLiteral("grouptree"))
+                                      ->findItems(QStringLiteral("Presse"), Qt::MatchRecursive);
+               if (found.size() == 1)
+                   found.first()->setCheckState(0, Qt::Checked);
+           }}}},
         {QStringLiteral("Tinfo"), {{"buttonClose"}}},
         {QStringLiteral("Twebsearch"),
          {{"buttonSearch1",
@@ -188,6 +197,16 @@ const QHash<QString, CommandCase> &commandCases()
               QCOMPARE(opened.size(), 1);
               QCOMPARE(readAll(QUrl(opened[0]).toLocalFile()).trimmed(),
                        QStringLiteral("Firma Nur Firma GmbH"));
+          }}},
+        {QStringLiteral("menuItemGroupRecord"),
+         {{},
+          [](TestWindow &w, const QStringList &) {
+              QCOMPARE(queryValue(w.root.database(),
+                                  QStringLiteral("SELECT group_concat(group_id) FROM contact2group "
+                                                 "WHERE contact_id=%1")
+                                      .arg(w.main->contactList()->currentRecord()))
+                           .toString(),
+                       QStringLiteral("3"));
           }}},
         {QStringLiteral("menuItemExportVcard"),
          {[](TestWindow &) {
