@@ -268,6 +268,9 @@ Result importRecords(Tdata &data, const QStringList &header, const RecordSource 
                     if (v.isNull() || (v.toString().isEmpty() && !fields[k].isEmpty()))
                         v = fields[k];
                 }
+                // A birthday written as a date is stored as one; other text stays as it is.
+                if (!v.isNull() && columns[values.size()] == ContactColumn::birthday)
+                    v = DateFormat::storedBirthday(v.toString());
                 values << v;
             }
             if (birthColumn >= 0) {
