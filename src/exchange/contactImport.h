@@ -42,6 +42,7 @@ struct Result {
     QString error;
     QStringList ids;      // the new contacts' ids in the order of the rows (see Options::keepIds)
     qint64 count = 0;     // the number of new contacts
+    qint64 updated = 0;   // vCards: the stored contacts a card's UID named, updated
     bool grouped = false; // the contacts were linked to the groups
     // Text files: the fields (1 .. N) that hold a value in some imported record but are mapped
     // to no contact field, in order.

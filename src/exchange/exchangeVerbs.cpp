@@ -263,6 +263,10 @@ int importFile(VerbSession &session, const ImportRequest &r)
         out.message(DelimitedText::skippedColumnsMessage(result.skippedColumns, skippedHeader));
     QString message =
         translate("messageImportCount", "%1 Kontakte wurden importiert.").arg(result.count);
+    if (result.updated > 0)
+        message += QLatin1Char(' ') +
+                   translate("messageImportUpdatedCount", "%1 Kontakte wurden aktualisiert.")
+                       .arg(result.updated);
     if (result.grouped)
         message += QLatin1Char(' ') + translate("messageGroupingSuccess",
                                                 "Die Kontakte wurden erfolgreich kategorisiert.");

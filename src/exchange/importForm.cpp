@@ -393,12 +393,17 @@ void Timport::importVCard()
         Dialogs::error(this, r.error);
         return;
     }
-    Dialogs::information(this, r.ids.size() == 1
-                                   ? translate("messageImportContactSuccess",
-                                               "Der Kontakt wurde erfolgreich importiert!")
-                                   : translate("messageImportContactsSuccess",
-                                               "%1 Kontakte wurden erfolgreich importiert!")
-                                         .arg(r.ids.size()));
+    QString text = r.ids.size() == 1 ? translate("messageImportContactSuccess",
+                                                 "Der Kontakt wurde erfolgreich importiert!")
+                                     : translate("messageImportContactsSuccess",
+                                                 "%1 Kontakte wurden erfolgreich importiert!")
+                                           .arg(r.ids.size());
+    // Cards whose UID named a stored contact updated it instead of adding it again.
+    if (r.updated > 0)
+        text += QLatin1Char(' ') +
+                translate("messageImportUpdatedCount", "%1 Kontakte wurden aktualisiert.")
+                    .arg(r.updated);
+    Dialogs::information(this, text);
     accept();
 }
 

@@ -17,6 +17,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -308,9 +309,17 @@ bool Tdata::connectToFile()
                           .arg(QDir::toNativeSeparators(file));
         return false;
     }
-    // A restore holds the data folder exclusively while it replaces the files.
-    if (m_folderLock.tryLock(QFileInfo(file).absolutePath(), FolderLock::Shared) ==
-        FolderLock::Busy) {
+    // A restore holds the data folder exclusively while it replaces the files. Every program
+    // that starts on the folder also holds it so for a moment, while it looks for a restore to
+    // finish: another one starting at the same moment waits that moment out.
+    FolderLock::Result locked = FolderLock::Busy;
+    QElapsedTimer waited;
+    waited.start();
+    while ((locked = m_folderLock.tryLock(QFileInfo(file).absolutePath(), FolderLock::Shared)) ==
+               FolderLock::Busy &&
+           waited.elapsed() < 2000)
+        QThread::msleep(20);
+    if (locked == FolderLock::Busy) {
         m_lastError = translate("messageDataFolderRestoring",
                                 "Der Datenordner %1 wird gerade wiederhergestellt.")
                           .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()));

@@ -125,6 +125,13 @@ public:
     bool saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds);
     bool saveContacts2Tree(const QList<qlonglong> &contactIds, const QStringList &groupIds);
     QString getHtmlGroups(int contactId);
+    // The ids of the groups with these names (of several with one name the first made); a name no
+    // group has becomes a new group at the top. Blank names are passed over. Throws DbError.
+    QStringList groupIdsForNames(const QStringList &names);
+    // Links the contact to these groups where it is not yet a member. Throws DbError.
+    void addContactGroups(qlonglong contactId, const QStringList &groupIds);
+    // The id of the contact with this key; 0 when there is none.
+    qlonglong contactIdOfKey(const QString &key);
 
     // Caller identification: the name of the first contact (lowest id) whose phone or mobile
     // number holds the same digits (phoneDigits) as one of callerNumberForms(number,

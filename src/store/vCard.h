@@ -80,7 +80,8 @@ struct TvExtension {
 };
 
 struct TvContact {
-    QString ID;
+    QString ID;  // the UID's last part (after its last ":")
+    QString UID; // the whole UID, the card's identity
     QString FirstName;
     QString LastName;
     QString MiddleName;

@@ -454,10 +454,14 @@ void TestExchangeCli::exportCsvAndVCard()
         run({QStringLiteral("export"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
     QVERIFY(readFile(vcf).startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
     QVERIFY(readFile(vcf).contains("\r\nN:Meier;Jo;;;\r\n"));
-    QCOMPARE(
-        run({QStringLiteral("import"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
+    // Imported again, each card's UID names its contact: updated, not doubled.
+    const Run again =
+        run({QStringLiteral("import"), vcf, QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(again.status, 0);
+    QVERIFY2(again.err.contains(QStringLiteral("2 Kontakte wurden aktualisiert.")),
+             qPrintable(again.err));
     QCOMPARE(store.count(QStringLiteral("WHERE lastname='Meier' AND memo='a;b' AND city='Bonn'")),
-             2);
+             1);
 }
 
 void TestExchangeCli::exportVCardVersionAndSplit()

@@ -233,10 +233,27 @@ void TestVCardExport::everyFieldRoundTrips()
         else
             QCOMPARE(e.Label, QString());
 
-    // Imported again, the new contact holds every value as stored, type and bytes.
+    // Imported again, the card's UID names the contact: it is not doubled, and nothing changes.
+    const QStringList before = storedRow(data, id);
+    const QString logged = value(data, QStringLiteral("SELECT count(*) FROM protocol")).toString();
+    const ContactImport::Result again = ContactImport::importVCards(data, card.vContacts);
+    QVERIFY2(again.ok, qPrintable(again.error));
+    QCOMPARE(again.count, 0);
+    QCOMPARE(again.updated, 1);
+    QCOMPARE(storedRow(data, id), before);
+    QCOMPARE(value(data, QStringLiteral("SELECT count(*) FROM protocol")).toString(), logged);
+    // Into a store that no longer has it, the new contact holds every value as stored, type and
+    // bytes, under its key.
+    QVERIFY(data.deleteContact(id));
     const ContactImport::Result result = ContactImport::importVCards(data, card.vContacts);
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(storedRow(data, result.ids.first().toInt()), storedRow(data, id));
+    QCOMPARE(result.count, 1);
+    QCOMPARE(storedRow(data, result.ids.first().toInt()), before);
+    QCOMPARE(
+        value(data,
+              QStringLiteral("SELECT server_key FROM contacts WHERE id=%1").arg(result.ids.first()))
+            .toString(),
+        QStringLiteral("0123456789abcdef0123456789abcdef"));
 
     // Another program's reader sees every field.
     const QJsonArray cards = readWithVobject(bytes);
