@@ -41,9 +41,20 @@ void quitAfterStart(Tmain &main)
 } // namespace
 
 namespace {
+// What Qt itself reports while a verb runs (a missing XDG_RUNTIME_DIR under cron, a font
+// fallback) is no result of the verb: only its critical and fatal messages reach stderr, the
+// rest does so with CRVP_DEBUG=1.
+void verbMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    static const bool debug = qEnvironmentVariableIntValue("CRVP_DEBUG") == 1;
+    if (type == QtCriticalMsg || type == QtFatalMsg || debug)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
 // A verb runs without a window and without a display.
 int runVerb(int argc, char *argv[])
 {
+    qInstallMessageHandler(verbMessageHandler);
     // Reports are painted, which needs fonts: their verb gets the offscreen platform unless the
     // caller chose one.
     std::unique_ptr<QCoreApplication> app;
