@@ -105,6 +105,13 @@ void VerbOutput::result(const QString &line)
     m_out << line << Qt::endl;
 }
 
+void VerbOutput::resultText(const QString &text)
+{
+    endProgress();
+    m_out << text;
+    m_out.flush();
+}
+
 void VerbOutput::progress(qint64 done, qint64 total, const QString &what)
 {
     if (m_progressLines) {

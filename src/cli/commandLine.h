@@ -29,6 +29,8 @@ public:
     void message(const QString &line);
     // One line of the verb's result, on standard output.
     void result(const QString &line);
+    // Text of the verb's result as it is (its own line ends), on standard output.
+    void resultText(const QString &text);
     // A progress line that overwrites itself on a terminal; at most a few updates per second reach
     // it. With progress lines on, one line per tenth of the total instead, terminal or not (a
     // total not known beforehand prints none).

@@ -146,33 +146,6 @@ int readImportOptions(const QCommandLineParser &parser, VerbSession &session, Im
     return CommandLine::ExitOk;
 }
 
-// The ids of the groups named, each name naming exactly one group; ExitOk, or ExitFailed with
-// the reason on stderr.
-int resolveGroups(VerbSession &session, const QStringList &names, QStringList *groupIds)
-{
-    if (names.isEmpty())
-        return CommandLine::ExitOk;
-    QList<GroupTreeNode> tree;
-    try {
-        tree = session.data().FillGroupTree(false);
-    } catch (const DbError &e) {
-        return session.failed(e.text());
-    }
-    for (const QString &name : names) {
-        QStringList ids;
-        collectGroups(tree, name, &ids);
-        if (ids.isEmpty())
-            return session.failed(
-                translate("messageGroupNotFound", "Die Gruppe \"%1\" gibt es nicht.").arg(name));
-        if (ids.size() > 1)
-            return session.failed(
-                translate("messageGroupAmbiguous", "Es gibt mehrere Gruppen namens \"%1\".")
-                    .arg(name));
-        *groupIds << ids.first();
-    }
-    return CommandLine::ExitOk;
-}
-
 // A delimited text file through the import. The file is read in pieces: once to check that it
 // decodes, once to count its records and once as they are written, never whole. *total is the
 // number of records to write (the progress's end), *skippedHeader the header line left out.
@@ -492,6 +465,31 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
     }
 }
 } // namespace
+
+int resolveGroups(VerbSession &session, const QStringList &names, QStringList *groupIds)
+{
+    if (names.isEmpty())
+        return CommandLine::ExitOk;
+    QList<GroupTreeNode> tree;
+    try {
+        tree = session.data().FillGroupTree(false);
+    } catch (const DbError &e) {
+        return session.failed(e.text());
+    }
+    for (const QString &name : names) {
+        QStringList ids;
+        collectGroups(tree, name, &ids);
+        if (ids.isEmpty())
+            return session.failed(
+                translate("messageGroupNotFound", "Die Gruppe \"%1\" gibt es nicht.").arg(name));
+        if (ids.size() > 1)
+            return session.failed(
+                translate("messageGroupAmbiguous", "Es gibt mehrere Gruppen namens \"%1\".")
+                    .arg(name));
+        *groupIds << ids.first();
+    }
+    return CommandLine::ExitOk;
+}
 
 Verb importVerb()
 {
