@@ -2,6 +2,7 @@
 #include "store/contactFields.h"
 
 #include "delimitedText.h"
+#include "textEncoding.h"
 #include "vCard.h"
 
 #include "base/clock.h"
@@ -575,6 +576,18 @@ bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *e
         return false;
     }
     return true;
+}
+
+bool looksLikeVCard(const QByteArray &head)
+{
+    QString text;
+    // The first bytes may end inside a character or be in a code page detection cannot name;
+    // the words looked for are ASCII in every 8-bit code page.
+    if (!TextEncoding::decode(head.left(4096), QStringLiteral("auto"), &text))
+        text = QString::fromLatin1(head.left(4096));
+    text = text.trimmed().toUpper();
+    text.remove(QLatin1Char(' '));
+    return text.startsWith(QLatin1String("BEGIN:VCARD"));
 }
 
 } // namespace ContactImport

@@ -93,18 +93,6 @@ void collectGroups(const QList<GroupTreeNode> &nodes, const QString &name, QStri
     }
 }
 
-bool isVCard(const QByteArray &bytes)
-{
-    QString text;
-    // The first bytes may end inside a character or be in a code page detection cannot name;
-    // the words looked for are ASCII in every 8-bit code page.
-    if (!TextEncoding::decode(bytes.left(4096), QStringLiteral("auto"), &text))
-        text = QString::fromLatin1(bytes.left(4096));
-    text = text.trimmed().toUpper();
-    text.remove(QLatin1Char(' '));
-    return text.startsWith(QLatin1String("BEGIN:VCARD"));
-}
-
 // What `crvp import` was asked for. The column list stays text: it applies to text files only,
 // and whether the file is one is known once it is read.
 struct ImportRequest {
@@ -222,7 +210,7 @@ int importFile(VerbSession &session, const ImportRequest &r)
         return true;
     };
 
-    if (isVCard(head)) {
+    if (ContactImport::looksLikeVCard(head)) {
         // The cards are read as they are written: their number is not known beforehand.
         result = ContactImport::importVCardFile(data, r.fileName, options);
     } else if (const int status =
