@@ -420,6 +420,9 @@ void TestCommandLine::verbsSpeakTheLanguage_data()
     QTest::newRow("unknown option, stored french")
         << QStringLiteral("french") << QStringList{file, QStringLiteral("--bogus")} << 2
         << QStringLiteral("crvp: Option inconnue \"bogus\".\n");
+    QTest::newRow("a verb's usage line, stored german")
+        << QStringLiteral("german") << QStringList{QStringLiteral("import")} << 2
+        << QStringLiteral("crvp: import braucht genau eine DATEI\n");
     QTest::newRow("unknown language")
         << QStringLiteral("english") << QStringList{file, QStringLiteral("--language=klingon")} << 2
         << QStringLiteral("crvp: unknown language 'klingon'; one of: german, english, spanish, "
