@@ -1,5 +1,6 @@
 #include "cli/commandLine.h"
 #include "exchange/lookupVerbs.h"
+#include "providerStore.h"
 #include "testDataRoot.h"
 
 #include <QJsonArray>
@@ -28,8 +29,11 @@ Run run(const QStringList &arguments)
 
 // Names with commas, quotes and umlauts, values with tabs and line breaks, two addresses in one
 // field, a contact without an address and one in a group.
+// On the server run the prepared file moves into a database of its own there.
 struct Contacts {
     TestDataRoot root;
+    ProviderStore provider;
+    QString error; // why the store could not be placed
     int meier = 0;
     int oelmann = 0;
     Contacts()
@@ -56,6 +60,7 @@ struct Contacts {
         run(args({QStringLiteral("list")}));
         root.execSql(
             QStringLiteral("UPDATE contacts SET server_key='key-meier' WHERE id=%1;").arg(meier));
+        error = provider.place(root);
     }
     QStringList args(const QStringList &verb) const
     {
@@ -137,6 +142,7 @@ void TestLookupVerbs::mailAddresses()
 void TestLookupVerbs::queryAnswersInTheMailProgramsForm()
 {
     Contacts c;
+    QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
     const Run r = run(c.args({QStringLiteral("query"), QStringLiteral("meier")}));
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QString());
@@ -171,6 +177,7 @@ void TestLookupVerbs::queryAnswersInTheMailProgramsForm()
 void TestLookupVerbs::queryFindsNothing()
 {
     Contacts c;
+    QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
     // Meierhof has no address: nothing to offer is nothing found.
     for (const QString &text : {QStringLiteral("niemand"), QStringLiteral("Meierhof")}) {
         const Run r = run(c.args({QStringLiteral("query"), text}));
@@ -202,6 +209,7 @@ void TestLookupVerbs::listFormats()
     QFETCH(int, lines);
     QFETCH(QString, contains);
     Contacts c;
+    QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
     const Run r = run(c.args({QStringLiteral("list"), QStringLiteral("--format"), format}));
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QString());
@@ -248,6 +256,7 @@ void TestLookupVerbs::listFilters()
     QFETCH(int, status);
     QFETCH(int, contacts);
     Contacts c;
+    QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
     const Run r = run(c.args(
         QStringList{QStringLiteral("list"), QStringLiteral("--format"), QStringLiteral("json")} +
         options));
@@ -263,6 +272,7 @@ void TestLookupVerbs::listFilters()
 void TestLookupVerbs::listJson()
 {
     Contacts c;
+    QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
     const Run r = run(c.args({QStringLiteral("list"), QStringLiteral("--format=json"),
                               QStringLiteral("--search"), QStringLiteral("Ölmann")}));
     QCOMPARE(r.status, 0);
@@ -303,6 +313,7 @@ void TestLookupVerbs::show()
     QFETCH(int, status);
     QFETCH(QString, contains);
     Contacts c;
+    QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
     if (contact == QLatin1String("ID"))
         contact = QString::number(c.meier);
     QStringList arguments{QStringLiteral("show"), contact};
