@@ -115,6 +115,10 @@ void TestCommandLine::wantsVerb_data()
         << false;
     QTest::newRow("verb") << QStringList{QStringLiteral("crvp"), QStringLiteral("import")} << true;
     QTest::newRow("help") << QStringList{QStringLiteral("crvp"), QStringLiteral("--help")} << true;
+    QTest::newRow("version") << QStringList{QStringLiteral("crvp"), QStringLiteral("--version")}
+                             << true;
+    QTest::newRow("version, short")
+        << QStringList{QStringLiteral("crvp"), QStringLiteral("-v")} << true;
 }
 
 void TestCommandLine::wantsVerb()
