@@ -130,8 +130,9 @@ void TestOpenFiles::secondStartWithoutFilesOnlyRaises()
     QCOMPARE(startAgain(w.root.root(), {}), 0);
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.first().first().toStringList(), QStringList());
-    QTest::qWait(50);
+    // The wizard would have opened as the files arrived.
     QVERIFY(!openWizard(*w.main));
+    QVERIFY(w.main->findChildren<Timport *>().isEmpty());
     QVERIFY(w.close());
 }
 
