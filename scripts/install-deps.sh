@@ -14,7 +14,7 @@ PKGS=(
   xvfb xauth x11-utils
   mariadb-server mariadb-client
   fonts-dejavu-core
-  dpkg-dev file appstream desktop-file-utils
+  dpkg-dev file appstream desktop-file-utils lintian man-db bash-completion
   libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-base-drivers
   libxlsxwriter-dev zip unzip python3-openpyxl python3-vobject
   poppler-utils qpdf qt6-image-formats-plugins

@@ -3,6 +3,7 @@
 #include "backup/backupVerbs.h"
 #include "documents/reportVerbs.h"
 #include "exchange/exchangeVerbs.h"
+#include "exchange/lookupVerbs.h"
 #include "mail/mailVerbs.h"
 #include "migrate/migrateVerbs.h"
 
@@ -11,6 +12,7 @@ std::vector<Verb> programVerbs()
     return {
         CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
         BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),  ReportVerbs::reportVerb(),
-        MailVerbs::mailVerb(),     MigrateVerbs::migrateVerb(),
+        MailVerbs::mailVerb(),     MigrateVerbs::migrateVerb(), LookupVerbs::listVerb(),
+        LookupVerbs::showVerb(),   LookupVerbs::queryVerb(),
     };
 }

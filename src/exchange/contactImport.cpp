@@ -604,4 +604,16 @@ bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *e
     return true;
 }
 
+bool looksLikeVCard(const QByteArray &head)
+{
+    QString text;
+    // The first bytes may end inside a character or be in a code page detection cannot name;
+    // the words looked for are ASCII in every 8-bit code page.
+    if (!TextEncoding::decode(head.left(4096), QStringLiteral("auto"), &text))
+        text = QString::fromLatin1(head.left(4096));
+    text = text.trimmed().toUpper();
+    text.remove(QLatin1Char(' '));
+    return text.startsWith(QLatin1String("BEGIN:VCARD"));
+}
+
 } // namespace ContactImport

@@ -99,4 +99,7 @@ bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *e
 // random bytes (KeyDigest::withRandom), so that two imports at once never share a key.
 QString importKey(int sequence, const QString &now);
 
+// Whether the first bytes of a file (a few KiB) begin a vCard, in whatever encoding.
+bool looksLikeVCard(const QByteArray &head);
+
 } // namespace ContactImport

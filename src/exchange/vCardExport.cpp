@@ -83,6 +83,7 @@ void forEachCard(Tdata &data, const QString &filter,
     while (rows.next()) {
         for (qsizetype i = 0; i < columns.size(); ++i)
             c.values[columns[i]] = rows.text(int(i) + 1);
+        c.id = rows.text(0);
         c.key = rows.text(keyColumn);
         c.modified = rows.text(keyColumn + 1);
         c.categories = groups.of(rows.text(groupColumn), ranks);

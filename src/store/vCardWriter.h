@@ -19,6 +19,7 @@ struct Card {
     // The contact's values by column name (lastname … memo, birthday as "yyyy-MM-dd",
     // gender_id); a missing column is empty.
     QHash<QString, QString> values;
+    QString id;       // the contact's id, not written
     QString key;      // server_key, written as UID
     QString modified; // "yyyy-MM-dd HH:mm:ss", written as REV
     QStringList categories;

@@ -31,9 +31,24 @@ for f in usr/bin/crvp usr/share/applications/org.example.crvp.desktop \
          usr/share/icons/hicolor/scalable/apps/org.example.crvp.svg \
          usr/share/icons/hicolor/48x48/apps/org.example.crvp.png \
          usr/share/icons/hicolor/128x128/apps/org.example.crvp.png \
-         usr/share/icons/hicolor/256x256/apps/org.example.crvp.png; do
+         usr/share/icons/hicolor/256x256/apps/org.example.crvp.png \
+         usr/share/man/man1/crvp.1.gz usr/share/bash-completion/completions/crvp \
+         usr/share/doc/crvp/copyright usr/share/doc/crvp/changelog.gz; do
   [ -f "$root/$f" ] || fail "missing in the package: $f"
 done
+# The file manager offers the program for vCard and CSV files and passes them on.
+desktop="$root/usr/share/applications/org.example.crvp.desktop"
+grep -qx 'MimeType=text/vcard;text/x-vcard;text/csv;' "$desktop" || fail "desktop entry: MimeType"
+grep -qx 'Exec=crvp %F' "$desktop" || fail "desktop entry: Exec"
+# The installed completion registers itself; the page is the one man reads.
+bash -c "source '$root/usr/share/bash-completion/completions/crvp' && complete -p crvp" \
+  | grep -qx 'complete -F _crvp crvp' || fail "bash completion not registered"
+zcat "$root/usr/share/man/man1/crvp.1.gz" | grep -q '^\.TH CRVP 1' || fail "man page"
+# Debian's checks: no error and no warning (see docs/development.md for the notes it keeps).
+if command -v lintian >/dev/null; then
+  tags=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [ -z "$tags" ] || fail "lintian: $tags"
+fi
 if command -v file >/dev/null; then
   file "$root/usr/bin/crvp" | grep -q "not stripped" && fail "program not stripped"
 fi
