@@ -672,6 +672,9 @@ void TvCardReader::applyLine(const QString &raw)
         c.TimeZone = valueOf(line);
     } else if (starts("BDAY")) {
         c.BirthDay = readDate(valueOf(line));
+        // A 4.0 birthday may be a text ("um 1970"), which is kept as it is.
+        if (params.contains(QLatin1String("VALUE=TEXT")))
+            c.BirthDayText = valueOf(line, false, true);
     } else if (starts("CATEGORIES")) {
         c.Categories =
             colon < 0 ? QStringList() : categoriesOf(QStringView(line).sliced(colon + 1));

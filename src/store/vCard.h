@@ -91,7 +91,8 @@ struct TvContact {
     QString NickName;
     QString Company;
     QString JobTitle;
-    QDate BirthDay; // invalid = not set
+    QDate BirthDay;       // invalid = not set
+    QString BirthDayText; // a birthday given as text (BDAY;VALUE=text)
     QString Profession;
     QString WebsiteURL;
     QList<TvEmail> Emails;

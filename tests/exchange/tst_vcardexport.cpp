@@ -223,8 +223,14 @@ void TestVCardExport::everyFieldRoundTrips()
     QCOMPARE(c.Updated, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
     QCOMPARE(c.Categories, (QStringList{QStringLiteral("Freunde Berlin"),
                                         QStringLiteral("Kunden, alt"), QStringLiteral("Verein")}));
-    // Salutation, ten free fields, gender, and the birthday when it is no date.
-    QCOMPARE(c.Extensions.size(), isDate ? 12 : 13);
+    // Salutation, ten free fields, gender, and, in 3.0, the birthday when it is no date: 4.0
+    // writes that as a BDAY of type text.
+    const bool v4 = v == VCardWriter::Version::V40;
+    QCOMPARE(c.Extensions.size(), isDate || v4 ? 12 : 13);
+    if (!isDate && v4)
+        QVERIFY2(bytes.contains("\r\nBDAY;VALUE=text:"), bytes.constData());
+    // The title is the name's prefix alone: a ROLE would show as the person's job elsewhere.
+    QVERIFY2(!bytes.contains("\r\nROLE"), bytes.constData());
     for (const TvExtension &e : c.Extensions)
         if (e.Name == QLatin1String("X-CRVP-DEFINABLY1"))
             QCOMPARE(e.Label, FreeNames[0]);
@@ -303,6 +309,8 @@ void TestVCardExport::everyFieldRoundTrips()
                                    QStringLiteral("Verein")}));
     if (isDate)
         QVERIFY(!propertyValues(o, "BDAY").isEmpty());
+    else if (v4)
+        QCOMPARE(propertyValues(o, "BDAY"), QJsonArray{QJsonValue(birthday)});
     else
         QCOMPARE(propertyValues(o, "X-CRVP-BIRTHDAY"), QJsonArray{QJsonValue(birthday)});
     QVERIFY(!propertyValues(o, "REV").isEmpty());

@@ -1,10 +1,13 @@
 // The vCard import of files other programs write: every field a card holds arrives, every card of
 // a file is imported, and the file is read card by card.
 #include "cli/commandLine.h"
+#include "exchange/contactExport.h"
 #include "exchange/contactImport.h"
 #include "exchange/exchangeVerbs.h"
+#include "store/contact.h"
 #include "store/dataModul.h"
 #include "store/vCard.h"
+#include "store/vCardWriter.h"
 #include "testDataRoot.h"
 
 #include <QBuffer>
@@ -152,6 +155,7 @@ private slots:
     void failedReadUndoesTheImport();
     void importNeedsLittleMemory();
     void cardIdentityAndGroupsSurvive();
+    void titleFromThePrefixAndKindOrg();
 };
 
 void TestVCardImport::fieldsOfOtherPrograms_data()
@@ -448,6 +452,31 @@ void TestVCardImport::cardIdentityAndGroupsSurvive()
     QCOMPARE(names, (QStringList{QStringLiteral("Kunden"), QStringLiteral("Lieferanten, Nord")}));
     QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM groups WHERE name='Kunden'")) && q.next());
     QCOMPARE(q.value(0).toInt(), 1);
+    // Exported, each card goes out under the UID it came with.
+    int count = 0;
+    const QByteArray out =
+        ContactExport::vCards(data, QString(), VCardWriter::Version::V40, {}, &count);
+    QCOMPARE(count, 2);
+    QVERIFY2(out.contains("\r\nUID;VALUE=text:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\n"),
+             out.constData());
+    QVERIFY2(out.contains("\r\nUID;VALUE=text:kurz-2\r\n"), out.constData());
+}
+
+// The title ("Dr.") of a card is its name's prefix where the card has no role; an organisation's
+// 4.0 card says what it is.
+void TestVCardImport::titleFromThePrefixAndKindOrg()
+{
+    TvCard in;
+    in.insertFromBytes("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lang;Anna;;Dr.;\r\nFN:Dr. Anna Lang\r\n"
+                       "TITLE:Geschäftsführerin\r\nEND:VCARD\r\n");
+    QCOMPARE(in.vContacts.size(), 1);
+    QCOMPARE(toContact(in.vContacts.first())[ContactField::title], QStringLiteral("Dr."));
+    Contact org;
+    org[ContactField::organisation] = QStringLiteral("Muster GmbH");
+    const QByteArray card = VCardWriter::card(org, VCardWriter::Version::V40, {});
+    QVERIFY2(card.contains("\r\nKIND:org\r\n"), card.constData());
+    QVERIFY2(!VCardWriter::card(org, VCardWriter::Version::V30, {}).contains("KIND"),
+             card.constData());
 }
 
 void TestVCardImport::importNeedsLittleMemory()
