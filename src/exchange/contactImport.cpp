@@ -90,6 +90,51 @@ QString failure(const QString &detail)
     return translate("messageImportError", "Beim Import der Kontakte ist ein Fehler aufgetreten!") +
            QLatin1Char(' ') + detail;
 }
+
+// An import's frame: one transaction whose write lock is taken at once (a second writer on the
+// file, another import or the window, is waited for rather than met half-way, when the lock could
+// no longer be had), `work` inside it, and on any failure everything rolled back with the result
+// saying why. `work` fills the result and may throw.
+Result inTransaction(Tdata &data, const std::function<void(Result &)> &work)
+{
+    Result result;
+    if (!data.isConnected()) {
+        result.error = Tdata::noConnectionText();
+        return result;
+    }
+    QSqlDatabase db = data.database();
+    data.workQuery().finish();
+    {
+        QSqlQuery begin(db);
+        if (!begin.exec(SqlDialect::beginWrite(data.dialect()))) {
+            result.error = failure(begin.lastError().text());
+            return result;
+        }
+    }
+    try {
+        work(result);
+        if (!db.commit())
+            throw DbError(db.lastError());
+        result.ok = true;
+    } catch (const std::exception &e) {
+        db.rollback();
+        const QString text = QString::fromUtf8(e.what());
+        const bool cancelled = result.cancelled;
+        result = Result();
+        result.cancelled = cancelled;
+        result.error = cancelled ? text : failure(text);
+    }
+    return result;
+}
+
+// Told every 256 rows and at the end; throws when the caller cancels.
+void reportProgress(const Options &options, qint64 row, bool atEnd, Result &result)
+{
+    if (!options.progress || (!atEnd && row % 256 != 0) || options.progress(row))
+        return;
+    result.cancelled = true;
+    throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
+}
 } // namespace
 
 QString importKey(int sequence, const QString &now)
@@ -99,23 +144,7 @@ QString importKey(int sequence, const QString &now)
 
 Result run(Tdata &data, const QStringList &columns, const RowSource &next, const Options &options)
 {
-    Result result;
-    if (!data.isConnected()) {
-        result.error = Tdata::noConnectionText();
-        return result;
-    }
-    QSqlDatabase db = data.database();
-    data.workQuery().finish();
-    // The write lock is taken at once: a second writer on the file (another import, the window)
-    // is waited for rather than met half-way, when the lock could no longer be had.
-    {
-        QSqlQuery begin(db);
-        if (!begin.exec(SqlDialect::beginWrite(data.dialect()))) {
-            result.error = failure(begin.lastError().text());
-            return result;
-        }
-    }
-    try {
+    return inTransaction(data, [&](Result &result) {
         ContactWriter writer(data);
         const QString now = nowText();
         const QString stamp = DateFormat::toDbDateTime(Clock::now());
@@ -136,15 +165,9 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             values << importKey(int(row), now) << stamp << stamp;
             q.add(values);
             ++row;
-            if (options.progress && (row % 256) == 0 && !options.progress(row)) {
-                result.cancelled = true;
-                throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
-            }
+            reportProgress(options, row, false, result);
         }
-        if (options.progress && !options.progress(row)) {
-            result.cancelled = true;
-            throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
-        }
+        reportProgress(options, row, true, result);
         q.finish();
         const QList<qlonglong> &ids = q.ids();
         if (!options.groupIds.isEmpty() && !ids.isEmpty()) {
@@ -152,23 +175,13 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             if (!result.grouped && options.groupsRequired)
                 throw DbError(data.lastError());
         }
-        if (!db.commit())
-            throw DbError(db.lastError());
-        result.ok = true;
         result.count = row;
         if (options.keepIds) {
             result.ids.reserve(ids.size());
             for (qlonglong id : std::as_const(ids))
                 result.ids << QString::number(id);
         }
-    } catch (const std::exception &e) {
-        db.rollback();
-        const QString text = QString::fromUtf8(e.what());
-        result.error = result.cancelled ? text : failure(text);
-        result.ids.clear();
-        result.grouped = false;
-    }
-    return result;
+    });
 }
 
 namespace {
@@ -389,21 +402,7 @@ bool isKeyForm(const QString &uid)
 // categories become group memberships, in groups of that name (made at the top when missing).
 Result runCards(Tdata &data, const CardSource &next, const Options &options)
 {
-    Result result;
-    if (!data.isConnected()) {
-        result.error = Tdata::noConnectionText();
-        return result;
-    }
-    QSqlDatabase db = data.database();
-    data.workQuery().finish();
-    {
-        QSqlQuery begin(db);
-        if (!begin.exec(SqlDialect::beginWrite(data.dialect()))) {
-            result.error = failure(begin.lastError().text());
-            return result;
-        }
-    }
-    try {
+    return inTransaction(data, [&](Result &result) {
         ContactWriter writer(data);
         const QStringList columns = vCardColumns();
         const QString now = nowText();
@@ -456,15 +455,9 @@ Result runCards(Tdata &data, const CardSource &next, const Options &options)
                 ++result.count;
             }
             ++row;
-            if (options.progress && (row % 256) == 0 && !options.progress(row)) {
-                result.cancelled = true;
-                throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
-            }
+            reportProgress(options, row, false, result);
         }
-        if (options.progress && !options.progress(row)) {
-            result.cancelled = true;
-            throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
-        }
+        reportProgress(options, row, true, result);
         batch.finish();
         for (const auto &[key, uid] : std::as_const(uids))
             writer.setUid(key, uid);
@@ -493,23 +486,11 @@ Result runCards(Tdata &data, const CardSource &next, const Options &options)
                 throw;
             result.grouped = false;
         }
-        if (!db.commit())
-            throw DbError(db.lastError());
-        result.ok = true;
         if (options.keepIds) {
             for (qlonglong id : ids)
                 result.ids << QString::number(id);
         }
-    } catch (const std::exception &e) {
-        db.rollback();
-        const QString text = QString::fromUtf8(e.what());
-        result.error = result.cancelled ? text : failure(text);
-        result.ids.clear();
-        result.grouped = false;
-        result.count = 0;
-        result.updated = 0;
-    }
-    return result;
+    });
 }
 } // namespace
 
