@@ -173,6 +173,9 @@ Tdata &VerbSession::data()
         m_data = std::make_unique<Tdata>();
         m_data->setDatabaseFile(m_folders.database());
         m_data->setStoreSettings(&settings());
+        // A script's verb waits for another writer on the file (the window storing a contact,
+        // another verb's import) to finish rather than failing after the window's few seconds.
+        m_data->setBusyTimeout(60000);
     }
     return *m_data;
 }

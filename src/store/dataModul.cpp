@@ -331,7 +331,7 @@ bool Tdata::connectToFile()
     db.setUserName(QString());
     db.setPassword(QString());
     db.setPort(0);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeout));
     if (!db.open()) {
         m_lastError = DbError::textOf(db.lastError());
         m_folderLock.unlock();

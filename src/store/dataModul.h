@@ -37,6 +37,9 @@ public:
 
     // The working database file; by default the data folder's crvp.sqlite.
     void setDatabaseFile(const QString &fileName) { m_databaseFile = fileName; }
+    // How long a statement on the file waits for another writer's lock before it fails (3 s by
+    // default, which a window's user can wait); takes effect at the next ConnectToServer.
+    void setBusyTimeout(int milliseconds) { m_busyTimeout = milliseconds; }
     QString databaseFile() const;
 
     // Where the working store is chosen: with settings whose section database says so
@@ -251,6 +254,7 @@ private:
 
     QString m_connectionName;
     QString m_databaseFile;
+    int m_busyTimeout = 3000;
     const Settings *m_storeSettings = nullptr;
     QString m_provider = QStringLiteral("SQLite");
     QString m_lastError;
