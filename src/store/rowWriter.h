@@ -49,7 +49,7 @@ private:
     QString m_table;
     QStringList m_columns;
     std::unique_ptr<SqliteStatement> m_sqlite;
-    std::unique_ptr<QSqlQuery> m_full; // the statement of a full batch, prepared once
+    std::unique_ptr<QSqlQuery> m_full;          // the statement of a full batch, prepared once
     std::unique_ptr<QTemporaryFile> m_loadFile; // the rows of the next load, when loading
     QByteArray m_loadBuffer;                    // what is not yet written to m_loadFile
     int m_batch = 1;
