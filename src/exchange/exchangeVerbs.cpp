@@ -459,7 +459,7 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
         return status;
     if (!session.openDatabase())
         return CommandLine::ExitFailed;
-    session.data().passOnce();
+    session.data().readOnce();
     try {
         return writeExport(session, request, exportFilter(session, request));
     } catch (const DbError &e) {

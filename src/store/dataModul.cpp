@@ -402,6 +402,14 @@ void Tdata::passOnce()
     QSqlQuery(database()).exec(QStringLiteral("PRAGMA mmap_size=0"));
 }
 
+void Tdata::readOnce()
+{
+    if (dialect() != SqlDialect::Provider::SQLite)
+        return;
+    passOnce();
+    QSqlQuery(database()).exec(QStringLiteral("PRAGMA cache_size=-2000"));
+}
+
 void Tdata::finishListLoading() const
 {
     if (m_contacts && m_contacts->isLoading())

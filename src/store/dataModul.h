@@ -73,6 +73,10 @@ public:
     // repeated scans cheap, but a single pass gains nothing from it, and every page it touched
     // would count in the process's resident size, hundreds of MiB for a large file.
     void passOnce();
+    // passOnce for a pass that only reads (an export): SQLite's page cache also goes back to its
+    // default of 2 MiB. A sort of the whole list (ORDER BY, DISTINCT) takes as much memory as the
+    // page cache may before it goes on in temporary files, so neither grows with the list.
+    void readOnce();
     QString lastError() const { return m_lastError; }
     // True when the open database file cannot be written (read-only file or folder).
     bool isReadOnly() const { return m_readOnly; }

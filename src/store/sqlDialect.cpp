@@ -583,6 +583,33 @@ QString autoIncrementLockModeQuery()
     return QStringLiteral("SELECT @@innodb_autoinc_lock_mode");
 }
 
+QString loadLocalFile(const QString &fileName, const QString &table, const QStringList &columns)
+{
+    QStringList quotedColumns;
+    for (const QString &c : columns)
+        quotedColumns << quoted(Provider::MariaDB, c);
+    return QStringLiteral("LOAD DATA LOCAL INFILE %1 INTO TABLE %2 CHARACTER SET utf8mb4 FIELDS "
+                          "TERMINATED BY X'09' ENCLOSED BY '' ESCAPED BY '\\' LINES TERMINATED "
+                          "BY X'0A' (%3)")
+        .arg(literal(fileName), quoted(Provider::MariaDB, table),
+             quotedColumns.join(QLatin1Char(',')));
+}
+
+QString warningCountQuery()
+{
+    return QStringLiteral("SELECT @@warning_count");
+}
+
+QString firstWarningQuery()
+{
+    return QStringLiteral("SHOW WARNINGS LIMIT 1");
+}
+
+QString lastInsertIdQuery()
+{
+    return QStringLiteral("SELECT LAST_INSERT_ID()");
+}
+
 QString sessionIdQuery()
 {
     return QStringLiteral("SELECT CONNECTION_ID()");

@@ -169,6 +169,15 @@ QString inTransactionQuery();
 // MariaDB: InnoDB's auto-increment lock mode (2 when the ids of one multi-row insert may be
 // interleaved with another session's).
 QString autoIncrementLockModeQuery();
+// MariaDB: loads the client's file into the table's columns, one row per line ended by LF, the
+// fields separated by TAB, a backslash escaping TAB, LF, CR, NUL ("\0") and itself, "\N" for
+// NULL, the text in UTF-8. The session's NO_BACKSLASH_ESCAPES (see sessionSetup) is assumed.
+QString loadLocalFile(const QString &fileName, const QString &table, const QStringList &columns);
+// MariaDB: the number of warnings of the last statement, and the first of them.
+QString warningCountQuery();
+QString firstWarningQuery();
+// MariaDB: the first id the last insert gave (of its first row).
+QString lastInsertIdQuery();
 // MariaDB: the session's id, and the statement another session of the same user ends the
 // session's running statement with.
 QString sessionIdQuery();

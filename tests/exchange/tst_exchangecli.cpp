@@ -2,6 +2,7 @@
 #include "exchange/exchangeVerbs.h"
 #include "providerStore.h"
 #include "store/dataModul.h"
+#include "store/sqlDialect.h"
 #include "testDataRoot.h"
 
 #include <QDir>
@@ -90,6 +91,7 @@ private slots:
     void importVCardsIntoGroups();
     void ownExportImportsAgain_data();
     void ownExportImportsAgain();
+    void importStoresEveryCharacterAsRead();
     void importNamesTheColumnsItSkips();
     void eastAsianFileIsReadInItsCodePage();
     void exportCountsWhatTheEncodingCannotHold();
@@ -231,6 +233,39 @@ void TestExchangeCli::ownExportImportsAgain()
     QVERIFY2(!imported.err.contains(QStringLiteral("nicht importiert")), qPrintable(imported.err));
     QCOMPARE(store.count(), 2);
     QCOMPARE(store.value(row).toString(), before);
+}
+
+void TestExchangeCli::importStoresEveryCharacterAsRead()
+{
+    // Backslashes, tabs, line breaks, a text that looks like a NULL mark and empty fields come
+    // out of the store as they went in, on the file and on a server.
+    VerbStore store;
+    const TestDataRoot &root = store.root;
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("in.csv"));
+    writeFile(csv, QStringLiteral("Back\\slash;Tab\there;\\N;\"line\nbreak\r\nCR\r end\"\r\n"
+                                  "Ünïcødé 🙂;;x\\0;end\\\r\n"
+                                  "\\\\;\\t;\\n;\"\"\r\n")
+                       .toUtf8());
+    QCOMPARE(store.place(), QString());
+    const Run r =
+        run({QStringLiteral("import"), csv, QStringLiteral("--columns"),
+             QStringLiteral("lastname,firstname,city,memo"), QStringLiteral("--separator"),
+             QStringLiteral(";"), QStringLiteral("--encoding"), QStringLiteral("UTF-8"),
+             QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    const auto stored = [&](const QString &lastname) {
+        return store
+            .value(QStringLiteral("SELECT coalesce(firstname,'<null>')||'|'||"
+                                  "coalesce(city,'<null>')||'|'||coalesce(memo,'<null>')||'|'||"
+                                  "length(server_key) FROM contacts WHERE lastname=%1")
+                       .arg(SqlDialect::literal(lastname)))
+            .toString();
+    };
+    QCOMPARE(stored(QStringLiteral("Back\\slash")),
+             QStringLiteral("Tab\there|\\N|line\nbreak\r\nCR\r end|32"));
+    QCOMPARE(stored(QStringLiteral("Ünïcødé 🙂")), QStringLiteral("|x\\0|end\\|32"));
+    QCOMPARE(stored(QStringLiteral("\\\\")), QStringLiteral("\\t|\\n||32"));
 }
 
 void TestExchangeCli::importNamesTheColumnsItSkips()
