@@ -3,6 +3,7 @@
 #include "base/fileReplace.h"
 #include "base/localizer.h"
 #include "store/dataModul.h"
+#include "store/germanCollation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -148,6 +149,9 @@ void SqlRunner::work(const QString &statement)
                         .arg(QDir::toNativeSeparators(m_databaseFile));
         } else if (!server && !db.open()) {
             error = db.lastError().text();
+        } else if (!server && !GermanCollation::install(db)) {
+            // Writing contacts updates the name order index, and statements may sort by it.
+            error = QStringLiteral("no German collator");
         } else {
             {
                 QMutexLocker lock(&m_mutex);

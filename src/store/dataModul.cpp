@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/settingsCipher.h"
 #include "contactsModel.h"
+#include "germanCollation.h"
 #include "keyDigest.h"
 #include "searchIndex.h"
 
@@ -45,6 +46,7 @@ void Tdata::configureSqlite()
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         mallopt(M_TOP_PAD, 4 * 1024 * 1024);
 #endif
+        GermanCollation::installOnEveryConnection();
         return true;
     }();
     Q_UNUSED(configured);
@@ -347,6 +349,13 @@ bool Tdata::connectToFile()
         return false;
     }
     probe = QSqlQuery();
+    // The list, its column sorts and the name order index compare names with it.
+    if (!GermanCollation::install(db)) {
+        m_lastError = QStringLiteral("ICU: no German collator");
+        db.close();
+        m_folderLock.unlock();
+        return false;
+    }
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
     // Filters and searches scan the whole contacts table: with the file mapped and a larger page
@@ -683,6 +692,59 @@ bool Tdata::DBUpgrade(int inVersion)
     return true;
 }
 
+namespace {
+QStringList nameOrderIndexesOf(const QSqlDatabase &db)
+{
+    QStringList names;
+    QSqlQuery q(db);
+    if (q.exec(SqlDialect::nameOrderIndexes()))
+        while (q.next())
+            names << q.value(0).toString();
+    return names;
+}
+} // namespace
+
+bool Tdata::hasNameOrderIndex() const
+{
+    const QSqlDatabase db = database();
+    return db.isOpen() && dialect() == SqlDialect::Provider::SQLite &&
+           nameOrderIndexesOf(db) == QStringList{SqlDialect::nameOrderIndexName()};
+}
+
+bool Tdata::ensureNameOrderIndex()
+{
+    QSqlDatabase db = database();
+    if (!db.isOpen()) {
+        m_lastError = noConnectionText();
+        return false;
+    }
+    if (dialect() != SqlDialect::Provider::SQLite || hasNameOrderIndex())
+        return true;
+    const QString wanted = SqlDialect::nameOrderIndexName();
+    workQuery().finish();
+    if (!db.transaction()) {
+        m_lastError = DbError::textOf(db.lastError());
+        return false;
+    }
+    QSqlQuery q(db);
+    bool ok = true;
+    // The names come from the file's schema and have the index prefix; quoted all the same.
+    for (const QString &name : nameOrderIndexesOf(db))
+        if (name != wanted)
+            ok = ok &&
+                 q.exec(QStringLiteral("DROP INDEX \"%1\"")
+                            .arg(QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\""))));
+    if (ok && !nameOrderIndexesOf(db).contains(wanted))
+        ok = q.exec(SqlDialect::nameOrderIndex());
+    if (!ok || !db.commit()) {
+        m_lastError = DbError::textOf(ok ? db.lastError() : q.lastError());
+        q = QSqlQuery();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
 bool Tdata::hasSearchIndex() const
 {
     return isConnected() && SearchIndex::exists(database());
@@ -717,7 +779,9 @@ bool Tdata::ensureSearchIndex()
 
 int Tdata::selectContacts(const QString &inQuery, const QString &inOrder)
 {
-    return m_contacts->setStatement(inQuery, inOrder);
+    // Names in German order; the id keeps equal names in one order on both products.
+    return m_contacts->setStatement(inQuery,
+                                    SqlDialect::orderBy(dialect(), inOrder, ContactColumn::id));
 }
 
 int Tdata::countBirthdayToday()
