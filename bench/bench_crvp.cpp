@@ -273,16 +273,21 @@ void BM_JumpToLastRow(benchmark::State &state)
 }
 BENCHMARK(BM_JumpToLastRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 0: in byte order, as columns were sorted before; 1: in German order, as the list sorts them.
 void BM_SortByCity(benchmark::State &state)
 {
     Tdata &data = openData();
     for (auto _ : state) {
-        data.selectContacts(QStringLiteral("SELECT * FROM contacts"),
-                            QStringLiteral("ORDER BY city"));
+        if (state.range(0) == 0)
+            data.contactsQuery()->setStatement(QStringLiteral("SELECT * FROM contacts"),
+                                               QStringLiteral("ORDER BY city"));
+        else
+            data.selectContacts(QStringLiteral("SELECT * FROM contacts"),
+                                QStringLiteral("ORDER BY city"));
         touchFirstRow(data.contactsQuery());
     }
 }
-BENCHMARK(BM_SortByCity)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortByCity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StoreOneEdit(benchmark::State &state)
 {

@@ -149,10 +149,10 @@ void SqlRunner::work(const QString &statement)
                         .arg(QDir::toNativeSeparators(m_databaseFile));
         } else if (!server && !db.open()) {
             error = db.lastError().text();
-        } else if (!server && !GermanCollation::install(db)) {
-            // Writing contacts updates the name order index, and statements may sort by it.
-            error = QStringLiteral("no German collator");
         } else {
+            // Writing contacts updates the name order index, and statements may sort by it.
+            if (!server)
+                GermanCollation::install(db);
             {
                 QMutexLocker lock(&m_mutex);
                 m_handle = sqliteHandle(db);

@@ -349,13 +349,9 @@ bool Tdata::connectToFile()
         return false;
     }
     probe = QSqlQuery();
-    // The list, its column sorts and the name order index compare names with it.
-    if (!GermanCollation::install(db)) {
-        m_lastError = QStringLiteral("ICU: no German collator");
-        db.close();
-        m_folderLock.unlock();
-        return false;
-    }
+    // The list, its column sorts and the name order index compare names with it (registered at
+    // the opening already; without it a statement that needs it fails with SQLite's message).
+    GermanCollation::install(db);
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
     // Filters and searches scan the whole contacts table: with the file mapped and a larger page
