@@ -217,6 +217,9 @@ bool Tdata::connectToStoreServer()
         db.close();
         return false;
     }
+    // A store made before the name order columns lists its contacts by sorting them.
+    m_serverNameOrder =
+        q.exec(SqlDialect::serverNameOrderProbe()) && q.next() && q.value(0).toLongLong() > 0;
     q = QSqlQuery();
     m_workQuery = QSqlQuery(db);
     m_groupsQuery = QSqlQuery(db);
@@ -370,6 +373,7 @@ bool Tdata::connectToFile()
 void Tdata::DisconnectFromServer()
 {
     m_serverWanted = false;
+    m_serverNameOrder = false;
     const bool wasUnreachable = !m_serverProblem.isEmpty();
     m_serverProblem.clear();
     if (m_contacts)
@@ -703,8 +707,11 @@ QStringList nameOrderIndexesOf(const QSqlDatabase &db)
 bool Tdata::hasNameOrderIndex() const
 {
     const QSqlDatabase db = database();
-    return db.isOpen() && dialect() == SqlDialect::Provider::SQLite &&
-           nameOrderIndexesOf(db) == QStringList{SqlDialect::nameOrderIndexName()};
+    if (!db.isOpen())
+        return false;
+    if (dialect() != SqlDialect::Provider::SQLite)
+        return m_serverNameOrder;
+    return nameOrderIndexesOf(db) == QStringList{SqlDialect::nameOrderIndexName()};
 }
 
 bool Tdata::ensureNameOrderIndex()
@@ -714,8 +721,20 @@ bool Tdata::ensureNameOrderIndex()
         m_lastError = noConnectionText();
         return false;
     }
-    if (dialect() != SqlDialect::Provider::SQLite || hasNameOrderIndex())
+    if (hasNameOrderIndex())
         return true;
+    if (dialect() != SqlDialect::Provider::SQLite) {
+        // Made by the first program of this version on a store from before (an online change
+        // of the table on InnoDB); another one may have made it meanwhile.
+        QSqlQuery q(db);
+        for (const QString &sql : SqlDialect::serverNameOrder())
+            if (!q.exec(sql)) {
+                m_lastError = DbError::textOf(q.lastError());
+                return false;
+            }
+        m_serverNameOrder = true;
+        return true;
+    }
     const QString wanted = SqlDialect::nameOrderIndexName();
     workQuery().finish();
     if (!db.transaction()) {
@@ -776,8 +795,11 @@ bool Tdata::ensureSearchIndex()
 int Tdata::selectContacts(const QString &inQuery, const QString &inOrder)
 {
     // Names in German order; the id keeps equal names in one order on both products.
-    return m_contacts->setStatement(inQuery,
-                                    SqlDialect::orderBy(dialect(), inOrder, ContactColumn::id));
+    // The server's unfiltered list orders the table itself, by its indexed name order columns.
+    const bool overTable = m_serverNameOrder && dialect() == SqlDialect::Provider::MariaDB &&
+                           ContactsModel::isUnfiltered(inQuery);
+    return m_contacts->setStatement(
+        inQuery, SqlDialect::orderBy(dialect(), inOrder, ContactColumn::id, overTable));
 }
 
 int Tdata::countBirthdayToday()

@@ -261,6 +261,8 @@ private:
     QString m_provider = QStringLiteral("SQLite");
     QString m_lastError;
     bool m_readOnly = false;
+    // The server store has the indexed name order columns (SqlDialect::serverNameOrder).
+    bool m_serverNameOrder = false;
     // Connected to a server store by ConnectToServer and not disconnected since: a lost
     // connection is opened again.
     bool m_serverWanted = false;

@@ -11,6 +11,13 @@
 namespace SqlDialect {
 
 namespace {
+// The generated columns of the server's name order: the name as MariaDB compares it in German
+// order (the sort key of germanText), invisible to SELECT * and to inserts without a column list.
+const std::pair<const char *, int> serverOrderColumns[] = {{"lastname", 60}, {"firstname", 60}};
+const char serverOrderIndex[] = "contacts_name_order";
+} // namespace
+
+namespace {
 Column integer(const char *name, bool notNull = false, bool defaultZero = false)
 {
     return {QString::fromLatin1(name), Kind::Integer, 0, notNull, defaultZero};
@@ -233,6 +240,8 @@ QStringList serverTable(const Table &t, qint64 nextId, bool ifMissing)
         index(i, QString());
     for (const Index &i : t.uniqueIndexes)
         index(i, QStringLiteral("UNIQUE "));
+    if (t.name == QLatin1String("contacts"))
+        statements << serverNameOrder();
     return statements;
 }
 } // namespace
@@ -344,9 +353,10 @@ QString existingTablesQuery(Provider provider)
 QString columnsQuery(Provider provider)
 {
     if (provider == Provider::MariaDB)
+        // Generated columns are the server's own (the name order's): no copy or undo takes them.
         return QStringLiteral("SELECT column_name FROM information_schema.COLUMNS WHERE "
-                              "table_schema = DATABASE() AND table_name = ? ORDER BY "
-                              "ordinal_position");
+                              "table_schema = DATABASE() AND table_name = ? AND "
+                              "is_generated = 'NEVER' ORDER BY ordinal_position");
     return QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid");
 }
 
@@ -531,7 +541,8 @@ QString germanText(Provider provider, const QString &expression, int width)
     return expression + QStringLiteral(" COLLATE ") + QLatin1String(GermanCollation::name);
 }
 
-QString orderBy(Provider provider, const QString &order, const QString &tieBreak)
+QString orderBy(Provider provider, const QString &order, const QString &tieBreak,
+                bool overServerOrder)
 {
     static const QRegularExpression head(QStringLiteral("^\\s*ORDER\\s+BY\\s+"),
                                          QRegularExpression::CaseInsensitiveOption);
@@ -558,6 +569,10 @@ QString orderBy(Provider provider, const QString &order, const QString &tieBreak
                                  ? column->name
                                  : p.captured(1) + QLatin1Char('.') + column->name;
         QString collated = germanText(provider, name, column->width);
+        if (overServerOrder && provider == Provider::MariaDB && p.captured(1).isEmpty())
+            for (const auto &[orderColumn, width] : serverOrderColumns)
+                if (column->name == QLatin1String(orderColumn))
+                    collated = column->name + QStringLiteral("_order");
         if (!p.captured(3).isEmpty())
             collated += QLatin1Char(' ') + p.captured(3).toUpper();
         terms << collated;
@@ -565,6 +580,34 @@ QString orderBy(Provider provider, const QString &order, const QString &tieBreak
     if (!tied)
         terms << tieBreak;
     return QStringLiteral("ORDER BY ") + terms.join(QLatin1Char(','));
+}
+
+QStringList serverNameOrder()
+{
+    const Provider p = Provider::MariaDB;
+    QStringList parts;
+    QStringList indexed;
+    for (const auto &[column, width] : serverOrderColumns) {
+        const QString name = QLatin1String(column) + QStringLiteral("_order");
+        parts << QStringLiteral("ADD COLUMN IF NOT EXISTS %1 VARCHAR(%2) CHARACTER SET utf8mb4 "
+                                "COLLATE utf8mb4_uca1400_nopad_as_cs AS (%3) VIRTUAL INVISIBLE")
+                     .arg(quoted(p, name))
+                     .arg(width)
+                     .arg(germanText(p, quoted(p, QLatin1String(column)), width));
+        indexed << quoted(p, name);
+    }
+    parts << QStringLiteral("ADD INDEX IF NOT EXISTS %1 (%2)")
+                 .arg(quoted(p, QLatin1String(serverOrderIndex)), indexed.join(QLatin1Char(',')));
+    return {QStringLiteral("ALTER TABLE %1 ").arg(quoted(p, QStringLiteral("contacts"))) +
+            parts.join(QStringLiteral(", "))};
+}
+
+QString serverNameOrderProbe()
+{
+    return QStringLiteral("SELECT count(*) FROM information_schema.STATISTICS WHERE "
+                          "table_schema = DATABASE() AND table_name = 'contacts' AND "
+                          "index_name = '%1'")
+        .arg(QLatin1String(serverOrderIndex));
 }
 
 QString nameOrderIndexName()

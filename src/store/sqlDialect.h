@@ -139,7 +139,10 @@ QString literal(const QString &text);
 // orders the same way), every other term stays as it is. A non-empty `tieBreak` (a column that
 // tells rows apart, "id") is added as the last term, so that equal names keep one order on both
 // products. An empty order stays empty.
-QString orderBy(Provider provider, const QString &order, const QString &tieBreak = QString());
+// `overServerOrder`: the statement orders the contacts table itself on a store that has
+// serverNameOrder(); the last and first name then come from its indexed columns.
+QString orderBy(Provider provider, const QString &order, const QString &tieBreak = QString(),
+                bool overServerOrder = false);
 // A text expression compared in German name order; `width` is the characters MariaDB compares.
 QString germanText(Provider provider, const QString &expression, int width);
 // The SQLite index the list's name order is read from: its name carries the collator's version,
@@ -149,6 +152,11 @@ QString nameOrderIndexName();
 QString nameOrderIndex();
 // The names of the name order indexes a file has, of whatever version; one column.
 QString nameOrderIndexes();
+// MariaDB: the generated columns of the last and first name in German order, and their index,
+// for the list's start-up order (made with the table; added to a store made before); the number
+// of such indexes the store has (0 or 1).
+QStringList serverNameOrder();
+QString serverNameOrderProbe();
 
 // True when the stored date's day and month are today's, the desktop's local date (on MariaDB
 // from the desktop's offset to UTC when the statement is made).

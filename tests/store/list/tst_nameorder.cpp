@@ -11,6 +11,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QtTest>
 
 namespace {
@@ -159,12 +160,55 @@ private Q_SLOTS:
 
     void startUpOrderReadsTheIndex()
     {
-        if (!onFile)
-            QSKIP("the server's order is its planner's business");
         QVERIFY(data->hasNameOrderIndex());
+        if (!onFile) {
+            // The unfiltered list orders the table by its indexed generated columns.
+            QVERIFY(!list->loadFirstList());
+            const QString order = data->contactsQuery()->order();
+            QVERIFY2(order.contains(QLatin1String("lastname_order")), qPrintable(order));
+            QSqlQuery q(data->database());
+            QVERIFY(q.exec(QStringLiteral("EXPLAIN SELECT id FROM contacts ") + order));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(QStringLiteral("key")).toString(),
+                     QStringLiteral("contacts_name_order"));
+            // Invisible to everything that reads or copies all columns.
+            QVERIFY(q.exec(QStringLiteral("SELECT * FROM contacts LIMIT 1")));
+            QCOMPARE(q.record().indexOf(QStringLiteral("lastname_order")), -1);
+            QVERIFY(q.exec(SqlDialect::columnsQuery(SqlDialect::Provider::MariaDB)
+                               .replace(QLatin1Char('?'), QStringLiteral("'contacts'"))));
+            QStringList columns;
+            while (q.next())
+                columns << q.value(0).toString();
+            QCOMPARE(columns.filter(QStringLiteral("_order")), QStringList());
+            return;
+        }
         const QString plan = indexPlan();
         QVERIFY2(plan.contains(SqlDialect::nameOrderIndexName()), qPrintable(plan));
         QVERIFY2(!plan.contains(QLatin1String("TEMP B-TREE")), qPrintable(plan));
+    }
+
+    // A server store made before the name order columns sorts without them and gets them.
+    void serverStoreFromBeforeGetsItsNameOrder()
+    {
+        if (onFile)
+            QSKIP("a server store's columns");
+        QVERIFY(
+            store.server()
+                ->exec(QStringLiteral("ALTER TABLE contacts DROP INDEX contacts_name_order, "
+                                      "DROP COLUMN lastname_order, DROP COLUMN firstname_order"))
+                .lastError()
+                .text()
+                .isEmpty());
+        QCOMPARE(store.connect(*data, *root), QString());
+        QVERIFY(!data->hasNameOrderIndex());
+        QVERIFY(!list->loadFirstList());
+        QCOMPARE(listed(), germanOrder);
+        QVERIFY2(data->ensureNameOrderIndex(), qPrintable(data->lastError()));
+        QCOMPARE(store.connect(*data, *root), QString());
+        QVERIFY(data->hasNameOrderIndex());
+        QVERIFY(!list->loadFirstList());
+        QVERIFY(data->contactsQuery()->order().contains(QLatin1String("lastname_order")));
+        QCOMPARE(listed(), germanOrder);
     }
 
     // A file indexed under another version of the collator (or not at all) is indexed again.
