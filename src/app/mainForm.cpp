@@ -898,7 +898,8 @@ void Tmain::activate()
             !versionRead || version < 1 || m_data->isReadOnly() || m_data->ensureSearchIndex();
         // The caller lookup's index is made here with the search index, before the list is
         // loaded: a long list goes on reading its ids after the first rows are shown.
-        if (versionRead && version >= 1 && !m_data->isReadOnly() && !m_data->ensurePhoneIndex())
+        if (versionRead && version >= 1 && !m_data->isReadOnly() &&
+            (!m_data->ensurePhoneIndex() || !m_data->ensureNameOrderIndex()))
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
                              objectName());
         // Two contacts sharing a sync key would both take a phone's change of one of them.

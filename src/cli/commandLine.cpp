@@ -224,7 +224,8 @@ bool VerbSession::openDatabase(bool quiet)
                                 "Der Suchindex konnte nicht angelegt werden; die Suche "
                                 "durchsucht alle Kontakte einzeln."));
     // Keys of their own before a verb writes; a store that cannot have it still works as before.
-    if (!db.isReadOnly() && (!db.ensureAddedTables() || !db.ensureUniqueKeys()))
+    if (!db.isReadOnly() &&
+        (!db.ensureAddedTables() || !db.ensureUniqueKeys() || !db.ensureNameOrderIndex()))
         m_out.message(db.lastError());
     return true;
 }

@@ -412,7 +412,7 @@ QString exportFilter(VerbSession &session, const ExportRequest &r)
     if (r.search.isEmpty())
         return ContactExport::listFilter(list);
     return QStringLiteral("WHERE contacts.id IN (SELECT id FROM (%1) AS found) %2")
-        .arg(SearchOption::statement(session, r.search, r.searchField), list.activeOrder());
+        .arg(SearchOption::statement(session, r.search, r.searchField), list.orderSql());
 }
 
 // Throws DbError.

@@ -164,7 +164,7 @@ int runList(const QCommandLineParser &parser, VerbSession &session)
     try {
         const QString filter = ContactFilter::foundInGroups(
             SearchOption::statement(session, SearchOption().text(parser)), groups,
-            session.list().activeOrder());
+            session.list().orderSql());
         if (format == QLatin1String("csv")) {
             writeCsv(session, filter);
         } else if (format == QLatin1String("vcard")) {
@@ -268,7 +268,7 @@ int runQuery(const QCommandLineParser &parser, VerbSession &session)
     QStringList lines;
     try {
         const QString filter = ContactFilter::foundInGroups(
-            SearchOption::statement(session, search), {}, session.list().activeOrder());
+            SearchOption::statement(session, search), {}, session.list().orderSql());
         VCardExport::forEachCard(session.data(), filter, [&lines](const VCardWriter::Card &card) {
             const QString person = QStringList{card.value(ContactColumn::firstname).trimmed(),
                                                card.value(ContactColumn::lastname).trimmed()}

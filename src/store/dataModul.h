@@ -94,6 +94,12 @@ public:
     // Creates the index when it is missing, in one transaction, with progress texts; false with
     // lastError() when that failed, and then nothing is changed.
     bool ensureSearchIndex();
+    // The index the list's name order is read from (SqlDialect::nameOrderIndex): made when
+    // missing, and made again when the file's was built by another version of ICU's collator,
+    // whose order may differ. A server store orders without it. False with lastError() when that
+    // failed (the list then sorts the rows itself).
+    bool ensureNameOrderIndex();
+    bool hasNameOrderIndex() const;
     // Where each mobile device's next sync starts: table sync_window holds, per device, the last
     // change-log row (protocol.order_id) it has seen and the sync time written with it. Order ids
     // cannot tie, so changes logged in the second of a done-call are neither lost nor echoed.
@@ -263,6 +269,8 @@ private:
     QString m_provider = QStringLiteral("SQLite");
     QString m_lastError;
     bool m_readOnly = false;
+    // The server store has the indexed name order columns (SqlDialect::serverNameOrder).
+    bool m_serverNameOrder = false;
     // Connected to a server store by ConnectToServer and not disconnected since: a lost
     // connection is opened again.
     bool m_serverWanted = false;

@@ -100,6 +100,8 @@ private slots:
     void refusedWriteLeavesTheDatabaseAsBefore_data();
     void refusedWriteLeavesTheDatabaseAsBefore();
     void exportCsvAndVCard();
+    void exportInGermanNameOrder_data();
+    void exportInGermanNameOrder();
     void exportVCardVersionAndSplit();
     void exportUsageErrors_data();
     void exportUsageErrors();
@@ -497,6 +499,41 @@ void TestExchangeCli::exportCsvAndVCard()
              qPrintable(again.err));
     QCOMPARE(store.count(QStringLiteral("WHERE lastname='Meier' AND memo='a;b' AND city='Bonn'")),
              1);
+}
+
+void TestExchangeCli::exportInGermanNameOrder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("linePrefix");
+    QTest::newRow("csv") << "out.csv"
+                         << "";
+    QTest::newRow("vcard") << "out.vcf"
+                           << "N:";
+}
+
+void TestExchangeCli::exportInGermanNameOrder()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, linePrefix);
+    const QStringList german{"ab",   "Ab",     "Brückner", "Çelik",   "Éclair", "Größer",
+                             "Gugl", "Müller", "Ölmann",   "Strauss", "Strauß", "Zander"};
+    VerbStore store;
+    for (auto it = german.crbegin(); it != german.crend(); ++it)
+        store.root.addContact(*it, QStringLiteral("Eva"));
+    QCOMPARE(store.place(), QString());
+    QTemporaryDir dir;
+    const QString out = dir.filePath(file);
+    QCOMPARE(run({QStringLiteral("export"), out, QStringLiteral("--fields"),
+                  QStringLiteral("lastname"), QStringLiteral("--encoding"), QStringLiteral("UTF-8"),
+                  QStringLiteral("--data-root"), store.root.root()})
+                 .status,
+             0);
+    QStringList names;
+    const QStringList lines = QString::fromUtf8(readFile(out)).split(QStringLiteral("\r\n"));
+    for (const QString &line : lines.mid(linePrefix.isEmpty() ? 1 : 0))
+        if (!line.isEmpty() && line.startsWith(linePrefix))
+            names << line.mid(linePrefix.size()).section(QLatin1Char(';'), 0, 0);
+    QCOMPARE(names, german);
 }
 
 void TestExchangeCli::exportVCardVersionAndSplit()

@@ -74,7 +74,12 @@ grep -q "^data root: $home/share/hvd/crvp/$" "$scratch/stderr" || fail "wrong da
 
 # The second start finds that root and neither replaces the settings nor the database.
 echo "; kept" >>"$data/pref.ini"
-sqlite3 "$data/crvp.sqlite" "INSERT INTO contacts (lastname, created, modified) VALUES ('Kept', datetime(), datetime())"
+# Written by the program: the file's name order index takes rows only from connections that
+# have its collation, which the sqlite3 shell lacks.
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kept;;;;\r\nFN:Kept\r\nEND:VCARD\r\n' >"$scratch/kept.vcf"
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" \
+  XDG_RUNTIME_DIR="$scratch" QT_QPA_PLATFORM=offscreen timeout 60 "$root/usr/bin/crvp" import \
+  "$scratch/kept.vcf" >/dev/null || fail "import of the kept contact"
 run || { cat "$scratch/stderr" >&2; fail "second start"; }
 tail -n 1 "$data/pref.ini" | grep -q "; kept" || fail "pref.ini replaced"
 grep -q "^list open: yes, 1 contacts" "$scratch/stderr" || fail "database replaced: $(cat "$scratch/stderr")"
