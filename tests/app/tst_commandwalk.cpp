@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -343,6 +344,14 @@ private Q_SLOTS:
                                    QStringLiteral("street"), QStringLiteral("'Weg 1'"));
         // The input fields are open, so that the record commands do their work.
         window.root.setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
+        // The replication's server listens on a port free now, not on the one every new data
+        // root has: suites running beside this one open that one too.
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
+            window.root.setPref(QStringLiteral("program"), QStringLiteral("syncport"),
+                                QString::number(probe.serverPort()));
+        }
         QVERIFY(window.start());
         Tmain &main = *window.main;
         QVERIFY(Localizer::instance().activate(language));
