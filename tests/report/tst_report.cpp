@@ -155,6 +155,8 @@ private Q_SLOTS:
     void visibleIf();
     void pdfReadsBack();
     void pdfDocumentInformation();
+    void pdfPageByPage_data();
+    void pdfPageByPage();
     void pdfInfoUpdate_data();
     void pdfInfoUpdate();
     void pdfInfoLeavesOtherFilesAlone_data();
@@ -392,6 +394,80 @@ void TestReport::pdfDocumentInformation()
     QCOMPARE(info.value(QStringLiteral("Pages")), QStringLiteral("2"));
     const QString problems = pdfProblems(pdf, QStringLiteral("Name030"));
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
+}
+
+// The PDF written a page at a time holds what the prepared report's PDF holds, byte for byte
+// but the moment it was made: the page count in every footer, texts that outgrow their objects
+// measured in the first run and placed from it in the second.
+void TestReport::pdfPageByPage_data()
+{
+    QTest::addColumn<QString>("bands");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("pages");
+    const QString growing = QStringLiteral(
+        "<band type=\"pageHeader\" height=\"8\"><text width=\"90\" height=\"6\">Kopf</text>"
+        "</band>"
+        "<band type=\"masterData\" dataset=\"people\" height=\"6\">"
+        "<text width=\"30\" height=\"5\" stretch=\"1\">[people.\"lastname\"]</text>"
+        "<text left=\"40\" width=\"60\" height=\"5\" stretch=\"1\" frame=\"left\">"
+        "[people.\"city\"]</text></band>"
+        "<band type=\"pageFooter\" height=\"10\"><text width=\"190\" height=\"8\">"
+        "[Page] / [TotalPages]</text></band>");
+    const QString labels =
+        QStringLiteral("<band type=\"masterData\" dataset=\"people\" height=\"36\" columns=\"3\" "
+                       "columnGap=\"2\"><text width=\"60\" height=\"30\">[people.\"lastname\"]\n"
+                       "[people.\"city\"]</text></band>");
+    QTest::newRow("list, pages counted") << ListBands << 60 << 3;
+    QTest::newRow("growing texts") << growing << 150 << 0;
+    QTest::newRow("label columns") << labels << 50 << 3;
+    QTest::newRow("no rows") << ListBands << 0 << 1;
+}
+
+void TestReport::pdfPageByPage()
+{
+    QFETCH(QString, bands);
+    QFETCH(int, rows);
+    QFETCH(int, pages);
+    QList<QHash<QString, QVariant>> list = people(rows);
+    // Every seventh row wraps onto more lines than its object holds.
+    for (int i = 6; i < list.size(); i += 7)
+        list[i][QStringLiteral("city")] =
+            QStringLiteral("Ein sehr langer Ortsname, der in der schmalen Spalte umbrechen "
+                           "muss, Nummer %1")
+                .arg(i);
+    ReportRowsDataSet data(QStringLiteral("people"),
+                           {QStringLiteral("lastname"), QStringLiteral("city")}, list);
+    ReportEngine engine(layout(bands));
+    engine.setDataSet(&data);
+    engine.setVariable(QStringLiteral("reportTitle"), ReportValue::quoted(QStringLiteral("Liste")));
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
+    const QString streamed = dir.filePath(QStringLiteral("streamed.pdf"));
+    const PreparedReport report = engine.prepare();
+    report.writePdf(whole);
+    QCOMPARE(engine.writePdf(streamed), int(report.pages.size()));
+    if (pages > 0)
+        QCOMPARE(int(report.pages.size()), pages);
+    else
+        QVERIFY(report.pages.size() > 4);
+    const auto content = [](const QString &fileName) {
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly))
+            return QByteArrayList();
+        QByteArrayList lines = f.readAll().split('\n');
+        lines.removeIf([](const QByteArray &l) { return l.contains("CreationDate"); });
+        return lines;
+    };
+    const QByteArrayList expected = content(whole);
+    QVERIFY(expected.size() > 10);
+    QCOMPARE(content(streamed), expected);
+    const QString last = QString::number(report.pages.size());
+    QVERIFY(!report.plainText().contains(QChar(0xE000)));
+    if (bands != ListBands || rows == 0)
+        return;
+    QVERIFY(report.pageTexts(0).contains(QStringLiteral("Seite 1 von ") + last));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+             QStringList({QStringLiteral("streamed.pdf"), QStringLiteral("whole.pdf")}));
 }
 
 void TestReport::pdfInfoUpdate_data()
