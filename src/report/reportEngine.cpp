@@ -19,6 +19,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <limits>
 
 ReportRowsDataSet::ReportRowsDataSet(QString name, QStringList fields,
                                      QList<QHash<QString, QVariant>> rows)
@@ -291,11 +292,51 @@ double ReportEngine::grownHeight(const ReportObject &o, const QString &text,
             return m_grown[m_grownAt++].second;
         return o.height;
     }
+    if (fitsOneLine(o, text, font))
+        return o.height;
     const double height = std::max(o.height, textHeight(text, font, o.width, o.wordWrap));
     // Most texts fit their objects: only the others are kept.
     if (m_measures == Measures::Record && height != o.height)
         m_grown.emplace_back(measure, height);
     return height;
+}
+
+bool ReportEngine::fitsOneLine(const ReportObject &o, const QString &text, const QFont &font) const
+{
+    // Latin-1 text without breaks, in a font that holds every glyph of it, stands on one line
+    // of the font's height when the sum of its advances, with room for kerning, is narrower
+    // than the object: it is measured only otherwise.
+    const QString key = font.key();
+    auto it = m_fitMetrics.constFind(key);
+    if (it == m_fitMetrics.cend()) {
+        auto metrics = std::make_shared<FitMetrics>();
+        const QFontMetricsF fm(font, &measureDevice());
+        metrics->lineHeight =
+            fm.boundingRect(QRectF(0, 0, 1e7, 1e7), int(Qt::TextWordWrap), QStringLiteral("Xg"))
+                .height() *
+            MmPerInch / MeasureDpi;
+        for (int c = 0x20; c <= 0xFF; ++c) {
+            const QChar ch(c);
+            metrics->advance[size_t(c - 0x20)] =
+                c < 0x7F || c > 0xA0
+                    ? (fm.inFontUcs4(uint(c)) ? fm.horizontalAdvance(ch)
+                                              : std::numeric_limits<double>::infinity())
+                    : std::numeric_limits<double>::infinity();
+        }
+        it = m_fitMetrics.insert(key, std::move(metrics));
+    }
+    const FitMetrics &metrics = **it;
+    if (metrics.lineHeight > o.height)
+        return false;
+    const double room = o.width * MeasureDpi / MmPerInch;
+    double width = 0;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || c > 0xFF || c == 0xAD)
+            return false;
+        width += metrics.advance[size_t(c - 0x20)];
+    }
+    return width * 1.1 + 10 < room;
 }
 
 bool ReportEngine::visible(const ReportObject &o) const
@@ -318,6 +359,18 @@ double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList
                                double maxHeight) const
 {
     double height = band.height;
+    if (m_counting) {
+        // The height alone: the objects' own, or a growing text's.
+        for (const ReportObject &o : band.objects) {
+            if (!visible(o))
+                continue;
+            const double h = o.kind == ReportObject::Text && o.stretch
+                                 ? grownHeight(o, expand(o.text), font(o.font))
+                                 : o.height;
+            height = std::max(height, o.top + h);
+        }
+        return std::min(height, maxHeight);
+    }
     QList<ReportItem> placed;
     for (const ReportObject &o : band.objects) {
         if (!visible(o))
@@ -669,9 +722,20 @@ int ReportEngine::writePdf(const QString &fileName)
 {
     // The first run keeps nothing of a page but the heights of the texts that outgrow their
     // objects; the page count it gives stands in the second run's texts.
+    struct Restore {
+        ReportEngine *engine;
+        ~Restore()
+        {
+            engine->m_counting = false;
+            engine->m_measures = Measures::Take;
+            engine->m_grown = {};
+        }
+    } restore{this};
     m_grown.clear();
     m_measures = Measures::Record;
+    m_counting = true;
     const int total = layOut([](ReportPage &) {}, false);
+    m_counting = false;
     m_measures = Measures::Replay;
     const QString totalText = QString::number(total);
     PdfPages pdf(fileName, sheet());
@@ -683,8 +747,6 @@ int ReportEngine::writePdf(const QString &fileName)
             pdf.add(page);
         },
         false);
-    m_measures = Measures::Take;
-    m_grown = {};
     if (pages != total)
         throw ReportError(translate("messageReportChanged",
                                     "Die Daten des Reports haben sich während des Drucks "

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -174,4 +175,13 @@ private:
     mutable std::vector<std::pair<qint64, double>> m_grown;
     mutable qint64 m_measure = 0;
     mutable size_t m_grownAt = 0;
+    // Counting the pages: only what decides a band's height is evaluated, nothing is placed.
+    bool m_counting = false;
+    // Per font, what tells a text that surely fits on one line from one that must be measured.
+    struct FitMetrics {
+        double lineHeight = 0;
+        std::array<double, 224> advance{}; // U+0020..U+00FF; infinite for a glyph the font lacks
+    };
+    mutable QHash<QString, std::shared_ptr<const FitMetrics>> m_fitMetrics;
+    bool fitsOneLine(const ReportObject &o, const QString &text, const QFont &font) const;
 };
