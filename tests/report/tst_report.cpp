@@ -155,6 +155,8 @@ private Q_SLOTS:
     void visibleIf();
     void pdfReadsBack();
     void pdfDocumentInformation();
+    void growingTextHeight_data();
+    void growingTextHeight();
     void pdfPageByPage_data();
     void pdfPageByPage();
     void pdfInfoUpdate_data();
@@ -399,6 +401,52 @@ void TestReport::pdfDocumentInformation()
 // The PDF written a page at a time holds what the prepared report's PDF holds, byte for byte
 // but the moment it was made: the page count in every footer, texts that outgrow their objects
 // measured in the first run and placed from it in the second.
+// A growing text is as tall as its lines, measured or seen to fit one line without measuring.
+void TestReport::growingTextHeight_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("width");
+    const QString name = QString::fromUtf8("Müller-Lüdenscheidt, Jürgen");
+    QTest::newRow("fits") << name << 80.0;
+    QTest::newRow("just too wide") << name << 30.0;
+    QTest::newRow("one word wider than the object") << QStringLiteral("Donaudampfschiff") << 8.0;
+    QTest::newRow("line break") << QStringLiteral("Berg\nBert") << 80.0;
+    QTest::newRow("tab") << QStringLiteral("Berg\tBert") << 80.0;
+    QTest::newRow("soft hyphen") << QString::fromUtf8("Donau\u00ADdampf\u00ADschiff") << 12.0;
+    QTest::newRow("beyond Latin-1") << QString::fromUtf8("Ōsaka 大阪 Ελλάδα") << 80.0;
+    QTest::newRow("empty") << QString() << 40.0;
+    QTest::newRow("spaces to the edge") << QString(60, QLatin1Char(' ')) + QLatin1Char('x') << 20.0;
+}
+
+void TestReport::growingTextHeight()
+{
+    QFETCH(QString, text);
+    QFETCH(double, width);
+    QList<QHash<QString, QVariant>> rows{{{QStringLiteral("lastname"), text}}};
+    ReportRowsDataSet data(QStringLiteral("people"), {QStringLiteral("lastname")}, rows);
+    ReportEngine engine(
+        layout(QStringLiteral("<band type=\"masterData\" dataset=\"people\" height=\"5\">"
+                              "<text width=\"%1\" height=\"5\" size=\"9\" stretch=\"1\">"
+                              "[people.\"lastname\"]</text></band>")
+                   .arg(width)));
+    engine.setDataSet(&data);
+    const PreparedReport report = engine.prepare();
+    QCOMPARE(report.pages.size(), 1);
+    QCOMPARE(report.pages.at(0).items.size(), 1);
+    // The same measure as the engine's, at its resolution.
+    QImage device(1, 1, QImage::Format_RGB32);
+    device.setDotsPerMeterX(int(720 / 0.0254 + 0.5));
+    device.setDotsPerMeterY(int(720 / 0.0254 + 0.5));
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(9);
+    const QFontMetricsF metrics(font, &device);
+    const double needed =
+        metrics.boundingRect(QRectF(0, 0, width * 720 / 25.4, 1e7), int(Qt::TextWordWrap), text)
+            .height() *
+        25.4 / 720;
+    QCOMPARE(report.pages.at(0).items.at(0).rect.height(), std::max(5.0, needed));
+}
+
 void TestReport::pdfPageByPage_data()
 {
     QTest::addColumn<QString>("bands");
