@@ -19,7 +19,12 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 ReportRowsDataSet::ReportRowsDataSet(QString name, QStringList fields,
                                      QList<QHash<QString, QVariant>> rows)
@@ -708,6 +713,95 @@ private:
     int m_pages = 0;
 };
 
+// The pages of a PDF painted on a thread of their own while the next ones are laid out; a few
+// pages wait at most. A fault of the thread comes back from add() or finish().
+class PdfPainterThread
+{
+public:
+    PdfPainterThread(const QString &fileName, PreparedReport sheet)
+        : m_fileName(fileName), m_sheet(std::move(sheet)), m_thread([this] { run(); })
+    {
+    }
+
+    ~PdfPainterThread()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void add(ReportPage &&page)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.size() < MaxWaiting || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        m_queue.push_back(std::move(page));
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    void finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    static constexpr size_t MaxWaiting = 4;
+
+    void run()
+    {
+        try {
+            PdfPages pdf(m_fileName, m_sheet);
+            for (;;) {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock,
+                               [this] { return !m_queue.empty() || m_closed || m_abandoned; });
+                if (m_abandoned)
+                    return;
+                if (m_queue.empty()) {
+                    lock.unlock();
+                    pdf.finish();
+                    return;
+                }
+                ReportPage page = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                m_changed.notify_all();
+                pdf.add(page);
+            }
+        } catch (...) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_error = std::current_exception();
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    QString m_fileName;
+    PreparedReport m_sheet;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<ReportPage> m_queue;
+    bool m_closed = false;
+    bool m_abandoned = false;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: started when everything it uses is made
+};
+
 } // namespace
 
 void PreparedReport::writePdf(const QString &fileName) const
@@ -738,13 +832,13 @@ int ReportEngine::writePdf(const QString &fileName)
     m_counting = false;
     m_measures = Measures::Replay;
     const QString totalText = QString::number(total);
-    PdfPages pdf(fileName, sheet());
+    PdfPainterThread pdf(fileName, sheet());
     const int pages = layOut(
         [&](ReportPage &page) {
             for (ReportItem &item : page.items)
                 if (item.kind == ReportObject::Text)
                     item.text.replace(m_totalPagesMark, totalText);
-            pdf.add(page);
+            pdf.add(std::move(page));
         },
         false);
     if (pages != total)
