@@ -159,6 +159,7 @@ private Q_SLOTS:
     void growingTextHeight();
     void pdfPageByPage_data();
     void pdfPageByPage();
+    void pdfPageByPageFaults();
     void pdfInfoUpdate_data();
     void pdfInfoUpdate();
     void pdfInfoLeavesOtherFilesAlone_data();
@@ -516,6 +517,44 @@ void TestReport::pdfPageByPage()
     QVERIFY(report.pageTexts(0).contains(QStringLiteral("Seite 1 von ") + last));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
              QStringList({QStringLiteral("streamed.pdf"), QStringLiteral("whole.pdf")}));
+}
+
+// A fault while the pages are laid out, or of the file, ends with the message and leaves nothing
+// behind: neither the file nor a temporary one.
+void TestReport::pdfPageByPageFaults()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("list.pdf"));
+    auto data = dataSet(200);
+    // The unknown field is met on the second run only: the first evaluates growing texts alone.
+    ReportEngine engine(
+        layout(QStringLiteral("<band type=\"masterData\" dataset=\"people\" height=\"10\">"
+                              "<text width=\"60\" height=\"8\" stretch=\"1\">"
+                              "[people.\"lastname\"]</text><text left=\"70\" width=\"60\" "
+                              "height=\"8\">[people.\"street\"]</text></band>")));
+    engine.setDataSet(&data);
+    QString error;
+    try {
+        engine.writePdf(pdf);
+    } catch (const ReportError &e) {
+        error = e.text();
+    }
+    QVERIFY2(error.contains(QLatin1String("street")), qPrintable(error));
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    ReportEngine good(layout(ListBands));
+    good.setDataSet(&data);
+    good.setVariable(QStringLiteral("reportTitle"), ReportValue::quoted(QStringLiteral("L")));
+    error.clear();
+    try {
+        good.writePdf(dir.filePath(QStringLiteral("missing/list.pdf")));
+    } catch (const ReportError &e) {
+        error = e.text();
+    }
+    QVERIFY2(error.contains(QLatin1String("list.pdf")), qPrintable(error));
+    QCOMPARE(good.writePdf(pdf), int(good.prepare().pages.size()));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList(QStringLiteral("list.pdf")));
 }
 
 void TestReport::pdfInfoUpdate_data()
