@@ -262,6 +262,15 @@ QString ReportEngine::variable(const QString &name, QStringList &stack) const
 
 QFont ReportEngine::font(const ReportFont &style) const
 {
+    // A style without expressions gives the same font on every row: it is made once.
+    const auto fixed = [](const QString &part) { return !part.contains(QLatin1Char('[')); };
+    const bool constant =
+        fixed(style.family) && fixed(style.size) && fixed(style.bold) && fixed(style.italic);
+    if (constant) {
+        const auto it = m_fixedFonts.find(&style);
+        if (it != m_fixedFonts.end())
+            return it->second;
+    }
     QFont f(expand(style.family));
     bool ok = false;
     double size = expand(style.size).toDouble(&ok);
@@ -275,6 +284,8 @@ QFont ReportEngine::font(const ReportFont &style) const
     };
     f.setBold(on(style.bold));
     f.setItalic(on(style.italic));
+    if (constant)
+        m_fixedFonts.emplace(&style, f);
     return f;
 }
 
@@ -443,6 +454,7 @@ int ReportEngine::layOut(const std::function<void(ReportPage &)> &pageDone, bool
     m_measure = 0;
     m_grownAt = 0;
     m_keepAll = keepAll;
+    m_fixedFonts.clear();
     const double paperWidth = m_layout.paperWidth();
     const double paperHeight = m_layout.paperHeight();
     const double left = m_layout.marginLeft;

@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QPaintDevice;
@@ -183,5 +184,7 @@ private:
         std::array<double, 224> advance{}; // U+0020..U+00FF; infinite for a glyph the font lacks
     };
     mutable QHash<QString, std::shared_ptr<const FitMetrics>> m_fitMetrics;
+    // The fonts of the layout's styles that hold no expression, by style.
+    mutable std::unordered_map<const ReportFont *, QFont> m_fixedFonts;
     bool fitsOneLine(const ReportObject &o, const QString &text, const QFont &font) const;
 };
