@@ -87,6 +87,9 @@ int printReport(const ReportOptions &options, VerbSession &session)
 {
     if (!session.openDatabase())
         return int(CommandLine::ExitFailed);
+    // The contacts are read from start to end, once to count the pages and once to print them:
+    // the map of the file would only add its pages to the resident size.
+    session.data().passOnce();
     ContactList &list = session.list();
     Settings &settings = session.settings();
     const QString templateFile = session.folders().data + QStringLiteral("template.txt");
