@@ -17,7 +17,7 @@ PKGS=(
   dpkg-dev file appstream desktop-file-utils lintian man-db bash-completion
   libzip-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-base-drivers
   libxlsxwriter-dev zip unzip python3-openpyxl python3-vobject
-  poppler-utils qpdf qt6-image-formats-plugins
+  poppler-utils qpdf qt6-image-formats-plugins time
   libcurl4-openssl-dev python3-aiosmtpd
 )
 missing=()

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -143,9 +144,91 @@ ReportSelection ReportSelection::of(ContactList *list)
     return out;
 }
 
-ContactsDataSet::ContactsDataSet(ReportSelection selection)
-    : m_columns(std::move(selection.columns)), m_rows(std::move(selection.rows))
+bool ContactRowList::seek(qsizetype row)
 {
+    m_row = row;
+    return row >= 0 && row < m_rows.size();
+}
+
+QString ContactRowList::value(const QString &column) const
+{
+    return m_row >= 0 && m_row < m_rows.size() ? m_rows.at(m_row).value(column) : QString();
+}
+
+ContactQueryRows::ContactQueryRows(ContactList *list)
+    : m_data(list->data()), m_statement(list->selectionStatement())
+{
+    run();
+}
+
+ContactQueryRows::~ContactQueryRows() = default;
+
+void ContactQueryRows::run()
+{
+    if (!m_data->isConnected())
+        throw DbError(Tdata::noConnectionText());
+    if (!m_query)
+        m_query = std::make_unique<QSqlQuery>(m_data->database());
+    m_query->finish();
+    m_query->setForwardOnly(true);
+    m_data->exec(*m_query, m_statement);
+    if (m_columns.isEmpty()) {
+        const QSqlRecord record = m_query->record();
+        for (int i = 0; i < record.count(); ++i) {
+            m_columns.append(record.fieldName(i));
+            m_index.insert(record.fieldName(i), i);
+        }
+    }
+    m_row = -1;
+    m_valid = true;
+}
+
+bool ContactQueryRows::seek(qsizetype row)
+{
+    if (row < 0)
+        return false;
+    if (row == m_row)
+        return m_valid;
+    if (row < m_row)
+        run();
+    while (m_valid && m_row < row) {
+        m_valid = m_query->next();
+        ++m_row;
+        if (!m_valid) {
+            m_count = m_row;
+            if (m_query->lastError().isValid())
+                throw DbError(m_query->lastError().text());
+            m_query->finish();
+        }
+    }
+    return m_valid && m_row == row;
+}
+
+qsizetype ContactQueryRows::count()
+{
+    while (m_count < 0)
+        seek(m_row + 1);
+    return m_count;
+}
+
+QString ContactQueryRows::value(const QString &column) const
+{
+    const auto it = m_index.constFind(column);
+    if (!m_valid || it == m_index.cend())
+        return QString();
+    return m_query->value(it.value()).toString();
+}
+
+ContactsDataSet::ContactsDataSet(ReportSelection selection)
+    : ContactsDataSet(
+          std::make_unique<ContactRowList>(std::move(selection.columns), std::move(selection.rows)))
+{
+}
+
+ContactsDataSet::ContactsDataSet(std::unique_ptr<ContactRows> rows)
+    : m_rows(std::move(rows)), m_columns(m_rows->columns())
+{
+    first();
 }
 
 QStringList ContactsDataSet::fields() const
@@ -153,14 +236,30 @@ QStringList ContactsDataSet::fields() const
     return m_columns;
 }
 
+void ContactsDataSet::first()
+{
+    m_row = 0;
+    m_valid = m_rows->seek(0);
+}
+
+void ContactsDataSet::next()
+{
+    m_valid = m_rows->seek(++m_row);
+}
+
 QVariant ContactsDataSet::value(const QString &field) const
 {
     if (eof())
         return {};
-    return typed(field, m_rows.at(m_row).value(field));
+    return typed(field, m_rows->value(field));
 }
 
 LabelDataSet::LabelDataSet(QList<ContactRow> rows, int labeljump)
+    : LabelDataSet(std::make_unique<ContactRowList>(QStringList(), std::move(rows)), labeljump)
+{
+}
+
+LabelDataSet::LabelDataSet(std::unique_ptr<ContactRows> rows, int labeljump)
     : m_rows(std::move(rows)), m_labeljump(std::max(0, labeljump))
 {
 }
@@ -183,21 +282,17 @@ QStringList LabelDataSet::fields() const
 
 void LabelDataSet::next()
 {
-    if (m_linecount >= m_labeljump)
-        ++m_row;
     ++m_linecount;
 }
 
 void LabelDataSet::prior()
 {
     --m_linecount;
-    if (m_linecount >= m_labeljump)
-        --m_row;
 }
 
 bool LabelDataSet::eof() const
 {
-    return m_linecount >= m_rows.size() + m_labeljump;
+    return m_linecount >= m_labeljump && !m_rows->seek(m_linecount - m_labeljump);
 }
 
 QVariant LabelDataSet::value(const QString &field) const
@@ -211,8 +306,7 @@ QVariant LabelDataSet::value(const QString &field) const
             return {};
         return QString();
     }
-    const ContactRow &row = m_rows.at(m_linecount - m_labeljump);
-    const QString text = row.value(field);
+    const QString text = m_rows->value(field);
     if (field == QLatin1String("id") || field == QLatin1String("gender_id"))
         return text.toLongLong();
     if (field == QLatin1String("birthday")) {
@@ -337,12 +431,26 @@ Vars labels(const Input &input, const Settings &settings)
 
 } // namespace ReportVariables
 
-PreparedReport prepareReport(const QString &layoutFile, ReportDataSet &data,
-                             const QHash<QString, QString> &variables)
+namespace {
+ReportEngine engineFor(const QString &layoutFile, ReportDataSet &data,
+                       const QHash<QString, QString> &variables)
 {
     ReportEngine engine(ReportLayout::read(layoutFile));
     engine.setDataSet(&data);
     for (auto it = variables.cbegin(); it != variables.cend(); ++it)
         engine.setVariable(it.key(), it.value());
-    return engine.prepare();
+    return engine;
+}
+} // namespace
+
+PreparedReport prepareReport(const QString &layoutFile, ReportDataSet &data,
+                             const QHash<QString, QString> &variables)
+{
+    return engineFor(layoutFile, data, variables).prepare();
+}
+
+int writeReportPdf(const QString &layoutFile, ReportDataSet &data,
+                   const QHash<QString, QString> &variables, const QString &pdfFile)
+{
+    return engineFor(layoutFile, data, variables).writePdf(pdfFile);
 }

@@ -9,6 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QSqlQuery;
+
 class Settings;
 
 // What the print dialog and `crvp report` hand the report engine: the layouts of reports/, the
@@ -47,6 +51,7 @@ void write(const QString &fileName, const QString &text);
 } // namespace ReceiverTemplate
 
 class ContactList;
+class Tdata;
 
 // The report query: every column of the contacts of the list's statement, in its order.
 struct ReportSelection {
@@ -56,23 +61,83 @@ struct ReportSelection {
     static ReportSelection of(ContactList *list);
 };
 
+// Rows of contacts by their place, for the data sets below.
+class ContactRows
+{
+public:
+    virtual ~ContactRows() = default;
+    virtual QStringList columns() const = 0;
+    // Goes to the row (from 0); false when there is none. Throws DbError.
+    virtual bool seek(qsizetype row) = 0;
+    // The column's text in the row gone to.
+    virtual QString value(const QString &column) const = 0;
+};
+
+// Rows held in memory.
+class ContactRowList : public ContactRows
+{
+public:
+    ContactRowList(QStringList columns, QList<ContactRow> rows)
+        : m_columns(std::move(columns)), m_rows(std::move(rows))
+    {
+    }
+    QStringList columns() const override { return m_columns; }
+    bool seek(qsizetype row) override;
+    QString value(const QString &column) const override;
+
+private:
+    QStringList m_columns;
+    QList<ContactRow> m_rows;
+    qsizetype m_row = 0;
+};
+
+// The report query's rows read as they are needed, one at a time: going back runs the query
+// again. The list's statement is taken when made.
+class ContactQueryRows : public ContactRows
+{
+public:
+    // Throws DbError.
+    explicit ContactQueryRows(ContactList *list);
+    ~ContactQueryRows() override;
+    QStringList columns() const override { return m_columns; }
+    bool seek(qsizetype row) override;
+    QString value(const QString &column) const override;
+    // How many rows the query gives: known once a seek went past its last, read to the end
+    // otherwise. Throws DbError.
+    qsizetype count();
+
+private:
+    void run();
+
+    Tdata *m_data;
+    QString m_statement;
+    std::unique_ptr<QSqlQuery> m_query;
+    QStringList m_columns;
+    QHash<QString, int> m_index;
+    qsizetype m_row = -1;
+    bool m_valid = false;
+    qsizetype m_count = -1;
+};
+
 // The rows of the report query (all columns of contacts), named frxDBDataset1.
 class ContactsDataSet : public ReportDataSet
 {
 public:
     static QString dataSetName() { return QStringLiteral("frxDBDataset1"); }
     explicit ContactsDataSet(ReportSelection selection);
+    explicit ContactsDataSet(std::unique_ptr<ContactRows> rows);
     QString name() const override { return dataSetName(); }
     QStringList fields() const override;
-    void first() override { m_row = 0; }
-    void next() override { ++m_row; }
-    bool eof() const override { return m_row >= m_rows.size(); }
+    void first() override;
+    void next() override;
+    bool eof() const override { return !m_valid; }
     QVariant value(const QString &field) const override;
 
 private:
+    std::unique_ptr<ContactRows> m_rows;
     QStringList m_columns;
-    QList<ContactRow> m_rows;
     qsizetype m_row = 0;
+    bool m_valid = false;
 };
 
 // The labels: first `labeljump` empty rows, then one row per contact, named datasetLabels.
@@ -82,6 +147,7 @@ class LabelDataSet : public ReportDataSet
 public:
     static QString dataSetName() { return QStringLiteral("datasetLabels"); }
     LabelDataSet(QList<ContactRow> rows, int labeljump);
+    LabelDataSet(std::unique_ptr<ContactRows> rows, int labeljump);
     QString name() const override { return dataSetName(); }
     QStringList fields() const override;
     void first() override { m_linecount = 0; }
@@ -95,10 +161,9 @@ public:
     static const QStringList &labelFields();
 
 private:
-    QList<ContactRow> m_rows;
+    std::unique_ptr<ContactRows> m_rows;
     int m_labeljump;
     int m_linecount = 0;
-    qsizetype m_row = 0; // the query row
 };
 
 // The report variables, each an expression for the engine (texts as string constants).
@@ -127,3 +192,8 @@ QHash<QString, QString> labels(const Input &input, const Settings &settings);
 // Lays out a layout file over a data set with the variables. Throws ReportError.
 PreparedReport prepareReport(const QString &layoutFile, ReportDataSet &data,
                              const QHash<QString, QString> &variables);
+
+// The same written as a PDF page by page, in the memory of one page. Returns the pages. Throws
+// ReportError, and DbError from a data set reading the store.
+int writeReportPdf(const QString &layoutFile, ReportDataSet &data,
+                   const QHash<QString, QString> &variables, const QString &pdfFile);

@@ -199,27 +199,29 @@ PreparedReport Treport::prepare()
     if (m_ui->PageControl1->currentWidget() == m_ui->TabSheetReport) {
         const QString layout =
             ReportLayouts::fileName(folders().reports, m_ui->ComboBoxReport->currentText());
-        ContactsDataSet data(ReportSelection::of(m_list));
+        ContactsDataSet data(std::make_unique<ContactQueryRows>(m_list));
         return prepareReport(layout, data, ReportVariables::report(variableInput(), s));
     }
     const QModelIndex position = m_ui->GridPositions->currentIndex();
     labeljump = position.isValid()
                     ? position.row() * m_ui->GridPositions->columnCount() + position.column()
                     : 0;
-    QList<ContactRow> rows;
+    std::unique_ptr<ContactRows> rows;
     if (m_ui->CheckBoxSingleLabel->isChecked()) {
         // One label, for the current contact as stored.
+        QList<ContactRow> one;
         const int row = m_list->currentRow();
         if (row >= 0) {
             ContactRow contact;
             for (const QString &column : LabelDataSet::labelFields())
                 contact.insert(column, m_list->model()->value(row, column).toString());
-            rows.append(contact);
+            one.append(contact);
         }
+        rows = std::make_unique<ContactRowList>(QStringList(), std::move(one));
     } else {
-        rows = ReportSelection::of(m_list).rows;
+        rows = std::make_unique<ContactQueryRows>(m_list);
     }
-    LabelDataSet data(rows, labeljump);
+    LabelDataSet data(std::move(rows), labeljump);
     const QString layout =
         ReportLayouts::fileName(folders().reports, m_ui->ComboBoxLabel->currentText());
     PreparedReport report =

@@ -87,6 +87,9 @@ int printReport(const ReportOptions &options, VerbSession &session)
 {
     if (!session.openDatabase())
         return int(CommandLine::ExitFailed);
+    // The contacts are read from start to end, once to count the pages and once to print them:
+    // the map of the file would only add its pages to the resident size.
+    session.data().passOnce();
     ContactList &list = session.list();
     Settings &settings = session.settings();
     const QString templateFile = session.folders().data + QStringLiteral("template.txt");
@@ -106,29 +109,30 @@ int printReport(const ReportOptions &options, VerbSession &session)
                                      Keys::LabelRFontBold, Keys::LabelRFontItalic);
         in.labeljump = options.labeljump;
         const QString layout = ReportLayouts::fileName(session.folders().reports, options.name);
-        PreparedReport report;
-        int count = 0;
+        int pages = 0;
+        qsizetype count = 0;
+        auto rows = std::make_unique<ContactQueryRows>(&list);
+        ContactQueryRows *query = rows.get();
         if (options.label) {
             if (in.templateText.trimmed().isEmpty())
                 return session.failed(
                     QStringLiteral("the receiver text %1 is empty; write the label's "
                                    "lines there (or in the print dialog)")
                         .arg(QDir::toNativeSeparators(templateFile)));
-            const QList<ContactRow> rows = ReportSelection::of(&list).rows;
-            count = int(rows.size());
-            LabelDataSet data(rows, options.labeljump);
-            report = prepareReport(layout, data, ReportVariables::labels(in, settings));
+            LabelDataSet data(std::move(rows), options.labeljump);
+            pages =
+                writeReportPdf(layout, data, ReportVariables::labels(in, settings), options.pdf);
+            count = query->count();
         } else {
-            ReportSelection rows = ReportSelection::of(&list);
-            count = int(rows.rows.size());
             ContactsDataSet data(std::move(rows));
-            report = prepareReport(layout, data, ReportVariables::report(in, settings));
+            pages =
+                writeReportPdf(layout, data, ReportVariables::report(in, settings), options.pdf);
+            count = query->count();
         }
-        report.writePdf(options.pdf);
         session.out().message(QStringLiteral("%1: %2 contacts, %3 pages to %4")
                                   .arg(options.name)
                                   .arg(count)
-                                  .arg(report.pages.size())
+                                  .arg(pages)
                                   .arg(QDir::toNativeSeparators(options.pdf)));
     } catch (const ReportError &e) {
         return session.failed(e.text());

@@ -19,6 +19,12 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 ReportRowsDataSet::ReportRowsDataSet(QString name, QStringList fields,
                                      QList<QHash<QString, QVariant>> rows)
@@ -256,6 +262,15 @@ QString ReportEngine::variable(const QString &name, QStringList &stack) const
 
 QFont ReportEngine::font(const ReportFont &style) const
 {
+    // A style without expressions gives the same font on every row: it is made once.
+    const auto fixed = [](const QString &part) { return !part.contains(QLatin1Char('[')); };
+    const bool constant =
+        fixed(style.family) && fixed(style.size) && fixed(style.bold) && fixed(style.italic);
+    if (constant) {
+        const auto it = m_fixedFonts.find(&style);
+        if (it != m_fixedFonts.end())
+            return it->second;
+    }
     QFont f(expand(style.family));
     bool ok = false;
     double size = expand(style.size).toDouble(&ok);
@@ -269,6 +284,8 @@ QFont ReportEngine::font(const ReportFont &style) const
     };
     f.setBold(on(style.bold));
     f.setItalic(on(style.italic));
+    if (constant)
+        m_fixedFonts.emplace(&style, f);
     return f;
 }
 
@@ -280,6 +297,62 @@ double ReportEngine::textHeight(const QString &text, const QFont &font, double w
     const int flags = wrap ? int(Qt::TextWordWrap) : 0;
     const QRectF r = metrics.boundingRect(QRectF(0, 0, std::max(px, 1.0), 1e7), flags, text);
     return r.height() * MmPerInch / MeasureDpi;
+}
+
+double ReportEngine::grownHeight(const ReportObject &o, const QString &text,
+                                 const QFont &font) const
+{
+    const qint64 measure = m_measure++;
+    if (m_measures == Measures::Replay) {
+        if (m_grownAt < m_grown.size() && m_grown[m_grownAt].first == measure)
+            return m_grown[m_grownAt++].second;
+        return o.height;
+    }
+    if (fitsOneLine(o, text, font))
+        return o.height;
+    const double height = std::max(o.height, textHeight(text, font, o.width, o.wordWrap));
+    // Most texts fit their objects: only the others are kept.
+    if (m_measures == Measures::Record && height != o.height)
+        m_grown.emplace_back(measure, height);
+    return height;
+}
+
+bool ReportEngine::fitsOneLine(const ReportObject &o, const QString &text, const QFont &font) const
+{
+    // Latin-1 text without breaks, in a font that holds every glyph of it, stands on one line
+    // of the font's height when the sum of its advances, with room for kerning, is narrower
+    // than the object: it is measured only otherwise.
+    const QString key = font.key();
+    auto it = m_fitMetrics.constFind(key);
+    if (it == m_fitMetrics.cend()) {
+        auto metrics = std::make_shared<FitMetrics>();
+        const QFontMetricsF fm(font, &measureDevice());
+        metrics->lineHeight =
+            fm.boundingRect(QRectF(0, 0, 1e7, 1e7), int(Qt::TextWordWrap), QStringLiteral("Xg"))
+                .height() *
+            MmPerInch / MeasureDpi;
+        for (int c = 0x20; c <= 0xFF; ++c) {
+            const QChar ch(c);
+            metrics->advance[size_t(c - 0x20)] =
+                c < 0x7F || c > 0xA0
+                    ? (fm.inFontUcs4(uint(c)) ? fm.horizontalAdvance(ch)
+                                              : std::numeric_limits<double>::infinity())
+                    : std::numeric_limits<double>::infinity();
+        }
+        it = m_fitMetrics.insert(key, std::move(metrics));
+    }
+    const FitMetrics &metrics = **it;
+    if (metrics.lineHeight > o.height)
+        return false;
+    const double room = o.width * MeasureDpi / MmPerInch;
+    double width = 0;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || c > 0xFF || c == 0xAD)
+            return false;
+        width += metrics.advance[size_t(c - 0x20)];
+    }
+    return width * 1.1 + 10 < room;
 }
 
 bool ReportEngine::visible(const ReportObject &o) const
@@ -302,6 +375,18 @@ double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList
                                double maxHeight) const
 {
     double height = band.height;
+    if (m_counting) {
+        // The height alone: the objects' own, or a growing text's.
+        for (const ReportObject &o : band.objects) {
+            if (!visible(o))
+                continue;
+            const double h = o.kind == ReportObject::Text && o.stretch
+                                 ? grownHeight(o, expand(o.text), font(o.font))
+                                 : o.height;
+            height = std::max(height, o.top + h);
+        }
+        return std::min(height, maxHeight);
+    }
     QList<ReportItem> placed;
     for (const ReportObject &o : band.objects) {
         if (!visible(o))
@@ -317,10 +402,8 @@ double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList
             item.wordWrap = o.wordWrap;
             item.frame = o.frame;
             item.frameWidth = o.frameWidth;
-            if (o.stretch) {
-                const double needed = textHeight(item.text, item.font, o.width, o.wordWrap);
-                item.rect.setHeight(std::max(o.height, needed));
-            }
+            if (o.stretch)
+                item.rect.setHeight(grownHeight(o, item.text, item.font));
             break;
         }
         case ReportObject::Line:
@@ -332,12 +415,12 @@ double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList
             break;
         }
         height = std::max(height, o.top + item.rect.height());
-        if (++m_reportObjects > MaxReportObjects)
+        if (++m_reportObjects > MaxReportObjects && m_keepAll)
             throw ReportError(
                 translate("messageReportTooManyObjects", "Der Report hätte mehr als %1 Objekte.")
                     .arg(MaxReportObjects));
         m_reportText += item.text.size();
-        if (m_reportText > MaxReportText)
+        if (m_reportText > MaxReportText && m_keepAll)
             throw ReportError(translate("messageReportTooLarge",
                                         "Der Report ist zu groß: mehr als %1 Ausdrücke oder "
                                         "Zeichen.")
@@ -353,26 +436,39 @@ double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList
     return height;
 }
 
-PreparedReport ReportEngine::prepare()
+PreparedReport ReportEngine::sheet() const
 {
-    m_evaluations = 0;
-    m_reportText = 0;
-    m_reportObjects = 0;
     PreparedReport report;
     report.title = m_layout.name;
     report.paperWidth = m_layout.paperWidth();
     report.paperHeight = m_layout.paperHeight();
     report.landscape = m_layout.landscape;
+    return report;
+}
+
+int ReportEngine::layOut(const std::function<void(ReportPage &)> &pageDone, bool keepAll)
+{
+    m_evaluations = 0;
+    m_reportText = 0;
+    m_reportObjects = 0;
+    m_measure = 0;
+    m_grownAt = 0;
+    m_keepAll = keepAll;
+    m_fixedFonts.clear();
+    const double paperWidth = m_layout.paperWidth();
+    const double paperHeight = m_layout.paperHeight();
     const double left = m_layout.marginLeft;
     const double top = m_layout.marginTop;
-    const double printableWidth = report.paperWidth - left - m_layout.marginRight;
-    const double bottom = report.paperHeight - m_layout.marginBottom;
+    const double printableWidth = paperWidth - left - m_layout.marginRight;
+    const double bottom = paperHeight - m_layout.marginBottom;
     const ReportBand *title = m_layout.band(ReportBand::ReportTitle);
     const ReportBand *header = m_layout.band(ReportBand::PageHeader);
     const ReportBand *footer = m_layout.band(ReportBand::PageFooter);
     const ReportBand *master = m_layout.band(ReportBand::MasterData);
     const double footerTop = bottom - (footer ? footer->height : 0);
     double y = top;
+    int pages = 0;
+    ReportPage page;
     // A band of thousands of lines repeated on one page stops here, before its memory runs out.
     const auto checkPage = [](qsizetype objects) {
         if (objects > MaxPageObjects)
@@ -382,14 +478,14 @@ PreparedReport ReportEngine::prepare()
     };
 
     const auto startPage = [&] {
-        if (report.pages.size() >= MaxPages)
+        if (pages >= MaxPages)
             throw ReportError(
                 translate("messageReportTooManyPages", "Der Report hätte mehr als %1 Seiten.")
                     .arg(MaxPages));
-        report.pages.append(ReportPage());
-        m_page = int(report.pages.size());
+        page = ReportPage();
+        m_page = ++pages;
         y = top;
-        QList<ReportItem> &items = report.pages.last().items;
+        QList<ReportItem> &items = page.items;
         if (title && m_page == 1)
             y += placeBand(*title, left, y, items, footerTop - y);
         if (header)
@@ -398,10 +494,10 @@ PreparedReport ReportEngine::prepare()
     };
     const auto endPage = [&] {
         if (footer)
-            placeBand(*footer, left, footerTop, report.pages.last().items, footer->height);
-        checkPage(report.pages.last().items.size());
+            placeBand(*footer, left, footerTop, page.items, footer->height);
+        checkPage(page.items.size());
+        pageDone(page);
     };
-
     startPage();
     if (master) {
         if (!m_dataSet || m_dataSet->name() != master->dataset)
@@ -436,14 +532,21 @@ PreparedReport ReportEngine::prepare()
                 if (item.rect.bottom() > y + rowHeight)
                     item.rect.setBottom(std::max(item.rect.top(), y + rowHeight));
             }
-            checkPage(report.pages.last().items.size() + row.size());
-            report.pages.last().items.append(std::move(row));
+            checkPage(page.items.size() + row.size());
+            page.items.append(std::move(row));
             y += rowHeight + master->rowGap;
             ++rowsOnPage;
         }
     }
     endPage();
+    return pages;
+}
 
+PreparedReport ReportEngine::prepare()
+{
+    m_measures = Measures::Take;
+    PreparedReport report = sheet();
+    layOut([&report](ReportPage &page) { report.pages.append(std::move(page)); }, true);
     const QString total = QString::number(report.pages.size());
     for (ReportPage &page : report.pages)
         for (ReportItem &item : page.items)
@@ -456,6 +559,11 @@ void PreparedReport::paintPage(int page, QPainter &painter) const
 {
     if (page < 0 || page >= pages.size())
         return;
+    pages.at(page).paint(painter);
+}
+
+void ReportPage::paint(QPainter &painter) const
+{
     QPaintDevice *device = painter.device();
     const double sx = device->logicalDpiX() / MmPerInch;
     const double sy = device->logicalDpiY() / MmPerInch;
@@ -463,7 +571,7 @@ void PreparedReport::paintPage(int page, QPainter &painter) const
         return QRectF(r.left() * sx, r.top() * sy, r.width() * sx, r.height() * sy);
     };
     painter.save();
-    for (const ReportItem &item : pages.at(page).items) {
+    for (const ReportItem &item : items) {
         switch (item.kind) {
         case ReportObject::Text: {
             const QRectF r = toDevice(item.rect);
@@ -534,27 +642,28 @@ QString PreparedReport::plainText() const
     return out.join(QLatin1String("\n\f"));
 }
 
-void PreparedReport::writePdf(const QString &fileName) const
+namespace {
+
+// A PDF written page by page beside its target under a temporary name, completed there and
+// renamed into place.
+class PdfPages
 {
-    // Written beside the target under a temporary name, completed there and renamed into place.
-    QTemporaryFile file(QFileInfo(fileName).absolutePath() + QStringLiteral("/.XXXXXX.pdf"));
-    const auto failed = [&](const QString &reason) {
-        return ReportError(
-            translate("messageReportNotWritten", "Die Datei %1 kann nicht geschrieben werden: %2")
-                .arg(QDir::toNativeSeparators(fileName), reason));
-    };
-    if (!file.open())
-        throw failed(file.errorString());
+public:
+    PdfPages(const QString &fileName, const PreparedReport &sheet)
+        : m_fileName(fileName),
+          m_file(QFileInfo(fileName).absolutePath() + QStringLiteral("/.XXXXXX.pdf"))
     {
-        QPdfWriter writer(&file);
-        const double w = landscape ? paperHeight : paperWidth;
-        const double h = landscape ? paperWidth : paperHeight;
-        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(w, h), QPageSize::Millimeter),
-                                         landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                                         QMarginsF()));
-        writer.setResolution(300);
-        writer.setTitle(title);
-        writer.setCreator(QStringLiteral("Corvina pro"));
+        if (!m_file.open())
+            throw failed(m_file.errorString());
+        m_writer = std::make_unique<QPdfWriter>(&m_file);
+        const double w = sheet.landscape ? sheet.paperHeight : sheet.paperWidth;
+        const double h = sheet.landscape ? sheet.paperWidth : sheet.paperHeight;
+        m_writer->setPageLayout(QPageLayout(
+            QPageSize(QSizeF(w, h), QPageSize::Millimeter),
+            sheet.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
+        m_writer->setResolution(300);
+        m_writer->setTitle(sheet.title);
+        m_writer->setCreator(QStringLiteral("Corvina pro"));
         // QPdfWriter of this Qt version sets no author and subject: they go into the XMP
         // metadata here and into the document information once the file is complete.
         const QString xmp =
@@ -570,30 +679,186 @@ void PreparedReport::writePdf(const QString &fileName) const
                 "Export</rdf:li></rdf:Alt></dc:description>"
                 "<pdf:Producer>Corvina pro</pdf:Producer>"
                 "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>")
-                .arg(title.toHtmlEscaped());
-        writer.setDocumentXmpMetadata(xmp.toUtf8());
-        QPainter painter;
-        if (!painter.begin(&writer))
+                .arg(sheet.title.toHtmlEscaped());
+        m_writer->setDocumentXmpMetadata(xmp.toUtf8());
+        if (!m_painter.begin(m_writer.get()))
             throw failed(QStringLiteral("PDF"));
-        for (int p = 0; p < pages.size(); ++p) {
-            if (p > 0)
-                writer.newPage();
-            paintPage(p, painter);
-        }
-        painter.end();
     }
-    if (!file.flush() || file.error() != QFileDevice::NoError)
-        throw failed(file.errorString());
-    // A file whose end does not read as expected keeps the information Qt wrote; it is a
-    // valid PDF either way.
-    if (!PdfInfo::addAuthorAndSubject(file, QStringLiteral("Corvina pro"),
-                                      QStringLiteral("Corvina pro PDF Export")))
-        qWarning("PDF export: author and subject not added to the document information");
-    file.close();
-    QString reason;
-    if (!FileReplace::moveIntoPlace(file.fileName(), fileName, &reason))
-        throw failed(reason);
-    file.setAutoRemove(false);
+
+    void add(const ReportPage &page)
+    {
+        if (m_pages++ > 0)
+            m_writer->newPage();
+        page.paint(m_painter);
+    }
+
+    void finish()
+    {
+        m_painter.end();
+        m_writer.reset();
+        if (!m_file.flush() || m_file.error() != QFileDevice::NoError)
+            throw failed(m_file.errorString());
+        // A file whose end does not read as expected keeps the information Qt wrote; it is a
+        // valid PDF either way.
+        if (!PdfInfo::addAuthorAndSubject(m_file, QStringLiteral("Corvina pro"),
+                                          QStringLiteral("Corvina pro PDF Export")))
+            qWarning("PDF export: author and subject not added to the document information");
+        m_file.close();
+        QString reason;
+        if (!FileReplace::moveIntoPlace(m_file.fileName(), m_fileName, &reason))
+            throw failed(reason);
+        m_file.setAutoRemove(false);
+    }
+
+private:
+    ReportError failed(const QString &reason) const
+    {
+        return ReportError(
+            translate("messageReportNotWritten", "Die Datei %1 kann nicht geschrieben werden: %2")
+                .arg(QDir::toNativeSeparators(m_fileName), reason));
+    }
+
+    QString m_fileName;
+    QTemporaryFile m_file;
+    std::unique_ptr<QPdfWriter> m_writer;
+    QPainter m_painter;
+    int m_pages = 0;
+};
+
+// The pages of a PDF painted on a thread of their own while the next ones are laid out; a few
+// pages wait at most. A fault of the thread comes back from add() or finish().
+class PdfPainterThread
+{
+public:
+    PdfPainterThread(const QString &fileName, PreparedReport sheet)
+        : m_fileName(fileName), m_sheet(std::move(sheet)), m_thread([this] { run(); })
+    {
+    }
+
+    ~PdfPainterThread()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void add(ReportPage &&page)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.size() < MaxWaiting || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        m_queue.push_back(std::move(page));
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    void finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    static constexpr size_t MaxWaiting = 4;
+
+    void run()
+    {
+        try {
+            PdfPages pdf(m_fileName, m_sheet);
+            for (;;) {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock,
+                               [this] { return !m_queue.empty() || m_closed || m_abandoned; });
+                if (m_abandoned)
+                    return;
+                if (m_queue.empty()) {
+                    lock.unlock();
+                    pdf.finish();
+                    return;
+                }
+                ReportPage page = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                m_changed.notify_all();
+                pdf.add(page);
+            }
+        } catch (...) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_error = std::current_exception();
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    QString m_fileName;
+    PreparedReport m_sheet;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<ReportPage> m_queue;
+    bool m_closed = false;
+    bool m_abandoned = false;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: started when everything it uses is made
+};
+
+} // namespace
+
+void PreparedReport::writePdf(const QString &fileName) const
+{
+    PdfPages pdf(fileName, *this);
+    for (const ReportPage &page : pages)
+        pdf.add(page);
+    pdf.finish();
+}
+
+int ReportEngine::writePdf(const QString &fileName)
+{
+    // The first run keeps nothing of a page but the heights of the texts that outgrow their
+    // objects; the page count it gives stands in the second run's texts.
+    struct Restore {
+        ReportEngine *engine;
+        ~Restore()
+        {
+            engine->m_counting = false;
+            engine->m_measures = Measures::Take;
+            engine->m_grown = {};
+        }
+    } restore{this};
+    m_grown.clear();
+    m_measures = Measures::Record;
+    m_counting = true;
+    const int total = layOut([](ReportPage &) {}, false);
+    m_counting = false;
+    m_measures = Measures::Replay;
+    const QString totalText = QString::number(total);
+    PdfPainterThread pdf(fileName, sheet());
+    const int pages = layOut(
+        [&](ReportPage &page) {
+            for (ReportItem &item : page.items)
+                if (item.kind == ReportObject::Text)
+                    item.text.replace(m_totalPagesMark, totalText);
+            pdf.add(std::move(page));
+        },
+        false);
+    if (pages != total)
+        throw ReportError(translate("messageReportChanged",
+                                    "Die Daten des Reports haben sich während des Drucks "
+                                    "geändert."));
+    pdf.finish();
+    return pages;
 }
 
 QImage PreparedReport::pageImage(int page, int dpi) const

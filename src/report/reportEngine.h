@@ -11,7 +11,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class QPaintDevice;
 class QPainter;
@@ -74,6 +78,8 @@ struct ReportItem {
 
 struct ReportPage {
     QList<ReportItem> items;
+    // Paints the page onto a painter whose device has the page's size.
+    void paint(QPainter &painter) const;
 };
 
 // A prepared report: the pages with everything evaluated, ready to paint.
@@ -130,16 +136,29 @@ public:
     // Runs the data set from its first row and places every band. Throws ReportError.
     PreparedReport prepare();
 
+    // The same report written as a PDF (see PreparedReport::writePdf) without holding it: a
+    // first run over the data set counts the pages and keeps the measures of the texts that
+    // grow, a second lays out each page again, paints it and drops it. Returns the pages.
+    // Throws ReportError.
+    int writePdf(const QString &fileName);
+
 private:
     QString expand(const QString &text, QStringList &stack) const;
     QString evaluate(const QString &expression, QStringList &stack) const;
     QString variable(const QString &name, QStringList &stack) const;
     QFont font(const ReportFont &style) const;
     double textHeight(const QString &text, const QFont &font, double width, bool wrap) const;
+    // The height of a growing text object: its own or that of its text, whichever is taller.
+    double grownHeight(const ReportObject &o, const QString &text, const QFont &font) const;
     // The band's objects for the current row, at (x, y); returns the band's height.
     double placeBand(const ReportBand &band, double x, double y, QList<ReportItem> &items,
                      double maxHeight) const;
     bool visible(const ReportObject &o) const;
+    // Lays the report out, handing each page to pageDone when it is complete; the texts still
+    // hold the mark of the page count. Returns the pages. keepAll: the pages stay in memory
+    // and the limits of a whole report apply.
+    int layOut(const std::function<void(ReportPage &)> &pageDone, bool keepAll);
+    PreparedReport sheet() const;
 
     ReportLayout m_layout;
     ReportDataSet *m_dataSet = nullptr;
@@ -149,4 +168,23 @@ private:
     mutable qint64 m_evaluations = 0;
     mutable qint64 m_reportText = 0;
     mutable qint64 m_reportObjects = 0;
+    bool m_keepAll = true;
+    // The heights of growing texts taller than their objects, by the number of the measure, from
+    // the first run of writePdf, so that the second run measures nothing.
+    enum class Measures { Take, Record, Replay };
+    Measures m_measures = Measures::Take;
+    mutable std::vector<std::pair<qint64, double>> m_grown;
+    mutable qint64 m_measure = 0;
+    mutable size_t m_grownAt = 0;
+    // Counting the pages: only what decides a band's height is evaluated, nothing is placed.
+    bool m_counting = false;
+    // Per font, what tells a text that surely fits on one line from one that must be measured.
+    struct FitMetrics {
+        double lineHeight = 0;
+        std::array<double, 224> advance{}; // U+0020..U+00FF; infinite for a glyph the font lacks
+    };
+    mutable QHash<QString, std::shared_ptr<const FitMetrics>> m_fitMetrics;
+    // The fonts of the layout's styles that hold no expression, by style.
+    mutable std::unordered_map<const ReportFont *, QFont> m_fixedFonts;
+    bool fitsOneLine(const ReportObject &o, const QString &text, const QFont &font) const;
 };

@@ -168,6 +168,61 @@ private Q_SLOTS:
         QCOMPARE(LabelDataSet::labelFields().size(), 33);
     }
 
+    // The rows read from the query as they are needed give what the whole selection gives, in
+    // its order; going back runs the query again, and the count is known at the end.
+    void queryRows()
+    {
+        TestStore store;
+        addContacts(store.root);
+        Settings settings(store.root.prefIni());
+        ContactList list(store.data.get(), &settings);
+        QCOMPARE(list.showAll(), 5);
+        const ReportSelection selection = ReportSelection::of(&list);
+        QCOMPARE(selection.rows.size(), 5);
+        ContactQueryRows rows(&list);
+        QCOMPARE(rows.columns(), selection.columns);
+        for (qsizetype i = 0; i < 5; ++i) {
+            QVERIFY(rows.seek(i));
+            for (const QString &column : selection.columns)
+                QCOMPARE(rows.value(column), selection.rows.at(i).value(column));
+        }
+        QCOMPARE(rows.value(QStringLiteral("lastname")), QStringLiteral("O'Neill"));
+        QVERIFY(rows.seek(1));
+        QCOMPARE(rows.value(QStringLiteral("lastname")), QStringLiteral("Berg"));
+        QVERIFY(rows.seek(3));
+        QCOMPARE(rows.value(QStringLiteral("lastname")), QStringLiteral("Dorn"));
+        QVERIFY(!rows.seek(7));
+        QVERIFY(!rows.seek(5));
+        QCOMPARE(rows.value(QStringLiteral("lastname")), QString());
+        QCOMPARE(rows.count(), 5);
+        QVERIFY(rows.seek(0));
+        QCOMPARE(rows.value(QStringLiteral("lastname")), QStringLiteral("Adler"));
+        QCOMPARE(ContactQueryRows(&list).count(), 5);
+
+        // The data sets over them lay out the same pages as over the selection held whole.
+        const QString reports = store.root.root() + QStringLiteral("reports/");
+        ReportVariables::Input in;
+        in.templateText = QStringLiteral("[salutation]\n[firstname] [lastname]");
+        ContactsDataSet whole(selection);
+        ContactsDataSet read(std::make_unique<ContactQueryRows>(&list));
+        const QString file = ReportLayouts::fileName(reports, QStringLiteral("Adressenliste"));
+        const QStringList expected =
+            prepareReport(file, whole, ReportVariables::report(in, settings)).pageTexts(0);
+        QVERIFY(expected.join(QLatin1Char(' ')).contains(QLatin1String("10115 Berlin")));
+        QCOMPARE(prepareReport(file, read, ReportVariables::report(in, settings)).pageTexts(0),
+                 expected);
+        LabelDataSet labelsWhole(selection.rows, 4);
+        LabelDataSet labelsRead(std::make_unique<ContactQueryRows>(&list), 4);
+        const QString labelFile = ReportLayouts::fileName(reports, QLatin1String(LabelLayout));
+        const PreparedReport a =
+            prepareReport(labelFile, labelsWhole, ReportVariables::labels(in, settings));
+        const PreparedReport b =
+            prepareReport(labelFile, labelsRead, ReportVariables::labels(in, settings));
+        QCOMPARE(labelsRead.linecount(), 9);
+        QCOMPARE(b.plainText(), a.plainText());
+        QVERIFY(a.plainText().contains(QLatin1String("Frau\nAnna Adler")));
+    }
+
     void labelGrid_data()
     {
         QTest::addColumn<QString>("name");
@@ -497,6 +552,9 @@ private Q_SLOTS:
         }
         QVERIFY(text.contains(QLatin1String("03.02.1980")) == false); // not a column of this list
         QVERIFY(text.contains(QLatin1String("10115 Berlin")));
+        QVERIFY2(r.err.contains(QLatin1String("Adressenliste: 5 contacts, 1 pages")) ||
+                     r.out.contains(QLatin1String("Adressenliste: 5 contacts, 1 pages")),
+                 qPrintable(r.err + r.out));
 
         // Labels from position 4, only the contacts a search finds.
         QFile t(root.root() + QStringLiteral("data/template.txt"));

@@ -155,6 +155,11 @@ private Q_SLOTS:
     void visibleIf();
     void pdfReadsBack();
     void pdfDocumentInformation();
+    void growingTextHeight_data();
+    void growingTextHeight();
+    void pdfPageByPage_data();
+    void pdfPageByPage();
+    void pdfPageByPageFaults();
     void pdfInfoUpdate_data();
     void pdfInfoUpdate();
     void pdfInfoLeavesOtherFilesAlone_data();
@@ -392,6 +397,164 @@ void TestReport::pdfDocumentInformation()
     QCOMPARE(info.value(QStringLiteral("Pages")), QStringLiteral("2"));
     const QString problems = pdfProblems(pdf, QStringLiteral("Name030"));
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
+}
+
+// The PDF written a page at a time holds what the prepared report's PDF holds, byte for byte
+// but the moment it was made: the page count in every footer, texts that outgrow their objects
+// measured in the first run and placed from it in the second.
+// A growing text is as tall as its lines, measured or seen to fit one line without measuring.
+void TestReport::growingTextHeight_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("width");
+    const QString name = QString::fromUtf8("Müller-Lüdenscheidt, Jürgen");
+    QTest::newRow("fits") << name << 80.0;
+    QTest::newRow("just too wide") << name << 30.0;
+    QTest::newRow("one word wider than the object") << QStringLiteral("Donaudampfschiff") << 8.0;
+    QTest::newRow("line break") << QStringLiteral("Berg\nBert") << 80.0;
+    QTest::newRow("tab") << QStringLiteral("Berg\tBert") << 80.0;
+    QTest::newRow("soft hyphen") << QString::fromUtf8("Donau\u00ADdampf\u00ADschiff") << 12.0;
+    QTest::newRow("beyond Latin-1") << QString::fromUtf8("Ōsaka 大阪 Ελλάδα") << 80.0;
+    QTest::newRow("empty") << QString() << 40.0;
+    QTest::newRow("spaces to the edge") << QString(60, QLatin1Char(' ')) + QLatin1Char('x') << 20.0;
+}
+
+void TestReport::growingTextHeight()
+{
+    QFETCH(QString, text);
+    QFETCH(double, width);
+    QList<QHash<QString, QVariant>> rows{{{QStringLiteral("lastname"), text}}};
+    ReportRowsDataSet data(QStringLiteral("people"), {QStringLiteral("lastname")}, rows);
+    ReportEngine engine(
+        layout(QStringLiteral("<band type=\"masterData\" dataset=\"people\" height=\"5\">"
+                              "<text width=\"%1\" height=\"5\" size=\"9\" stretch=\"1\">"
+                              "[people.\"lastname\"]</text></band>")
+                   .arg(width)));
+    engine.setDataSet(&data);
+    const PreparedReport report = engine.prepare();
+    QCOMPARE(report.pages.size(), 1);
+    QCOMPARE(report.pages.at(0).items.size(), 1);
+    // The same measure as the engine's, at its resolution.
+    QImage device(1, 1, QImage::Format_RGB32);
+    device.setDotsPerMeterX(int(720 / 0.0254 + 0.5));
+    device.setDotsPerMeterY(int(720 / 0.0254 + 0.5));
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(9);
+    const QFontMetricsF metrics(font, &device);
+    const double needed =
+        metrics.boundingRect(QRectF(0, 0, width * 720 / 25.4, 1e7), int(Qt::TextWordWrap), text)
+            .height() *
+        25.4 / 720;
+    QCOMPARE(report.pages.at(0).items.at(0).rect.height(), std::max(5.0, needed));
+}
+
+void TestReport::pdfPageByPage_data()
+{
+    QTest::addColumn<QString>("bands");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("pages");
+    const QString growing = QStringLiteral(
+        "<band type=\"pageHeader\" height=\"8\"><text width=\"90\" height=\"6\">Kopf</text>"
+        "</band>"
+        "<band type=\"masterData\" dataset=\"people\" height=\"6\">"
+        "<text width=\"30\" height=\"5\" stretch=\"1\">[people.\"lastname\"]</text>"
+        "<text left=\"40\" width=\"60\" height=\"5\" stretch=\"1\" frame=\"left\">"
+        "[people.\"city\"]</text></band>"
+        "<band type=\"pageFooter\" height=\"10\"><text width=\"190\" height=\"8\">"
+        "[Page] / [TotalPages]</text></band>");
+    const QString labels =
+        QStringLiteral("<band type=\"masterData\" dataset=\"people\" height=\"36\" columns=\"3\" "
+                       "columnGap=\"2\"><text width=\"60\" height=\"30\">[people.\"lastname\"]\n"
+                       "[people.\"city\"]</text></band>");
+    QTest::newRow("list, pages counted") << ListBands << 60 << 3;
+    QTest::newRow("growing texts") << growing << 150 << 0;
+    QTest::newRow("label columns") << labels << 50 << 3;
+    QTest::newRow("no rows") << ListBands << 0 << 1;
+}
+
+void TestReport::pdfPageByPage()
+{
+    QFETCH(QString, bands);
+    QFETCH(int, rows);
+    QFETCH(int, pages);
+    QList<QHash<QString, QVariant>> list = people(rows);
+    // Every seventh row wraps onto more lines than its object holds.
+    for (int i = 6; i < list.size(); i += 7)
+        list[i][QStringLiteral("city")] =
+            QStringLiteral("Ein sehr langer Ortsname, der in der schmalen Spalte umbrechen "
+                           "muss, Nummer %1")
+                .arg(i);
+    ReportRowsDataSet data(QStringLiteral("people"),
+                           {QStringLiteral("lastname"), QStringLiteral("city")}, list);
+    ReportEngine engine(layout(bands));
+    engine.setDataSet(&data);
+    engine.setVariable(QStringLiteral("reportTitle"), ReportValue::quoted(QStringLiteral("Liste")));
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
+    const QString streamed = dir.filePath(QStringLiteral("streamed.pdf"));
+    const PreparedReport report = engine.prepare();
+    report.writePdf(whole);
+    QCOMPARE(engine.writePdf(streamed), int(report.pages.size()));
+    if (pages > 0)
+        QCOMPARE(int(report.pages.size()), pages);
+    else
+        QVERIFY(report.pages.size() > 4);
+    const auto content = [](const QString &fileName) {
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly))
+            return QByteArrayList();
+        QByteArrayList lines = f.readAll().split('\n');
+        lines.removeIf([](const QByteArray &l) { return l.contains("CreationDate"); });
+        return lines;
+    };
+    const QByteArrayList expected = content(whole);
+    QVERIFY(expected.size() > 10);
+    QCOMPARE(content(streamed), expected);
+    const QString last = QString::number(report.pages.size());
+    QVERIFY(!report.plainText().contains(QChar(0xE000)));
+    if (bands != ListBands || rows == 0)
+        return;
+    QVERIFY(report.pageTexts(0).contains(QStringLiteral("Seite 1 von ") + last));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+             QStringList({QStringLiteral("streamed.pdf"), QStringLiteral("whole.pdf")}));
+}
+
+// A fault while the pages are laid out, or of the file, ends with the message and leaves nothing
+// behind: neither the file nor a temporary one.
+void TestReport::pdfPageByPageFaults()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("list.pdf"));
+    auto data = dataSet(200);
+    // The unknown field is met on the second run only: the first evaluates growing texts alone.
+    ReportEngine engine(
+        layout(QStringLiteral("<band type=\"masterData\" dataset=\"people\" height=\"10\">"
+                              "<text width=\"60\" height=\"8\" stretch=\"1\">"
+                              "[people.\"lastname\"]</text><text left=\"70\" width=\"60\" "
+                              "height=\"8\">[people.\"street\"]</text></band>")));
+    engine.setDataSet(&data);
+    QString error;
+    try {
+        engine.writePdf(pdf);
+    } catch (const ReportError &e) {
+        error = e.text();
+    }
+    QVERIFY2(error.contains(QLatin1String("street")), qPrintable(error));
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    ReportEngine good(layout(ListBands));
+    good.setDataSet(&data);
+    good.setVariable(QStringLiteral("reportTitle"), ReportValue::quoted(QStringLiteral("L")));
+    error.clear();
+    try {
+        good.writePdf(dir.filePath(QStringLiteral("missing/list.pdf")));
+    } catch (const ReportError &e) {
+        error = e.text();
+    }
+    QVERIFY2(error.contains(QLatin1String("list.pdf")), qPrintable(error));
+    QCOMPARE(good.writePdf(pdf), int(good.prepare().pages.size()));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList(QStringLiteral("list.pdf")));
 }
 
 void TestReport::pdfInfoUpdate_data()
