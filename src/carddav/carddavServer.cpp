@@ -471,9 +471,9 @@ void CardDavServer::stop()
     m_http.stop();
 }
 
-int CardDavServer::delayFor(int wrong)
+int CardDavServer::delayFor(int wrong, int baseMs)
 {
-    return wrong >= 6 ? MaxDelayMs : qMin(MaxDelayMs, 250 << (qMax(1, wrong) - 1));
+    return baseMs << (qBound(1, wrong, 6) - 1);
 }
 
 DavGate CardDavServer::admit(const DavRequest &request)
@@ -514,7 +514,7 @@ DavGate CardDavServer::admit(const DavRequest &request)
             Q_EMIT lockedOut(user);
     }
     gate.answer = challenge;
-    gate.delayMs = delayFor(wrong);
+    gate.delayMs = delayFor(wrong, m_delayBase);
     return gate;
 }
 

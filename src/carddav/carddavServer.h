@@ -68,7 +68,7 @@ class CardDavServer : public QObject
     Q_OBJECT
 public:
     static constexpr int MaxWrongPasswords = 20;
-    static constexpr int MaxDelayMs = 8000;
+    static constexpr int DefaultDelayBaseMs = 250;
     static constexpr const char *Realm = "crvp CardDAV";
 
     CardDavServer(const QString &dataFolder, CardSource *source, QObject *parent = nullptr);
@@ -87,8 +87,10 @@ public:
     QString fingerprint() const { return m_certificate.fingerprint(); }
     int wrongPasswords(const QString &user) const { return m_wrong.value(user); }
     bool isLockedOut(const QString &user) const { return m_wrong.value(user) >= MaxWrongPasswords; }
-    // The delay before the answer to the n-th wrong password of a name (n >= 1).
-    static int delayFor(int wrong);
+    // The delay before the answer to the n-th wrong password of a name (n >= 1): the base, doubled
+    // with each one, at most 32 times the base.
+    static int delayFor(int wrong, int baseMs = DefaultDelayBaseMs);
+    void setDelayBase(int ms) { m_delayBase = ms; }
 
     // The answer to one complete request (the gate has let it through).
     DavResponse handle(const DavRequest &request);
@@ -116,6 +118,7 @@ private:
     QHash<QString, int> m_wrong;
     QString m_error;
     bool m_plain = false;
+    int m_delayBase = DefaultDelayBaseMs;
 };
 
 // Shared by the server and its tests: the parts of an address.

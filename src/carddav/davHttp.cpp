@@ -200,7 +200,12 @@ void DavHttpServer::run()
     if (!m_daemon || m_running)
         return;
     m_running = true;
+    const int before = connectionCount();
     MHD_run(m_daemon);
+    // At its connection limit the library stops watching the listening socket and takes it back
+    // at the start of its next round; without a round now, no new connection would wake it.
+    if (connectionCount() < before)
+        MHD_run(m_daemon);
     m_running = false;
     schedule();
 }
@@ -210,8 +215,14 @@ void DavHttpServer::schedule()
     if (!m_daemon)
         return;
     MHD_UNSIGNED_LONG_LONG ms = 0;
+    MHD_UNSIGNED_LONG_LONG longest = 60 * 1000;
+    // At the limit, look again soon in any case (see run()).
+    if (connectionCount() >= m_limits.maxConnections)
+        longest = 250;
     if (MHD_get_timeout(m_daemon, &ms) == MHD_YES)
-        m_timer->start(int(qMin<MHD_UNSIGNED_LONG_LONG>(ms, 60 * 1000)));
+        m_timer->start(int(qMin(ms, longest)));
+    else if (longest < 60 * 1000)
+        m_timer->start(int(longest));
     else
         m_timer->stop();
 }
