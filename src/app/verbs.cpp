@@ -1,6 +1,7 @@
 #include "verbs.h"
 
 #include "backup/backupVerbs.h"
+#include "carddav/carddavServerVerbs.h"
 #include "documents/reportVerbs.h"
 #include "exchange/exchangeVerbs.h"
 #include "mail/mailVerbs.h"
@@ -11,6 +12,6 @@ std::vector<Verb> programVerbs()
     return {
         CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
         BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),  ReportVerbs::reportVerb(),
-        MailVerbs::mailVerb(),     MigrateVerbs::migrateVerb(),
+        MailVerbs::mailVerb(),     MigrateVerbs::migrateVerb(), CarddavServerVerbs::carddavVerb(),
     };
 }

@@ -1,6 +1,7 @@
 #include "carddavServer.h"
 
 #include "base/clock.h"
+#include "carddavServerProfile.h"
 
 #include <QUrl>
 #include <QXmlStreamWriter>
@@ -416,6 +417,23 @@ QList<DavProperty> reportProps(const DavReportRequest &r)
     return {{DavNs::Dav, QStringLiteral("getetag")}};
 }
 
+// The user name of a request's Basic credentials.
+QString userOf(const DavRequest &request)
+{
+    const QByteArray authorization = request.header("authorization").trimmed();
+    const QByteArray pair = QByteArray::fromBase64(authorization.mid(6).trimmed());
+    return QString::fromUtf8(pair.left(int(pair.indexOf(':'))));
+}
+
+// The host a client used, without its port ("[::1]:8843" gives "::1").
+QString hostOf(const DavRequest &request)
+{
+    const QString host = QString::fromUtf8(request.header("host")).trimmed();
+    if (host.startsWith(QLatin1Char('[')))
+        return host.mid(1, host.indexOf(QLatin1Char(']')) - 1);
+    return host.section(QLatin1Char(':'), 0, 0);
+}
+
 DavResponse withReason(int status, const QString &reason)
 {
     return DavResponse::text(status, reason.toUtf8() + '\n');
@@ -528,6 +546,14 @@ DavResponse CardDavServer::handle(const DavRequest &request)
         if (isCollection(path, QStringLiteral("/.well-known/carddav"))) {
             DavResponse r = DavResponse::text(301, "");
             r.header("Location", CardDavPaths::Principal.toUtf8());
+            return r;
+        }
+        if (method == "GET" && path == CardDavPaths::Profile) {
+            DavResponse r;
+            r.body = CardDavProfile::mobileConfig(userOf(request), hostOf(request), m_http.port(),
+                                                  m_certificate.certificatePem());
+            r.header("Content-Type", "application/x-apple-aspen-config");
+            r.header("Content-Disposition", "attachment; filename=\"crvp.mobileconfig\"");
             return r;
         }
         if (method == "PROPFIND")

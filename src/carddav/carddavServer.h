@@ -59,6 +59,7 @@ public:
 //   /principal/                 the principal (its home set is /addressbooks/)
 //   /addressbooks/              the home set
 //   /addressbooks/contacts/     the address book; cards are /addressbooks/contacts/NAME.vcf
+//   /profile.mobileconfig       the configuration profile of the device that asks (iOS)
 // Every request needs a device's user name and password (Basic, over TLS only), checked as soon
 // as its headers are complete, so a body without them is never read. Wrong passwords are answered
 // after a growing delay, and a device name is locked after MaxWrongPasswords of them for the
@@ -126,6 +127,8 @@ namespace CardDavPaths {
 inline const QString Principal = QStringLiteral("/principal/");
 inline const QString Home = QStringLiteral("/addressbooks/");
 inline const QString Book = QStringLiteral("/addressbooks/contacts/");
+// The configuration profile of the device that asks, for the phone's browser.
+inline const QString Profile = QStringLiteral("/profile.mobileconfig");
 // The href of a card name, percent-encoded.
 QString cardHref(const QString &name);
 // The card name of a path inside the address book; empty for any other path.
