@@ -10,6 +10,9 @@
 #include "base/localizer.h"
 #include "base/settings.h"
 #include "base/windowLocalizer.h"
+#include "carddav/carddavServer.h"
+#include "carddav/carddavServerForm.h"
+#include "carddav/carddavServerVerbs.h"
 #include "documents/documentCommands.h"
 #include "documents/reportForm.h"
 #include "documents/serialDocuments.h"
@@ -312,6 +315,17 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
          }},
         {"menuTools", "menuItemReplikation", "Replikation", ctrl(Qt::Key_R), Needs::Nothing,
          [](Tmain &w) { Tsync::execFor(w.m_list, &w); }},
+        {"menuTools",
+         "menuItemCarddavServer",
+         "Telefone über CardDAV",
+         {},
+         Needs::Nothing,
+         [](Tmain &w) {
+             auto *dialog = w.findChild<Tcarddavserver *>();
+             dialog =
+                 dialog ? dialog : new Tcarddavserver(w.carddavServer(), w.m_settings.get(), &w);
+             dialog->exec();
+         }},
         {"menuTools", "menuItemImport", "Import", ctrl(Qt::Key_I), Needs::Nothing,
          [](Tmain &w) { Timport(w.m_list, &w).showWizard(); }},
         {"menuTools", "menuItemExport", "Export", ctrl(Qt::Key_E), Needs::Nothing,
@@ -935,6 +949,7 @@ void Tmain::activate()
     }
     // 6: caller identification
     startCallMonitors();
+    startCarddavServer();
     m_searchEdit->setFocus();
 }
 
@@ -953,6 +968,33 @@ void Tmain::startCallMonitors()
         },
         folders().data + QStringLiteral("isdnlog.txt"), this);
     m_calls->start();
+}
+
+CardDavServer *Tmain::carddavServer()
+{
+    if (!m_carddav)
+        m_carddav = new CardDavServer(folders().data, nullptr, this);
+    return m_carddav;
+}
+
+void Tmain::startCarddavServer()
+{
+    // Never without the user having turned it on.
+    if (!m_settings->boolean(Keys::CarddavServerEnabled) || carddavServer()->isListening())
+        return;
+    QHostAddress address;
+    QString error;
+    if (!CarddavServerVerbs::listenAddress(m_settings->text(Keys::CarddavServerListen), &address,
+                                           &error) ||
+        !carddavServer()->start(address,
+                                quint16(m_settings->integer(Keys::CarddavServerPort, 1, 65535)))) {
+        const QString reason = error.isEmpty() ? carddavServer()->errorString() : error;
+        ErrorLog::append(folders().logFile(), reason, QStringLiteral("CardDavServer"),
+                         QStringLiteral("Tmain"));
+        setStatusMessage(translate("messageCarddavStartFailed",
+                                   "Der CardDAV-Server konnte nicht gestartet werden: %1")
+                             .arg(reason));
+    }
 }
 
 bool Tmain::connectDatabase()

@@ -16,6 +16,7 @@ class QMenu;
 class QTableView;
 class QToolButton;
 class CallService;
+class CardDavServer;
 class CollapsiblePanel;
 class ContactFileDrop;
 class ContactForm;
@@ -54,6 +55,9 @@ public:
     ContactList *contactList() const { return m_list; }
     // Caller identification (the ISDN and network call monitors); null until the first start.
     CallService *callService() const { return m_calls; }
+    // The address book server for phones; made on first need, started with the program when
+    // [carddavserver] enabled is set.
+    CardDavServer *carddavServer();
     ContactsModel *contacts() const;
     ContactForm *contactForm() const { return m_form; }
     RecordCommands *recordCommands() const { return m_records; }
@@ -182,6 +186,7 @@ private:
     void openPreferences();
     // Makes the phone index and starts the call monitors.
     void startCallMonitors();
+    void startCarddavServer();
     void gridHeaderDoubleClicked(int section);
     // The grid's cursor moved to row; the list follows, or the cursor goes back.
     void gridRowChanged(int row);
@@ -203,6 +208,7 @@ private:
     Tdbconnnect *m_dbconnect = nullptr;
     Tpreferences *m_preferences = nullptr;
     CallService *m_calls = nullptr;
+    CardDavServer *m_carddav = nullptr;
     Tsms *m_sms = nullptr;
     Twebsearch *m_websearch = nullptr;
     Tanalyze *m_analyze = nullptr;

@@ -76,6 +76,7 @@ public:
     ~CardDavServer() override;
 
     DavHttpServer &http() { return m_http; }
+    QString dataFolder() const { return m_dataFolder; }
     DavDevices &devices() { return m_devices; }
     // Plain HTTP answers every request with credentials with 403 (tests of that refusal only).
     void setPlain(bool plain) { m_plain = plain; }
