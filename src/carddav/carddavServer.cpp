@@ -246,7 +246,8 @@ public:
             out << DavProperty{DavNs::Dav, QStringLiteral("displayname")}
                 << DavProperty{DavNs::CalendarServer, QStringLiteral("getctag")}
                 << DavProperty{DavNs::Dav, QStringLiteral("sync-token")}
-                << DavProperty{DavNs::Dav, QStringLiteral("supported-report-set")};
+                << DavProperty{DavNs::Dav, QStringLiteral("supported-report-set")}
+                << DavProperty{DavNs::CardDav, QStringLiteral("supported-address-data")};
             break;
         case Kind::Card:
             out << DavProperty{DavNs::Dav, QStringLiteral("getetag")}
@@ -331,6 +332,8 @@ private:
         if (p.ns == DavNs::CardDav) {
             if (n == QLatin1String("addressbook-home-set"))
                 return r.kind == Kind::Principal;
+            if (n == QLatin1String("supported-address-data"))
+                return r.kind == Kind::Book;
             if (n == QLatin1String("address-data"))
                 return r.kind == Kind::Card && card(r);
             return false;
@@ -391,6 +394,15 @@ private:
                 m_w.writeEmptyElement(ns, report);
                 m_w.writeEndElement();
                 m_w.writeEndElement();
+            }
+            m_w.writeEndElement();
+        } else if (n == QLatin1String("supported-address-data")) {
+            // Clients choose the version they ask for from this list.
+            m_w.writeStartElement(p.ns, n);
+            for (const char *version : {"3.0", "4.0"}) {
+                m_w.writeEmptyElement(DavNs::CardDav, QStringLiteral("address-data-type"));
+                m_w.writeAttribute(QStringLiteral("content-type"), QStringLiteral("text/vcard"));
+                m_w.writeAttribute(QStringLiteral("version"), QString::fromLatin1(version));
             }
             m_w.writeEndElement();
         } else if (n == QLatin1String("getetag")) {

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void stopWithWaitingConnections();
     void deviceAccounts();
     void certificate();
+    void replay_data();
+    void replay();
 };
 
 void TestCardDavServer::discovery()
@@ -695,6 +697,102 @@ void TestCardDavServer::certificate()
     QCOMPARE(QString::fromLatin1(
                  QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(':').toUpper()),
              f.server->fingerprint());
+}
+
+void TestCardDavServer::replay_data()
+{
+    QTest::addColumn<QString>("file");
+    const QDir dir(QStringLiteral(CRVP_TEST_DATA "/carddav"));
+    for (const QString &name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files))
+        QTest::newRow(qPrintable(name)) << dir.filePath(name);
+    QVERIFY(dir.entryList({QStringLiteral("*.txt")}).size() >= 2);
+}
+
+// A recorded conversation (tests/data/carddav/*.txt): "desktop set NAME FN" and "desktop drop
+// NAME" change the cards as the desktop would; "> METHOD PATH", header lines, a blank line and
+// the body make a request; "< STATUS" is the answer expected, followed by headers it must have,
+// "~ TEXT" the body must contain, "!~ TEXT" it must not, "# responses N" its number of
+// <response> elements. In a request, $TOKEN is the last sync-token answered and $HREFS the cards
+// of the last multistatus, as <href> elements.
+void TestCardDavServer::replay()
+{
+    QFETCH(QString, file);
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
+    Fixture f;
+    QString token;
+    QStringList hrefs;
+    int i = 0;
+    auto at = [&](int n) { return n < lines.size() ? lines[n] : QString(); };
+    while (i < lines.size()) {
+        const QString line = lines[i];
+        if (line.startsWith(QLatin1String("desktop set "))) {
+            const QString rest = line.mid(12);
+            f.source.set(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
+            ++i;
+            continue;
+        }
+        if (line.startsWith(QLatin1String("desktop drop "))) {
+            f.source.drop(line.mid(13).trimmed());
+            ++i;
+            continue;
+        }
+        if (!line.startsWith(QLatin1String("> "))) {
+            ++i;
+            continue;
+        }
+        const QString method = line.mid(2).section(QLatin1Char(' '), 0, 0);
+        const QString path = line.mid(2).section(QLatin1Char(' '), 1, 1);
+        QList<QPair<QByteArray, QByteArray>> headers;
+        for (++i; i < lines.size() && !at(i).isEmpty(); ++i)
+            headers.append({at(i).section(QLatin1Char(':'), 0, 0).toUtf8(),
+                            at(i).section(QLatin1Char(':'), 1).trimmed().toUtf8()});
+        QStringList bodyLines;
+        for (++i; i < lines.size() && !at(i).startsWith(QLatin1String("< ")); ++i)
+            bodyLines << at(i);
+        QString body = bodyLines.join(QStringLiteral("\r\n")).trimmed();
+        if (!body.isEmpty() && method == QLatin1String("PUT"))
+            body += QStringLiteral("\r\n");
+        QString hrefElements;
+        for (const QString &href : std::as_const(hrefs))
+            hrefElements +=
+                QStringLiteral("<href xmlns=\"DAV:\">") + href + QStringLiteral("</href>");
+        body.replace(QLatin1String("$TOKEN"), token).replace(QLatin1String("$HREFS"), hrefElements);
+        const DavReply r = f.client->send(method.toUtf8(), path, body.toUtf8(), headers);
+        const QByteArray where = (method + QLatin1Char(' ') + path).toUtf8();
+        QVERIFY2(at(i).startsWith(QLatin1String("< ")), where.constData());
+        QVERIFY2(r.status == at(i).mid(2).toInt(),
+                 (where + " answered " + QByteArray::number(r.status) + "\n" + r.body).constData());
+        for (++i; i < lines.size() && !at(i).isEmpty(); ++i) {
+            const QString expect = at(i);
+            if (expect.startsWith(QLatin1String("~ ")))
+                QVERIFY2(r.body.contains(expect.mid(2).toUtf8()),
+                         (where + " lacks " + expect.toUtf8() + "\n" + r.body).constData());
+            else if (expect.startsWith(QLatin1String("!~ ")))
+                QVERIFY2(!r.body.contains(expect.mid(3).toUtf8()),
+                         (where + " has " + expect.toUtf8()).constData());
+            else if (expect.startsWith(QLatin1String("# responses ")))
+                QVERIFY2(r.body.count("<d:response>") == expect.mid(12).toInt(),
+                         (where + " " + expect.toUtf8() + "\n" + r.body).constData());
+            else
+                QVERIFY2(r.header(expect.section(QLatin1Char(':'), 0, 0).toUtf8().constData()) ==
+                             expect.section(QLatin1Char(':'), 1).trimmed().toUtf8(),
+                         (where + " header " + expect.toUtf8()).constData());
+        }
+        if (r.status == 207) {
+            QString answered;
+            const QList<DavResponseEntry> entries = parseMultistatus(r.body, &answered);
+            if (!answered.isEmpty())
+                token = answered;
+            QStringList cards;
+            for (const DavResponseEntry &e : entries)
+                if (e.found.contains(QStringLiteral("getetag")))
+                    cards << e.href;
+            if (!cards.isEmpty())
+                hrefs = cards;
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCardDavServer)
