@@ -14,6 +14,7 @@
 #include "base/windowLocalizer.h"
 #include "carddav/carddavServer.h"
 #include "carddav/carddavServerForm.h"
+#include "carddav/carddavServerSource.h"
 #include "carddav/carddavServerVerbs.h"
 #include "documents/documentCommands.h"
 #include "documents/reportForm.h"
@@ -167,6 +168,9 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
 
 Tmain::~Tmain()
 {
+    // The server goes before the cards it serves.
+    delete m_carddav;
+    m_carddav = nullptr;
     Application::setQuietErrors({});
     if (!m_stateStored)
         storeState();
@@ -971,8 +975,13 @@ void Tmain::startCallMonitors()
 
 CardDavServer *Tmain::carddavServer()
 {
-    if (!m_carddav)
-        m_carddav = new CardDavServer(folders().data, nullptr, this);
+    if (!m_carddav) {
+        QStringList freeNames;
+        for (int n = 1; n <= 10; ++n)
+            freeNames << m_settings->text(Keys::labelDefinably(n));
+        m_carddavSource = std::make_unique<StoreCardSource>(*m_data, freeNames);
+        m_carddav = new CardDavServer(folders().data, m_carddavSource.get(), this);
+    }
     return m_carddav;
 }
 

@@ -17,6 +17,7 @@ class QTableView;
 class QToolButton;
 class CallService;
 class CardDavServer;
+class StoreCardSource;
 class CollapsiblePanel;
 class ContactFileDrop;
 class ContactForm;
@@ -209,6 +210,7 @@ private:
     Tpreferences *m_preferences = nullptr;
     CallService *m_calls = nullptr;
     CardDavServer *m_carddav = nullptr;
+    std::unique_ptr<StoreCardSource> m_carddavSource;
     Tsms *m_sms = nullptr;
     Twebsearch *m_websearch = nullptr;
     Tanalyze *m_analyze = nullptr;

@@ -482,6 +482,8 @@ CardDavServer::~CardDavServer()
 bool CardDavServer::start(const QHostAddress &address, quint16 port)
 {
     m_error.clear();
+    if (m_source && !m_source->prepare(&m_error))
+        return false;
     if (!m_plain) {
         if (!m_certificate.ensure(m_dataFolder, &m_error))
             return false;

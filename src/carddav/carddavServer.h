@@ -41,6 +41,12 @@ public:
     };
 
     virtual ~CardSource() = default;
+    // Called as the server starts: false with *error when the cards cannot be served.
+    virtual bool prepare(QString *error)
+    {
+        Q_UNUSED(error);
+        return true;
+    }
     virtual QString displayName() = 0;
     // A URI that changes with every change of any card; also the collection's ctag.
     virtual QString syncToken() = 0;

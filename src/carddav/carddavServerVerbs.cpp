@@ -3,6 +3,7 @@
 #include "base/settings.h"
 #include "carddavServer.h"
 #include "carddavServerProfile.h"
+#include "carddavServerSource.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -62,7 +63,11 @@ int serve(const QStringList &args, const QCommandLineParser &parser, VerbSession
     if (!session.openDatabase())
         return CommandLine::ExitFailed;
 
-    CardDavServer server(session.folders().data, nullptr);
+    QStringList freeNames;
+    for (int n = 1; n <= 10; ++n)
+        freeNames << session.settings().text(Keys::labelDefinably(n));
+    StoreCardSource source(session.data(), freeNames);
+    CardDavServer server(session.folders().data, &source);
     if (!server.start(address, port))
         return session.failed(server.errorString());
     session.out().message(QStringLiteral("Serving the address book at %1 (certificate SHA-256 %2)")
