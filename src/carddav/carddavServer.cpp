@@ -557,6 +557,8 @@ DavResponse CardDavServer::handle(const DavRequest &request)
         const QByteArray &method = request.method;
         if (method == "OPTIONS")
             return options();
+        if (m_source && m_source->isBusy())
+            return DavResponse::text(503, "Busy, try again shortly\n").header("Retry-After", "2");
         if (isCollection(path, QStringLiteral("/.well-known/carddav"))) {
             DavResponse r = DavResponse::text(301, "");
             r.header("Location", CardDavPaths::Principal.toUtf8());

@@ -47,6 +47,9 @@ public:
         Q_UNUSED(error);
         return true;
     }
+    // True while the cards cannot be read or written now (the store is in the middle of another
+    // part's work); the request is answered "try again shortly".
+    virtual bool isBusy() { return false; }
     virtual QString displayName() = 0;
     // A URI that changes with every change of any card; also the collection's ctag.
     virtual QString syncToken() = 0;

@@ -90,6 +90,17 @@ QString StoreCardSource::token(const QString &bookId, qlonglong position)
     return TokenPrefix + bookId + QLatin1Char(':') + QString::number(position);
 }
 
+bool StoreCardSource::isBusy()
+{
+    // Called between the program's own steps: the connection is in a transaction only while
+    // another part of the program lets events run in the middle of its writing.
+    try {
+        return CardDavServerStore(m_data).inTransaction();
+    } catch (const DbError &) {
+        return true;
+    }
+}
+
 QString StoreCardSource::displayName()
 {
     return QStringLiteral("Kontakte");

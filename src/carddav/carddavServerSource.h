@@ -21,6 +21,7 @@ public:
     // Makes the tables it needs; false when the store refused.
     bool prepare(QString *error) override;
 
+    bool isBusy() override;
     QString displayName() override;
     QString syncToken() override;
     QList<Entry> entries() override;

@@ -2,7 +2,11 @@
 
 #include "dataModul.h"
 #include "dbError.h"
+#include "sqlDialect.h"
+#include "sqliteHandle.h"
 #include "writeScope.h"
+
+#include <sqlite3.h>
 
 #include <QRandomGenerator>
 #include <QSqlQuery>
@@ -29,6 +33,15 @@ qlonglong single(Tdata &data, const QString &sql, const QString &key = QString()
 } // namespace
 
 CardDavServerStore::CardDavServerStore(Tdata &data) : m_data(data) {}
+
+bool CardDavServerStore::inTransaction()
+{
+    const QSqlDatabase db = m_data.connection();
+    if (SqlDialect::providerOf(db) == SqlDialect::Provider::MariaDB)
+        return single(m_data, SqlDialect::inTransactionQuery()) != 0;
+    sqlite3 *handle = sqliteHandle(db);
+    return handle && sqlite3_get_autocommit(handle) == 0;
+}
 
 bool CardDavServerStore::ensureTables()
 {

@@ -20,6 +20,10 @@ class CardDavServerStore
 public:
     explicit CardDavServerStore(Tdata &data);
 
+    // Whether the connection is inside a transaction another part of the program opened (an import
+    // or a sync that lets events run while it writes): a request must not write into it.
+    bool inTransaction();
+
     // Makes the tables a store from before them lacks. False when that failed.
     bool ensureTables();
     // The address book's id: 32 hexadecimal digits, made on first use and kept in the store.

@@ -8,6 +8,7 @@
 #include "store/contact.h"
 #include "store/contactWriter.h"
 #include "store/dataModul.h"
+#include "store/writeScope.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -337,6 +338,24 @@ private Q_SLOTS:
         }
         QCOMPARE(contact(key), before);
         QCOMPARE(contactCount(), 1);
+    }
+
+    void waitsForAnotherWrite()
+    {
+        addContact(QStringLiteral("Müller"), QStringLiteral("Anna"));
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:w-1\r\nFN:Wera "
+                                "Wart\r\nEND:VCARD\r\n";
+        {
+            // Another part of the program writes and lets events run meanwhile (an import).
+            WriteScope other(data().database(), QStringLiteral("crvp_test_other"));
+            const DavReply r = client->send("PUT", href(QStringLiteral("w-1")), card, Vcard);
+            QCOMPARE(r.status, 503);
+            QVERIFY(!r.header("Retry-After").isEmpty());
+            QCOMPARE(client->send("GET", href(keyOf(1))).status, 503);
+            other.rollback();
+        }
+        QCOMPARE(client->send("PUT", href(QStringLiteral("w-1")), card, Vcard).status, 201);
+        QCOMPARE(contactCount(), 2);
     }
 
     void deleteFromPhone()
