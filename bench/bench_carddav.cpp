@@ -105,8 +105,10 @@ SyncResult firstSync(DavClient &client, const QString &book, bool keep)
 void stop(QProcess &process)
 {
     ::kill(pid_t(process.processId()), SIGTERM);
-    if (!process.waitForFinished(30000))
+    if (!process.waitForFinished(30000)) {
         process.kill();
+        process.waitForFinished();
+    }
 }
 
 void BM_FirstSync(benchmark::State &state)
@@ -156,6 +158,7 @@ void BM_FirstSync(benchmark::State &state)
         }
         DavClient ours(port, fingerprint);
         ours.setCredentials(QStringLiteral("phone"), password);
+        ours.setTimeout(3600 * 1000);
         const SyncResult mine = firstSync(ours, QStringLiteral("/addressbooks/contacts/"), true);
         const double minePeak = peakOf(serve.processId());
         stop(serve);
@@ -198,11 +201,13 @@ void BM_FirstSync(benchmark::State &state)
         }
         DavClient theirs(radicalePort, fingerprint);
         theirs.setCredentials(QStringLiteral("phone"), password);
+        theirs.setTimeout(3600 * 1000);
         const SyncResult other = firstSync(theirs, QStringLiteral("/phone/contacts/"), false);
         const double otherPeak = peakOf(radicale.processId());
         stop(radicale);
 
         state.counters["cards"] = mine.cards;
+        state.counters["radicale_cards"] = other.cards;
         state.counters["crvp_s"] = mine.seconds;
         state.counters["radicale_s"] = other.seconds;
         state.counters["ratio"] = other.seconds > 0 ? mine.seconds / other.seconds : 0;

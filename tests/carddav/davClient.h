@@ -114,6 +114,8 @@ public:
         m_auth = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
     }
     void clearCredentials() { m_auth.clear(); }
+    // How long one request may take (20 s unless set).
+    void setTimeout(int ms) { m_timeout = ms; }
 
     DavReply send(const QByteArray &method, const QString &path, const QByteArray &body = {},
                   const QList<QPair<QByteArray, QByteArray>> &headers = {})
@@ -137,7 +139,7 @@ public:
         });
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(m_timeout, &loop, &QEventLoop::quit);
         loop.exec();
         DavReply out;
         out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -154,6 +156,7 @@ private:
     quint16 m_port;
     QString m_fingerprint;
     QByteArray m_auth;
+    int m_timeout = 20000;
 };
 
 // A raw TLS connection for the tests that send what no proper client sends. It waits by running
