@@ -227,13 +227,34 @@ void DavHttpServer::schedule()
         m_timer->stop();
 }
 
+namespace {
+// The body handed to the library without a copy: it reads from the text and frees it with the
+// response.
+ssize_t readBody(void *cls, uint64_t pos, char *buf, size_t max)
+{
+    const auto *body = static_cast<const QByteArray *>(cls);
+    if (pos >= uint64_t(body->size()))
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    const size_t n = qMin(max, size_t(uint64_t(body->size()) - pos));
+    std::memcpy(buf, body->constData() + pos, n);
+    return ssize_t(n);
+}
+
+void freeBody(void *cls)
+{
+    delete static_cast<QByteArray *>(cls);
+}
+} // namespace
+
 int DavHttpServer::answer(MHD_Connection *connection, const DavResponse &response, bool close)
 {
-    MHD_Response *r = MHD_create_response_from_buffer(size_t(response.body.size()),
-                                                      const_cast<char *>(response.body.constData()),
-                                                      MHD_RESPMEM_MUST_COPY);
-    if (!r)
+    auto *body = new QByteArray(response.body);
+    MHD_Response *r = MHD_create_response_from_callback(uint64_t(body->size()), 64 * 1024,
+                                                        &readBody, body, &freeBody);
+    if (!r) {
+        delete body;
         return false;
+    }
     for (const auto &[name, value] : response.headers)
         MHD_add_response_header(r, name.constData(), value.constData());
     if (close)
