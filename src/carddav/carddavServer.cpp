@@ -533,8 +533,8 @@ DavGate CardDavServer::admit(const DavRequest &request)
     const QString user = QString::fromUtf8(pair.left(colon));
     const QString password = QString::fromUtf8(pair.mid(colon + 1));
     if (!isLockedOut(user) && m_devices.verify(user, password)) {
-        m_devices.touch(user, Clock::now());
-        Q_EMIT deviceSeen(user);
+        if (m_devices.touch(user, Clock::now()))
+            Q_EMIT deviceSeen(user);
         gate.pass = true;
         return gate;
     }

@@ -109,7 +109,7 @@ public:
     DavGate admit(const DavRequest &request);
 
 Q_SIGNALS:
-    // A device synced (any authenticated request); the window refreshes its list.
+    // A device's last sync changed (noted at most once a minute); the window refreshes its list.
     void deviceSeen(const QString &name);
     void lockedOut(const QString &name);
 

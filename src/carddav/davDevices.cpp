@@ -65,35 +65,43 @@ QByteArray DavDevices::derive(const QString &password, const QByteArray &salt, i
 
 bool DavDevices::refresh(QString *error)
 {
-    const QFileInfo info(m_file);
-    if (!info.exists()) {
+    QFile file(m_file);
+    if (!file.exists()) {
         m_devices.clear();
         m_verified.clear();
-        m_readStamp = QDateTime();
-        m_readSize = -1;
+        m_read = QByteArray();
         return true;
     }
-    if (info.lastModified() == m_readStamp && info.size() == m_readSize)
-        return true;
-    return load(error);
-}
-
-bool DavDevices::load(QString *error)
-{
-    // Remembered answers stay: each digest includes the device's salt, so a device removed or made
-    // anew under the same name no longer matches.
-    m_devices.clear();
-    QFile file(m_file);
-    const QFileInfo info(m_file);
-    m_readStamp = info.lastModified();
-    m_readSize = info.size();
+    // The file is small and read whole: a change within the file system's time stamp step, of
+    // the same size, is seen all the same.
     if (!file.open(QIODevice::ReadOnly)) {
+        m_devices.clear();
+        m_read = QByteArray();
         if (error)
             *error = QStringLiteral("Cannot read %1: %2").arg(m_file, file.errorString());
         return false;
     }
+    const QByteArray text = file.read(MaxFileSize + 1);
+    if (text == m_read && !m_read.isNull())
+        return true;
+    return parse(text, error);
+}
+
+bool DavDevices::load(QString *error)
+{
+    m_read = QByteArray();
+    return refresh(error);
+}
+
+bool DavDevices::parse(const QByteArray &text, QString *error)
+{
+    // Remembered answers stay: each digest includes the device's salt, so a device removed or made
+    // anew under the same name no longer matches.
+    m_devices.clear();
+    m_read = text;
     QJsonParseError parse;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.read(1024 * 1024), &parse);
+    const QJsonDocument doc =
+        text.size() > MaxFileSize ? QJsonDocument() : QJsonDocument::fromJson(text, &parse);
     if (!doc.isObject()) {
         if (error)
             *error = QStringLiteral("The device list %1 is damaged: %2")
@@ -138,9 +146,7 @@ bool DavDevices::save(QString *error)
             *error = QStringLiteral("Cannot write %1: %2").arg(m_file, file.errorString());
         return false;
     }
-    const QFileInfo info(m_file);
-    m_readStamp = info.lastModified();
-    m_readSize = info.size();
+    m_read = data;
     return true;
 }
 
@@ -233,22 +239,22 @@ bool DavDevices::verify(const QString &name, const QString &password)
     return true;
 }
 
-void DavDevices::touch(const QString &name, const QDateTime &when)
+bool DavDevices::touch(const QString &name, const QDateTime &when)
 {
     refresh();
     for (Device &d : m_devices) {
         if (d.name != name)
             continue;
         if (d.lastSync.isValid() && d.lastSync.secsTo(when) < 60)
-            return;
+            return false;
         // Read again first: the file may hold a device added meanwhile.
         QString error;
         if (!load(&error))
-            return;
+            return false;
         for (Device &fresh : m_devices)
             if (fresh.name == name)
                 fresh.lastSync = when;
-        save(&error);
-        return;
+        return save(&error);
     }
+    return false;
 }

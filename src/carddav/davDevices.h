@@ -31,7 +31,7 @@ public:
     static bool isValidName(const QString &name);
     static QString drawPassword();
 
-    // Reads the file when it changed since the last read. False with *error for a broken file
+    // Reads the file, parsing it again when its text changed. False with *error for a broken file
     // (the list is then empty, so nobody logs in).
     bool refresh(QString *error = nullptr);
     QList<Device> devices();
@@ -44,17 +44,18 @@ public:
     // Whether the password is the device's. Right answers are remembered for this object's life
     // (as a digest), so a phone's many requests cost one key derivation.
     bool verify(const QString &name, const QString &password);
-    // Notes a sync of the device (written at most once a minute per device).
-    void touch(const QString &name, const QDateTime &when);
+    // Notes a sync of the device, written at most once a minute per device; true when written.
+    bool touch(const QString &name, const QDateTime &when);
 
 private:
+    static constexpr qsizetype MaxFileSize = 4 * 1024 * 1024;
     bool load(QString *error);
+    bool parse(const QByteArray &text, QString *error);
     bool save(QString *error);
     static QByteArray derive(const QString &password, const QByteArray &salt, int iterations);
 
     QString m_file;
-    QDateTime m_readStamp;
-    qint64 m_readSize = -1;
+    QByteArray m_read; // the file's text as last read or written; null before
     QList<Device> m_devices;
     QHash<QString, QByteArray> m_verified;
 };

@@ -660,8 +660,14 @@ void TestCardDavServer::deviceAccounts()
     QVERIFY(!devices.remove(QStringLiteral("Annas iPhone"), &error));
 
     const QDateTime when(QDate(2026, 5, 1), QTime(10, 0), Qt::UTC);
-    other.touch(QStringLiteral("Pixel 7"), when);
+    QVERIFY(other.touch(QStringLiteral("Pixel 7"), when));
     QCOMPARE(devices.devices().value(0).lastSync, when);
+    // A phone's many requests of one sync write the file once.
+    QVERIFY(!other.touch(QStringLiteral("Pixel 7"), when.addSecs(30)));
+    QCOMPARE(devices.devices().value(0).lastSync, when);
+    QVERIFY(other.touch(QStringLiteral("Pixel 7"), when.addSecs(61)));
+    QCOMPARE(devices.devices().value(0).lastSync, when.addSecs(61));
+    QVERIFY(!other.touch(QStringLiteral("nobody"), when.addSecs(120)));
 
     // A broken file lets nobody in.
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
