@@ -5,7 +5,7 @@
 // processes of their own; the client is this process. Counters: the seconds of each, their ratio
 // (ours / Radicale's) and each server's peak resident memory.
 #include "benchData.h"
-#include "davClient.h"
+#include "carddavServerTestClient.h"
 
 #include <QCoreApplication>
 #include <QDir>

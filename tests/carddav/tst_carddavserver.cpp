@@ -1,8 +1,8 @@
 // The address book served to phones, over real TLS sockets on 127.0.0.1: discovery, the reports,
 // reads and writes with their preconditions, logins and the limits against hostile clients.
 #include "carddav/carddavServer.h"
-#include "davClient.h"
-#include "memoryCardSource.h"
+#include "carddavServerTestClient.h"
+#include "carddavServerTestSource.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -708,13 +708,13 @@ void TestCardDavServer::certificate()
 void TestCardDavServer::replay_data()
 {
     QTest::addColumn<QString>("file");
-    const QDir dir(QStringLiteral(CRVP_TEST_DATA "/carddav"));
+    const QDir dir(QStringLiteral(CRVP_TEST_DATA "/carddavserver"));
     for (const QString &name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files))
         QTest::newRow(qPrintable(name)) << dir.filePath(name);
     QVERIFY(dir.entryList({QStringLiteral("*.txt")}).size() >= 2);
 }
 
-// A recorded conversation (tests/data/carddav/*.txt): "desktop set NAME FN" and "desktop drop
+// A recorded conversation (tests/data/carddavserver/*.txt): "desktop set NAME FN" and "desktop drop
 // NAME" change the cards as the desktop would; "> METHOD PATH", header lines, a blank line and
 // the body make a request; "< STATUS" is the answer expected, followed by headers it must have,
 // "~ TEXT" the body must contain, "!~ TEXT" it must not, "# responses N" its number of

@@ -4,8 +4,8 @@
 #include "base/settings.h"
 #include "carddav/carddavServer.h"
 #include "carddav/carddavServerForm.h"
-#include "davClient.h"
-#include "memoryCardSource.h"
+#include "carddavServerTestClient.h"
+#include "carddavServerTestSource.h"
 #include "testDataRoot.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "app/mainForm.h"
 #include "base/dialogs.h"
 #include "carddav/carddavServer.h"
-#include "davClient.h"
+#include "carddavServerTestClient.h"
 #include "store/dataModul.h"
 #include "testWindow.h"
 

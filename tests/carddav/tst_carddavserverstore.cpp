@@ -3,7 +3,7 @@
 // cards read into contacts and groups, and edits on both sides never lost.
 #include "carddav/carddavServer.h"
 #include "carddav/carddavServerSource.h"
-#include "davClient.h"
+#include "carddavServerTestClient.h"
 #include "providerStore.h"
 #include "store/contact.h"
 #include "store/contactWriter.h"

@@ -1,7 +1,7 @@
 // `crvp carddav ...` run as the user runs it: phones added, listed and revoked, and the server
 // serving until SIGTERM ends it.
 #include "carddav/davHttp.h"
-#include "davClient.h"
+#include "carddavServerTestClient.h"
 #include "testDataRoot.h"
 
 #include <QProcess>
