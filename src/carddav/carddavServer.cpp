@@ -27,22 +27,22 @@ bool isCollection(const QString &path, const QString &collection)
     return path == collection || path + QLatin1Char('/') == collection;
 }
 
-DavResponse xmlResponse(int status, const QByteArray &xml)
+DavHttpResponse xmlResponse(int status, const QByteArray &xml)
 {
-    DavResponse r;
+    DavHttpResponse r;
     r.status = status;
     r.body = xml;
     r.header("Content-Type", XmlType);
     return r;
 }
 
-DavResponse davError(int status, const QString &ns, const QString &condition)
+DavHttpResponse davError(int status, const QString &ns, const QString &condition)
 {
     QByteArray out;
     QXmlStreamWriter w(&out);
     w.writeStartDocument();
-    w.writeNamespace(DavNs::Dav, QStringLiteral("d"));
-    w.writeStartElement(DavNs::Dav, QStringLiteral("error"));
+    w.writeNamespace(DavServerNs::Dav, QStringLiteral("d"));
+    w.writeStartElement(DavServerNs::Dav, QStringLiteral("error"));
     w.writeEmptyElement(ns, condition);
     w.writeEndElement();
     w.writeEndDocument();
@@ -222,55 +222,56 @@ public:
         : m_w(&m_out), m_source(source), m_version(version)
     {
         m_w.writeStartDocument();
-        m_w.writeNamespace(DavNs::Dav, QStringLiteral("d"));
-        m_w.writeNamespace(DavNs::CardDav, QStringLiteral("card"));
-        m_w.writeNamespace(DavNs::CalendarServer, QStringLiteral("cs"));
-        m_w.writeStartElement(DavNs::Dav, QStringLiteral("multistatus"));
+        m_w.writeNamespace(DavServerNs::Dav, QStringLiteral("d"));
+        m_w.writeNamespace(DavServerNs::CardDav, QStringLiteral("card"));
+        m_w.writeNamespace(DavServerNs::CalendarServer, QStringLiteral("cs"));
+        m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("multistatus"));
     }
 
     // The properties a resource has when the client asks for all of them.
-    static QList<DavProperty> allProps(Kind kind)
+    static QList<DavServerProperty> allProps(Kind kind)
     {
-        QList<DavProperty> out{{DavNs::Dav, QStringLiteral("resourcetype")}};
+        QList<DavServerProperty> out{{DavServerNs::Dav, QStringLiteral("resourcetype")}};
         switch (kind) {
         case Kind::Root:
         case Kind::Home:
-            out << DavProperty{DavNs::Dav, QStringLiteral("displayname")};
+            out << DavServerProperty{DavServerNs::Dav, QStringLiteral("displayname")};
             break;
         case Kind::Principal:
-            out << DavProperty{DavNs::Dav, QStringLiteral("displayname")}
-                << DavProperty{DavNs::CardDav, QStringLiteral("addressbook-home-set")}
-                << DavProperty{DavNs::Dav, QStringLiteral("principal-URL")};
+            out << DavServerProperty{DavServerNs::Dav, QStringLiteral("displayname")}
+                << DavServerProperty{DavServerNs::CardDav, QStringLiteral("addressbook-home-set")}
+                << DavServerProperty{DavServerNs::Dav, QStringLiteral("principal-URL")};
             break;
         case Kind::Book:
-            out << DavProperty{DavNs::Dav, QStringLiteral("displayname")}
-                << DavProperty{DavNs::CalendarServer, QStringLiteral("getctag")}
-                << DavProperty{DavNs::Dav, QStringLiteral("sync-token")}
-                << DavProperty{DavNs::Dav, QStringLiteral("supported-report-set")}
-                << DavProperty{DavNs::CardDav, QStringLiteral("supported-address-data")};
+            out << DavServerProperty{DavServerNs::Dav, QStringLiteral("displayname")}
+                << DavServerProperty{DavServerNs::CalendarServer, QStringLiteral("getctag")}
+                << DavServerProperty{DavServerNs::Dav, QStringLiteral("sync-token")}
+                << DavServerProperty{DavServerNs::Dav, QStringLiteral("supported-report-set")}
+                << DavServerProperty{DavServerNs::CardDav,
+                                     QStringLiteral("supported-address-data")};
             break;
         case Kind::Card:
-            out << DavProperty{DavNs::Dav, QStringLiteral("getetag")}
-                << DavProperty{DavNs::Dav, QStringLiteral("getcontenttype")};
+            out << DavServerProperty{DavServerNs::Dav, QStringLiteral("getetag")}
+                << DavServerProperty{DavServerNs::Dav, QStringLiteral("getcontenttype")};
             break;
         }
         return out;
     }
 
-    void resource(const Resource &r, const QList<DavProperty> &wanted, bool namesOnly)
+    void resource(const Resource &r, const QList<DavServerProperty> &wanted, bool namesOnly)
     {
-        m_w.writeStartElement(DavNs::Dav, QStringLiteral("response"));
-        m_w.writeTextElement(DavNs::Dav, QStringLiteral("href"), r.href);
-        QList<DavProperty> missing;
+        m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("response"));
+        m_w.writeTextElement(DavServerNs::Dav, QStringLiteral("href"), r.href);
+        QList<DavServerProperty> missing;
         bool opened = false;
-        for (const DavProperty &p : wanted) {
+        for (const DavServerProperty &p : wanted) {
             if (!has(r, p)) {
                 missing << p;
                 continue;
             }
             if (!opened) {
-                m_w.writeStartElement(DavNs::Dav, QStringLiteral("propstat"));
-                m_w.writeStartElement(DavNs::Dav, QStringLiteral("prop"));
+                m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("propstat"));
+                m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("prop"));
                 opened = true;
             }
             if (namesOnly)
@@ -280,16 +281,16 @@ public:
         }
         if (opened) {
             m_w.writeEndElement();
-            m_w.writeTextElement(DavNs::Dav, QStringLiteral("status"), statusLine(200));
+            m_w.writeTextElement(DavServerNs::Dav, QStringLiteral("status"), statusLine(200));
             m_w.writeEndElement();
         }
         if (!missing.isEmpty()) {
-            m_w.writeStartElement(DavNs::Dav, QStringLiteral("propstat"));
-            m_w.writeStartElement(DavNs::Dav, QStringLiteral("prop"));
-            for (const DavProperty &p : missing)
+            m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("propstat"));
+            m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("prop"));
+            for (const DavServerProperty &p : missing)
                 m_w.writeEmptyElement(p.ns, p.name);
             m_w.writeEndElement();
-            m_w.writeTextElement(DavNs::Dav, QStringLiteral("status"), statusLine(404));
+            m_w.writeTextElement(DavServerNs::Dav, QStringLiteral("status"), statusLine(404));
             m_w.writeEndElement();
         }
         m_w.writeEndElement();
@@ -297,26 +298,26 @@ public:
 
     void status(const QString &href, int status)
     {
-        m_w.writeStartElement(DavNs::Dav, QStringLiteral("response"));
-        m_w.writeTextElement(DavNs::Dav, QStringLiteral("href"), href);
-        m_w.writeTextElement(DavNs::Dav, QStringLiteral("status"), statusLine(status));
+        m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("response"));
+        m_w.writeTextElement(DavServerNs::Dav, QStringLiteral("href"), href);
+        m_w.writeTextElement(DavServerNs::Dav, QStringLiteral("status"), statusLine(status));
         m_w.writeEndElement();
     }
 
-    DavResponse finish(const QString &syncToken = QString())
+    DavHttpResponse finish(const QString &syncToken = QString())
     {
         if (!syncToken.isNull())
-            m_w.writeTextElement(DavNs::Dav, QStringLiteral("sync-token"), syncToken);
+            m_w.writeTextElement(DavServerNs::Dav, QStringLiteral("sync-token"), syncToken);
         m_w.writeEndElement();
         m_w.writeEndDocument();
         return xmlResponse(207, m_out);
     }
 
 private:
-    bool has(const Resource &r, const DavProperty &p)
+    bool has(const Resource &r, const DavServerProperty &p)
     {
         const QString &n = p.name;
-        if (p.ns == DavNs::Dav) {
+        if (p.ns == DavServerNs::Dav) {
             if (n == QLatin1String("resourcetype") || n == QLatin1String("current-user-principal"))
                 return true;
             if (n == QLatin1String("displayname"))
@@ -329,7 +330,7 @@ private:
                 return r.kind == Kind::Card;
             return false;
         }
-        if (p.ns == DavNs::CardDav) {
+        if (p.ns == DavServerNs::CardDav) {
             if (n == QLatin1String("addressbook-home-set"))
                 return r.kind == Kind::Principal;
             if (n == QLatin1String("supported-address-data"))
@@ -338,7 +339,7 @@ private:
                 return r.kind == Kind::Card && card(r);
             return false;
         }
-        if (p.ns == DavNs::CalendarServer && n == QLatin1String("getctag"))
+        if (p.ns == DavServerNs::CalendarServer && n == QLatin1String("getctag"))
             return r.kind == Kind::Book;
         return false;
     }
@@ -355,21 +356,21 @@ private:
     void hrefElement(const QString &ns, const QString &name, const QString &href)
     {
         m_w.writeStartElement(ns, name);
-        m_w.writeTextElement(DavNs::Dav, QStringLiteral("href"), href);
+        m_w.writeTextElement(DavServerNs::Dav, QStringLiteral("href"), href);
         m_w.writeEndElement();
     }
 
-    void write(const Resource &r, const DavProperty &p)
+    void write(const Resource &r, const DavServerProperty &p)
     {
         const QString &n = p.name;
         if (n == QLatin1String("resourcetype")) {
-            m_w.writeStartElement(DavNs::Dav, n);
+            m_w.writeStartElement(DavServerNs::Dav, n);
             if (r.kind != Kind::Card)
-                m_w.writeEmptyElement(DavNs::Dav, QStringLiteral("collection"));
+                m_w.writeEmptyElement(DavServerNs::Dav, QStringLiteral("collection"));
             if (r.kind == Kind::Principal)
-                m_w.writeEmptyElement(DavNs::Dav, QStringLiteral("principal"));
+                m_w.writeEmptyElement(DavServerNs::Dav, QStringLiteral("principal"));
             if (r.kind == Kind::Book)
-                m_w.writeEmptyElement(DavNs::CardDav, QStringLiteral("addressbook"));
+                m_w.writeEmptyElement(DavServerNs::CardDav, QStringLiteral("addressbook"));
             m_w.writeEndElement();
         } else if (n == QLatin1String("current-user-principal") ||
                    n == QLatin1String("principal-URL")) {
@@ -386,11 +387,11 @@ private:
         } else if (n == QLatin1String("supported-report-set")) {
             m_w.writeStartElement(p.ns, n);
             for (const auto &[ns, report] :
-                 {std::pair{DavNs::Dav, QStringLiteral("sync-collection")},
-                  std::pair{DavNs::CardDav, QStringLiteral("addressbook-multiget")},
-                  std::pair{DavNs::CardDav, QStringLiteral("addressbook-query")}}) {
-                m_w.writeStartElement(DavNs::Dav, QStringLiteral("supported-report"));
-                m_w.writeStartElement(DavNs::Dav, QStringLiteral("report"));
+                 {std::pair{DavServerNs::Dav, QStringLiteral("sync-collection")},
+                  std::pair{DavServerNs::CardDav, QStringLiteral("addressbook-multiget")},
+                  std::pair{DavServerNs::CardDav, QStringLiteral("addressbook-query")}}) {
+                m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("supported-report"));
+                m_w.writeStartElement(DavServerNs::Dav, QStringLiteral("report"));
                 m_w.writeEmptyElement(ns, report);
                 m_w.writeEndElement();
                 m_w.writeEndElement();
@@ -400,7 +401,7 @@ private:
             // Clients choose the version they ask for from this list.
             m_w.writeStartElement(p.ns, n);
             for (const char *version : {"3.0", "4.0"}) {
-                m_w.writeEmptyElement(DavNs::CardDav, QStringLiteral("address-data-type"));
+                m_w.writeEmptyElement(DavServerNs::CardDav, QStringLiteral("address-data-type"));
                 m_w.writeAttribute(QStringLiteral("content-type"), QStringLiteral("text/vcard"));
                 m_w.writeAttribute(QStringLiteral("version"), QString::fromLatin1(version));
             }
@@ -422,15 +423,15 @@ private:
     std::optional<CardSource::Card> m_card;
 };
 
-QList<DavProperty> reportProps(const DavReportRequest &r)
+QList<DavServerProperty> reportProps(const DavReportRequest &r)
 {
     if (!r.props.isEmpty())
         return r.props;
-    return {{DavNs::Dav, QStringLiteral("getetag")}};
+    return {{DavServerNs::Dav, QStringLiteral("getetag")}};
 }
 
 // The user name of a request's Basic credentials.
-QString userOf(const DavRequest &request)
+QString userOf(const DavHttpRequest &request)
 {
     const QByteArray authorization = request.header("authorization").trimmed();
     const QByteArray pair = QByteArray::fromBase64(authorization.mid(6).trimmed());
@@ -438,7 +439,7 @@ QString userOf(const DavRequest &request)
 }
 
 // The host a client used, without its port ("[::1]:8843" gives "::1").
-QString hostOf(const DavRequest &request)
+QString hostOf(const DavHttpRequest &request)
 {
     const QString host = QString::fromUtf8(request.header("host")).trimmed();
     if (host.startsWith(QLatin1Char('[')))
@@ -446,9 +447,9 @@ QString hostOf(const DavRequest &request)
     return host.section(QLatin1Char(':'), 0, 0);
 }
 
-DavResponse withReason(int status, const QString &reason)
+DavHttpResponse withReason(int status, const QString &reason)
 {
-    return DavResponse::text(status, reason.toUtf8() + '\n');
+    return DavHttpResponse::text(status, reason.toUtf8() + '\n');
 }
 } // namespace
 
@@ -470,8 +471,8 @@ QString CardDavPaths::cardName(const QString &decodedPath)
 CardDavServer::CardDavServer(const QString &dataFolder, CardSource *source, QObject *parent)
     : QObject(parent), m_dataFolder(dataFolder), m_source(source), m_devices(dataFolder)
 {
-    m_http.setGate([this](const DavRequest &r) { return admit(r); });
-    m_http.setHandler([this](const DavRequest &r) { return handle(r); });
+    m_http.setGate([this](const DavHttpRequest &r) { return admit(r); });
+    m_http.setHandler([this](const DavHttpRequest &r) { return handle(r); });
 }
 
 CardDavServer::~CardDavServer()
@@ -508,15 +509,15 @@ int CardDavServer::delayFor(int wrong, int baseMs)
     return baseMs << (qBound(1, wrong, 6) - 1);
 }
 
-DavGate CardDavServer::admit(const DavRequest &request)
+DavHttpGate CardDavServer::admit(const DavHttpRequest &request)
 {
-    DavGate gate;
+    DavHttpGate gate;
     gate.pass = false;
     if (!request.tls) {
-        gate.answer = DavResponse::text(403, "This address book is served over HTTPS only\n");
+        gate.answer = DavHttpResponse::text(403, "This address book is served over HTTPS only\n");
         return gate;
     }
-    DavResponse challenge = DavResponse::text(401, "Authentication required\n");
+    DavHttpResponse challenge = DavHttpResponse::text(401, "Authentication required\n");
     challenge.header("WWW-Authenticate",
                      QByteArray("Basic realm=\"") + Realm + "\", charset=\"UTF-8\"");
     const QByteArray authorization = request.header("authorization").trimmed();
@@ -550,7 +551,7 @@ DavGate CardDavServer::admit(const DavRequest &request)
     return gate;
 }
 
-DavResponse CardDavServer::handle(const DavRequest &request)
+DavHttpResponse CardDavServer::handle(const DavHttpRequest &request)
 {
     try {
         const QString path = decodePath(request.path);
@@ -558,14 +559,15 @@ DavResponse CardDavServer::handle(const DavRequest &request)
         if (method == "OPTIONS")
             return options();
         if (m_source && m_source->isBusy())
-            return DavResponse::text(503, "Busy, try again shortly\n").header("Retry-After", "2");
+            return DavHttpResponse::text(503, "Busy, try again shortly\n")
+                .header("Retry-After", "2");
         if (isCollection(path, QStringLiteral("/.well-known/carddav"))) {
-            DavResponse r = DavResponse::text(301, "");
+            DavHttpResponse r = DavHttpResponse::text(301, "");
             r.header("Location", CardDavPaths::Principal.toUtf8());
             return r;
         }
         if (method == "GET" && path == CardDavPaths::Profile) {
-            DavResponse r;
+            DavHttpResponse r;
             r.body = CardDavProfile::mobileConfig(userOf(request), hostOf(request), m_http.port(),
                                                   m_certificate.certificatePem());
             r.header("Content-Type", "application/x-apple-aspen-config");
@@ -590,10 +592,10 @@ DavResponse CardDavServer::handle(const DavRequest &request)
                            isCollection(path, CardDavPaths::Home) ||
                            isCollection(path, CardDavPaths::Book) || !name.isEmpty();
         if (!known)
-            return DavResponse::text(404, "Not found\n");
+            return DavHttpResponse::text(404, "Not found\n");
         if (method == "GET" || method == "HEAD")
-            return DavResponse::text(200, "crvp CardDAV\n");
-        DavResponse r = DavResponse::text(405, "Method not allowed\n");
+            return DavHttpResponse::text(200, "crvp CardDAV\n");
+        DavHttpResponse r = DavHttpResponse::text(405, "Method not allowed\n");
         r.header("Allow", "OPTIONS, GET, HEAD, PUT, DELETE, PROPFIND, REPORT");
         return r;
     } catch (const std::exception &e) {
@@ -601,16 +603,16 @@ DavResponse CardDavServer::handle(const DavRequest &request)
     }
 }
 
-DavResponse CardDavServer::options() const
+DavHttpResponse CardDavServer::options() const
 {
-    DavResponse r;
+    DavHttpResponse r;
     r.status = 200;
     r.header("DAV", "1, 3, addressbook");
     r.header("Allow", "OPTIONS, GET, HEAD, PUT, DELETE, PROPFIND, REPORT");
     return r;
 }
 
-DavResponse CardDavServer::propfind(const DavRequest &request, const QString &path)
+DavHttpResponse CardDavServer::propfind(const DavHttpRequest &request, const QString &path)
 {
     QString error;
     const std::optional<DavPropfindRequest> query = DavXmlReader::propfind(request.body, &error);
@@ -639,10 +641,10 @@ DavResponse CardDavServer::propfind(const DavRequest &request, const QString &pa
     } else if (!name.isEmpty() && m_source) {
         const std::optional<CardSource::Entry> e = m_source->entry(name);
         if (!e)
-            return DavResponse::text(404, "Not found\n");
+            return DavHttpResponse::text(404, "Not found\n");
         resources << Resource{Kind::Card, CardDavPaths::cardHref(e->name), *e};
     } else {
-        return DavResponse::text(404, "Not found\n");
+        return DavHttpResponse::text(404, "Not found\n");
     }
 
     Multistatus out(m_source, CardSource::Version::V4);
@@ -656,23 +658,23 @@ DavResponse CardDavServer::propfind(const DavRequest &request, const QString &pa
     return out.finish();
 }
 
-DavResponse CardDavServer::report(const DavRequest &request, const QString &path)
+DavHttpResponse CardDavServer::report(const DavHttpRequest &request, const QString &path)
 {
     QString error;
     const std::optional<DavReportRequest> query = DavXmlReader::report(request.body, &error);
     if (!query)
         return withReason(request.body.size() > DavXmlReader::MaxBytes ? 413 : 400, error);
     if (!isCollection(path, CardDavPaths::Book) || !m_source)
-        return davError(403, DavNs::Dav, QStringLiteral("supported-report"));
+        return davError(403, DavServerNs::Dav, QStringLiteral("supported-report"));
     const CardSource::Version version = versionFrom(query->addressDataVersion);
-    const QList<DavProperty> props = reportProps(*query);
+    const QList<DavServerProperty> props = reportProps(*query);
     Multistatus out(m_source, version);
 
     switch (query->kind) {
     case DavReportRequest::Kind::SyncCollection: {
         const CardSource::Changes changes = m_source->changesSince(query->syncToken);
         if (!changes.valid)
-            return davError(403, DavNs::Dav, QStringLiteral("valid-sync-token"));
+            return davError(403, DavServerNs::Dav, QStringLiteral("valid-sync-token"));
         for (const CardSource::Entry &e : changes.changed)
             out.resource(Resource{Kind::Card, CardDavPaths::cardHref(e.name), e}, props, false);
         for (const QString &removed : changes.removed)
@@ -711,16 +713,16 @@ DavResponse CardDavServer::report(const DavRequest &request, const QString &path
         return out.finish();
     }
     }
-    return DavResponse::text(400, "Unsupported report\n");
+    return DavHttpResponse::text(400, "Unsupported report\n");
 }
 
-DavResponse CardDavServer::get(const DavRequest &request, const QString &name, bool head)
+DavHttpResponse CardDavServer::get(const DavHttpRequest &request, const QString &name, bool head)
 {
     const std::optional<CardSource::Card> card =
         m_source->card(name, acceptedVersion(request.header("accept")));
     if (!card)
-        return DavResponse::text(404, "Not found\n");
-    DavResponse r;
+        return DavHttpResponse::text(404, "Not found\n");
+    DavHttpResponse r;
     r.status = 200;
     r.header("Content-Type", VcardType);
     r.header("ETag", quoted(card->etag).toUtf8());
@@ -729,7 +731,7 @@ DavResponse CardDavServer::get(const DavRequest &request, const QString &name, b
     return r;
 }
 
-DavResponse CardDavServer::put(const DavRequest &request, const QString &name)
+DavHttpResponse CardDavServer::put(const DavHttpRequest &request, const QString &name)
 {
     const QByteArray type = request.header("content-type").toLower();
     if (!type.isEmpty() && !type.startsWith("text/vcard") && !type.startsWith("text/x-vcard") &&
@@ -752,25 +754,25 @@ DavResponse CardDavServer::put(const DavRequest &request, const QString &name)
     const CardSource::WriteResult result = m_source->put(name, request.body);
     if (result.status >= 400)
         return withReason(result.status, result.reason);
-    DavResponse r;
+    DavHttpResponse r;
     r.status = result.status;
     if (!result.etag.isEmpty())
         r.header("ETag", quoted(result.etag).toUtf8());
     return r;
 }
 
-DavResponse CardDavServer::remove(const DavRequest &request, const QString &name)
+DavHttpResponse CardDavServer::remove(const DavHttpRequest &request, const QString &name)
 {
     const std::optional<CardSource::Entry> current = m_source->entry(name);
     if (!current)
-        return DavResponse::text(404, "Not found\n");
+        return DavHttpResponse::text(404, "Not found\n");
     const QByteArray ifMatch = request.header("if-match").trimmed();
     if (!ifMatch.isEmpty() && ifMatch != "*" && !etagList(ifMatch).contains(current->etag))
         return withReason(412, QStringLiteral("The card was changed since it was read"));
     const CardSource::WriteResult result = m_source->remove(name);
     if (result.status >= 400)
         return withReason(result.status, result.reason);
-    DavResponse r;
+    DavHttpResponse r;
     r.status = 204;
     return r;
 }

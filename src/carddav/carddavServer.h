@@ -104,9 +104,9 @@ public:
     void setDelayBase(int ms) { m_delayBase = ms; }
 
     // The answer to one complete request (the gate has let it through).
-    DavResponse handle(const DavRequest &request);
+    DavHttpResponse handle(const DavHttpRequest &request);
     // The gate's decision on the headers.
-    DavGate admit(const DavRequest &request);
+    DavHttpGate admit(const DavHttpRequest &request);
 
 Q_SIGNALS:
     // A device's last sync changed (noted at most once a minute); the window refreshes its list.
@@ -114,12 +114,12 @@ Q_SIGNALS:
     void lockedOut(const QString &name);
 
 private:
-    DavResponse options() const;
-    DavResponse propfind(const DavRequest &request, const QString &path);
-    DavResponse report(const DavRequest &request, const QString &path);
-    DavResponse get(const DavRequest &request, const QString &name, bool head);
-    DavResponse put(const DavRequest &request, const QString &name);
-    DavResponse remove(const DavRequest &request, const QString &name);
+    DavHttpResponse options() const;
+    DavHttpResponse propfind(const DavHttpRequest &request, const QString &path);
+    DavHttpResponse report(const DavHttpRequest &request, const QString &path);
+    DavHttpResponse get(const DavHttpRequest &request, const QString &name, bool head);
+    DavHttpResponse put(const DavHttpRequest &request, const QString &name);
+    DavHttpResponse remove(const DavHttpRequest &request, const QString &name);
 
     QString m_dataFolder;
     CardSource *m_source;

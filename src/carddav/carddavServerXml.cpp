@@ -86,22 +86,22 @@ std::optional<Node> parse(const QByteArray &body, QString *error)
     return root;
 }
 
-QList<DavProperty> propList(const Node &prop)
+QList<DavServerProperty> propList(const Node &prop)
 {
-    QList<DavProperty> out;
+    QList<DavServerProperty> out;
     for (const Node &c : prop.children)
-        out.append(DavProperty{c.ns, c.name});
+        out.append(DavServerProperty{c.ns, c.name});
     return out;
 }
 
 // The <prop> of a report, and the vCard version its <address-data> asks for.
 void readProps(const Node &root, DavReportRequest &r)
 {
-    const Node *prop = root.child(DavNs::Dav, QStringLiteral("prop"));
+    const Node *prop = root.child(DavServerNs::Dav, QStringLiteral("prop"));
     if (!prop)
         return;
     r.props = propList(*prop);
-    if (const Node *data = prop->child(DavNs::CardDav, QStringLiteral("address-data")))
+    if (const Node *data = prop->child(DavServerNs::CardDav, QStringLiteral("address-data")))
         r.addressDataVersion = data->attribute("version");
 }
 
@@ -130,14 +130,14 @@ std::optional<DavPropfindRequest> DavXmlReader::propfind(const QByteArray &body,
     const std::optional<Node> root = parse(body, error);
     if (!root)
         return std::nullopt;
-    if (!root->is(DavNs::Dav, QStringLiteral("propfind"))) {
+    if (!root->is(DavServerNs::Dav, QStringLiteral("propfind"))) {
         *error = QStringLiteral("Expected a DAV:propfind element");
         return std::nullopt;
     }
-    if (const Node *prop = root->child(DavNs::Dav, QStringLiteral("prop"))) {
+    if (const Node *prop = root->child(DavServerNs::Dav, QStringLiteral("prop"))) {
         r.kind = DavPropfindRequest::Kind::Prop;
         r.props = propList(*prop);
-    } else if (root->child(DavNs::Dav, QStringLiteral("propname"))) {
+    } else if (root->child(DavServerNs::Dav, QStringLiteral("propname"))) {
         r.kind = DavPropfindRequest::Kind::PropName;
     }
     return r;
@@ -150,37 +150,37 @@ std::optional<DavReportRequest> DavXmlReader::report(const QByteArray &body, QSt
         return std::nullopt;
     DavReportRequest r;
     readProps(*root, r);
-    if (root->is(DavNs::Dav, QStringLiteral("sync-collection"))) {
+    if (root->is(DavServerNs::Dav, QStringLiteral("sync-collection"))) {
         r.kind = DavReportRequest::Kind::SyncCollection;
-        if (const Node *token = root->child(DavNs::Dav, QStringLiteral("sync-token")))
+        if (const Node *token = root->child(DavServerNs::Dav, QStringLiteral("sync-token")))
             r.syncToken = token->text;
-        if (const Node *level = root->child(DavNs::Dav, QStringLiteral("sync-level")))
+        if (const Node *level = root->child(DavServerNs::Dav, QStringLiteral("sync-level")))
             r.syncLevel = level->text;
-        if (const Node *limit = root->child(DavNs::Dav, QStringLiteral("limit")))
-            if (const Node *n = limit->child(DavNs::Dav, QStringLiteral("nresults")))
+        if (const Node *limit = root->child(DavServerNs::Dav, QStringLiteral("limit")))
+            if (const Node *n = limit->child(DavServerNs::Dav, QStringLiteral("nresults")))
                 r.limit = n->text.toInt();
         return r;
     }
-    if (root->is(DavNs::CardDav, QStringLiteral("addressbook-multiget"))) {
+    if (root->is(DavServerNs::CardDav, QStringLiteral("addressbook-multiget"))) {
         r.kind = DavReportRequest::Kind::Multiget;
         for (const Node &c : root->children)
-            if (c.is(DavNs::Dav, QStringLiteral("href")))
+            if (c.is(DavServerNs::Dav, QStringLiteral("href")))
                 r.hrefs.append(c.text);
         return r;
     }
-    if (root->is(DavNs::CardDav, QStringLiteral("addressbook-query"))) {
+    if (root->is(DavServerNs::CardDav, QStringLiteral("addressbook-query"))) {
         r.kind = DavReportRequest::Kind::Query;
-        if (const Node *filter = root->child(DavNs::CardDav, QStringLiteral("filter"))) {
+        if (const Node *filter = root->child(DavServerNs::CardDav, QStringLiteral("filter"))) {
             r.filterAllOf = filter->attribute("test") == QLatin1String("allof");
             for (const Node &pf : filter->children) {
-                if (!pf.is(DavNs::CardDav, QStringLiteral("prop-filter")))
+                if (!pf.is(DavServerNs::CardDav, QStringLiteral("prop-filter")))
                     continue;
                 DavPropFilter f;
                 f.name = pf.attribute("name").toUpper();
                 f.allOf = pf.attribute("test") == QLatin1String("allof");
-                f.isNotDefined = pf.child(DavNs::CardDav, QStringLiteral("is-not-defined"));
+                f.isNotDefined = pf.child(DavServerNs::CardDav, QStringLiteral("is-not-defined"));
                 for (const Node &m : pf.children)
-                    if (m.is(DavNs::CardDav, QStringLiteral("text-match")))
+                    if (m.is(DavServerNs::CardDav, QStringLiteral("text-match")))
                         f.matches.append(textMatch(m));
                 if (f.name.isEmpty()) {
                     *error = QStringLiteral("A prop-filter without a name");
@@ -189,8 +189,8 @@ std::optional<DavReportRequest> DavXmlReader::report(const QByteArray &body, QSt
                 r.filters.append(f);
             }
         }
-        if (const Node *limit = root->child(DavNs::CardDav, QStringLiteral("limit")))
-            if (const Node *n = limit->child(DavNs::CardDav, QStringLiteral("nresults")))
+        if (const Node *limit = root->child(DavServerNs::CardDav, QStringLiteral("limit")))
+            if (const Node *n = limit->child(DavServerNs::CardDav, QStringLiteral("nresults")))
                 r.limit = n->text.toInt();
         return r;
     }

@@ -7,23 +7,23 @@
 
 #include <optional>
 
-namespace DavNs {
+namespace DavServerNs {
 inline const QString Dav = QStringLiteral("DAV:");
 inline const QString CardDav = QStringLiteral("urn:ietf:params:xml:ns:carddav");
 inline const QString CalendarServer = QStringLiteral("http://calendarserver.org/ns/");
-} // namespace DavNs
+} // namespace DavServerNs
 
 // A property by namespace and local name.
-struct DavProperty {
+struct DavServerProperty {
     QString ns;
     QString name;
-    bool operator==(const DavProperty &o) const { return ns == o.ns && name == o.name; }
+    bool operator==(const DavServerProperty &o) const { return ns == o.ns && name == o.name; }
 };
 
 struct DavPropfindRequest {
     enum class Kind { Prop, AllProp, PropName };
     Kind kind = Kind::AllProp;
-    QList<DavProperty> props;
+    QList<DavServerProperty> props;
 };
 
 // One text-match of an addressbook-query: a property's value compared with a text.
@@ -44,7 +44,7 @@ struct DavPropFilter {
 struct DavReportRequest {
     enum class Kind { SyncCollection, Multiget, Query };
     Kind kind = Kind::SyncCollection;
-    QList<DavProperty> props;
+    QList<DavServerProperty> props;
     // The vCard version of <address-data version="..."> ("3.0", "4.0"; empty when not named).
     QString addressDataVersion;
     // sync-collection
@@ -59,7 +59,7 @@ struct DavReportRequest {
 
     bool wants(const QString &ns, const QString &name) const
     {
-        return props.contains(DavProperty{ns, name});
+        return props.contains(DavServerProperty{ns, name});
     }
 };
 

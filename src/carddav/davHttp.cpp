@@ -24,10 +24,10 @@
 struct DavHttpServer::Exchange {
     quint64 id = 0;
     MHD_Connection *connection = nullptr;
-    DavRequest request;
+    DavHttpRequest request;
     qint64 reserved = 0;
     bool delayed = false;
-    DavResponse delayedAnswer;
+    DavHttpResponse delayedAnswer;
 };
 
 namespace {
@@ -246,7 +246,7 @@ void freeBody(void *cls)
 }
 } // namespace
 
-int DavHttpServer::answer(MHD_Connection *connection, const DavResponse &response, bool close)
+int DavHttpServer::answer(MHD_Connection *connection, const DavHttpResponse &response, bool close)
 {
     auto *body = new QByteArray(response.body);
     MHD_Response *r = MHD_create_response_from_callback(uint64_t(body->size()), 64 * 1024,
@@ -273,7 +273,7 @@ int DavHttpServer::onAccess(MHD_Connection *connection, const char *url, const c
         exchange->id = nextExchangeId++;
         exchange->connection = connection;
         *state = exchange;
-        DavRequest &request = exchange->request;
+        DavHttpRequest &request = exchange->request;
         request.method = QByteArray(method);
         request.path = QByteArray(url);
         request.tls = isTls();
@@ -283,7 +283,7 @@ int DavHttpServer::onAccess(MHD_Connection *connection, const char *url, const c
             request.peer = QHostAddress(info->client_addr);
 
         if (m_gate) {
-            DavGate gate = m_gate(request);
+            DavHttpGate gate = m_gate(request);
             if (!gate.pass) {
                 if (gate.delayMs <= 0)
                     return answer(connection, gate.answer, true);
@@ -310,14 +310,16 @@ int DavHttpServer::onAccess(MHD_Connection *connection, const char *url, const c
             bool ok = false;
             const qint64 bytes = length.trimmed().toLongLong(&ok);
             if (!ok || bytes < 0)
-                return answer(connection, DavResponse::text(400, "Invalid Content-Length\n"), true);
+                return answer(connection, DavHttpResponse::text(400, "Invalid Content-Length\n"),
+                              true);
             if (bytes > m_limits.maxBodySize)
-                return answer(connection, DavResponse::text(413, "Request body too large\n"), true);
+                return answer(connection, DavHttpResponse::text(413, "Request body too large\n"),
+                              true);
             if (bytes > m_limits.maxBufferedBytes - m_bufferedBytes)
-                return answer(
-                    connection,
-                    DavResponse::text(503, "Busy, try again later\n").header("Retry-After", "5"),
-                    true);
+                return answer(connection,
+                              DavHttpResponse::text(503, "Busy, try again later\n")
+                                  .header("Retry-After", "5"),
+                              true);
             m_bufferedBytes += bytes;
             exchange->reserved = bytes;
             exchange->request.body.reserve(bytes);
@@ -350,8 +352,8 @@ int DavHttpServer::onAccess(MHD_Connection *connection, const char *url, const c
         return true;
     }
 
-    const DavResponse response =
-        m_handler ? m_handler(exchange->request) : DavResponse::text(404, "Not found\n");
+    const DavHttpResponse response =
+        m_handler ? m_handler(exchange->request) : DavHttpResponse::text(404, "Not found\n");
     release(exchange);
     return answer(connection, response, false);
 }

@@ -17,7 +17,7 @@ struct MHD_Daemon;
 struct MHD_Connection;
 
 // One request as the handler sees it: header names in lower case, the body complete.
-struct DavRequest {
+struct DavHttpRequest {
     QByteArray method;
     // The path as sent, percent-encoded, without the query.
     QByteArray path;
@@ -32,19 +32,19 @@ struct DavRequest {
     }
 };
 
-struct DavResponse {
+struct DavHttpResponse {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
-    DavResponse &header(const QByteArray &name, const QByteArray &value)
+    DavHttpResponse &header(const QByteArray &name, const QByteArray &value)
     {
         headers.append({name, value});
         return *this;
     }
-    static DavResponse text(int status, const QByteArray &text)
+    static DavHttpResponse text(int status, const QByteArray &text)
     {
-        DavResponse r;
+        DavHttpResponse r;
         r.status = status;
         r.body = text;
         if (!text.isEmpty())
@@ -54,10 +54,10 @@ struct DavResponse {
 };
 
 // What the gate decides once a request's headers are complete, before any of its body is read.
-struct DavGate {
+struct DavHttpGate {
     bool pass = true;
     // When not passed: the answer, sent after delayMs (the connection waits without a thread).
-    DavResponse answer;
+    DavHttpResponse answer;
     int delayMs = 0;
 };
 
@@ -83,8 +83,8 @@ public:
         qint64 maxBufferedBytes = 64 * 1024 * 1024;
         int listenBacklog = 64;
     };
-    using Gate = std::function<DavGate(const DavRequest &)>;
-    using Handler = std::function<DavResponse(const DavRequest &)>;
+    using Gate = std::function<DavHttpGate(const DavHttpRequest &)>;
+    using Handler = std::function<DavHttpResponse(const DavHttpRequest &)>;
 
     explicit DavHttpServer(QObject *parent = nullptr);
     ~DavHttpServer() override;
@@ -119,7 +119,7 @@ public:
     void onCompleted(void **state);
 
 private:
-    int answer(MHD_Connection *connection, const DavResponse &response, bool close);
+    int answer(MHD_Connection *connection, const DavHttpResponse &response, bool close);
     void schedule();
     void release(Exchange *exchange);
 
