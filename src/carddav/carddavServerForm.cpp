@@ -168,6 +168,21 @@ Tcarddavserver::Tcarddavserver(CardDavServer *server, Settings *settings, QWidge
 
 Tcarddavserver::~Tcarddavserver() = default;
 
+void Tcarddavserver::hideEvent(QHideEvent *event)
+{
+    m_newUser.clear();
+    m_newPassword.clear();
+    showNewDevice();
+    QDialog::hideEvent(event);
+}
+
+void Tcarddavserver::showEvent(QShowEvent *event)
+{
+    refreshState();
+    refreshDevices();
+    QDialog::showEvent(event);
+}
+
 QString Tcarddavserver::shownHost() const
 {
     const QString chosen = m_listen->currentData().toString();

@@ -37,6 +37,11 @@ public:
     QString newDeviceLink() const { return m_link; }
     QImage qrImage() const { return m_qr; }
 
+protected:
+    // A new phone's password is on show until the window closes, never again.
+    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refreshState();
     void refreshDevices();

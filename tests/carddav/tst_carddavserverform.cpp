@@ -114,6 +114,13 @@ private Q_SLOTS:
         QVERIFY(plist.contains("com.apple.carddav.account"));
         QVERIFY(!plist.contains(shown.toUtf8()));
 
+        // Closed and opened again: the password is gone from the window.
+        window.hide();
+        QVERIFY(!manual->text().contains(shown));
+        QVERIFY(window.newDeviceLink().isEmpty());
+        window.show();
+        QVERIFY(!manual->text().contains(shown));
+
         // Revoked: asked first, then the phone is refused.
         devices->selectRow(0);
         Dialogs::setNextAnswer(QMessageBox::No);
@@ -124,7 +131,6 @@ private Q_SLOTS:
         window.removeDevice();
         QCOMPARE(devices->rowCount(), 0);
         QCOMPARE(client.send("PROPFIND", QStringLiteral("/principal/")).status, 401);
-        QVERIFY(window.newDeviceLink().isEmpty());
 
         window.findChild<QPushButton *>(QStringLiteral("buttonCarddavStart"))->click();
         QVERIFY(!server.isListening());
