@@ -3,8 +3,11 @@
 #include "base/clock.h"
 #include "carddavServerProfile.h"
 
+#include <QBuffer>
 #include <QUrl>
 #include <QXmlStreamWriter>
+
+#include <memory>
 
 #include <exception>
 
@@ -219,8 +222,10 @@ class Multistatus
 {
 public:
     Multistatus(CardSource *source, CardSource::Version version)
-        : m_w(&m_out), m_source(source), m_version(version)
+        : m_source(source), m_version(version)
     {
+        m_out.open(QIODevice::WriteOnly);
+        m_w.setDevice(&m_out);
         m_w.writeStartDocument();
         m_w.writeNamespace(DavServerNs::Dav, QStringLiteral("d"));
         m_w.writeNamespace(DavServerNs::CardDav, QStringLiteral("card"));
@@ -304,13 +309,27 @@ public:
         m_w.writeEndElement();
     }
 
-    DavHttpResponse finish(const QString &syncToken = QString())
+    void close(const QString &syncToken = QString())
     {
         if (!syncToken.isNull())
             m_w.writeTextElement(DavServerNs::Dav, QStringLiteral("sync-token"), syncToken);
         m_w.writeEndElement();
         m_w.writeEndDocument();
-        return xmlResponse(207, m_out);
+    }
+
+    DavHttpResponse finish(const QString &syncToken = QString())
+    {
+        close(syncToken);
+        return xmlResponse(207, take());
+    }
+
+    // The text written since the last take.
+    QByteArray take()
+    {
+        QByteArray out = m_out.data();
+        m_out.buffer().clear();
+        m_out.seek(0);
+        return out;
     }
 
 private:
@@ -415,13 +434,60 @@ private:
         }
     }
 
-    QByteArray m_out;
+    QBuffer m_out;
     QXmlStreamWriter m_w;
     CardSource *m_source;
     CardSource::Version m_version;
     QString m_cardName;
     std::optional<CardSource::Card> m_card;
 };
+
+// A listing of every card sent as it is written, a slice of cards at a time, so that its text
+// never has to be held whole: the answer to a first sync of a large address book.
+constexpr int SliceSize = 200;
+
+DavHttpResponse streamed(std::shared_ptr<Multistatus> out, QList<Resource> resources,
+                         QList<DavServerProperty> props, bool namesOnly, QStringList removed,
+                         QString syncToken)
+{
+    DavHttpResponse r;
+    r.status = 207;
+    r.header("Content-Type", XmlType);
+    struct State {
+        std::shared_ptr<Multistatus> out;
+        QList<Resource> resources;
+        QList<DavServerProperty> props;
+        bool namesOnly;
+        QStringList removed;
+        QString token;
+        qsizetype next = 0;
+        bool done = false;
+    };
+    auto state =
+        std::make_shared<State>(State{std::move(out), std::move(resources), std::move(props),
+                                      namesOnly, std::move(removed), std::move(syncToken)});
+    r.stream = [state]() -> QByteArray {
+        if (state->done)
+            return QByteArray();
+        const qsizetype end = qMin(state->next + SliceSize, state->resources.size());
+        for (; state->next < end; ++state->next) {
+            const Resource &res = state->resources[state->next];
+            state->out->resource(
+                res, state->props.isEmpty() ? Multistatus::allProps(res.kind) : state->props,
+                state->namesOnly);
+            // What was sent is not needed any more.
+            state->resources[state->next] = Resource{};
+        }
+        if (state->next >= state->resources.size()) {
+            for (const QString &name : std::as_const(state->removed))
+                state->out->status(CardDavPaths::cardHref(name), 404);
+            state->out->close(state->token);
+            state->done = true;
+        }
+        return state->out->take();
+    };
+    return r;
+}
 
 QList<DavServerProperty> reportProps(const DavReportRequest &r)
 {
@@ -647,14 +713,15 @@ DavHttpResponse CardDavServer::propfind(const DavHttpRequest &request, const QSt
         return DavHttpResponse::text(404, "Not found\n");
     }
 
+    const bool names = query->kind == DavPropfindRequest::Kind::PropName;
+    const QList<DavServerProperty> props =
+        query->kind == DavPropfindRequest::Kind::Prop ? query->props : QList<DavServerProperty>();
+    if (resources.size() > SliceSize)
+        return streamed(std::make_shared<Multistatus>(m_source, CardSource::Version::V4),
+                        std::move(resources), props, names, {}, QString());
     Multistatus out(m_source, CardSource::Version::V4);
-    for (const Resource &r : std::as_const(resources)) {
-        if (query->kind == DavPropfindRequest::Kind::Prop)
-            out.resource(r, query->props, false);
-        else
-            out.resource(r, Multistatus::allProps(r.kind),
-                         query->kind == DavPropfindRequest::Kind::PropName);
-    }
+    for (const Resource &r : std::as_const(resources))
+        out.resource(r, props.isEmpty() ? Multistatus::allProps(r.kind) : props, names);
     return out.finish();
 }
 
@@ -675,6 +742,14 @@ DavHttpResponse CardDavServer::report(const DavHttpRequest &request, const QStri
         const CardSource::Changes changes = m_source->changesSince(query->syncToken);
         if (!changes.valid)
             return davError(403, DavServerNs::Dav, QStringLiteral("valid-sync-token"));
+        if (changes.changed.size() > SliceSize) {
+            QList<Resource> resources;
+            resources.reserve(changes.changed.size());
+            for (const CardSource::Entry &e : changes.changed)
+                resources << Resource{Kind::Card, CardDavPaths::cardHref(e.name), e};
+            return streamed(std::make_shared<Multistatus>(m_source, version), std::move(resources),
+                            props, false, changes.removed, changes.token);
+        }
         for (const CardSource::Entry &e : changes.changed)
             out.resource(Resource{Kind::Card, CardDavPaths::cardHref(e.name), e}, props, false);
         for (const QString &removed : changes.removed)

@@ -244,17 +244,57 @@ void freeBody(void *cls)
 {
     delete static_cast<QByteArray *>(cls);
 }
+
+struct Stream {
+    std::function<QByteArray()> next;
+    QByteArray piece;
+    qsizetype at = 0;
+};
+
+ssize_t readStream(void *cls, uint64_t, char *buf, size_t max)
+{
+    auto *s = static_cast<Stream *>(cls);
+    try {
+        while (s->at >= s->piece.size()) {
+            s->piece = s->next();
+            s->at = 0;
+            if (s->piece.isEmpty())
+                return MHD_CONTENT_READER_END_OF_STREAM;
+        }
+    } catch (const std::exception &) {
+        // A half-sent answer cannot change its status: the connection ends, the client retries.
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    const size_t n = qMin(max, size_t(s->piece.size() - s->at));
+    std::memcpy(buf, s->piece.constData() + s->at, n);
+    s->at += qsizetype(n);
+    return ssize_t(n);
+}
+
+void freeStream(void *cls)
+{
+    delete static_cast<Stream *>(cls);
+}
 } // namespace
 
 int DavHttpServer::answer(MHD_Connection *connection, const DavHttpResponse &response, bool close)
 {
-    auto *body = new QByteArray(response.body);
-    MHD_Response *r = MHD_create_response_from_callback(uint64_t(body->size()), 64 * 1024,
-                                                        &readBody, body, &freeBody);
-    if (!r) {
-        delete body;
-        return false;
+    MHD_Response *r = nullptr;
+    if (response.stream) {
+        auto *stream = new Stream{response.stream, {}, 0};
+        r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &readStream, stream,
+                                              &freeStream);
+        if (!r)
+            delete stream;
+    } else {
+        auto *body = new QByteArray(response.body);
+        r = MHD_create_response_from_callback(uint64_t(body->size()), 64 * 1024, &readBody, body,
+                                              &freeBody);
+        if (!r)
+            delete body;
     }
+    if (!r)
+        return false;
     for (const auto &[name, value] : response.headers)
         MHD_add_response_header(r, name.constData(), value.constData());
     if (close)

@@ -36,6 +36,9 @@ struct DavHttpResponse {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Instead of body: the next piece of a long body each call, empty at its end. Called on the
+    // server's thread as the client takes the bytes (sent chunked).
+    std::function<QByteArray()> stream;
 
     DavHttpResponse &header(const QByteArray &name, const QByteArray &value)
     {

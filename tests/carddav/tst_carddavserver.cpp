@@ -99,6 +99,7 @@ private Q_SLOTS:
     void certificate();
     void replay_data();
     void replay();
+    void largeListings();
 };
 
 void TestCardDavServer::discovery()
@@ -799,6 +800,45 @@ void TestCardDavServer::replay()
                 hrefs = cards;
         }
     }
+}
+
+void TestCardDavServer::largeListings()
+{
+    // Long listings go out a slice at a time; the client sees one whole document.
+    Fixture f;
+    for (int i = 0; i < 1000; ++i)
+        f.source.set(QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0')),
+                     QStringLiteral("Kontakt %1 Müller").arg(i));
+    DavReply r = f.client->send(
+        "PROPFIND", QStringLiteral("/addressbooks/contacts/"),
+        R"(<d:propfind xmlns:d="DAV:"><d:prop><d:getetag/></d:prop></d:propfind>)", Depth1);
+    QCOMPARE(r.status, 207);
+    QList<DavResponseEntry> entries = parseMultistatus(r.body);
+    QCOMPARE(entries.size(), 1001);
+    QCOMPARE(entries.last().href, QStringLiteral("/addressbooks/contacts/c0999.vcf"));
+
+    QString token;
+    r = f.client->send("REPORT", QStringLiteral("/addressbooks/contacts/"), syncReport(QString()),
+                       Depth0);
+    QCOMPARE(r.status, 207);
+    entries = parseMultistatus(r.body, &token);
+    QCOMPARE(entries.size(), 1000);
+    QCOMPARE(token, f.source.syncToken());
+    for (const DavResponseEntry &e : std::as_const(entries))
+        QVERIFY(e.found.value(QStringLiteral("address-data")).contains("Müller"));
+
+    // Many changes with deletions among them.
+    for (int i = 0; i < 500; ++i)
+        f.source.set(QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("Neu"));
+    for (int i = 900; i < 1000; ++i)
+        f.source.drop(QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0')));
+    QString next;
+    r = f.client->send("REPORT", QStringLiteral("/addressbooks/contacts/"), syncReport(token),
+                       Depth0);
+    entries = parseMultistatus(r.body, &next);
+    QCOMPARE(entries.size(), 600);
+    QVERIFY(entries.last().status.contains(QLatin1String("404")));
+    QCOMPARE(next, f.source.syncToken());
 }
 
 QTEST_GUILESS_MAIN(TestCardDavServer)
