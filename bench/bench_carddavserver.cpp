@@ -6,6 +6,7 @@
 // (ours / Radicale's) and each server's peak resident memory.
 #include "benchData.h"
 #include "carddavServerTestClient.h"
+#include "store/dataModul.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,9 +115,15 @@ void stop(QProcess &process)
 void BM_FirstSync(benchmark::State &state)
 {
     const int n = int(state.range(0));
+    // Upgraded beforehand, so that the server's peak is its serving, not the upgrade at its start.
     const QString database =
-        BenchData::cached(QStringLiteral("carddav-%1").arg(n),
-                          [n](const QString &part) { BenchData::makeDatabase(part, n); });
+        BenchData::cached(QStringLiteral("carddav-upgraded-%1").arg(n), [n](const QString &part) {
+            BenchData::makeDatabase(part, n);
+            Tdata data;
+            data.setDatabaseFile(part);
+            if (!data.ConnectToServer() || !data.DBUpgrade(0))
+                throw std::runtime_error("upgrade failed");
+        });
     QTemporaryDir dir(BenchData::workDir().filePath(QStringLiteral("carddav-XXXXXX")));
     const QString root = dir.filePath(QStringLiteral("root"));
     const QString crvp =
