@@ -12,6 +12,10 @@
 #include "base/localizer.h"
 #include "base/settings.h"
 #include "base/windowLocalizer.h"
+#include "carddav/carddavServer.h"
+#include "carddav/carddavServerForm.h"
+#include "carddav/carddavServerSource.h"
+#include "carddav/carddavServerVerbs.h"
 #include "documents/documentCommands.h"
 #include "documents/reportForm.h"
 #include "documents/serialDocuments.h"
@@ -164,6 +168,9 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
 
 Tmain::~Tmain()
 {
+    // The server goes before the cards it serves.
+    delete m_carddav;
+    m_carddav = nullptr;
     Application::setQuietErrors({});
     if (!m_stateStored)
         storeState();
@@ -322,6 +329,17 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
          }},
         {"menuTools", "menuItemReplikation", "Replikation", ctrl(Qt::Key_R), Needs::Nothing,
          [](Tmain &w) { Tsync::execFor(w.m_list, &w); }},
+        {"menuTools",
+         "menuItemCarddavServer",
+         "Telefone über CardDAV",
+         {},
+         Needs::Nothing,
+         [](Tmain &w) {
+             auto *dialog = w.findChild<Tcarddavserver *>();
+             dialog =
+                 dialog ? dialog : new Tcarddavserver(w.carddavServer(), w.m_settings.get(), &w);
+             dialog->exec();
+         }},
         {"menuTools", "menuItemImport", "Import", ctrl(Qt::Key_I), Needs::Nothing,
          [](Tmain &w) { Timport(w.m_list, &w).showWizard(); }},
         {"menuTools", "menuItemExport", "Export", ctrl(Qt::Key_E), Needs::Nothing,
@@ -934,6 +952,7 @@ void Tmain::activate()
     }
     // 6: caller identification
     startCallMonitors();
+    startCarddavServer();
     m_searchEdit->setFocus();
     // 7: the files the program was started with
     openFiles({});
@@ -982,6 +1001,38 @@ void Tmain::startCallMonitors()
         folders().data + QStringLiteral("isdnlog.txt"), this);
     m_calls->attachStatusBar(statusBar());
     m_calls->start();
+}
+
+CardDavServer *Tmain::carddavServer()
+{
+    if (!m_carddav) {
+        QStringList freeNames;
+        for (int n = 1; n <= 10; ++n)
+            freeNames << m_settings->text(Keys::labelDefinably(n));
+        m_carddavSource = std::make_unique<StoreCardSource>(*m_data, freeNames);
+        m_carddav = new CardDavServer(folders().data, m_carddavSource.get(), this);
+    }
+    return m_carddav;
+}
+
+void Tmain::startCarddavServer()
+{
+    // Never without the user having turned it on.
+    if (!m_settings->boolean(Keys::CarddavServerEnabled) || carddavServer()->isListening())
+        return;
+    QHostAddress address;
+    QString error;
+    if (!CarddavServerVerbs::listenAddress(m_settings->text(Keys::CarddavServerListen), &address,
+                                           &error) ||
+        !carddavServer()->start(address,
+                                quint16(m_settings->integer(Keys::CarddavServerPort, 1, 65535)))) {
+        const QString reason = error.isEmpty() ? carddavServer()->errorString() : error;
+        ErrorLog::append(folders().logFile(), reason, QStringLiteral("CardDavServer"),
+                         QStringLiteral("Tmain"));
+        setStatusMessage(translate("messageCarddavStartFailed",
+                                   "Der CardDAV-Server konnte nicht gestartet werden: %1")
+                             .arg(reason));
+    }
 }
 
 bool Tmain::connectDatabase()

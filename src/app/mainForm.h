@@ -16,6 +16,8 @@ class QMenu;
 class QTableView;
 class QToolButton;
 class CallService;
+class CardDavServer;
+class StoreCardSource;
 class CollapsiblePanel;
 class ContactFileDrop;
 class ContactForm;
@@ -54,6 +56,9 @@ public:
     ContactList *contactList() const { return m_list; }
     // Caller identification (the ISDN and network call monitors); null until the first start.
     CallService *callService() const { return m_calls; }
+    // The address book server for phones; made on first need, started with the program when
+    // [carddavserver] enabled is set.
+    CardDavServer *carddavServer();
     ContactsModel *contacts() const;
     ContactForm *contactForm() const { return m_form; }
     RecordCommands *recordCommands() const { return m_records; }
@@ -185,6 +190,7 @@ private:
     void openPreferences();
     // Makes the phone index and starts the call monitors.
     void startCallMonitors();
+    void startCarddavServer();
     void gridHeaderDoubleClicked(int section);
     // The grid's cursor moved to row; the list follows, or the cursor goes back.
     void gridRowChanged(int row);
@@ -208,6 +214,8 @@ private:
     Tdbconnnect *m_dbconnect = nullptr;
     Tpreferences *m_preferences = nullptr;
     CallService *m_calls = nullptr;
+    CardDavServer *m_carddav = nullptr;
+    std::unique_ptr<StoreCardSource> m_carddavSource;
     Tsms *m_sms = nullptr;
     Twebsearch *m_websearch = nullptr;
     Tanalyze *m_analyze = nullptr;

@@ -1,6 +1,7 @@
 #include "verbs.h"
 
 #include "backup/backupVerbs.h"
+#include "carddav/carddavServerVerbs.h"
 #include "documents/reportVerbs.h"
 #include "exchange/exchangeVerbs.h"
 #include "exchange/lookupVerbs.h"
@@ -13,6 +14,6 @@ std::vector<Verb> programVerbs()
         CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
         BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),  ReportVerbs::reportVerb(),
         MailVerbs::mailVerb(),     MigrateVerbs::migrateVerb(), LookupVerbs::listVerb(),
-        LookupVerbs::showVerb(),   LookupVerbs::queryVerb(),
+        LookupVerbs::showVerb(),   LookupVerbs::queryVerb(),    CarddavServerVerbs::carddavVerb(),
     };
 }

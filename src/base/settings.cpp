@@ -18,6 +18,7 @@ constexpr const char *Database = "database";
 constexpr const char *LabelSection = "label";
 constexpr const char *Variables = "variables";
 constexpr const char *Web = "web";
+constexpr const char *CarddavServer = "carddavserver";
 
 SettingKey key(const char *section, const char *name, SettingKey::Type type, const char *def = "")
 {
@@ -145,6 +146,17 @@ const SettingKey CallMonitorPort = [] {
     return k;
 }();
 
+// The address book served to phones over CardDAV: started with the program when enabled, on the
+// address of listen (empty: every address of the machine).
+const SettingKey CarddavServerEnabled = key(CarddavServer, "enabled", T::Boolean, "0");
+const SettingKey CarddavServerPort = [] {
+    SettingKey k = key(CarddavServer, "port", T::Integer, "8843");
+    k.min = 1;
+    k.max = 65535;
+    return k;
+}();
+const SettingKey CarddavServerListen = key(CarddavServer, "listen", T::Text);
+
 SettingKey tabCaption(int n)
 {
     const QString captions[] = {
@@ -259,7 +271,8 @@ QList<SettingKey> all()
     out << ActionPhone << ActionMobile << Handler1 << Handler2 << Parameter1 << Parameter2
         << SmtpServer << SmtpMail << SmtpUser << SmtpPassword << SmtpPort << SmtpIntervall
         << SmtpSsl << IsdnMessage << IsdnSign << IsdnNumber << IsdnLog << IsdnCountryCode
-        << CallMonitorEnabled << CallMonitorHost << CallMonitorPort;
+        << CallMonitorEnabled << CallMonitorHost << CallMonitorPort << CarddavServerEnabled
+        << CarddavServerPort << CarddavServerListen;
     for (int n = 1; n <= 4; ++n)
         out << tabCaption(n) << tabFont(n) << tabBackground(n) << tabCollaps(n);
     out << DbProvider << DbServer << DbPort << DbDatabase << DbUser << DbPassword << DbUseServer

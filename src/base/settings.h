@@ -45,6 +45,8 @@ extern const SettingKey SmtpServer, SmtpMail, SmtpUser, SmtpPassword, SmtpPort, 
 extern const SettingKey IsdnMessage, IsdnSign, IsdnNumber, IsdnLog, IsdnCountryCode;
 // section callmonitor
 extern const SettingKey CallMonitorEnabled, CallMonitorHost, CallMonitorPort;
+// section carddavserver
+extern const SettingKey CarddavServerEnabled, CarddavServerPort, CarddavServerListen;
 // section layout, n = 1..4
 SettingKey tabCaption(int n);
 SettingKey tabFont(int n);

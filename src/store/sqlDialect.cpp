@@ -98,8 +98,20 @@ QList<Table> makeTables()
               {QStringLiteral("server_key")}, {}, false, QStringLiteral("server_key"));
     contactUid.addedLater = true;
     contactUid.uniqueIndexes = {{QStringLiteral("contact_uid_uid"), {QStringLiteral("uid")}}};
-    return {contacts,        groups,     contact2group, gender,    crvp,
-            synchronization, syncWindow, protocol,      contactUid};
+    // The href each card served over CardDAV has where it is not the contact's UID (a phone chose
+    // it). A row outlives its contact, so that the sync report can still name a deleted card.
+    Table carddavHref =
+        table("carddav_href", {text("server_key", 32), text("name", 255)},
+              {QStringLiteral("server_key")}, {}, false, QStringLiteral("server_key"));
+    carddavHref.addedLater = true;
+    carddavHref.uniqueIndexes = {{QStringLiteral("carddav_href_name"), {QStringLiteral("name")}}};
+    // The CardDAV address book's identity (one row), so that a sync token of another store is
+    // known as such.
+    Table carddavBook = table("carddav_book", {integer("id", true), text("book_id", 32)},
+                              {QStringLiteral("id")}, QStringLiteral("id"));
+    carddavBook.addedLater = true;
+    return {contacts,   groups,   contact2group, gender,      crvp,       synchronization,
+            syncWindow, protocol, contactUid,    carddavHref, carddavBook};
 }
 
 QString joined(Provider provider, const QStringList &names)
