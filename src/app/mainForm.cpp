@@ -10,6 +10,7 @@
 #include "base/localizer.h"
 #include "base/settings.h"
 #include "base/windowLocalizer.h"
+#include "carddav/carddavAccountsForm.h"
 #include "documents/documentCommands.h"
 #include "documents/reportForm.h"
 #include "documents/serialDocuments.h"
@@ -312,6 +313,16 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
          }},
         {"menuTools", "menuItemReplikation", "Replikation", ctrl(Qt::Key_R), Needs::Nothing,
          [](Tmain &w) { Tsync::execFor(w.m_list, &w); }},
+        {"menuTools",
+         "menuItemCardDav",
+         "CardDAV-Konten",
+         {},
+         Needs::Nothing,
+         [](Tmain &w) {
+             auto *dialog = w.findChild<TcarddavAccounts *>();
+             dialog = dialog ? dialog : new TcarddavAccounts(w.m_list, &w);
+             dialog->exec();
+         }},
         {"menuTools", "menuItemImport", "Import", ctrl(Qt::Key_I), Needs::Nothing,
          [](Tmain &w) { Timport(w.m_list, &w).showWizard(); }},
         {"menuTools", "menuItemExport", "Export", ctrl(Qt::Key_E), Needs::Nothing,

@@ -1,6 +1,7 @@
 #include "verbs.h"
 
 #include "backup/backupVerbs.h"
+#include "carddav/carddavClientVerbs.h"
 #include "documents/reportVerbs.h"
 #include "exchange/exchangeVerbs.h"
 #include "mail/mailVerbs.h"
@@ -9,8 +10,16 @@
 std::vector<Verb> programVerbs()
 {
     return {
-        CommandLine::initVerb(),   ExchangeVerbs::importVerb(), ExchangeVerbs::exportVerb(),
-        BackupVerbs::backupVerb(), BackupVerbs::restoreVerb(),  ReportVerbs::reportVerb(),
-        MailVerbs::mailVerb(),     MigrateVerbs::migrateVerb(),
+        CommandLine::initVerb(),
+        ExchangeVerbs::importVerb(),
+        ExchangeVerbs::exportVerb(),
+        BackupVerbs::backupVerb(),
+        BackupVerbs::restoreVerb(),
+        ReportVerbs::reportVerb(),
+        MailVerbs::mailVerb(),
+        MigrateVerbs::migrateVerb(),
+        CarddavClientVerbs::addVerb(),
+        CarddavClientVerbs::listVerb(),
+        CarddavClientVerbs::removeVerb(),
     };
 }

@@ -1,0 +1,358 @@
+#include "davTestServers.h"
+#include "testDataRoot.h"
+
+#include "base/dialogs.h"
+#include "base/settings.h"
+#include "base/settingsCipher.h"
+#include "carddav/carddavAccounts.h"
+#include "carddav/carddavAccountsForm.h"
+#include "carddav/carddavClientVerbs.h"
+#include "store/contactList.h"
+#include "store/dataModul.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray propResponse(const QByteArray &href, const QByteArray &props)
+{
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props +
+           "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+}
+
+QByteArray dav(const QByteArray &responses)
+{
+    return ScriptedHttpServer::answer(
+        207,
+        "<d:multistatus xmlns:d=\"DAV:\" xmlns:card=\"urn:ietf:params:xml:ns:carddav\">" +
+            responses + "</d:multistatus>",
+        {{"Content-Type", "application/xml"}});
+}
+
+// A server with a principal and two address books, behind the well-known address; it refuses
+// any other password than "geheim".
+QByteArray twoBooks(const SeenRequest &r)
+{
+    if (r.headers.value("authorization") != "Basic " + QByteArray("anna:geheim").toBase64())
+        return ScriptedHttpServer::answer(401, {}, {{"WWW-Authenticate", "Basic realm=\"x\""}});
+    if (r.path == "/.well-known/carddav")
+        return ScriptedHttpServer::answer(301, {}, {{"Location", "/"}});
+    if (r.path == "/")
+        return dav(propResponse("/", "<d:current-user-principal><d:href>/p/</d:href>"
+                                     "</d:current-user-principal>"));
+    if (r.path == "/p/")
+        return dav(propResponse("/p/", "<card:addressbook-home-set><d:href>/books/</d:href>"
+                                       "</card:addressbook-home-set>"));
+    if (r.path == "/books/")
+        return dav(propResponse("/books/privat/",
+                                "<d:resourcetype><d:collection/><card:addressbook/>"
+                                "</d:resourcetype><d:displayname>Privat</d:displayname>") +
+                   propResponse("/books/b%C3%BCro/",
+                                "<d:resourcetype><d:collection/><card:addressbook/>"
+                                "</d:resourcetype><d:displayname>Büro</d:displayname>"));
+    return ScriptedHttpServer::answer(404);
+}
+
+} // namespace
+
+// The accounts in pref.ini, the verbs that keep them and the window, against a scripted server.
+class TestCarddavAccounts : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir phrases;
+    std::unique_ptr<TestStore> store;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<ContactList> list;
+
+    struct Run {
+        int status;
+        QString out;
+        QString err;
+    };
+    Run crvp(QStringList args)
+    {
+        CommandLine line({CarddavClientVerbs::addVerb(), CarddavClientVerbs::listVerb(),
+                          CarddavClientVerbs::removeVerb()});
+        QString out, err;
+        QTextStream o(&out), e(&err);
+        args.prepend(u"crvp"_s);
+        args << u"--data-root"_s << store->root.root();
+        const int status = line.run(args, o, e, false);
+        return {status, out, err};
+    }
+    QByteArray prefIni() const
+    {
+        QFile f(store->root.prefIni());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Never the user's own pass phrases.
+        SettingsCipher::setPassPhraseFile(phrases.filePath(u"passphrases"_s));
+        Dialogs::setTestMode(true);
+    }
+    void init()
+    {
+        store = std::make_unique<TestStore>();
+        settings = std::make_unique<Settings>(store->root.prefIni());
+        list = std::make_unique<ContactList>(store->data.get(), settings.get());
+        qputenv("CRVP_CARDDAV_PASSWORD", "geheim");
+        Dialogs::clearShown();
+    }
+    void cleanup()
+    {
+        qunsetenv("CRVP_CARDDAV_PASSWORD");
+        list.reset();
+        settings.reset();
+        store.reset();
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << u"Privat"_s << true;
+        QTest::newRow("umlaut, blank, dot") << u"Büro 2.0"_s << true;
+        QTest::newRow("one character") << u"x"_s << true;
+        QTest::newRow("40 characters") << QString(40, u'a') << true;
+        QTest::newRow("41 characters") << QString(41, u'a') << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("leading blank") << u" a"_s << false;
+        QTest::newRow("section bracket") << u"a]b"_s << false;
+        QTest::newRow("line break") << u"a\nb"_s << false;
+        QTest::newRow("equals") << u"a=b"_s << false;
+    }
+    void names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(CarddavAccounts::isValidName(name), valid);
+    }
+
+    // Stored, read back, changed with the password kept, removed; the password only enciphered.
+    void storedAccounts()
+    {
+        CarddavAccount a;
+        a.name = u"Büro"_s;
+        a.url = QUrl(u"https://dav.example.org/"_s);
+        a.user = u"anna"_s;
+        a.addressBook = QUrl(u"https://dav.example.org/anna/k/"_s);
+        a.addressBookName = u"Kontakte"_s;
+        a.conflicts = ConflictRule::ServerWins;
+        const QString password = u"Pässwort-42"_s;
+        QString error;
+        QVERIFY2(CarddavAccounts::save(*settings, a, &password, &error), qPrintable(error));
+        QVERIFY(!prefIni().contains(password.toUtf8()));
+        QVERIFY(!prefIni().contains("UMOkc3N3b3J0"));
+        QCOMPARE(CarddavAccounts::password(*settings, u"büro"_s), password);
+
+        Settings again(store->root.prefIni());
+        const std::optional<CarddavAccount> read = CarddavAccounts::find(again, u"BÜRO"_s);
+        QVERIFY(read);
+        QCOMPARE(read->name, u"Büro"_s);
+        QCOMPARE(read->url, a.url);
+        QCOMPARE(read->user, a.user);
+        QCOMPARE(read->addressBook, a.addressBook);
+        QCOMPARE(read->addressBookName, a.addressBookName);
+        QCOMPARE(read->conflicts, ConflictRule::ServerWins);
+
+        a.conflicts = ConflictRule::DesktopWins;
+        QVERIFY(CarddavAccounts::save(*settings, a, nullptr, &error));
+        QCOMPARE(CarddavAccounts::password(*settings, a.name), password);
+        QCOMPARE(CarddavAccounts::all(*settings).size(), 1);
+        QCOMPARE(CarddavAccounts::all(*settings).first().conflicts, ConflictRule::DesktopWins);
+
+        a.name = u"a]b"_s;
+        QVERIFY(!CarddavAccounts::save(*settings, a, nullptr, &error));
+        a.name = u"ftp"_s;
+        a.url = QUrl(u"ftp://dav.example.org/"_s);
+        QVERIFY(!CarddavAccounts::save(*settings, a, nullptr, &error));
+        QCOMPARE(CarddavAccounts::all(*settings).size(), 1);
+
+        QVERIFY(CarddavAccounts::remove(*settings, u"büro"_s));
+        QVERIFY(CarddavAccounts::all(*settings).isEmpty());
+        QVERIFY(!CarddavAccounts::remove(*settings, u"büro"_s));
+    }
+
+    void wrongCommandLines_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no user") << QStringList{u"carddav"_s, u"add"_s, u"A"_s,
+                                                u"https://x.example.org/"_s}
+                                 << u"--user"_s;
+        QTest::newRow("no url") << QStringList{u"carddav"_s, u"add"_s, u"A"_s, u"--user"_s, u"u"_s}
+                                << u"NAME and a URL"_s;
+        QTest::newRow("bad name") << QStringList{u"carddav"_s, u"add"_s,
+                                                 u"a=b"_s,     u"https://x.example.org/"_s,
+                                                 u"--user"_s,  u"u"_s}
+                                  << u"no account name"_s;
+        QTest::newRow("password in the address")
+            << QStringList{u"carddav"_s, u"add"_s, u"A"_s, u"https://u:pw@x.example.org/"_s,
+                           u"--user"_s,  u"u"_s}
+            << u"must not hold"_s;
+        QTest::newRow("not http") << QStringList{u"carddav"_s, u"add"_s,
+                                                 u"A"_s,       u"ftp://x.example.org/"_s,
+                                                 u"--user"_s,  u"u"_s}
+                                  << u"no http"_s;
+        QTest::newRow("conflict rule")
+            << QStringList{u"carddav"_s, u"add"_s, u"A"_s,           u"https://x.example.org/"_s,
+                           u"--user"_s,  u"u"_s,   u"--conflicts"_s, u"never"_s}
+            << u"--conflicts"_s;
+        QTest::newRow("fingerprint") << QStringList{u"carddav"_s,
+                                                    u"add"_s,
+                                                    u"A"_s,
+                                                    u"https://x.example.org/"_s,
+                                                    u"--user"_s,
+                                                    u"u"_s,
+                                                    u"--certificate"_s,
+                                                    u"abc"_s}
+                                     << u"SHA-256"_s;
+        QTest::newRow("no second word") << QStringList{u"carddav"_s} << u"add, list, remove"_s;
+        QTest::newRow("unknown second word")
+            << QStringList{u"carddav"_s, u"frob"_s} << u"add, list, remove"_s;
+    }
+    void wrongCommandLines()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const Run r = crvp(args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(error), qPrintable(r.err));
+        QVERIFY(CarddavAccounts::all(*settings).isEmpty());
+    }
+
+    void verbs()
+    {
+        ScriptedHttpServer server(twoBooks);
+        const QString url = server.url().toString();
+        // Two address books: the verb asks for one and names them.
+        Run r = crvp({u"carddav"_s, u"add"_s, u"Privat"_s, url, u"--user"_s, u"anna"_s});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(u"--addressbook"_s) && r.err.contains(u"(Büro)"_s) &&
+                     r.err.contains(u"/books/privat/"_s),
+                 qPrintable(r.err));
+        QVERIFY(CarddavAccounts::all(*settings).isEmpty());
+
+        r = crvp({u"carddav"_s, u"add"_s, u"Privat"_s, url, u"--user"_s, u"anna"_s,
+                  u"--addressbook"_s, u"/books/nix/"_s});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(u"no address book /books/nix/"_s), qPrintable(r.err));
+
+        // A refused login is named; the password given is not.
+        qputenv("CRVP_CARDDAV_PASSWORD", "Irrtum9");
+        r = crvp({u"carddav"_s, u"add"_s, u"Privat"_s, url, u"--user"_s, u"anna"_s});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(u"Anmeldung"_s) && !r.err.contains(u"Irrtum9"_s),
+                 qPrintable(r.err));
+        QVERIFY(CarddavAccounts::all(*settings).isEmpty());
+
+        qputenv("CRVP_CARDDAV_PASSWORD", "geheim");
+        r = crvp({u"carddav"_s, u"add"_s, u"Büro"_s, url, u"--user"_s, u"anna"_s,
+                  u"--addressbook"_s, u"/books/b%C3%BCro/"_s, u"--conflicts"_s, u"server"_s});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY(r.out.contains(u"Büro: "_s));
+        QVERIFY(!prefIni().contains("geheim"));
+        Settings read(store->root.prefIni());
+        QCOMPARE(CarddavAccounts::password(read, u"Büro"_s), u"geheim"_s);
+        QCOMPARE(CarddavAccounts::find(read, u"Büro"_s)->conflicts, ConflictRule::ServerWins);
+        QCOMPARE(CarddavAccounts::find(read, u"Büro"_s)->addressBook.path(), u"/books/büro/"_s);
+
+        r = crvp({u"carddav"_s, u"add"_s, u"büro"_s, url, u"--user"_s, u"anna"_s});
+        QCOMPARE(r.status, 1);
+        QVERIFY(r.err.contains(u"exists"_s));
+
+        r = crvp({u"carddav"_s, u"list"_s});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.split(u'\n', Qt::SkipEmptyParts).size(), 1);
+        QVERIFY(r.out.startsWith(u"Büro\tanna\t"_s));
+        QVERIFY(!r.out.contains(u"geheim"_s));
+
+        r = crvp({u"carddav"_s, u"remove"_s, u"Büro"_s});
+        QCOMPARE(r.status, 0);
+        r = crvp({u"carddav"_s, u"remove"_s, u"Büro"_s});
+        QCOMPARE(r.status, 1);
+        r = crvp({u"carddav"_s, u"list"_s});
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // The window: "Testen" finds the books while the window goes on; the account is saved with
+    // the one chosen and shown again without its password.
+    void window()
+    {
+        ScriptedHttpServer server(twoBooks);
+        TcarddavAccounts w(list.get());
+        w.show();
+        auto *name = w.findChild<QLineEdit *>(u"EditName"_s);
+        auto *url = w.findChild<QLineEdit *>(u"EditUrl"_s);
+        auto *user = w.findChild<QLineEdit *>(u"EditUser"_s);
+        auto *password = w.findChild<QLineEdit *>(u"EditPassword"_s);
+        auto *books = w.findChild<QComboBox *>(u"ComboBoxAddressBook"_s);
+        auto *accounts = w.findChild<QListWidget *>(u"ListBoxAccounts"_s);
+        auto *test = w.findChild<QPushButton *>(u"buttonTest"_s);
+        QVERIFY(name && url && user && password && books && accounts && test);
+        QCOMPARE(accounts->count(), 0);
+
+        name->setText(u"Privat"_s);
+        url->setText(server.url().toString());
+        user->setText(u"anna"_s);
+        password->setText(u"geheim"_s);
+        // Saving before a book is chosen is refused.
+        w.findChild<QPushButton *>(u"buttonSave"_s)->click();
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QVERIFY(CarddavAccounts::all(*settings).isEmpty());
+
+        test->click();
+        QVERIFY(w.isTesting());
+        QVERIFY(!test->isEnabled());
+        QTRY_COMPARE(books->count(), 2);
+        QVERIFY(test->isEnabled());
+        QCOMPARE(books->itemText(1), u"Büro (/books/büro/)"_s);
+        books->setCurrentIndex(1);
+        w.findChild<QPushButton *>(u"buttonSave"_s)->click();
+        QCOMPARE(CarddavAccounts::all(*settings).size(), 1);
+        QCOMPARE(CarddavAccounts::all(*settings).first().addressBookName, u"Büro"_s);
+        QCOMPARE(accounts->count(), 1);
+        QVERIFY(!prefIni().contains("geheim"));
+
+        // Shown again: no password in the field, and an empty field keeps the stored one.
+        TcarddavAccounts again(list.get());
+        again.show();
+        auto *againPassword = again.findChild<QLineEdit *>(u"EditPassword"_s);
+        QCOMPARE(again.findChild<QLineEdit *>(u"EditName"_s)->text(), u"Privat"_s);
+        QVERIFY(againPassword->text().isEmpty());
+        again.findChild<QComboBox *>(u"ComboBoxConflicts"_s)->setCurrentIndex(2);
+        again.findChild<QPushButton *>(u"buttonTest"_s)->click();
+        QTRY_COMPARE(again.findChild<QComboBox *>(u"ComboBoxAddressBook"_s)->count(), 2);
+        QCOMPARE(again.findChild<QComboBox *>(u"ComboBoxAddressBook"_s)->currentIndex(), 1);
+        again.findChild<QPushButton *>(u"buttonSave"_s)->click();
+        QCOMPARE(CarddavAccounts::password(*settings, u"Privat"_s), u"geheim"_s);
+        QCOMPARE(CarddavAccounts::find(*settings, u"Privat"_s)->conflicts,
+                 ConflictRule::DesktopWins);
+
+        // A wrong password says so in the window.
+        againPassword->setText(u"Irrtum9"_s);
+        again.findChild<QPushButton *>(u"buttonTest"_s)->click();
+        QTRY_VERIFY(!again.isTesting());
+        QVERIFY(again.findChild<QLabel *>(u"LabelStatus"_s)->text().contains(u"Anmeldung"_s));
+
+        Dialogs::setNextAnswer(QMessageBox::Yes);
+        again.findChild<QPushButton *>(u"buttonRemove"_s)->click();
+        QVERIFY(CarddavAccounts::all(*settings).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestCarddavAccounts)
+#include "tst_carddavaccounts.moc"
