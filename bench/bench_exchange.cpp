@@ -12,10 +12,10 @@
 #include "cli/commandLine.h"
 #include "exchange/contactExport.h"
 #include "exchange/exchangeVerbs.h"
-#include "exchange/vCard.h"
 #include "migrate/storeMigration.h"
 #include "store/contactFields.h"
 #include "store/dataModul.h"
+#include "store/vCard.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // Feeds arbitrary text to the delimited-text reader: records and fields for every separator
 // and both quote modes. A text of fields written by the export's quoting must split back into
 // exactly those fields.
+#include "base/textEncoding.h"
 #include "exchange/delimitedText.h"
-#include "exchange/textEncoding.h"
 
 #include <QCoreApplication>
 

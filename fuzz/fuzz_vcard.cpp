@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a vCard file to the reader: it must return with every contact's
 // photo text decoded, read the same way twice and however the bytes are cut into reads, and hold
 // no more than its largest card and two reads at once.
-#include "exchange/vCard.h"
+#include "store/vCard.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

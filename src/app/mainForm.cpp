@@ -1,5 +1,7 @@
 #include "mainForm.h"
 
+#include <QPointer>
+
 #include "backup/dbbackupForm.h"
 #include "base/application.h"
 #include "base/collapsiblePanel.h"
@@ -163,6 +165,7 @@ Tmain::Tmain(const Folders &f, QWidget *parent) : QMainWindow(parent)
 
 Tmain::~Tmain()
 {
+    Application::setQuietErrors({});
     if (!m_stateStored)
         storeState();
 }
@@ -224,6 +227,13 @@ void Tmain::setData(Tdata *data)
     connect(m_data, &Tdata::progress, this, [this](const QString &text) {
         setStatusMessage(text);
         m_status[3]->repaint();
+    });
+    // A server store that cannot be reached is named in the status bar; what each action then
+    // fails with is logged without a message box of its own. The next action tries again.
+    connect(m_data, &Tdata::serverReachability, this,
+            [this](const QString &problem) { setStatusMessage(problem.toHtmlEscaped()); });
+    Application::setQuietErrors([data = QPointer<Tdata>(m_data)](const QString &errorClass) {
+        return errorClass == QLatin1String("DbError") && data && !data->serverProblem().isEmpty();
     });
     wireActions();
     InitializeVisualisation();
@@ -577,21 +587,8 @@ Tanalyze *Tmain::analyzeDialog()
         m_analyze = new Tanalyze(
             m_list,
             [this](const WebAnswer::Address &a) {
-                TAdressRecord r;
-                r.lastname = a.surname;
-                r.firstname = a.firstname;
-                r.salutation = a.salutation;
-                r.title = a.title;
-                r.organisation = a.organisation;
-                r.street = a.street;
-                r.postcode = a.zipcode;
-                r.city = a.city;
-                r.country = a.country;
-                r.phone = a.phone;
-                r.fax = a.fax;
-                r.web = a.internet;
-                r.mail = a.email;
-                return ContactImport::importContact(*m_data, r, 42);
+                return ContactImport::importContact(*m_data,
+                                                    TAdressRecord::fromContact(a.toContact()), 42);
             },
             this);
     }
@@ -916,7 +913,8 @@ void Tmain::activate()
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
                              objectName());
         // Two contacts sharing a sync key would both take a phone's change of one of them.
-        if (versionRead && version >= 1 && !m_data->isReadOnly() && !m_data->ensureUniqueKeys())
+        if (versionRead && version >= 1 && !m_data->isReadOnly() &&
+            (!m_data->ensureAddedTables() || !m_data->ensureUniqueKeys()))
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
                              objectName());
         setStatusMessage(QString());
@@ -963,6 +961,7 @@ void Tmain::startCallMonitors()
                        : QString();
         },
         folders().data + QStringLiteral("isdnlog.txt"), this);
+    m_calls->attachStatusBar(statusBar());
     m_calls->start();
 }
 

@@ -41,6 +41,19 @@ bool Application::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
+namespace {
+std::function<bool(const QString &)> &quietErrors()
+{
+    static std::function<bool(const QString &)> quiet;
+    return quiet;
+}
+} // namespace
+
+void Application::setQuietErrors(std::function<bool(const QString &errorClass)> quiet)
+{
+    quietErrors() = std::move(quiet);
+}
+
 void Application::reportError(const QString &message, const QString &errorClass,
                               const QObject *sender)
 {
@@ -54,5 +67,7 @@ void Application::reportError(const QString &message, const QString &errorClass,
                          ? QString::fromLatin1(sender->metaObject()->className())
                          : sender->objectName();
     ErrorLog::append(folders().logFile(), text, errorClass, senderName);
+    if (quietErrors() && quietErrors()(errorClass))
+        return;
     Dialogs::error(QApplication::activeWindow(), ErrorLog::userText(text));
 }

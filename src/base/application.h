@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <functional>
 
 // The application object; its notify() is the central handler for errors that no operation
 // handles: the text goes to a message box and one line to log.txt, and the program goes on.
@@ -16,6 +17,9 @@ public:
                             const QObject *sender);
     // The class of an error as the log names it ("DbError", "SettingsCipher::InvalidData").
     static QString errorClass(const std::exception &e);
+    // Errors the program tells in another way while `quiet` holds for their class (a server that
+    // cannot be reached is named in the status bar): each is logged, but shows no message box.
+    static void setQuietErrors(std::function<bool(const QString &errorClass)> quiet);
 };
 
 // Runs a handler's body and sends any error it raises to the central handler. Slots use this so

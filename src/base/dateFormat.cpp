@@ -1,5 +1,9 @@
 #include "dateFormat.h"
 
+#include "clock.h"
+
+#include <QRegularExpression>
+
 QString DateFormat::shortDate(const QDate &d)
 {
     return d.toString(QLatin1String(ShortDate));
@@ -53,4 +57,36 @@ QDate DateFormat::fromDbDate(const QString &text)
     const QString t = text.trimmed();
     QDate d = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
     return d;
+}
+
+QDate DateFormat::birthdayFromText(const QString &text)
+{
+    return birthdayFromText(text, Clock::today().year());
+}
+
+QDate DateFormat::birthdayFromText(const QString &text, int currentYear)
+{
+    static const QRegularExpression german(
+        QStringLiteral("^([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{4}|[0-9]{2})$"));
+    static const QRegularExpression iso(QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$"));
+    const QString t = text.trimmed();
+    if (const QRegularExpressionMatch m = iso.match(t); m.hasMatch())
+        return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QRegularExpressionMatch m = german.match(t);
+    if (!m.hasMatch())
+        return QDate();
+    int year = m.captured(3).toInt();
+    if (m.captured(3).size() == 2) {
+        const int century = currentYear / 100 * 100;
+        year += century;
+        if (year > currentYear)
+            year -= 100;
+    }
+    return QDate(year, m.captured(2).toInt(), m.captured(1).toInt());
+}
+
+QString DateFormat::storedBirthday(const QString &text)
+{
+    const QDate d = birthdayFromText(text);
+    return d.isValid() ? toDbDate(d) : text;
 }

@@ -19,4 +19,13 @@ QString toDbDate(const QDate &d);
 // Reads either stored form; an invalid result for anything else.
 QDateTime fromDbDateTime(const QString &text);
 QDate fromDbDate(const QString &text);
+// A birthday as people write it: "15.03.1970", "15.3.70", "1970-03-15" (blanks around it
+// allowed). A two-digit year is of this century unless that lies after the current year (from
+// the program's clock), then of the last: in 2027 "27" is 2027 and "28" is 1928. Invalid when the
+// text is no such date (or no day of the calendar, as "31.02.1970").
+QDate birthdayFromText(const QString &text);
+QDate birthdayFromText(const QString &text, int currentYear);
+// The stored form of a birthday typed as text: the date form of the database for a date that
+// birthdayFromText() reads, the text as it is for anything else ("um 1970").
+QString storedBirthday(const QString &text);
 } // namespace DateFormat

@@ -136,7 +136,7 @@ bool VerbSession::openDatabase()
                                 "Der Suchindex konnte nicht angelegt werden; die Suche "
                                 "durchsucht alle Kontakte einzeln."));
     // Keys of their own before a verb writes; a store that cannot have it still works as before.
-    if (!db.isReadOnly() && !db.ensureUniqueKeys())
+    if (!db.isReadOnly() && (!db.ensureAddedTables() || !db.ensureUniqueKeys()))
         m_out.message(db.lastError());
     return true;
 }

@@ -14,36 +14,13 @@ QString SenderPlaceholder::bookmark() const
 
 const QList<ContactPlaceholder> &contactPlaceholders()
 {
-    static const QList<ContactPlaceholder> list = {
-        {"[lastname]", "lastname"},
-        {"[firstname]", "firstname"},
-        {"[salutation]", "salutation"},
-        {"[title]", "title"},
-        {"[birthday]", "birthday"},
-        {"[street]", "street"},
-        {"[postcode]", "postcode"},
-        {"[city]", "city"},
-        {"[country]", "country"},
-        {"[phone]", "phone"},
-        {"[fax]", "fax"},
-        {"[mobil]", "mobil"},
-        {"[email]", "mail"},
-        {"[internet]", "web"},
-        {"[organisation]", "organisation"},
-        {"[street2]", "work_street"},
-        {"[postcode2]", "work_postcode"},
-        {"[city2]", "work_city"},
-        {"[definably1]", "definably1"},
-        {"[definably2]", "definably2"},
-        {"[definably3]", "definably3"},
-        {"[definably4]", "definably4"},
-        {"[definably5]", "definably5"},
-        {"[definably6]", "definably6"},
-        {"[definably7]", "definably7"},
-        {"[definably8]", "definably8"},
-        {"[definably9]", "definably9"},
-        {"[definably10]", "definably10"},
-    };
+    static const QList<ContactPlaceholder> list = [] {
+        QList<ContactPlaceholder> l;
+        for (const ContactFields::Field &f : ContactFields::fields)
+            if (f.placeholder)
+                l.append(ContactPlaceholder{f.placeholder, f.column});
+        return l;
+    }();
     return list;
 }
 
@@ -87,10 +64,10 @@ const QList<MergeColumn> &mergeColumns()
     // The contact placeholders without the birthday, named without brackets.
     static const QList<MergeColumn> list = [] {
         QList<MergeColumn> l;
-        for (const auto &p : contactPlaceholders()) {
-            const QString name = QString::fromLatin1(p.placeholder);
-            if (qstrcmp(p.column, "birthday") != 0)
-                l.append({name.mid(1, name.size() - 2), QString::fromLatin1(p.column)});
+        for (const ContactFields::Field &f : ContactFields::fields) {
+            const QString name = QString::fromLatin1(f.placeholder);
+            if (ContactFields::hasTextPlaceholder(f))
+                l.append({name.mid(1, name.size() - 2), QString::fromLatin1(f.column)});
         }
         return l;
     }();
@@ -107,35 +84,27 @@ QString mergeHeader()
 
 const QList<ContactPlaceholder> &mailPlaceholders()
 {
-    static const QList<ContactPlaceholder> list = {
-        {"[#mail]", "mail"},
-        {"[#lastname]", "lastname"},
-        {"[#firstname]", "firstname"},
-        {"[#salutation]", "salutation"},
-        {"[#title]", "title"},
-        {"[#street]", "street"},
-        {"[#postcode]", "postcode"},
-        {"[#city]", "city"},
-        {"[#country]", "country"},
-        {"[#phone]", "phone"},
-        {"[#fax]", "fax"},
-        {"[#mobil]", "mobil"},
-        {"[#web]", "web"},
-        {"[#organisation]", "organisation"},
-        {"[#work_street]", "work_street"},
-        {"[#work_postcode]", "work_postcode"},
-        {"[#work_city]", "work_city"},
-        {"[#definably1]", "definably1"},
-        {"[#definably2]", "definably2"},
-        {"[#definably3]", "definably3"},
-        {"[#definably4]", "definably4"},
-        {"[#definably5]", "definably5"},
-        {"[#definably6]", "definably6"},
-        {"[#definably7]", "definably7"},
-        {"[#definably8]", "definably8"},
-        {"[#definably9]", "definably9"},
-        {"[#definably10]", "definably10"},
-    };
+    // "[#mail]" first, then "[#<column>]" for every other field with a text placeholder.
+    static const QList<const char *> columns = [] {
+        QList<const char *> c{ContactFields::fields[ContactField::mail].column};
+        for (const ContactFields::Field &f : ContactFields::fields)
+            if (ContactFields::hasTextPlaceholder(f) && !ContactFields::is(f, ContactField::mail))
+                c << f.column;
+        return c;
+    }();
+    // The names live as long as the list that points to them.
+    static const QByteArrayList names = [] {
+        QByteArrayList n;
+        for (const char *column : columns)
+            n << QByteArray("[#") + column + ']';
+        return n;
+    }();
+    static const QList<ContactPlaceholder> list = [] {
+        QList<ContactPlaceholder> l;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            l.append(ContactPlaceholder{names[i].constData(), columns[i]});
+        return l;
+    }();
     return list;
 }
 

@@ -16,7 +16,8 @@ struct SettingKey;
 // rewriting of label texts. Nothing else defines placeholders.
 namespace Placeholders {
 
-// A placeholder and the contact column it stands for.
+// A placeholder and the contact column it stands for. The contact placeholders, the merge columns
+// and the mail placeholders are made from the field table (ContactFields).
 struct ContactPlaceholder {
     const char *placeholder; // "[lastname]"
     const char *column;      // "lastname"
@@ -28,14 +29,15 @@ struct SenderPlaceholder {
     QString bookmark() const; // "userStreet"
 };
 
-// The 28 contact placeholders in substitution order.
+// The 28 contact placeholders (every field but the memo) in the field order.
 const QList<ContactPlaceholder> &contactPlaceholders();
 // The 20 sender placeholders in substitution order.
 const QList<SenderPlaceholder> &senderPlaceholders();
 // The 20 sender bookmark names, in the same order.
 QStringList bookmarkNames();
 
-// The 27 merge data columns: the header name and the contact column it holds.
+// The 27 merge data columns (the contact placeholders but the birthday): the header name and the
+// contact column it holds.
 struct MergeColumn {
     QString name;   // "email"
     QString column; // "mail"

@@ -167,30 +167,10 @@ LabelDataSet::LabelDataSet(QList<ContactRow> rows, int labeljump)
 
 const QStringList &LabelDataSet::labelFields()
 {
+    // Every column of a contact row but its key.
     static const QStringList fields = [] {
-        QStringList f{QStringLiteral("id"),
-                      QStringLiteral("lastname"),
-                      QStringLiteral("firstname"),
-                      QStringLiteral("salutation"),
-                      QStringLiteral("title"),
-                      QStringLiteral("birthday"),
-                      QStringLiteral("gender_id"),
-                      QStringLiteral("street"),
-                      QStringLiteral("postcode"),
-                      QStringLiteral("city"),
-                      QStringLiteral("country"),
-                      QStringLiteral("phone"),
-                      QStringLiteral("fax"),
-                      QStringLiteral("mobil"),
-                      QStringLiteral("mail"),
-                      QStringLiteral("web"),
-                      QStringLiteral("organisation"),
-                      QStringLiteral("work_street"),
-                      QStringLiteral("work_postcode"),
-                      QStringLiteral("work_city")};
-        for (int n = 1; n <= 10; ++n)
-            f << QStringLiteral("definably%1").arg(n);
-        f << QStringLiteral("memo") << QStringLiteral("created") << QStringLiteral("modified");
+        QStringList f = ContactFields::allColumns();
+        f.removeAll(ContactColumn::server_key);
         return f;
     }();
     return fields;

@@ -123,6 +123,34 @@ bool formatFor(const QString &fileName, Format *format)
     return false;
 }
 
+QString refusal(const QString &fileName)
+{
+    // Extensions of document, sheet, image and data formats a user may type; a name ending in
+    // anything else (say "liste.2024") is a name, not a format.
+    static const QStringList foreign = {
+        QStringLiteral("rtf"),  QStringLiteral("doc"),   QStringLiteral("docx"),
+        QStringLiteral("xls"),  QStringLiteral("xlsm"),  QStringLiteral("ods"),
+        QStringLiteral("fods"), QStringLiteral("fodt"),  QStringLiteral("odp"),
+        QStringLiteral("odg"),  QStringLiteral("ppt"),   QStringLiteral("pptx"),
+        QStringLiteral("xml"),  QStringLiteral("xhtml"), QStringLiteral("mht"),
+        QStringLiteral("json"), QStringLiteral("md"),    QStringLiteral("tex"),
+        QStringLiteral("ps"),   QStringLiteral("eps"),   QStringLiteral("xps"),
+        QStringLiteral("epub"), QStringLiteral("gif"),   QStringLiteral("svg"),
+        QStringLiteral("webp"), QStringLiteral("dbf"),   QStringLiteral("wps"),
+    };
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (!foreign.contains(suffix))
+        return {};
+    return translate("messageReportFormatRefused",
+                     "Das Format .%1 wird nicht geschrieben. Möglich sind: %2.")
+        .arg(suffix, writtenExtensions());
+}
+
+QString writtenExtensions()
+{
+    return QStringLiteral(".pdf, .odt, .html, .csv, .txt, .xlsx, .png, .jpg, .bmp, .tif");
+}
+
 QString fileFilter()
 {
     return QStringLiteral(
@@ -147,8 +175,10 @@ QList<QStringList> rows(const PreparedReport &report, int page)
     QList<const ReportItem *> texts;
     if (page < 0 || page >= report.pages.size())
         return {};
+    // Empty texts are cells too: a contact without a phone number keeps its later values in
+    // their columns.
     for (const ReportItem &item : report.pages.at(page).items)
-        if (item.kind == ReportObject::Text && !item.text.trimmed().isEmpty())
+        if (item.kind == ReportObject::Text)
             texts.append(&item);
     std::stable_sort(texts.begin(), texts.end(), [](const ReportItem *a, const ReportItem *b) {
         if (std::abs(a->rect.top() - b->rect.top()) > 0.5)
@@ -157,13 +187,21 @@ QList<QStringList> rows(const PreparedReport &report, int page)
     });
     QList<QStringList> out;
     double top = -1e9;
+    bool blank = true;
     for (const ReportItem *item : texts) {
         if (out.isEmpty() || std::abs(item->rect.top() - top) > 0.5) {
+            // A line of nothing but blank texts is no row.
+            if (!out.isEmpty() && blank)
+                out.removeLast();
             out.append(QStringList());
             top = item->rect.top();
+            blank = true;
         }
         out.last().append(item->text);
+        blank = blank && item->text.trimmed().isEmpty();
     }
+    if (!out.isEmpty() && blank)
+        out.removeLast();
     return out;
 }
 

@@ -118,6 +118,10 @@ void ReportPreview::exportReport()
                                  folders().tmp, ReportExport::fileFilter(), &filter);
     if (fileName.isEmpty())
         return;
+    if (const QString refused = ReportExport::refusal(fileName); !refused.isEmpty()) {
+        Dialogs::error(this, refused);
+        return;
+    }
     fileName = ReportExport::withExtension(fileName, filter);
     ReportExport::Format format = ReportExport::Format::Pdf;
     ReportExport::formatFor(fileName, &format);

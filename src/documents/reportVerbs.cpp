@@ -1,6 +1,7 @@
 #include "reportVerbs.h"
 
 #include "reportData.h"
+#include "reportExport.h"
 
 #include "base/settings.h"
 #include "store/contactFilter.h"
@@ -14,20 +15,7 @@ namespace ReportVerbs {
 namespace {
 const QString ListOption = QStringLiteral("list");
 const QString PdfOption = QStringLiteral("pdf");
-const QString SearchOption = QStringLiteral("search");
 const QString FirstLabelOption = QStringLiteral("first-label");
-
-int usage(VerbSession &session, const QString &line)
-{
-    session.out().error(line);
-    return CommandLine::ExitUsage;
-}
-
-int failed(VerbSession &session, const QString &line)
-{
-    session.out().error(line);
-    return CommandLine::ExitFailed;
-}
 
 QFont storedFont(const Settings &s, const SettingKey &name, const SettingKey &size,
                  const SettingKey &bold, const SettingKey &italic)
@@ -37,6 +25,117 @@ QFont storedFont(const Settings &s, const SettingKey &name, const SettingKey &si
     font.setBold(s.integer(bold) == 1);
     font.setItalic(s.integer(italic) == 1);
     return font;
+}
+
+// What one `crvp report LAYOUT` prints, read from its arguments.
+struct ReportOptions {
+    QString name; // the layout as the print dialog shows it
+    bool label = false;
+    int labeljump = 0; // label positions left empty
+    QString pdf;
+    QString search; // empty: all contacts
+};
+
+// Checks the arguments against the layouts there are; false after telling the user what is
+// wrong, with the exit status in *status.
+bool readOptions(const QCommandLineParser &parser, VerbSession &session,
+                 const ReportLayouts::List &layouts, ReportOptions *options, int *status)
+{
+    const auto refuse = [&](const QString &line) {
+        *status = session.usage(line);
+        return false;
+    };
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 1)
+        return refuse(QStringLiteral("report needs exactly one LAYOUT (see --list)"));
+    options->name = args.first();
+    options->label = layouts.labels.contains(options->name);
+    if (!options->label && !layouts.reports.contains(options->name))
+        return refuse(QStringLiteral("no layout '%1' in %2 (see crvp report --list)")
+                          .arg(options->name, QDir::toNativeSeparators(session.folders().reports)));
+    options->pdf = parser.value(PdfOption);
+    if (!parser.isSet(PdfOption) || options->pdf.isEmpty())
+        return refuse(QStringLiteral("report needs --pdf FILE"));
+    ReportExport::Format format = ReportExport::Format::Pdf;
+    if ((ReportExport::formatFor(options->pdf, &format) && format != ReportExport::Format::Pdf) ||
+        !ReportExport::refusal(options->pdf).isEmpty())
+        return refuse(
+            QStringLiteral("--pdf writes PDF, which %1 would not hold: name the file "
+                           ".pdf (the preview's export also writes %2)")
+                .arg(QDir::toNativeSeparators(options->pdf), ReportExport::writtenExtensions()));
+    if (parser.isSet(FirstLabelOption)) {
+        int columns = 0;
+        int positions = 0;
+        if (!options->label)
+            return refuse(QStringLiteral("--first-label is for label layouts"));
+        if (!ReportLayouts::labelGrid(options->name, &columns, &positions))
+            return refuse(QStringLiteral("the name of '%1' gives no label sheet "
+                                         "(v3l_, columns, a separator, positions)")
+                              .arg(options->name));
+        bool ok = false;
+        const int first = parser.value(FirstLabelOption).toInt(&ok);
+        if (!ok || first < 1 || first > positions)
+            return refuse(QStringLiteral("--first-label must be from 1 to %1").arg(positions));
+        options->labeljump = first - 1;
+    }
+    options->search = SearchOption().text(parser);
+    return true;
+}
+
+// Prints the layout over the contacts into the PDF file.
+int printReport(const ReportOptions &options, VerbSession &session)
+{
+    if (!session.openDatabase())
+        return int(CommandLine::ExitFailed);
+    ContactList &list = session.list();
+    Settings &settings = session.settings();
+    const QString templateFile = session.folders().data + QStringLiteral("template.txt");
+    try {
+        const QString found = SearchOption::statement(session, options.search);
+        if (!found.isEmpty())
+            list.load(found);
+        ReportVariables::Input in;
+        in.contact = Placeholders::contactValues([](const QString &) { return QVariant(); });
+        in.title = settings.text(Keys::ReportTitle);
+        in.reportName = options.name;
+        in.templateText = ReceiverTemplate::read(templateFile);
+        in.sender = SenderLine::decode(settings.text(Keys::LabelSender));
+        in.senderFont = storedFont(settings, Keys::LabelSFontName, Keys::LabelSFontSize,
+                                   Keys::LabelSFontBold, Keys::LabelSFontItalic);
+        in.receiverFont = storedFont(settings, Keys::LabelRFontName, Keys::LabelRFontSize,
+                                     Keys::LabelRFontBold, Keys::LabelRFontItalic);
+        in.labeljump = options.labeljump;
+        const QString layout = ReportLayouts::fileName(session.folders().reports, options.name);
+        PreparedReport report;
+        int count = 0;
+        if (options.label) {
+            if (in.templateText.trimmed().isEmpty())
+                return session.failed(
+                    QStringLiteral("the receiver text %1 is empty; write the label's "
+                                   "lines there (or in the print dialog)")
+                        .arg(QDir::toNativeSeparators(templateFile)));
+            const QList<ContactRow> rows = ReportSelection::of(&list).rows;
+            count = int(rows.size());
+            LabelDataSet data(rows, options.labeljump);
+            report = prepareReport(layout, data, ReportVariables::labels(in, settings));
+        } else {
+            ReportSelection rows = ReportSelection::of(&list);
+            count = int(rows.rows.size());
+            ContactsDataSet data(std::move(rows));
+            report = prepareReport(layout, data, ReportVariables::report(in, settings));
+        }
+        report.writePdf(options.pdf);
+        session.out().message(QStringLiteral("%1: %2 contacts, %3 pages to %4")
+                                  .arg(options.name)
+                                  .arg(count)
+                                  .arg(report.pages.size())
+                                  .arg(QDir::toNativeSeparators(options.pdf)));
+    } catch (const ReportError &e) {
+        return session.failed(e.text());
+    } catch (const DbError &e) {
+        return session.failed(e.text());
+    }
+    return int(CommandLine::ExitOk);
 }
 } // namespace
 
@@ -53,10 +152,7 @@ Verb reportVerb()
         parser.addOption({ListOption, QStringLiteral("names the report and label layouts")});
         parser.addOption({PdfOption, QStringLiteral("the PDF file to write (replaced whole)"),
                           QStringLiteral("FILE")});
-        parser.addOption({SearchOption,
-                          QStringLiteral("only the contacts the search field would list for "
-                                         "<TEXT> (\"@text\" searches every field)"),
-                          QStringLiteral("TEXT")});
+        SearchOption().addTo(parser);
         parser.addOption({FirstLabelOption,
                           QStringLiteral("labels: the first position to print on; the ones "
                                          "before it stay empty (default 1)"),
@@ -64,98 +160,20 @@ Verb reportVerb()
     };
     verb.run = [](const QCommandLineParser &parser, VerbSession &session) {
         const ReportLayouts::List layouts = ReportLayouts::scan(session.folders().reports);
-        const QStringList args = parser.positionalArguments();
         if (parser.isSet(ListOption)) {
-            if (!args.isEmpty())
-                return usage(session, QStringLiteral("--list takes no LAYOUT"));
+            if (!parser.positionalArguments().isEmpty())
+                return session.usage(QStringLiteral("--list takes no LAYOUT"));
             for (const QString &name : layouts.reports)
                 session.out().result(QStringLiteral("report\t") + name);
             for (const QString &name : layouts.labels)
                 session.out().result(QStringLiteral("label\t") + name);
             return int(CommandLine::ExitOk);
         }
-        if (args.size() != 1)
-            return usage(session, QStringLiteral("report needs exactly one LAYOUT (see --list)"));
-        const QString name = args.first();
-        const bool label = layouts.labels.contains(name);
-        if (!label && !layouts.reports.contains(name))
-            return usage(session,
-                         QStringLiteral("no layout '%1' in %2 (see crvp report --list)")
-                             .arg(name, QDir::toNativeSeparators(session.folders().reports)));
-        if (!parser.isSet(PdfOption) || parser.value(PdfOption).isEmpty())
-            return usage(session, QStringLiteral("report needs --pdf FILE"));
-        int labeljump = 0;
-        if (parser.isSet(FirstLabelOption)) {
-            int columns = 0;
-            int positions = 0;
-            if (!label)
-                return usage(session, QStringLiteral("--first-label is for label layouts"));
-            if (!ReportLayouts::labelGrid(name, &columns, &positions))
-                return usage(session, QStringLiteral("the name of '%1' gives no label sheet "
-                                                     "(v3l_, columns, a separator, positions)")
-                                          .arg(name));
-            bool ok = false;
-            const int first = parser.value(FirstLabelOption).toInt(&ok);
-            if (!ok || first < 1 || first > positions)
-                return usage(session,
-                             QStringLiteral("--first-label must be from 1 to %1").arg(positions));
-            labeljump = first - 1;
-        }
-        if (!session.openDatabase())
-            return int(CommandLine::ExitFailed);
-        ContactList &list = session.list();
-        Settings &settings = session.settings();
-        try {
-            if (parser.isSet(SearchOption) && !parser.value(SearchOption).isEmpty()) {
-                const QString statement = ContactFilter::searchStatement(
-                    session.data().dialect(), parser.value(SearchOption), 0,
-                    session.data().hasSearchIndex());
-                list.load(statement);
-            }
-            ReportVariables::Input in;
-            in.contact = Placeholders::contactValues([](const QString &) { return QVariant(); });
-            in.title = settings.text(Keys::ReportTitle);
-            in.reportName = name;
-            in.templateText =
-                ReceiverTemplate::read(session.folders().data + QStringLiteral("template.txt"));
-            in.sender = SenderLine::decode(settings.text(Keys::LabelSender));
-            in.senderFont = storedFont(settings, Keys::LabelSFontName, Keys::LabelSFontSize,
-                                       Keys::LabelSFontBold, Keys::LabelSFontItalic);
-            in.receiverFont = storedFont(settings, Keys::LabelRFontName, Keys::LabelRFontSize,
-                                         Keys::LabelRFontBold, Keys::LabelRFontItalic);
-            in.labeljump = labeljump;
-            const QString layout = ReportLayouts::fileName(session.folders().reports, name);
-            PreparedReport report;
-            int count = 0;
-            if (label) {
-                if (in.templateText.trimmed().isEmpty())
-                    return failed(
-                        session, QStringLiteral("the receiver text %1 is empty; write the label's "
-                                                "lines there (or in the print dialog)")
-                                     .arg(QDir::toNativeSeparators(
-                                         session.folders().data + QStringLiteral("template.txt"))));
-                const QList<ContactRow> rows = ReportSelection::of(&list).rows;
-                count = int(rows.size());
-                LabelDataSet data(rows, labeljump);
-                report = prepareReport(layout, data, ReportVariables::labels(in, settings));
-            } else {
-                ReportSelection rows = ReportSelection::of(&list);
-                count = int(rows.rows.size());
-                ContactsDataSet data(std::move(rows));
-                report = prepareReport(layout, data, ReportVariables::report(in, settings));
-            }
-            report.writePdf(parser.value(PdfOption));
-            session.out().message(QStringLiteral("%1: %2 contacts, %3 pages to %4")
-                                      .arg(name)
-                                      .arg(count)
-                                      .arg(report.pages.size())
-                                      .arg(QDir::toNativeSeparators(parser.value(PdfOption))));
-        } catch (const ReportError &e) {
-            return failed(session, e.text());
-        } catch (const DbError &e) {
-            return failed(session, e.text());
-        }
-        return int(CommandLine::ExitOk);
+        ReportOptions options;
+        int status = 0;
+        if (!readOptions(parser, session, layouts, &options, &status))
+            return status;
+        return printReport(options, session);
     };
     return verb;
 }

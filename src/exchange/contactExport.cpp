@@ -1,8 +1,8 @@
 #include "contactExport.h"
 
+#include "base/textEncoding.h"
 #include "csvExport.h"
 #include "delimitedText.h"
-#include "textEncoding.h"
 #include "vCardExport.h"
 
 #include "base/localizer.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "vCardWriter.h"
+#include "store/vCardWriter.h"
 
 class ContactList;
 class Settings;

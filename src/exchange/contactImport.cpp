@@ -1,37 +1,78 @@
 #include "contactImport.h"
-#include "store/contactFields.h"
 
 #include "delimitedText.h"
-#include "vCard.h"
 
 #include "base/clock.h"
 #include "base/dateFormat.h"
 #include "base/localizer.h"
+#include "store/contact.h"
+#include "store/contactFields.h"
 #include "store/contactWriter.h"
 #include "store/dataModul.h"
 #include "store/keyDigest.h"
 #include "store/sqliteRows.h"
+#include "store/vCard.h"
 
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <functional>
 
+namespace {
+// The record's members and the fields they stand for, in the record's order.
+using Member = QString TAdressRecord::*;
+const std::pair<Member, ContactField::Index> recordMembers[] = {
+    {&TAdressRecord::lastname, ContactField::lastname},
+    {&TAdressRecord::firstname, ContactField::firstname},
+    {&TAdressRecord::salutation, ContactField::salutation},
+    {&TAdressRecord::title, ContactField::title},
+    {&TAdressRecord::street, ContactField::street},
+    {&TAdressRecord::postcode, ContactField::postcode},
+    {&TAdressRecord::city, ContactField::city},
+    {&TAdressRecord::country, ContactField::country},
+    {&TAdressRecord::phone, ContactField::phone},
+    {&TAdressRecord::fax, ContactField::fax},
+    {&TAdressRecord::mobil, ContactField::mobil},
+    {&TAdressRecord::mail, ContactField::mail},
+    {&TAdressRecord::web, ContactField::web},
+    {&TAdressRecord::organisation, ContactField::organisation},
+    {&TAdressRecord::work_street, ContactField::work_street},
+    {&TAdressRecord::work_postcode, ContactField::work_postcode},
+    {&TAdressRecord::work_city, ContactField::work_city},
+    {&TAdressRecord::memo, ContactField::memo},
+};
+} // namespace
+
 QStringList TAdressRecord::columns()
 {
-    return {ContactColumn::lastname,      ContactColumn::firstname,    ContactColumn::salutation,
-            ContactColumn::title,         ContactColumn::street,       ContactColumn::postcode,
-            ContactColumn::city,          ContactColumn::country,      ContactColumn::phone,
-            ContactColumn::fax,           ContactColumn::mobil,        ContactColumn::mail,
-            ContactColumn::web,           ContactColumn::organisation, ContactColumn::work_street,
-            ContactColumn::work_postcode, ContactColumn::work_city,    ContactColumn::memo};
+    QStringList out;
+    for (const auto &[member, field] : recordMembers)
+        out << QString::fromLatin1(ContactFields::fields[field].column);
+    return out;
 }
 
 QVariantList TAdressRecord::values() const
 {
-    return {lastname, firstname,    salutation,  title,         street,    postcode,
-            city,     country,      phone,       fax,           mobil,     mail,
-            web,      organisation, work_street, work_postcode, work_city, memo};
+    QVariantList out;
+    for (const auto &[member, field] : recordMembers)
+        out << this->*member;
+    return out;
+}
+
+TAdressRecord TAdressRecord::fromContact(const Contact &contact)
+{
+    TAdressRecord r;
+    for (const auto &[member, field] : recordMembers)
+        r.*member = contact[field];
+    return r;
+}
+
+Contact TAdressRecord::toContact() const
+{
+    Contact c;
+    for (const auto &[member, field] : recordMembers)
+        c[field] = this->*member;
+    return c;
 }
 
 namespace ContactImport {
@@ -227,6 +268,9 @@ Result importRecords(Tdata &data, const QStringList &header, const RecordSource 
                     if (v.isNull() || (v.toString().isEmpty() && !fields[k].isEmpty()))
                         v = fields[k];
                 }
+                // A birthday written as a date is stored as one; other text stays as it is.
+                if (!v.isNull() && columns[values.size()] == ContactColumn::birthday)
+                    v = DateFormat::storedBirthday(v.toString());
                 values << v;
             }
             if (birthColumn >= 0) {
@@ -313,175 +357,21 @@ Result importText(Tdata &data, DelimitedReader &file, const QList<int> &mapping,
 }
 
 namespace {
-// The better of two candidates for one field: a preferred one (by its rank, the first of equal
-// rank) over any other, else the later one.
-template <typename T> bool better(const T &candidate, const T *chosen)
-{
-    if (!chosen)
-        return true;
-    if (chosen->Preference > 0)
-        return candidate.Preference > 0 && candidate.Preference < chosen->Preference;
-    return true;
-}
-
-bool isBlank(const TvAddress &a)
-{
-    for (const QString *part :
-         {&a.POBox, &a.Number, &a.Street, &a.City, &a.Region, &a.PostCode, &a.Country})
-        if (!part->trimmed().isEmpty())
-            return false;
-    return true;
-}
-
-// The street of an address: the street part, with the extended part (or, when both are empty,
-// the post office box) that some programs write the street into.
-QString streetOf(const TvAddress &a)
-{
-    QString street = a.Street.trimmed();
-    const QString extended = a.Number.trimmed();
-    if (street.isEmpty())
-        street = extended.isEmpty() ? a.POBox.trimmed() : extended;
-    else if (!extended.isEmpty())
-        street += QStringLiteral(", ") + extended;
-    return street;
-}
-
-// A card without name parts: the full name (or the text of an N line without parts) gives the
-// last name (its last word, or what comes before a comma) and the first name (the rest); an
-// organisation's card keeps it as the organisation.
-void nameFromFullName(const TvContact &c, TAdressRecord *r)
-{
-    const QString full = (c.FullName.isEmpty() ? c.NameText : c.FullName).simplified();
-    if (full.isEmpty())
-        return;
-    const QString company = c.Company.simplified();
-    if (c.IsCompany || full.compare(company, Qt::CaseInsensitive) == 0) {
-        if (r->organisation.isEmpty())
-            r->organisation = full;
-        return;
-    }
-    const qsizetype comma = full.indexOf(QLatin1Char(','));
-    if (comma > 0) {
-        r->lastname = full.left(comma).trimmed();
-        r->firstname = full.mid(comma + 1).trimmed();
-        return;
-    }
-    const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
-    r->lastname = full.mid(blank + 1);
-    r->firstname = blank < 0 ? QString() : full.left(blank);
-}
-
-// Our own cards also carry the ten free fields, the gender and a birthday that is no date
-// (see VCardWriter).
+// Everything a card can carry goes in, our own cards' free fields and gender among it.
 QStringList vCardColumns()
 {
-    QStringList columns = TAdressRecord::columns() << QStringLiteral("birthday");
-    for (int n = 1; n <= 10; ++n)
-        columns << QStringLiteral("definably%1").arg(n);
-    return columns << QStringLiteral("gender_id");
+    return ContactWriter::contactColumns();
 }
 
 QVariantList vCardValues(const TvContact &c)
 {
-    auto extension = [&c](const QString &name) {
-        const QString v = c.extension(name);
-        return v.isEmpty() ? QVariant() : QVariant(v);
-    };
-    // A birthday that is no date ("um 1970") comes as text of its own and is kept as it is.
-    QVariantList values = recordFromVCard(c).values()
-                          << (c.BirthDay.isValid() ? QVariant(DateFormat::toDbDate(c.BirthDay))
-                                                   : extension(QStringLiteral("X-CRVP-BIRTHDAY")));
-    for (int n = 1; n <= 10; ++n)
-        values << extension(QStringLiteral("X-CRVP-DEFINABLY%1").arg(n));
-    bool ok = false;
-    const int gender = c.extension(QStringLiteral("X-CRVP-GENDER-ID")).toInt(&ok);
-    return values << (ok ? QVariant(gender) : QVariant());
+    return toContact(c).values(vCardColumns());
 }
 } // namespace
 
 TAdressRecord recordFromVCard(const TvContact &c)
 {
-    TAdressRecord r;
-    r.lastname = c.LastName;
-    r.firstname = c.FirstName;
-    r.title = c.Profession.isEmpty() ? c.JobTitle : c.Profession;
-    r.salutation = c.extension(QStringLiteral("X-CRVP-SALUTATION"));
-    r.organisation = c.Company;
-    r.web = c.WebsiteURL;
-    r.memo = c.Note.join(QLatin1Char('\n'));
-    if (r.lastname.isEmpty() && r.firstname.isEmpty())
-        nameFromFullName(c, &r);
-
-    // E-mails: a preferred one; else the last home or work one; else the first untyped one.
-    const TvEmail *typed = nullptr;
-    const TvEmail *untyped = nullptr;
-    const TvEmail *preferred = nullptr;
-    for (const TvEmail &e : c.Emails) {
-        if (e.EmailAddress.isEmpty())
-            continue;
-        if (e.Preference > 0 && (!preferred || e.Preference < preferred->Preference))
-            preferred = &e;
-        if (e.EmailType != ftOther)
-            typed = &e;
-        else if (!untyped)
-            untyped = &e;
-    }
-    const TvEmail *mail = preferred ? preferred : typed ? typed : untyped;
-    if (mail)
-        r.mail = mail->EmailAddress;
-
-    // Numbers: cell to mobil, fax to fax, any other to phone, each the preferred one or else the
-    // last; a pager number only when there is no other for phone.
-    const TvPhone *mobil = nullptr;
-    const TvPhone *fax = nullptr;
-    const TvPhone *phone = nullptr;
-    const TvPhone *pager = nullptr;
-    for (const TvPhone &p : c.PhoneNumbers) {
-        if (p.PhoneNumber.isEmpty())
-            continue;
-        const TvPhone **slot = p.has(ptCell)    ? &mobil
-                               : p.has(ptFax)   ? &fax
-                               : p.has(ptPager) ? &pager
-                                                : &phone;
-        if (better(p, *slot))
-            *slot = &p;
-    }
-    if (!phone)
-        phone = pager;
-    if (mobil)
-        r.mobil = mobil->PhoneNumber;
-    if (fax)
-        r.fax = fax->PhoneNumber;
-    if (phone)
-        r.phone = phone->PhoneNumber;
-
-    const TvAddress *home = nullptr;
-    const TvAddress *untypedAddress = nullptr;
-    const TvAddress *work = nullptr;
-    for (const TvAddress &a : c.Addresses) {
-        if (isBlank(a))
-            continue;
-        if (a.AddressType == ftHome)
-            home = &a;
-        else if (a.AddressType == ftWork)
-            work = &a;
-        else if (!untypedAddress)
-            untypedAddress = &a;
-    }
-    if (!home)
-        home = untypedAddress;
-    if (home) {
-        r.street = streetOf(*home);
-        r.postcode = home->PostCode;
-        r.city = home->City;
-        r.country = home->Country;
-    }
-    if (work) {
-        r.work_street = streetOf(*work);
-        r.work_postcode = work->PostCode;
-        r.work_city = work->City;
-    }
-    return r;
+    return TAdressRecord::fromContact(toContact(c));
 }
 
 Result importVCards(Tdata &data, const QList<TvContact> &contacts, const Options &options)

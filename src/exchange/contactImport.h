@@ -12,14 +12,19 @@ class DelimitedReader;
 class QIODevice;
 class Tdata;
 struct TvContact;
+class Contact;
 
-// One contact as the vCard path and the address analysis hand it to importContact.
+// The 18 fields of a contact the import names, as the address analysis and the mail program's
+// contacts hand them to importContact.
 struct TAdressRecord {
     QString lastname, firstname, salutation, title, street, postcode, city, country, phone, fax,
         mobil, mail, web, organisation, work_street, work_postcode, work_city, memo;
     // The record's 18 columns of contacts, in the order above.
     static QStringList columns();
     QVariantList values() const;
+    // These fields of a contact, and a contact with them (its other fields null).
+    static TAdressRecord fromContact(const Contact &contact);
+    Contact toContact() const;
 };
 
 // Writing imported contacts into the database: every path (text files, vCards, the command line)
@@ -71,7 +76,7 @@ Result importText(Tdata &data, const DelimitedFile &file, const QList<int> &mapp
 Result importText(Tdata &data, DelimitedReader &file, const QList<int> &mapping, bool skipFirstLine,
                   const Options &options = {});
 
-// vCard contacts as records (see recordFromVCard) with their birthday, all in one import.
+// vCard contacts as toContact() reads them (free fields and gender too), all in one import.
 Result importVCards(Tdata &data, const QList<TvContact> &contacts, const Options &options = {});
 // The cards of a device, read one at a time and written as they are read, in one import: a
 // device without any card, or one that fails part way, is an error and nothing is kept.
@@ -79,14 +84,7 @@ Result importVCards(Tdata &data, QIODevice &device, const Options &options = {})
 // The same for a file; one that cannot be opened or is too large is an error too.
 Result importVCardFile(Tdata &data, const QString &fileName, const Options &options = {});
 
-// A vCard contact as a record: names (from the full name when the card has no name parts: its
-// last word is the last name; an organisation's card keeps it as the organisation), title from
-// the role or else the job title, organisation, web, note. Of the e-mails the preferred one, else
-// the last home or work one, else the first untyped one; of the numbers, the preferred or else
-// the last cell number to mobil, fax number to fax, other number to phone (a pager only when no
-// other is there); the last home address (the first untyped one when there is none) and the last
-// work address, the street with the extended part. Empty numbers, e-mails and addresses count
-// as none.
+// A vCard contact as a record: the record's fields of toContact() (see there).
 TAdressRecord recordFromVCard(const TvContact &contact);
 
 // Runs one insert per row of inList, each row holding a value for each column; idList gets the new

@@ -1,8 +1,8 @@
 #include "csvExport.h"
 
+#include "base/textEncoding.h"
 #include "delimitedText.h"
 #include "pieceFile.h"
-#include "textEncoding.h"
 
 #include "store/dataModul.h"
 #include "store/sqliteRows.h"

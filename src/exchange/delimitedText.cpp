@@ -1,6 +1,6 @@
 #include "delimitedText.h"
 
-#include "textEncoding.h"
+#include "base/textEncoding.h"
 
 #include "base/localizer.h"
 #include "base/settings.h"

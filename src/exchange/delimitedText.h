@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textEncoding.h"
+#include "base/textEncoding.h"
 
 #include <QChar>
 #include <QList>

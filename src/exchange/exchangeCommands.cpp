@@ -1,8 +1,8 @@
 #include "exchangeCommands.h"
 
 #include "contactExport.h"
+#include "store/vCardWriter.h"
 #include "vCardExport.h"
-#include "vCardWriter.h"
 
 #include "base/dialogs.h"
 #include "base/folders.h"

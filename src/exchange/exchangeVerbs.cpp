@@ -1,11 +1,11 @@
 #include "exchangeVerbs.h"
 
+#include "base/textEncoding.h"
 #include "contactExport.h"
 #include "contactImport.h"
 #include "csvExport.h"
 #include "delimitedText.h"
-#include "textEncoding.h"
-#include "vCard.h"
+#include "store/vCard.h"
 #include "vCardExport.h"
 
 #include "base/localizer.h"

@@ -1,9 +1,9 @@
 #include "exportForm.h"
 
+#include "base/textEncoding.h"
 #include "contactExport.h"
 #include "csvExport.h"
 #include "delimitedText.h"
-#include "textEncoding.h"
 
 #include "base/dialogs.h"
 #include "base/localizer.h"

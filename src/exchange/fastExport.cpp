@@ -1,9 +1,10 @@
 #include "fastExport.h"
 
-#include "textEncoding.h"
+#include "base/textEncoding.h"
 
 #include "base/codePage.h"
 #include "base/dateFormat.h"
+#include "store/contactFields.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,34 +79,17 @@ QString clipboardText(const Values &v, const QString *templateText)
     const QDate birthday = DateFormat::fromDbDate(v.value(QStringLiteral("birthday")));
     const QString birthdayText = birthday.isValid() ? DateFormat::shortDate(birthday) : QString();
     QString text;
+    // The value of a field with a placeholder: its text, the birthday as a date.
+    auto value = [&](const ContactFields::Field &f) {
+        return ContactFields::is(f, ContactField::birthday) ? birthdayText
+                                                            : v.value(QLatin1String(f.column));
+    };
     if (templateText) {
-        static const struct {
-            const char *placeholder, *column;
-        } table[] = {{"[lastname]", "lastname"},
-                     {"[firstname]", "firstname"},
-                     {"[salutation]", "salutation"},
-                     {"[title]", "title"},
-                     {"[birthday]", nullptr},
-                     {"[street]", "street"},
-                     {"[postcode]", "postcode"},
-                     {"[city]", "city"},
-                     {"[country]", "country"},
-                     {"[phone]", "phone"},
-                     {"[fax]", "fax"},
-                     {"[mobil]", "mobil"},
-                     {"[email]", "mail"},
-                     {"[internet]", "web"},
-                     {"[organisation]", "organisation"},
-                     {"[street2]", "work_street"},
-                     {"[postcode2]", "work_postcode"},
-                     {"[city2]", "work_city"}};
+        // The placeholders one after the other in the field order.
         text = *templateText;
-        for (const auto &row : table)
-            text.replace(QLatin1String(row.placeholder),
-                         row.column ? v.value(QLatin1String(row.column)) : birthdayText);
-        for (int n = 1; n <= 10; ++n)
-            text.replace(QStringLiteral("[definably%1]").arg(n),
-                         v.value(QStringLiteral("definably%1").arg(n)));
+        for (const ContactFields::Field &f : ContactFields::fields)
+            if (f.placeholder)
+                text.replace(QLatin1String(f.placeholder), value(f));
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         QStringList lines = text.split(QLatin1Char('\n'));
@@ -113,19 +97,13 @@ QString clipboardText(const Values &v, const QString *templateText)
             lines.removeLast();
         return lines.join(Crlf) + Crlf;
     }
-    static const char *const columns[] = {
-        "lastname",   "firstname",  "salutation",   "title",       nullptr,         "street",
-        "postcode",   "city",       "country",      "phone",       "fax",           "mobil",
-        "mail",       "web",        "organisation", "work_street", "work_postcode", "work_city",
-        "definably1", "definably2", "definably3",   "definably4",  "definably5",    "definably6",
-        "definably7", "definably8", "definably9",   "definably10"};
     QStringList lines;
-    for (const char *column : columns) {
-        const QString value = column ? v.value(QLatin1String(column)) : birthdayText;
+    for (const ContactFields::Field &f : ContactFields::fields) {
+        if (!f.placeholder)
+            continue;
         // A value of several lines gives several lines; blank ones are left out.
-        for (const QString &line : QString(value)
-                                       .replace(QLatin1String("\r\n"), QLatin1String("\n"))
-                                       .split(QLatin1Char('\n')))
+        for (const QString &line :
+             value(f).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QLatin1Char('\n')))
             if (!line.trimmed().isEmpty())
                 lines << line;
     }

@@ -1,10 +1,10 @@
 #include "importForm.h"
 #include "ui_importForm.h"
 
+#include "base/textEncoding.h"
 #include "contactImport.h"
 #include "contactSource.h"
-#include "textEncoding.h"
-#include "vCard.h"
+#include "store/vCard.h"
 
 #include "base/dialogs.h"
 #include "base/localizer.h"

@@ -6,6 +6,7 @@
 #include "base/windowLocalizer.h"
 #include "mergeForm.h"
 #include "store/contactList.h"
+#include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/groupTreeView.h"
 #include "ui_stackForm.h"
@@ -63,10 +64,17 @@ Tstack::~Tstack() = default;
 
 int Tstack::execFor()
 {
+    if (!m_list->data()->isConnected()) {
+        Dialogs::error(parentWidget(), Tdata::noConnectionText());
+        return Rejected;
+    }
     m_ui->PageControl1->setCurrentIndex(PageStart);
     m_ui->ProgressBar1->setValue(0);
     m_list->storePending();
-    m_list->close();
+    // The operations are the store's only users while the window is open: the list's view of it
+    // is closed (and announced as empty), the connection stays open for them.
+    m_list->model()->clear();
+    Q_EMIT m_list->loaded(0);
     return exec();
 }
 

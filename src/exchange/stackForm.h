@@ -24,7 +24,8 @@ public:
     ~Tstack() override;
 
     // Shows the first page with the progress at 0 and the list closed, modally; the list is
-    // loaded again when the window closes.
+    // loaded again when the window closes. The connection stays open for the operations; without
+    // one the user is told and nothing opens.
     int execFor();
 
     // The ids of the checked entries of a contact list widget, in list order.

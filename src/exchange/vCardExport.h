@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "vCardWriter.h"
+#include "store/vCardWriter.h"
 
 #include <functional>
 

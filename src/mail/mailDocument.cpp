@@ -85,6 +85,24 @@ Rendered render(const QTextDocument &document, const QString &tmpFolder, const Q
 
 } // namespace MailDocument
 
+QVariant LocalPictureDocument::loadResource(int type, const QUrl &name)
+{
+    if (type != QTextDocument::ImageResource)
+        return QTextDocument::loadResource(type, name);
+    const QUrl url = baseUrl().resolved(name);
+    QString file;
+    if (url.isLocalFile())
+        file = url.toLocalFile();
+    else if (url.scheme().isEmpty())
+        file = url.path();
+    if (file.isEmpty())
+        return {};
+    const QImage image(file);
+    if (image.isNull())
+        return {};
+    return image;
+}
+
 namespace MailTemplate {
 
 namespace {

@@ -3,8 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-class QTextDocument;
+#include <QTextDocument>
 
 // A mail's text as a QTextDocument: what is sent of it, and the template files.
 namespace MailDocument {
@@ -20,6 +19,18 @@ Rendered render(const QTextDocument &document, const QString &tmpFolder, const Q
 // A name for a picture resource that no other document of the program uses.
 QString newResourceName();
 } // namespace MailDocument
+
+// A document whose pictures are read from local files (names relative to its base URL) as
+// images: QTextDocument itself would make pixmaps of them, which needs a GUI application, and so
+// a command-line run would abort on an HTML body with an <img>. Other addresses give no picture.
+class LocalPictureDocument : public QTextDocument
+{
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+};
 
 // Mail templates (".zvt"): the line "crvp-mail-template 1", the line "subject" TAB the subject,
 // then the document's HTML (UTF-8) with every picture embedded as a "data:image/png;base64,"

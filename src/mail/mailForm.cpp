@@ -276,8 +276,21 @@ void Tmail::sendNext()
         });
         const QString address = r.address();
         m_jobAddress = address;
+        m_jobLogged = false;
+        const int number = ++m_jobNumber;
+        // "sent" goes into the log when the server accepts the mail, not only after QUIT: a
+        // run stopped or killed in between does not send it again.
+        connect(m_job, &SmtpJob::accepted, this, [this, address, number](const QString &answer) {
+            if (number != m_jobNumber || !m_job || m_jobLogged)
+                return;
+            m_log.sent(address, answer);
+            m_jobLogged = true;
+        });
         connect(m_job, &SmtpJob::finished, this,
-                [this, address](const SmtpSender::Result &result) { mailDone(result, address); });
+                [this, address, number](const SmtpSender::Result &result) {
+                    if (number == m_jobNumber)
+                        mailDone(result, address);
+                });
         m_job->start();
         return;
     }
@@ -288,10 +301,16 @@ void Tmail::mailDone(const SmtpSender::Result &result, const QString &address)
 {
     if (!m_running || !m_job) // stopped while the mail was on its way
         return;
+    if (m_asking) {
+        m_waitingResult = std::pair{result, address};
+        return;
+    }
     m_job->deleteLater();
     m_progress->setValue(0);
     if (result.ok) {
-        m_log.sent(address, result.answer);
+        if (!m_jobLogged)
+            m_log.sent(address, result.answer);
+        m_jobLogged = true;
     } else {
         m_log.failed(address, result.error);
         m_failed << address;
@@ -313,24 +332,48 @@ void Tmail::mailDone(const SmtpSender::Result &result, const QString &address)
     }
     // The pause between two mails keeps the window responsive; none before the first.
     QTimer::singleShot(m_delaySend * 1000, this, [this] {
-        if (m_running)
+        if (!m_running)
+            return;
+        if (m_asking)
+            m_nextWaiting = true;
+        else
             sendNext();
     });
 }
 
+void Tmail::goOn()
+{
+    if (m_waitingResult) {
+        const auto [result, address] = *m_waitingResult;
+        m_waitingResult.reset();
+        mailDone(result, address);
+    } else if (m_nextWaiting) {
+        m_nextWaiting = false;
+        sendNext();
+    }
+}
+
 void Tmail::reject()
 {
+    if (m_asking) // the question is open already
+        return;
     if (m_running) {
+        m_asking = true;
         const auto answer = Dialogs::question(
             this, translate("messageMailStopRun",
                             "Der Serienmail-Versand läuft noch. Anhalten? Beim nächsten Öffnen "
                             "kann er fortgesetzt werden."));
-        if (answer != QMessageBox::Yes)
+        m_asking = false;
+        if (answer != QMessageBox::Yes) {
+            goOn();
             return;
+        }
+        m_waitingResult.reset();
+        m_nextWaiting = false;
         if (m_job) {
             m_job->disconnect(this);
             const SmtpSender::Result result = m_job->stop();
-            if (result.ok) // accepted before the stop reached it
+            if (result.ok && !m_jobLogged) // accepted before the stop reached it
                 m_log.sent(m_jobAddress, result.answer);
             delete m_job;
         }

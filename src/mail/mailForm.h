@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QPointer>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace Ui {
 class Tmail;
@@ -62,6 +64,8 @@ Q_SIGNALS:
 private:
     void sendNext();
     void mailDone(const SmtpSender::Result &result, const QString &address);
+    // After the question whether to stop was answered "No": what waited for the answer.
+    void goOn();
     void endRun(bool complete);
     // An interrupted run chosen for resuming: its saved message into the editor and the
     // attachment list, or only its subject with a notice when it kept none.
@@ -84,4 +88,11 @@ private:
     QStringList m_failed; // addresses of this run the server did not accept
     QPointer<SmtpJob> m_job;
     QString m_jobAddress;
+    int m_jobNumber = 0;      // tells a late report of a stopped mail from the current one's
+    bool m_jobLogged = false; // the current mail's acceptance is in the log
+    // While the window asks whether to stop, the run pauses: the mail on its way may finish,
+    // but its outcome and the next mail wait for the answer.
+    bool m_asking = false;
+    bool m_nextWaiting = false;
+    std::optional<std::pair<SmtpSender::Result, QString>> m_waitingResult;
 };

@@ -27,6 +27,11 @@ QString clean(QString text)
 }
 } // namespace
 
+QString SendLog::key(const QString &address)
+{
+    return clean(address).trimmed().toLower();
+}
+
 QString SendLog::folder(const QString &dataFolder)
 {
     return QDir(dataFolder).filePath(QStringLiteral("mail-log"));
@@ -79,7 +84,7 @@ SendLog::State SendLog::read(const QString &fileName)
         if (parts.size() < 2)
             continue;
         const QString state = parts[0];
-        const QString address = parts[1].trimmed().toLower();
+        const QString address = key(parts[1]);
         if (state == QLatin1String("subject"))
             s.subject = parts[1];
         else if (state == QLatin1String("sending"))
@@ -147,16 +152,17 @@ void SendLog::failed(const QString &address, const QString &error)
 {
     append("failed", address, error);
 }
-void SendLog::end()
+void SendLog::end(bool keepMessage)
 {
     append("end", {}, {});
     m_file.close();
-    RunMessage::remove(m_dataFolder, m_run);
+    if (!keepMessage)
+        RunMessage::remove(m_dataFolder, m_run);
 }
 
 bool ResumeFilter::alreadySent(const QString &address)
 {
-    auto it = m_left.find(address.trimmed().toLower());
+    auto it = m_left.find(SendLog::key(address));
     if (it == m_left.end() || *it <= 0)
         return false;
     --*it;

@@ -38,9 +38,12 @@ public:
         QString error;
         QString subject;
         bool finished = false;
-        QHash<QString, int> sent; // lower-case address -> messages accepted
+        QHash<QString, int> sent; // key(address) -> messages accepted
         int sending = 0;          // messages started and never answered
     };
+    // An address as the log compares it: as written to the log (tabs and line breaks as
+    // blanks), trimmed, in lower case.
+    static QString key(const QString &address);
     // Reads a run's log; a broken line is skipped, a file that is no log is an error.
     static State read(const QString &fileName);
     static QString fileName(const QString &dataFolder, const QString &run);
@@ -51,8 +54,9 @@ public:
     void sending(const QString &address);
     void sent(const QString &address, const QString &answer);
     void failed(const QString &address, const QString &error);
-    // The run is over: "end", and its saved message is removed.
-    void end();
+    // The run is over: "end", and its saved message is removed unless keepMessage (a run that
+    // ended with failures keeps it, so that resuming it retries them with the same message).
+    void end(bool keepMessage = false);
     QString error() const { return m_error; }
     QString run() const { return m_run; }
 

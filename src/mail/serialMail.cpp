@@ -13,19 +13,11 @@ namespace SerialMail {
 
 QStringList placeholderColumns()
 {
-    return {QStringLiteral("lastname"),      QStringLiteral("firstname"),
-            QStringLiteral("salutation"),    QStringLiteral("title"),
-            QStringLiteral("street"),        QStringLiteral("postcode"),
-            QStringLiteral("city"),          QStringLiteral("country"),
-            QStringLiteral("phone"),         QStringLiteral("fax"),
-            QStringLiteral("mobil"),         QStringLiteral("web"),
-            QStringLiteral("organisation"),  QStringLiteral("work_street"),
-            QStringLiteral("work_postcode"), QStringLiteral("work_city"),
-            QStringLiteral("definably1"),    QStringLiteral("definably2"),
-            QStringLiteral("definably3"),    QStringLiteral("definably4"),
-            QStringLiteral("definably5"),    QStringLiteral("definably6"),
-            QStringLiteral("definably7"),    QStringLiteral("definably8"),
-            QStringLiteral("definably9"),    QStringLiteral("definably10")};
+    QStringList out;
+    for (const ContactFields::Field &f : ContactFields::fields)
+        if (ContactFields::hasTextPlaceholder(f) && !ContactFields::is(f, ContactField::mail))
+            out << QString::fromLatin1(f.column);
+    return out;
 }
 
 QList<SerialRecipient> selection(ContactList &list)

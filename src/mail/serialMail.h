@@ -2,6 +2,8 @@
 
 #include "mailMessage.h"
 
+#include "store/contactFields.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,7 +31,8 @@ struct SerialContent {
 };
 
 namespace SerialMail {
-constexpr int FieldCount = 27;
+// The address and the texts of every field with a text placeholder but the mail.
+constexpr int FieldCount = ContactFields::textPlaceholderCount();
 // The columns behind fields 1 to 26.
 QStringList placeholderColumns();
 // Every contact of the list's statement in its order that has an address by the receiver

@@ -47,12 +47,24 @@ Tsinglemail::~Tsinglemail() = default;
 
 void Tsinglemail::reject()
 {
+    if (m_asking) // the question is open already
+        return;
     if (m_running && m_job) {
+        m_asking = true;
         const auto answer = Dialogs::question(
             this, translate("messageEmailStopSending",
                             "Die E-Mail wird gerade versendet. Versand abbrechen?"));
-        if (answer != QMessageBox::Yes)
+        m_asking = false;
+        if (answer != QMessageBox::Yes) {
+            if (m_waitingResult) {
+                const SmtpSender::Result result = *m_waitingResult;
+                m_waitingResult.reset();
+                jobFinished(result);
+            }
             return;
+        }
+        m_waitingResult.reset();
+        // The job is there still: its outcome waited for the answer.
         m_job->disconnect(this);
         const SmtpSender::Result result = m_job->stop();
         delete m_job;
@@ -137,19 +149,28 @@ void Tsinglemail::buttonSubmitClick()
         m_progress->setValue(qMin(m_progress->value() + 1, SmtpSender::StepCount));
         Q_UNUSED(step);
     });
-    connect(m_job, &SmtpJob::finished, this, [this](const SmtpSender::Result &result) {
-        m_job->deleteLater();
-        m_progress->setValue(0);
-        m_running = false;
-        if (!result.ok) {
-            Dialogs::error(
-                this, translate("messageEmailSendFailed", "Die E-Mail wurde nicht versendet: %1")
-                          .arg(result.error));
-            return;
-        }
-        Dialogs::information(
-            this, translate("messageEmailSendSuccess", "Die E-Mail wurde erfolgreich versendet!"));
-        accept();
-    });
+    connect(m_job, &SmtpJob::finished, this, &Tsinglemail::jobFinished);
     m_job->start();
+}
+
+void Tsinglemail::jobFinished(const SmtpSender::Result &result)
+{
+    if (!m_job) // stopped
+        return;
+    if (m_asking) {
+        m_waitingResult = result;
+        return;
+    }
+    m_job->deleteLater();
+    m_progress->setValue(0);
+    m_running = false;
+    if (!result.ok) {
+        Dialogs::error(this,
+                       translate("messageEmailSendFailed", "Die E-Mail wurde nicht versendet: %1")
+                           .arg(result.error));
+        return;
+    }
+    Dialogs::information(
+        this, translate("messageEmailSendSuccess", "Die E-Mail wurde erfolgreich versendet!"));
+    accept();
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class Tsinglemail;
@@ -34,10 +35,16 @@ public:
     void reject() override;
 
 private:
+    // The mail's outcome: the window closes on success, says why otherwise.
+    void jobFinished(const SmtpSender::Result &result);
+
     std::unique_ptr<Ui::Tsinglemail> m_ui;
     MailEditor *m_editor;
     Settings *m_settings;
     QProgressBar *m_progress;
     bool m_running = false;
     QPointer<SmtpJob> m_job;
+    // While the window asks whether to stop, the outcome of the mail waits for the answer.
+    bool m_asking = false;
+    std::optional<SmtpSender::Result> m_waitingResult;
 };

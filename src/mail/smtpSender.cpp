@@ -13,8 +13,14 @@
 #include <curl/curl.h>
 #include <netdb.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 SmtpAccount SmtpAccount::fromSettings(const Settings &settings)
 {
@@ -45,12 +51,74 @@ struct Slist {
 struct Easy {
     CURL *h = curl_easy_init();
     curl_mime *mime = nullptr;
-    ~Easy()
+    ~Easy() { cleanup(); }
+    // Closes the connection: libcurl sends QUIT and waits for its answer here.
+    void cleanup()
     {
         curl_mime_free(mime);
+        mime = nullptr;
         curl_easy_cleanup(h);
+        h = nullptr;
     }
 };
+
+// How long the answer to QUIT may take. The mail is accepted by then; waiting longer only
+// holds up the run (libcurl itself would wait two minutes).
+constexpr std::chrono::milliseconds QuitTimeout{5000};
+
+// The connection's socket, closed through libcurl's close callback so that a watchdog on another
+// thread can shut it down while libcurl waits on it, and never touches a number the system has
+// handed out again.
+struct SocketWatch {
+    std::mutex mutex;
+    std::condition_variable closedSignal;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool closed = false;
+};
+
+int closeSocket(void *user, curl_socket_t socket)
+{
+    auto *w = static_cast<SocketWatch *>(user);
+    const std::lock_guard lock(w->mutex);
+    if (socket == w->socket) {
+        w->closed = true;
+        w->closedSignal.notify_all();
+    }
+    return ::close(socket);
+}
+
+// Closes the connection of e (sending QUIT) but gives the server at most QuitTimeout to answer,
+// less when cancel is set: then the socket is shut down and libcurl gives up at once.
+void closeWithin(Easy &e, SocketWatch &watch, const std::atomic_bool *cancel)
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(e.h, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        e.cleanup();
+        return;
+    }
+    {
+        const std::lock_guard lock(watch.mutex);
+        watch.socket = socket;
+        watch.closed = false;
+    }
+    std::thread watchdog([&watch, cancel, socket] {
+        std::unique_lock lock(watch.mutex);
+        const auto deadline = std::chrono::steady_clock::now() + QuitTimeout;
+        while (!watch.closed && std::chrono::steady_clock::now() < deadline &&
+               !(cancel && cancel->load()))
+            watch.closedSignal.wait_for(lock, std::chrono::milliseconds(50));
+        if (!watch.closed)
+            ::shutdown(socket, SHUT_RDWR);
+    });
+    e.cleanup();
+    {
+        const std::lock_guard lock(watch.mutex);
+        watch.closed = true;
+        watch.closedSignal.notify_all();
+    }
+    watchdog.join();
+}
 
 // What the debug callback learns: the commands sent (for the steps) and the server's replies.
 struct Trace {
@@ -91,7 +159,8 @@ int debugCallback(CURL *, curl_infotype type, char *data, size_t size, void *use
         const QByteArray line = text.trimmed();
         if (t->lastCommand.isEmpty() && line.startsWith("220"))
             t->step(SmtpSender::Connect);
-        if (!line.isEmpty() && t->lastCommand != "AUTH")
+        // The reply to QUIT says nothing about the mail: a refusal keeps the server's reason.
+        if (!line.isEmpty() && t->lastCommand != "AUTH" && t->lastCommand != "QUIT")
             t->lastReply = line.left(500);
     }
     return 0;
@@ -276,6 +345,7 @@ SmtpSender::Result SmtpSender::send(const MailMessage &m) const
     const QByteArray bundle = trustBundle(e.h);
     Trace trace;
     trace.progress = &m_progress;
+    SocketWatch watch;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(e.h, CURLOPT_URL, url.constData());
@@ -306,6 +376,8 @@ SmtpSender::Result SmtpSender::send(const MailMessage &m) const
     curl_easy_setopt(e.h, CURLOPT_DEBUGFUNCTION, debugCallback);
     curl_easy_setopt(e.h, CURLOPT_DEBUGDATA, &trace);
     curl_easy_setopt(e.h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(e.h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    curl_easy_setopt(e.h, CURLOPT_CLOSESOCKETDATA, &watch);
     if (m_cancel) {
         curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, cancelCallback);
@@ -321,10 +393,16 @@ SmtpSender::Result SmtpSender::send(const MailMessage &m) const
     r.answer = QString::fromUtf8(trace.lastReply);
     r.cancelled = rc == CURLE_ABORTED_BY_CALLBACK;
     if (rc == CURLE_OK) {
+        // The server took the message with its answer to the end of DATA; this is said before
+        // QUIT, so that a run stopped while QUIT waits knows the mail is out.
         r.ok = true;
+        if (m_accepted)
+            m_accepted(r.answer);
+        closeWithin(e, watch, m_cancel);
         trace.step(Quit);
         return r;
     }
+    closeWithin(e, watch, m_cancel);
     const QString detail =
         errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
     r.error =
@@ -360,6 +438,7 @@ void SmtpJob::start()
     // The signals are emitted on the worker thread and reach receivers on theirs, queued.
     m_sender.setProgress([this](SmtpSender::Step s) { Q_EMIT step(int(s)); });
     m_sender.setCancel(&m_cancel);
+    m_sender.setAccepted([this](const QString &answer) { Q_EMIT accepted(answer); });
     m_thread.reset(QThread::create([this] {
         m_result = m_sender.send(m_message);
         Q_EMIT finished(m_result);

@@ -50,6 +50,14 @@ public:
     // A flag another thread may set to stop the transfer: send() then ends within about a second
     // with cancelled set. The flag must outlive send().
     void setCancel(const std::atomic_bool *cancel) { m_cancel = cancel; }
+    // Called from the sending thread as soon as the server accepted the message (its answer to
+    // the end of DATA), before the connection is closed: a send log written here stays right
+    // when the program is stopped while the server takes its time over QUIT. The answer to QUIT
+    // is waited for a few seconds at most, less once the cancel flag is set.
+    void setAccepted(std::function<void(const QString &answer)> accepted)
+    {
+        m_accepted = std::move(accepted);
+    }
 
     Result send(const MailMessage &message) const;
 
@@ -59,6 +67,7 @@ public:
 private:
     SmtpAccount m_account;
     std::function<void(Step)> m_progress;
+    std::function<void(const QString &)> m_accepted;
     const std::atomic_bool *m_cancel = nullptr;
 };
 
@@ -77,6 +86,8 @@ public:
 
 Q_SIGNALS:
     void step(int step);
+    // The server accepted the message; finished follows once the connection is closed.
+    void accepted(const QString &answer);
     void finished(const SmtpSender::Result &result);
 
 private:

@@ -67,6 +67,9 @@ Verb migrateVerb()
             out.error(problem);
         if (!result.ok)
             return session.failed(result.error);
+        if (result.replacedUnfinished)
+            out.message(QStringLiteral("%1 held an unfinished copy; it was replaced")
+                            .arg(options.to.text()));
         qint64 rows = 0;
         for (const StoreMigration::TableSum &sum : result.tables) {
             out.result(sum.line());

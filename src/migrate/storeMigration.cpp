@@ -19,6 +19,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -444,8 +446,25 @@ QString refusal(const Table &t, const Column &c, const Value &v)
     return QString();
 }
 
+const QString VersionTable = QStringLiteral("crvp");
+
+// A server store whose version table is there but holds no row: a copy that did not get to its
+// end, since the copy makes that table first and writes its row last.
+bool unfinishedServerCopy(Side &side)
+{
+    if (!side.tableNames().contains(VersionTable))
+        return false;
+    QSqlQuery q = side.query(QStringLiteral("SELECT count(*) FROM ") +
+                             SqlDialect::quoted(side.provider(), VersionTable));
+    return q.next() && q.value(0).toLongLong() == 0;
+}
+
 void checkSource(Side &source)
 {
+    if (source.provider() == Provider::MariaDB && unfinishedServerCopy(source))
+        throw Failure(QStringLiteral("%1 is an unfinished copy (its version table holds no row): "
+                                     "copy the store into it again with crvp migrate")
+                          .arg(source.label()));
     const QStringList present = source.tableNames();
     QStringList missing;
     for (const Table &t : SqlDialect::storeTables())
@@ -553,6 +572,19 @@ TableSum verify(Side &source, Side &target, const Table &t)
         throw Failure(QStringLiteral("check failed: the checksums of table %1 differ").arg(t.name));
     sum.sha256 = s;
     return sum;
+}
+
+// Where a copy into `file` makes the new store until it is whole: beside the target, so that
+// the rename into place stays on one file system.
+QString unfinishedFileOf(const QString &file)
+{
+    return file + QStringLiteral("-unfinished");
+}
+
+void removeWorkFile(const QString &workFile)
+{
+    QFile::remove(workFile);
+    QFile::remove(workFile + QStringLiteral("-journal"));
 }
 
 // A new store file: res/schema.sql, the data module's upgrade (version table, keys, change log
@@ -690,6 +722,9 @@ Result migrate(const Options &o)
     std::unique_ptr<FileTarget> fileTarget;
     QStringList madeTables;                            // on a server target
     enum { NoFile, NewFile, EmptyFile } file = NoFile; // on a file target
+    // A file is made under this name and renamed to the target once it is whole and checked, so
+    // that a copy stopped anywhere (even killed) leaves the target as it was.
+    const QString workFile = o.to.isServer() ? QString() : unfinishedFileOf(o.to.file);
     bool inTransaction = false;
     try {
         source = openSource(o.from, o.fromPassword);
@@ -710,10 +745,17 @@ Result migrate(const Options &o)
             for (const Table &t : SqlDialect::storeTables())
                 if (names.contains(t.name))
                     present.append(t.name);
-            if (!present.isEmpty())
+            if (!present.isEmpty() && unfinishedServerCopy(*target)) {
+                // What an earlier copy left: nobody works on it (the program refuses a store
+                // without its version row), so it is made again from the start.
+                for (const QString &name : std::as_const(present))
+                    target->exec(SqlDialect::dropTable(Provider::MariaDB, name));
+                result.replacedUnfinished = true;
+            } else if (!present.isEmpty()) {
                 throw Failure(QStringLiteral("%1 is not empty: it holds the tables %2; migrate "
                                              "copies only into a database without them")
                                   .arg(o.to.text(), present.join(QStringLiteral(", "))));
+            }
             QList<std::pair<QString, qint64>> nextIds;
             for (const auto &[table, id] : lastGiven)
                 nextIds.append({table, id + 1});
@@ -731,15 +773,26 @@ Result migrate(const Options &o)
             if (info.exists() &&
                 info.absoluteFilePath() == QFileInfo(o.from.file).absoluteFilePath())
                 throw Failure(QStringLiteral("the source and the target are the same file"));
+            if (QFileInfo(workFile).absoluteFilePath() == QFileInfo(o.from.file).absoluteFilePath())
+                throw Failure(QStringLiteral("the source is the unfinished copy of the target"));
             file = info.exists() ? EmptyFile : NewFile;
-            makeStoreFile(o.to.file, o.res);
-            target = std::make_unique<SqliteSide>(o.to, false);
+            // An earlier copy's unfinished file goes: it was never the target.
+            if (QFileInfo::exists(workFile))
+                result.replacedUnfinished = true;
+            removeWorkFile(workFile);
+            makeStoreFile(workFile, o.res);
+            StoreUrl work = o.to;
+            work.file = workFile;
+            target = std::make_unique<SqliteSide>(work, false);
         }
         target->exec(SqlDialect::beginWrite(target->provider()));
         inTransaction = true;
         if (!o.to.isServer())
             fileTarget = std::make_unique<FileTarget>(static_cast<SqliteSide &>(*target));
 
+        // On a server the version row is written last, after the commit and the triggers.
+        const bool versionLast = o.to.isServer();
+        QList<Row> versionRows;
         qint64 done = 0;
         for (const Table &t : SqlDialect::storeTables()) {
             const auto cursor = source->rows(t);
@@ -755,7 +808,9 @@ Result migrate(const Options &o)
                             result.problems.last() = QStringLiteral("… and more");
                     }
                 }
-                if (result.problems.isEmpty())
+                if (versionLast && t.name == VersionTable)
+                    versionRows.append(row);
+                else if (result.problems.isEmpty())
                     target->insert(t, row);
                 if (o.progress && (++done % 1000 == 0 || done == total))
                     o.progress(done, total);
@@ -769,13 +824,47 @@ Result migrate(const Options &o)
         if (fileTarget)
             fileTarget->finish(lastGiven);
 
-        for (const Table &t : SqlDialect::storeTables())
-            result.tables.append(verify(*source, *target, t));
+        const Table *versionTable = nullptr;
+        for (const Table &t : SqlDialect::storeTables()) {
+            if (versionLast && t.name == VersionTable)
+                versionTable = &t;
+            else
+                result.tables.append(verify(*source, *target, t));
+        }
         target->exec(QStringLiteral("COMMIT"));
         inTransaction = false;
-        if (o.to.isServer())
+        if (versionTable) {
             for (const QString &sql : SqlDialect::changeLogTriggers(Provider::MariaDB))
                 target->exec(sql);
+            // A file whose version table is empty is at version 1.
+            const bool sourceHasVersion = !versionRows.isEmpty();
+            if (!sourceHasVersion) {
+                Value one;
+                one.kind = Value::Integer;
+                one.integer = 1;
+                versionRows.append(Row{one});
+            }
+            // One statement, so the rows come all at once: from here on the store is whole.
+            for (const Row &row : std::as_const(versionRows))
+                target->insert(*versionTable, row);
+            target->flush();
+            const TableSum sum = sourceHasVersion ? verify(*source, *target, *versionTable)
+                                                  : sumOf(*target, *versionTable);
+            madeTables.clear();
+            qsizetype at = 0;
+            while (SqlDialect::storeTables()[at].name != VersionTable)
+                ++at;
+            result.tables.insert(at, sum);
+        }
+        target.reset();
+        if (!workFile.isEmpty()) {
+            fileTarget.reset();
+            if (std::rename(QFile::encodeName(workFile).constData(),
+                            QFile::encodeName(o.to.file).constData()) != 0)
+                throw Failure(QStringLiteral("%1: %2").arg(
+                    o.to.text(), QString::fromLocal8Bit(std::strerror(errno))));
+            file = NoFile;
+        }
         source->exec(QStringLiteral("ROLLBACK"));
         result.ok = true;
     } catch (const Failure &f) {
@@ -792,13 +881,9 @@ Result migrate(const Options &o)
                 q.exec(SqlDialect::dropTable(Provider::MariaDB, *it));
         }
         target.reset();
-        // The file made for the copy goes again; an empty file given as target is empty again.
-        if (file == NewFile)
-            QFile::remove(o.to.file);
-        else if (file == EmptyFile)
-            QFile::resize(o.to.file, 0);
+        // The file made for the copy goes again; the target was never touched.
         if (file != NoFile)
-            QFile::remove(o.to.file + QStringLiteral("-journal"));
+            removeWorkFile(workFile);
     }
     return result;
 }

@@ -12,6 +12,10 @@
 // Copies a whole store to a new one on the same or the other provider, every row of every store
 // table with its keys and its values as stored, in one transaction on the target, and checks the
 // copy row by row before committing it. The source is opened read-only and never written.
+// A store is whole only at the end: a new file is renamed into place once it is checked, and on
+// a server the version table is made first and gets its row last, after the change-log
+// triggers. A server store with an empty version table is an unfinished copy: the program
+// refuses it, and a copy into it replaces it.
 namespace StoreMigration {
 
 // One value as the store holds it: SQLite's storage classes. A MariaDB store holds integers,
@@ -49,6 +53,8 @@ struct Result {
     QString error;          // why it failed; nothing is left on the target then
     QStringList problems;   // values the target cannot hold as they are, one line each
     QList<TableSum> tables; // the checked tables, when ok
+    // The target held what an earlier, unfinished copy left, and that was replaced.
+    bool replacedUnfinished = false;
 };
 
 Result migrate(const Options &options);

@@ -88,12 +88,29 @@ QStringList Desktop::programArguments(const QString &argumentTemplate, const QSt
     return args;
 }
 
+namespace {
+std::function<bool(const QString &, const QStringList &, QString *)> &programStarter()
+{
+    static std::function<bool(const QString &, const QStringList &, QString *)> fn;
+    return fn;
+}
+} // namespace
+
+void Desktop::setProgramStarter(
+    std::function<bool(const QString &, const QStringList &, QString *error)> starter)
+{
+    programStarter() = std::move(starter);
+}
+
 bool Desktop::startProgram(const QString &program, const QString &argumentTemplate,
                            const QString &value, QString *error)
 {
+    const QStringList arguments = programArguments(argumentTemplate, value);
+    if (programStarter())
+        return programStarter()(program, arguments, error);
     QProcess p;
     p.setProgram(program);
-    p.setArguments(programArguments(argumentTemplate, value));
+    p.setArguments(arguments);
     p.setStandardInputFile(QProcess::nullDevice());
     if (p.startDetached())
         return true;

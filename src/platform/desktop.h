@@ -19,6 +19,11 @@ bool startProgram(const QString &program, const QString &argumentTemplate, const
                   QString *error);
 // The arguments startProgram() hands over.
 QStringList programArguments(const QString &argumentTemplate, const QString &value);
+// Tests replace the start of a program: the function gets the program and the arguments
+// startProgram() would hand over and answers whether it started (false with *error). An empty
+// function starts programs again.
+void setProgramStarter(
+    std::function<bool(const QString &, const QStringList &, QString *error)> starter);
 // Tests replace what the desktop does with a URL (a file's URL for files and folders); the
 // function answers whether an application took it. An empty function restores the desktop.
 void setOpener(std::function<bool(const QUrl &)> opener);

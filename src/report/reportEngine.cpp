@@ -332,6 +332,10 @@ double ReportEngine::placeBand(const ReportBand &band, double x, double y, QList
             break;
         }
         height = std::max(height, o.top + item.rect.height());
+        if (++m_reportObjects > MaxReportObjects)
+            throw ReportError(
+                translate("messageReportTooManyObjects", "Der Report hätte mehr als %1 Objekte.")
+                    .arg(MaxReportObjects));
         m_reportText += item.text.size();
         if (m_reportText > MaxReportText)
             throw ReportError(translate("messageReportTooLarge",
@@ -353,6 +357,7 @@ PreparedReport ReportEngine::prepare()
 {
     m_evaluations = 0;
     m_reportText = 0;
+    m_reportObjects = 0;
     PreparedReport report;
     report.title = m_layout.name;
     report.paperWidth = m_layout.paperWidth();
@@ -368,6 +373,13 @@ PreparedReport ReportEngine::prepare()
     const ReportBand *master = m_layout.band(ReportBand::MasterData);
     const double footerTop = bottom - (footer ? footer->height : 0);
     double y = top;
+    // A band of thousands of lines repeated on one page stops here, before its memory runs out.
+    const auto checkPage = [](qsizetype objects) {
+        if (objects > MaxPageObjects)
+            throw ReportError(translate("messageReportPageObjects",
+                                        "Eine Seite des Reports hätte mehr als %1 Objekte.")
+                                  .arg(MaxPageObjects));
+    };
 
     const auto startPage = [&] {
         if (report.pages.size() >= MaxPages)
@@ -382,10 +394,12 @@ PreparedReport ReportEngine::prepare()
             y += placeBand(*title, left, y, items, footerTop - y);
         if (header)
             y += placeBand(*header, left, y, items, footerTop - y);
+        checkPage(items.size());
     };
     const auto endPage = [&] {
         if (footer)
             placeBand(*footer, left, footerTop, report.pages.last().items, footer->height);
+        checkPage(report.pages.last().items.size());
     };
 
     startPage();
@@ -409,6 +423,7 @@ PreparedReport ReportEngine::prepare()
                     rowHeight, placeBand(*master, left + c * (columnWidth + master->columnGap), 0,
                                          row, roomOnEmptyPage));
                 m_dataSet->next();
+                checkPage(row.size());
             }
             if (rowsOnPage > 0 && y + rowHeight > footerTop + 1e-6) {
                 endPage();
@@ -421,6 +436,7 @@ PreparedReport ReportEngine::prepare()
                 if (item.rect.bottom() > y + rowHeight)
                     item.rect.setBottom(std::max(item.rect.top(), y + rowHeight));
             }
+            checkPage(report.pages.last().items.size() + row.size());
             report.pages.last().items.append(std::move(row));
             y += rowHeight + master->rowGap;
             ++rowsOnPage;

@@ -110,6 +110,10 @@ public:
     // message instead of gigabytes or hours.
     static constexpr qint64 MaxReportText = qint64(64) << 20; // characters of all texts
     static constexpr qint64 MaxEvaluations = 20000000;
+    // Objects placed, whether they hold text or not (lines, pictures): on one page and in the
+    // whole report.
+    static constexpr qsizetype MaxPageObjects = 20000;
+    static constexpr qint64 MaxReportObjects = 1000000;
 
     explicit ReportEngine(ReportLayout layout);
 
@@ -144,4 +148,5 @@ private:
     QString m_totalPagesMark;
     mutable qint64 m_evaluations = 0;
     mutable qint64 m_reportText = 0;
+    mutable qint64 m_reportObjects = 0;
 };

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QXmlStreamReader>
 
@@ -279,6 +280,10 @@ private:
                 .arg(QDir::toNativeSeparators(path));
         if (!info.isFile() || info.size() > ReportLayout::MaxPictureBytes)
             fail(pictureError);
+        // A picture placed many times is decoded once; the objects share its pixels.
+        const QString key = info.canonicalFilePath();
+        if (const auto known = m_pictures.constFind(key); known != m_pictures.constEnd())
+            return known.value();
         QImageReader reader(path);
         const QSize size = reader.size();
         if (!size.isValid() || size.width() > ReportLayout::MaxPictureSide ||
@@ -287,6 +292,7 @@ private:
         QImage image = reader.read();
         if (image.isNull())
             fail(pictureError);
+        m_pictures.insert(key, image);
         return image;
     }
 
@@ -308,6 +314,7 @@ private:
     QString m_folder;
     QString m_source;
     int m_objects = 0;
+    mutable QHash<QString, QImage> m_pictures; // by canonical path
 };
 
 } // namespace
@@ -324,6 +331,12 @@ ReportLayout ReportLayout::parse(const QByteArray &xml, const QString &folder,
 
 ReportLayout ReportLayout::read(const QString &fileName)
 {
+    // Opening a FIFO (or a link to one) would wait for a writer for ever; a device is no layout
+    // either.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile())
+        throw ReportError(notReadText(
+            fileName, translate("messageReportLayoutNotFile", "es ist keine gewöhnliche Datei")));
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw ReportError(notReadText(fileName, file.errorString()));

@@ -44,7 +44,7 @@ struct ReportObject {
     QString visibleIf;
     // Line: from (left, top) to (left + width, top + height).
     double lineWidth = 0.2;
-    // Picture: loaded when the layout is read.
+    // Picture: loaded when the layout is read, once per file: objects of one file share it.
     QImage image;
 
     enum Frame { FrameLeft = 1, FrameTop = 2, FrameRight = 4, FrameBottom = 8 };

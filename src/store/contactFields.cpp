@@ -4,37 +4,7 @@ namespace ContactFields {
 
 const QList<Field> &fieldList()
 {
-    static const QList<Field> list{
-        {"lastname", 60, "Name:", "Nachname", "Name"},
-        {"firstname", 60, "Vorname:", "Vorname", "Vorname"},
-        {"salutation", 20, "Anrede:", "Anrede", "Anrede"},
-        {"title", 40, "Titel:", "Titel", "Titel"},
-        {"birthday", 0, "Geburtstag:", "Geburtstag", "Geburtstag"},
-        {"street", 100, "Straße:", "Straße", "Straße"},
-        {"postcode", 20, "PLZ.:", "PLZ.", "PLZ."},
-        {"city", 100, "Stadt:", "Stadt", "Stadt"},
-        {"country", 50, "Land:", "Land", "Land"},
-        {"phone", 50, "Telefon:", "Telefon", "Telefon"},
-        {"fax", 50, "Telefax:", "Telefax", "Telefax"},
-        {"mobil", 50, "Mobil:", "Mobil", "Mobil"},
-        {"mail", 100, "E-Mail:", "E-Mail", "E-Mail"},
-        {"web", 100, "Internet:", "Internet", "Internet"},
-        {"organisation", 120, "Organisation:", "Organisation", "Organisation"},
-        {"work_street", 100, "Straße:", "~ Straße", "- Straße"},
-        {"work_postcode", 20, "PLZ.:", "~ PLZ.", "- PLZ."},
-        {"work_city", 100, "Stadt:", "~ Stadt", "- Stadt"},
-        {"definably1", 100, "Definierbar 1:", "Definierbar 1", "Definierbar 1"},
-        {"definably2", 100, "Definierbar 2:", "Definierbar 2", "Definierbar 2"},
-        {"definably3", 100, "Definierbar 3:", "Definierbar 3", "Definierbar 3"},
-        {"definably4", 100, "Definierbar 4:", "Definierbar 4", "Definierbar 4"},
-        {"definably5", 100, "Definierbar 5:", "Definierbar 5", "Definierbar 5"},
-        {"definably6", 100, "Definierbar 6:", "Definierbar 6", "Definierbar 6"},
-        {"definably7", 100, "Definierbar 7:", "Definierbar 7", "Definierbar 7"},
-        {"definably8", 100, "Definierbar 8:", "Definierbar 8", "Definierbar 8"},
-        {"definably9", 100, "Definierbar 9:", "Definierbar 9", "Definierbar 9"},
-        {"definably10", 100, "Definierbar 10:", "Definierbar 10", "Definierbar 10"},
-        {"memo", 0, "Bemerkung:", "Bemerkung", "Bemerkung"},
-    };
+    static const QList<Field> list(fields.begin(), fields.end());
     return list;
 }
 
@@ -44,6 +14,14 @@ QStringList fieldColumns()
     for (const Field &f : fieldList())
         out << QString::fromLatin1(f.column);
     return out;
+}
+
+bool isField(const QString &column)
+{
+    for (const Field &f : fields)
+        if (column == QLatin1String(f.column))
+            return true;
+    return false;
 }
 
 QString columnOfFieldNumber(int number)

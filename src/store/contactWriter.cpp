@@ -1,5 +1,6 @@
 #include "contactWriter.h"
 
+#include "contact.h"
 #include "contactFields.h"
 #include "dataModul.h"
 #include "dbError.h"
@@ -98,6 +99,33 @@ qlonglong ContactWriter::insert(const QStringList &columns, const QVariantList &
     return id;
 }
 
+QStringList ContactWriter::contactColumns()
+{
+    return ContactFields::fieldColumns() << ContactColumn::gender_id;
+}
+
+qlonglong ContactWriter::insert(const Contact &contact)
+{
+    QStringList columns = contactColumns();
+    if (!contact.serverKey.isEmpty())
+        columns << ContactColumn::server_key;
+    if (!contact.created.isEmpty())
+        columns << ContactColumn::created;
+    if (!contact.modified.isEmpty())
+        columns << ContactColumn::modified;
+    return insert(columns, contact.values(columns));
+}
+
+int ContactWriter::update(const Contact &contact, const Contact &was)
+{
+    const QStringList columns = contact.changedColumns(was, contactColumns());
+    if (columns.isEmpty())
+        return 0;
+    const QVariantList old = was.values(columns);
+    return update(contact.id, columns, contact.values(columns),
+                  contact.modified.isEmpty() ? now() : contact.modified, &old);
+}
+
 int ContactWriter::update(qlonglong id, const QStringList &columns, const QVariantList &values,
                           const QString &modified, const QVariantList *was)
 {
@@ -187,6 +215,24 @@ void ContactWriter::makeKeysUnique()
         throw DbError(q.lastError());
 }
 
+void ContactWriter::setUid(const QString &key, const QString &uid)
+{
+    QSqlQuery &clear =
+        statement(QStringLiteral("DELETE FROM contact_uid WHERE server_key=? OR uid=?"));
+    clear.bindValue(0, key);
+    clear.bindValue(1, uid);
+    exec(clear);
+    clear.finish();
+    if (uid.isEmpty() || uid == key)
+        return;
+    QSqlQuery &q =
+        statement(QStringLiteral("INSERT INTO contact_uid (server_key,uid) VALUES (?,?)"));
+    q.bindValue(0, key);
+    q.bindValue(1, uid);
+    exec(q);
+    q.finish();
+}
+
 void ContactWriter::setKey(qlonglong id, const QString &key)
 {
     QSqlQuery &q = statement(QStringLiteral("UPDATE contacts SET server_key=? WHERE id=?"));
@@ -210,6 +256,7 @@ bool ContactWriter::remove(qlonglong id)
 {
     // Both statements are one change, inside a caller's transaction or alone.
     WriteScope scope(database(), QStringLiteral("crvp_delete_contact"));
+    dropUid(QStringLiteral("server_key IN (SELECT server_key FROM contacts WHERE id=?)"), id);
     QSqlQuery &q = statement(QStringLiteral("DELETE FROM contacts WHERE id=?"));
     q.bindValue(0, id);
     exec(q);
@@ -228,6 +275,7 @@ bool ContactWriter::removeByKey(const QString &key)
 {
     WriteScope scope(database(), QStringLiteral("crvp_delete_contact"));
     deleteLinks(QStringLiteral("contact_id IN (SELECT id FROM contacts WHERE server_key=?)"), key);
+    dropUid(QStringLiteral("server_key=?"), key);
     QSqlQuery &q = statement(QStringLiteral("DELETE FROM contacts WHERE server_key=?"));
     q.bindValue(0, key);
     exec(q);
@@ -235,6 +283,22 @@ bool ContactWriter::removeByKey(const QString &key)
     q.finish();
     scope.commit();
     return found;
+}
+
+void ContactWriter::dropUid(const QString &where, const QVariant &value)
+{
+    // The key of a deleted contact names no card any more. A store from before the table has
+    // none to drop.
+    if (!m_hasUids) {
+        const QSqlDatabase db = database();
+        m_hasUids = db.tables(QSql::Tables).contains(QStringLiteral("contact_uid")) ? 1 : -1;
+    }
+    if (m_hasUids < 0)
+        return;
+    QSqlQuery &q = statement(QStringLiteral("DELETE FROM contact_uid WHERE ") + where);
+    q.bindValue(0, value);
+    exec(q);
+    q.finish();
 }
 
 void ContactWriter::restore(const QStringList &columns, const QString &copy)

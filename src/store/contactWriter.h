@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class Contact;
 class RowWriter;
 class Tdata;
 
@@ -53,6 +54,18 @@ public:
     // times unless the columns give them. The new contact's id.
     qlonglong insert(const QStringList &columns, const QVariantList &values);
 
+    // Stores a new contact with its fields and gender; its key and times when it has them, else a
+    // new key and now (see above). Its group names are not written here. The new contact's id.
+    qlonglong insert(const Contact &contact);
+    // Writes the fields and the gender in which `contact` differs from `was`, as it was read,
+    // guarded as update() with `was` below, and the modification time (contact.modified, else
+    // now), on the contact with contact.id. No statement runs when nothing differs: 0, as for a
+    // contact gone or changed meanwhile; see Contact::changedColumns.
+    int update(const Contact &contact, const Contact &was);
+
+    // The columns insert(const Contact &) and update(const Contact &, …) write.
+    static QStringList contactColumns();
+
     // Writes these columns of the contact and its modification time. With `was`, only while each
     // of the columns still holds what `was` gives for it (a NULL matching a NULL), so that a
     // field another desktop changed meanwhile is never written over unasked. The number of rows
@@ -65,6 +78,10 @@ public:
 
     // Makes the key of every contact its own and keeps it so (see Tdata::ensureUniqueKeys).
     void makeKeysUnique();
+    // Keeps `uid` as the identity of the card of the contact with this key (Tdata::uidOfKey); a
+    // UID that is the key itself, or empty, is no extra row. A UID another contact holds is
+    // taken over by this one.
+    void setUid(const QString &key, const QString &uid);
     // Gives the contact another sync key (the change log records it as changed).
     void setKey(qlonglong id, const QString &key);
 
@@ -108,7 +125,9 @@ private:
     QSqlQuery &statement(const QString &sql);
     void exec(QSqlQuery &q);
     int deleteLinks(const QString &where, const QVariant &value);
+    void dropUid(const QString &where, const QVariant &value);
 
     std::function<QSqlDatabase()> m_database;
     QHash<QString, QSqlQuery> m_statements;
+    int m_hasUids = 0; // whether the store has the UID table: 0 not known yet, 1 yes, -1 no
 };

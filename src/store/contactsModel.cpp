@@ -586,6 +586,9 @@ void ContactsModel::submitPending()
 {
     if (m_state == Browse)
         return;
+    // A server that cannot be reached keeps the edit pending and says why.
+    if (!m_data->checkServerConnection())
+        throw DbError(m_data->serverProblem());
     if (m_state == Inserting) {
         const QStringList cols = ContactFields::insertColumns();
         QVariantList values;
@@ -758,15 +761,24 @@ void ContactsModel::revertPending()
     Q_EMIT stateChanged();
 }
 
-void ContactsModel::deleteRow(int row)
+bool ContactsModel::deleteRow(int row)
 {
     if (row < 0 || row >= m_ids.size())
-        return;
+        return false;
     if (m_state == Inserting && row == m_pendingRow) {
         revertPending();
-        return;
+        return true;
     }
     const int id = m_ids[row];
+    // Another desktop's change is never deleted unseen, as it is never written over unasked.
+    const QStringList changed = changedSinceRead(row);
+    if (!changed.isEmpty() && !m_askDeleteChanged)
+        throw DbError(translate("messageContactChangedNotDeleted",
+                                "Der Kontakt wurde inzwischen an anderer Stelle geändert (%1). Er "
+                                "wurde nicht gelöscht.")
+                          .arg(changed.join(QStringLiteral(", "))));
+    if (!changed.isEmpty() && !m_askDeleteChanged(changed))
+        return false;
     deleteContact(m_data->database(), id);
     if (m_state == Editing && row == m_pendingRow) {
         dropPending();
@@ -778,6 +790,30 @@ void ContactsModel::deleteRow(int row)
     m_cache.remove(id);
     endRemoveRows();
     Q_EMIT stateChanged();
+    return true;
+}
+
+QStringList ContactsModel::changedSinceRead(int row)
+{
+    const int id = idAt(row);
+    if (id <= 0 || !m_cache.contains(id))
+        return {};
+    const Values read = m_cache.value(id);
+    refreshRow(row);
+    const Values now = m_cache.value(id);
+    QStringList fields;
+    bool modified = false;
+    for (int i = 1; i < allColumns().size() && i < read.size() && i < now.size(); ++i) {
+        if (sameValue(read.at(i), now.at(i)))
+            continue;
+        if (allColumns()[i] == ContactColumn::modified)
+            modified = true;
+        else
+            fields << ContactFields::header(allColumns()[i]);
+    }
+    if (fields.isEmpty() && modified)
+        fields << ContactFields::header(ContactColumn::modified);
+    return fields;
 }
 
 void ContactsModel::setSortedColumn(int column)

@@ -107,8 +107,11 @@ public:
     // contact no longer exists.
     void submitPending();
     void revertPending();
-    // Deletes the contact of a row together with its group links; throws DbError.
-    void deleteRow(int row);
+    // Deletes the contact of a row together with its group links; throws DbError. A contact
+    // changed elsewhere since the list read it is deleted only when the delete-conflict handler
+    // says so: false when it was kept (the row then shows it as stored now); without a handler it
+    // is kept and DbError names the changed fields.
+    bool deleteRow(int row);
     // Deletes a contact and its group links as one change: all or nothing. Throws DbError,
     // also when no contact has that id.
     static void deleteContact(QSqlDatabase db, int id);
@@ -129,6 +132,13 @@ public:
     void setConflictHandler(std::function<Conflict(const QStringList &fields)> ask)
     {
         m_askConflict = std::move(ask);
+    }
+
+    // Asked with the captions of the fields changed elsewhere before such a contact is deleted;
+    // true deletes it.
+    void setDeleteConflictHandler(std::function<bool(const QStringList &fields)> ask)
+    {
+        m_askDeleteChanged = std::move(ask);
     }
 
     void setEditable(bool editable) { m_editable = editable; }
@@ -170,6 +180,9 @@ private:
     // Fields of the edit were changed elsewhere: what the conflict handler chose; true when the
     // user's values were written over the others'.
     bool resolveConflict();
+    // The captions of the fields of a row that differ in the database from what the list read;
+    // the row is read again. Empty when nothing changed (or it is gone).
+    QStringList changedSinceRead(int row);
     // Writes the changed columns of the edited row; unless `overwrite`, only while they still
     // hold what the edit began from. The number of rows written (0 or 1).
     int updatePending(bool overwrite);
@@ -197,6 +210,7 @@ private:
     bool m_editable = true;
     std::function<Orphan()> m_askOrphan;
     std::function<Conflict(const QStringList &)> m_askConflict;
+    std::function<bool(const QStringList &)> m_askDeleteChanged;
     int m_sortedColumn = -1;
     QHash<int, QString> m_headers;
 };

@@ -9,6 +9,7 @@
 #include "keyDigest.h"
 #include "searchIndex.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -125,15 +126,24 @@ QString storeMissingText(const QSqlDatabase &db, const QString &table)
                      "übertragen.")
         .arg(serverAddress(db), table);
 }
+
+QString storeUnfinishedText(const QSqlDatabase &db)
+{
+    return translate("messageServerStoreUnfinished",
+                     "Die Datenbank %1 enthält einen unvollständigen Kontaktspeicher: seine "
+                     "Übertragung wurde nicht beendet. Mit \"crvp migrate --to mariadb://%1\" wird "
+                     "er neu übertragen.")
+        .arg(serverAddress(db));
+}
 } // namespace
 
 QSqlDatabase Tdata::connectionWithDriver(const QString &driver)
 {
-    if (connection().driverName() != driver) {
+    if (rawConnection().driverName() != driver) {
         QSqlDatabase::removeDatabase(m_connectionName);
         QSqlDatabase::addDatabase(driver, m_connectionName);
     }
-    return connection();
+    return rawConnection();
 }
 
 bool Tdata::ConnectToServer()
@@ -179,28 +189,112 @@ bool Tdata::connectToStoreServer()
         m_lastError = where + QStringLiteral(": ") + db.lastError().text().trimmed();
         return false;
     }
-    QSqlQuery q(db);
-    for (const QString &sql : SqlDialect::sessionSetup(SqlDialect::Provider::MariaDB)) {
-        if (!q.exec(sql)) {
-            m_lastError = where + QStringLiteral(": ") + q.lastError().text();
-            q = QSqlQuery();
-            db.close();
-            return false;
-        }
+    if (!setUpServerSession(db)) {
+        db.close();
+        return false;
     }
+    QSqlQuery q(db);
     const QStringList tables = db.tables(QSql::Tables);
     for (const SqlDialect::Table &t : SqlDialect::storeTables()) {
-        if (!tables.contains(t.name)) {
+        // A table added later is made when the store is first used (ensureAddedTables).
+        if (!tables.contains(t.name) && !t.addedLater) {
             m_lastError = storeMissingText(db, t.name);
             q = QSqlQuery();
             db.close();
             return false;
         }
     }
+    // A copy writes the version row last: without it the store lacks its change-log triggers or
+    // rows, and changes made on it would never reach the phones.
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM crvp")) || !q.next() ||
+        q.value(0).toLongLong() == 0) {
+        m_lastError = q.lastError().isValid() ? where + QStringLiteral(": ") + q.lastError().text()
+                                              : storeUnfinishedText(db);
+        q = QSqlQuery();
+        db.close();
+        return false;
+    }
     q = QSqlQuery();
     m_workQuery = QSqlQuery(db);
     m_groupsQuery = QSqlQuery(db);
     m_protocolQuery = QSqlQuery(db);
+    m_serverWanted = true;
+    m_serverChecked = true;
+    armServerCheck();
+    return true;
+}
+
+bool Tdata::setUpServerSession(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    for (const QString &sql : SqlDialect::sessionSetup(SqlDialect::Provider::MariaDB)) {
+        if (!q.exec(sql)) {
+            m_lastError = serverAddress(db) + QStringLiteral(": ") + q.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Tdata::armServerCheck()
+{
+    // When the event loop next waits for the user, this action is over; the next one asks the
+    // server again. Not a pass of the loop: an action that lets events run while it writes
+    // (a batch's progress) must not go on on a new connection outside its transaction.
+    if (m_idleWatch)
+        return;
+    if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance(thread()))
+        m_idleWatch = connect(d, &QAbstractEventDispatcher::aboutToBlock, this,
+                              [this] { m_serverChecked = false; });
+}
+
+bool Tdata::checkServerConnection()
+{
+    if (!m_serverWanted || m_serverChecked)
+        return m_serverWanted ? rawConnection().isOpen() : true;
+    m_serverChecked = true;
+    armServerCheck();
+    QSqlDatabase db = rawConnection();
+    if (db.isOpen()) {
+        QSqlQuery probe(db);
+        if (probe.exec(QStringLiteral("SELECT 1")))
+            return true;
+        // Only a connection the client library reports as gone is replaced; any other failure
+        // is the statement's own to report.
+        static const QStringList lost = {
+            QStringLiteral("2006"), // server has gone away
+            QStringLiteral("2013"), // lost connection during query
+            QStringLiteral("2055"), // lost connection (system error)
+            QStringLiteral("4031"), // disconnected for inactivity
+            QStringLiteral("1927"), // connection was killed
+        };
+        if (!lost.contains(probe.lastError().nativeErrorCode()))
+            return true;
+    }
+    // Gone: the queries made on the old connection go with it, the list's rows stay in memory
+    // and so does an edit in progress.
+    m_workQuery = QSqlQuery();
+    m_groupsQuery = QSqlQuery();
+    m_protocolQuery = QSqlQuery();
+    db.close();
+    const QString before = m_serverProblem;
+    if (!db.open() || !setUpServerSession(db)) {
+        const QString why = db.isOpen() ? m_lastError : db.lastError().text().trimmed();
+        db.close();
+        m_serverProblem = translate("messageServerUnreachable",
+                                    "Der Server %1 ist nicht erreichbar (%2). Die nächste Aktion "
+                                    "versucht es erneut.")
+                              .arg(serverAddress(db), why);
+        m_lastError = m_serverProblem;
+        Q_EMIT serverReachability(m_serverProblem);
+        return false;
+    }
+    m_workQuery = QSqlQuery(db);
+    m_groupsQuery = QSqlQuery(db);
+    m_protocolQuery = QSqlQuery(db);
+    m_serverProblem.clear();
+    if (!before.isEmpty())
+        Q_EMIT serverReachability(QString());
     return true;
 }
 
@@ -261,20 +355,35 @@ bool Tdata::connectToFile()
 
 void Tdata::DisconnectFromServer()
 {
+    m_serverWanted = false;
+    const bool wasUnreachable = !m_serverProblem.isEmpty();
+    m_serverProblem.clear();
     if (m_contacts)
         m_contacts->clear();
     m_workQuery = QSqlQuery();
     m_groupsQuery = QSqlQuery();
     m_protocolQuery = QSqlQuery();
-    QSqlDatabase db = database();
+    finishListLoading();
+    QSqlDatabase db = rawConnection();
     if (db.isOpen())
         db.close();
     m_folderLock.unlock();
+    if (wasUnreachable)
+        Q_EMIT serverReachability(QString());
 }
 
 bool Tdata::isConnected() const
 {
     return connection().isOpen();
+}
+
+QSqlDatabase Tdata::connection() const
+{
+    // Asking the server is no change of this object as its users see it: the same store, on a
+    // working connection again.
+    if (m_serverWanted && !m_serverChecked)
+        const_cast<Tdata *>(this)->checkServerConnection();
+    return rawConnection();
 }
 
 void Tdata::passOnce()
@@ -298,18 +407,21 @@ QSqlDatabase Tdata::database() const
 
 QSqlQuery &Tdata::workQuery()
 {
+    connection();
     finishListLoading();
     return m_workQuery;
 }
 
 QSqlQuery &Tdata::groupsQuery()
 {
+    connection();
     finishListLoading();
     return m_groupsQuery;
 }
 
 QSqlQuery &Tdata::protocolQuery()
 {
+    connection();
     finishListLoading();
     return m_protocolQuery;
 }
@@ -545,6 +657,11 @@ bool Tdata::DBUpgrade(int inVersion)
         q.finish();
         // Made last, so the key updates above do not go through its triggers.
         SearchIndex::ensure(db, [this](const QString &text) { Q_EMIT progress(text); });
+        for (const SqlDialect::Table &t : SqlDialect::storeTables())
+            if (t.addedLater)
+                for (const QString &sql :
+                     SqlDialect::createTableIfMissing(SqlDialect::Provider::SQLite, t))
+                    exec(q, sql);
         exec(q, QStringLiteral("COMMIT"));
     } catch (const std::exception &e) {
         m_lastError = QString::fromStdString(e.what());

@@ -56,6 +56,15 @@ public:
     bool ConnectToServer();
     void DisconnectFromServer();
     bool isConnected() const;
+    // A server connection lost since it was last used (a server restart, a KILL, the idle
+    // timeout) is opened again, with the session set up as ConnectToServer sets it up, at the
+    // first use of the connection in an action: database(), connection(), the shared queries and
+    // isConnected() ask the server once between two times the event loop waits for the user. False
+    // when the server store cannot be reached now; serverProblem() says why, and the next action
+    // tries again.
+    bool checkServerConnection();
+    // Why the server store cannot be reached now; empty while it can, and for the file.
+    QString serverProblem() const { return m_serverProblem; }
     // For a run that reads or writes the file once from start to end (an import or export on the
     // command line): the file is no longer mapped into memory. The map makes the window's
     // repeated scans cheap, but a single pass gains nothing from it, and every page it touched
@@ -118,13 +127,15 @@ public:
     QString getHtmlGroups(int contactId);
 
     // Caller identification: the name of the first contact (lowest id) whose phone or mobile
-    // number holds the same digits as one of callerNumberForms(number, countryCode). Blanks,
-    // slashes, dashes, dots and brackets in the stored numbers do not count, and a leading "+"
-    // reads as "00". The full name is first and last name joined by a blank, either of them
+    // number holds the same digits (phoneDigits) as one of callerNumberForms(number,
+    // countryCode). The full name is first and last name joined by a blank, either of them
     // missing. Empty for an empty number or no match. With the phone index (ensurePhoneIndex)
     // this reads a few index pages per call.
     QString getCallingName(const QString &number, const QString &countryCode = QString());
-    // The digits a number is compared by: every character but 0-9 dropped, a leading "+" as "00".
+    // The digits a number is compared by, as offices write numbers: text before and after the
+    // number dropped ("Tel. 040 8899", "030 6677 (privat)"), the "(0)" after a country code
+    // dropped ("+49 (0)30 4455"), blanks, slashes, dashes, dots and brackets removed, "+" as
+    // "00" (SqlDialect::phoneDigits is the same rule in SQL).
     static QString phoneDigits(const QString &number);
     // The forms an incoming number may be stored in: its digits as received; a national number
     // ("0" and the area code) also as "00", the own country code and the number without its "0";
@@ -132,8 +143,9 @@ public:
     // "0" form. `countryCode` is given in digits ("49", "+49" and "0049" alike); an empty or
     // unreadable one gives the received form alone.
     static QStringList callerNumberForms(const QString &number, const QString &countryCode);
-    // Creates the expression indexes over the normalised phone and mobile numbers when missing;
-    // false with lastError() when that failed (the lookup then reads every row).
+    // Creates the expression indexes over the normalised phone and mobile numbers when missing,
+    // and makes them again when they have an earlier expression; false with lastError() when
+    // that failed (the lookup then reads every row).
     bool ensurePhoneIndex();
     bool hasPhoneIndex() const;
     // Makes the key of every contact its own and keeps it so: a contact whose key another one
@@ -142,6 +154,19 @@ public:
     // the unique index on the key is made. Nothing to do when the index is there. False with
     // lastError() when that failed, and then nothing is changed.
     bool ensureUniqueKeys();
+    // Makes the tables added to the store since it was made (see SqlDialect::Table::addedLater)
+    // when they are missing, on the file and on a server store. False with lastError() when that
+    // failed.
+    bool ensureAddedTables();
+
+    // A card's identity: the UID stored for the contact with this key, or the key itself when
+    // none is (our own cards carry the key as their UID). Empty for an empty key.
+    QString uidOfKey(const QString &key);
+    // The key of the contact a card's UID names: the key the UID was stored for, or the UID
+    // itself when it is the key of a stored contact; empty when no contact has it.
+    QString keyOfUid(const QString &uid);
+    // Every stored UID by the contact's key (for writing many cards).
+    QHash<QString, QString> contactUids();
 
     // batch operations (dataModul_batch.cpp), each all or nothing; progress is told the number
     // of contacts done. Throw DbError.
@@ -180,7 +205,7 @@ public:
     // a DROP or a VACUUM on the same connection.
     QSqlDatabase database() const;
     // The working connection as it is, for reads beside a list that is still loading.
-    QSqlDatabase connection() const { return QSqlDatabase::database(m_connectionName, false); }
+    QSqlDatabase connection() const;
     // "SQLite" for the working connection to the local file, "MariaDB" to a server.
     QString provider() const { return m_provider; }
     // The dialect of the working connection's statements.
@@ -196,6 +221,8 @@ Q_SIGNALS:
     // Progress texts for the status bar ("Erstelle neue Tabellen ...", "Indexiere n"); an empty
     // text clears the panel.
     void progress(const QString &text);
+    // The server store could not be reached (serverProblem()), or can be again (empty text).
+    void serverReachability(const QString &problem);
 
 private:
     // The shared queries; like database(), they have a loading contact list read to its end.
@@ -206,6 +233,12 @@ private:
 
     bool connectToFile();
     bool connectToStoreServer();
+    // The session of a server connection just opened, as every statement expects it; false with
+    // lastError() set when the server refused a step.
+    bool setUpServerSession(QSqlDatabase db);
+    // Lets the next action ask the server again.
+    void armServerCheck();
+    QSqlDatabase rawConnection() const { return QSqlDatabase::database(m_connectionName, false); }
     // Makes the named connection one of this driver (QSQLITE or QMYSQL).
     QSqlDatabase connectionWithDriver(const QString &driver);
 
@@ -215,6 +248,13 @@ private:
     QString m_provider = QStringLiteral("SQLite");
     QString m_lastError;
     bool m_readOnly = false;
+    // Connected to a server store by ConnectToServer and not disconnected since: a lost
+    // connection is opened again.
+    bool m_serverWanted = false;
+    // The connection was asked in this action (see armServerCheck).
+    bool m_serverChecked = false;
+    QMetaObject::Connection m_idleWatch;
+    QString m_serverProblem;
     // Held shared while connected, so that a restore sees that the database is in use.
     FolderLock m_folderLock;
     QSqlQuery m_workQuery;

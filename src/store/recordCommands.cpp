@@ -68,6 +68,17 @@ RecordCommands::RecordCommands(ContactList *list, ContactForm *form, QWidget *pa
                : answer == QMessageBox::No ? ContactsModel::Conflict::Reload
                                            : ContactsModel::Conflict::Keep;
     });
+    // Another instance changed the contact about to be deleted: the user sees what changed.
+    list->model()->setDeleteConflictHandler(
+        [parent = QPointer<QWidget>(parent)](const QStringList &fields) {
+            return Dialogs::question(
+                       parent.data(),
+                       translate("messageContactChangedDelete",
+                                 "Der Kontakt wurde inzwischen an anderer Stelle geändert (%1). "
+                                 "Soll er trotzdem gelöscht werden? \"Nein\" behält ihn und "
+                                 "zeigt den gespeicherten Stand.")
+                           .arg(fields.join(QStringLiteral(", ")))) == QMessageBox::Yes;
+        });
 }
 
 bool RecordCommands::canAdd()
@@ -121,7 +132,8 @@ bool RecordCommands::deleteRecord()
             .arg(name);
     if (Dialogs::question(m_parent, question) != QMessageBox::Yes)
         return false;
-    model->deleteRow(row);
+    if (!model->deleteRow(row))
+        return false;
     m_list->setCurrentRow(model->rowCount() > 0 ? qMin(row, model->rowCount() - 1) : -1);
     return true;
 }

@@ -3,7 +3,7 @@
 
 #include "base/localizer.h"
 #include "contactFields.h"
-#include "dataModul.h"
+#include "dbError.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

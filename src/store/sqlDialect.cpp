@@ -1,5 +1,9 @@
 #include "sqlDialect.h"
 
+#include "contactFields.h"
+
+#include <algorithm>
+
 #include <QDateTime>
 
 namespace SqlDialect {
@@ -35,24 +39,25 @@ Table table(const char *name, const QList<Column> &columns, const QStringList &o
 
 QList<Table> makeTables()
 {
-    Table contacts = table(
-        "contacts", {integer("id", true),       text("lastname", 60),      text("firstname", 60),
-                     text("salutation", 20),    text("title", 40),         moment("birthday"),
-                     integer("gender_id"),      text("street", 100),       text("postcode", 20),
-                     text("city", 100),         text("country", 50),       text("phone", 50),
-                     text("fax", 50),           text("mobil", 50),         text("mail", 100),
-                     text("web", 100),          text("organisation", 120), text("work_street", 100),
-                     text("work_postcode", 20), text("work_city", 100)},
-        {QStringLiteral("id")}, QStringLiteral("id"), true, {},
+    // The contact's fields as the field table gives them, in the order of the insert statement
+    // (gender_id after the birthday); the row's own columns around them.
+    QList<Column> contactColumns{integer("id", true)};
+    for (const QString &column : ContactFields::insertColumns()) {
+        if (column == ContactColumn::birthday)
+            contactColumns.append(moment("birthday"));
+        else if (column == ContactColumn::gender_id)
+            contactColumns.append(integer("gender_id"));
+        else if (ContactFields::isField(column))
+            contactColumns.append({column, Kind::Text, ContactFields::width(column)});
+    }
+    contactColumns.append(moment("created", true));
+    contactColumns.append(moment("modified", true));
+    // Added by the upgrade, hence last.
+    contactColumns.append(text("server_key", 32));
+    const Table contacts = table(
+        "contacts", contactColumns, {QStringLiteral("id")}, QStringLiteral("id"), true, {},
         {{QStringLiteral("contacts_name"),
           {QStringLiteral("lastname"), QStringLiteral("firstname"), QStringLiteral("street")}}});
-    for (int i = 1; i <= 10; ++i)
-        contacts.columns.append({QStringLiteral("definably%1").arg(i), Kind::Text, 100});
-    contacts.columns.append(text("memo"));
-    contacts.columns.append(moment("created", true));
-    contacts.columns.append(moment("modified", true));
-    // Added by the upgrade, hence last.
-    contacts.columns.append(text("server_key", 32));
 
     const Table groups = table("groups",
                                {integer("id", true), integer("parent", true, true),
@@ -77,7 +82,15 @@ QList<Table> makeTables()
                                  {integer("order_id", true), text("server_key", 32),
                                   text("operation", 1), moment("protocol_datetime")},
                                  {QStringLiteral("order_id")}, QStringLiteral("order_id"), true);
-    return {contacts, groups, contact2group, gender, crvp, synchronization, syncWindow, protocol};
+    // A card's identity (its UID) where it is not the contact's key: cards made elsewhere carry
+    // UIDs of any form, the phones' keys are 32 digits.
+    Table contactUid =
+        table("contact_uid", {text("server_key", 32), text("uid", 255)},
+              {QStringLiteral("server_key")}, {}, false, QStringLiteral("server_key"));
+    contactUid.addedLater = true;
+    contactUid.uniqueIndexes = {{QStringLiteral("contact_uid_uid"), {QStringLiteral("uid")}}};
+    return {contacts,        groups,     contact2group, gender,    crvp,
+            synchronization, syncWindow, protocol,      contactUid};
 }
 
 QString joined(Provider provider, const QStringList &names)
@@ -163,57 +176,117 @@ QStringList sessionSetup(Provider provider)
                            "NO_BACKSLASH_ESCAPES'")};
 }
 
+namespace {
+// CREATE TABLE for a server store with the table's indexes; with `ifMissing` each statement
+// leaves what is there.
+QStringList serverTable(const Table &t, qint64 nextId, bool ifMissing)
+{
+    const Provider provider = Provider::MariaDB;
+    QStringList statements;
+    QStringList defs;
+    for (const Column &c : t.columns) {
+        QString def = quoted(provider, c.name) + QLatin1Char(' ');
+        if (c.kind == Kind::Integer) {
+            def += QStringLiteral("BIGINT");
+        } else {
+            const int width = serverTextWidth(t, c);
+            def +=
+                width > 0 ? QStringLiteral("VARCHAR(%1)").arg(width) : QStringLiteral("LONGTEXT");
+        }
+        if (c.notNull || c.name == t.primaryKey || c.name == t.textKey)
+            def += QStringLiteral(" NOT NULL");
+        if (c.defaultZero)
+            def += QStringLiteral(" DEFAULT 0");
+        if (t.autoIncrement && c.name == t.primaryKey)
+            def += QStringLiteral(" AUTO_INCREMENT");
+        defs.append(def);
+    }
+    if (!t.primaryKey.isEmpty())
+        defs.append(QStringLiteral("PRIMARY KEY (%1)").arg(quoted(provider, t.primaryKey)));
+    if (!t.textKey.isEmpty())
+        defs.append(QStringLiteral("PRIMARY KEY (%1)").arg(quoted(provider, t.textKey)));
+    const QString exists = ifMissing ? QStringLiteral("IF NOT EXISTS ") : QString();
+    QString sql = QStringLiteral("CREATE TABLE %1%2 (%3)")
+                      .arg(exists, quoted(provider, t.name), defs.join(QLatin1Char(','))) +
+                  QLatin1String(serverTableOptions);
+    if (t.autoIncrement && nextId > 1)
+        sql += QStringLiteral(" AUTO_INCREMENT=%1").arg(nextId);
+    statements.append(sql);
+    const auto index = [&](const Index &index, const QString &kind) {
+        QStringList parts;
+        for (const QString &name : index.columns) {
+            const Column *c = t.column(name);
+            // Unbounded text is indexed by its start, as wide as SQLite declares the column.
+            parts.append(c && c->kind != Kind::Integer && serverTextWidth(t, *c) == 0
+                             ? QStringLiteral("%1(%2)")
+                                   .arg(quoted(provider, name))
+                                   .arg(c->width > 0 ? c->width : 100)
+                             : quoted(provider, name));
+        }
+        statements.append(QStringLiteral("CREATE %1INDEX %2%3 ON %4 (%5)")
+                              .arg(kind, exists, quoted(provider, index.name),
+                                   quoted(provider, t.name), parts.join(QLatin1Char(','))));
+    };
+    for (const Index &i : t.indexes)
+        index(i, QString());
+    for (const Index &i : t.uniqueIndexes)
+        index(i, QStringLiteral("UNIQUE "));
+    return statements;
+}
+} // namespace
+
 QStringList createTables(Provider provider, const QList<std::pair<QString, qint64>> &nextIds)
 {
     if (provider != Provider::MariaDB)
         return {};
+    // The version table first: whatever else a copy has made, a store whose version table holds
+    // no row is one the copy has not finished (the copy writes that row last).
+    QList<Table> tables = storeTables();
+    std::stable_partition(tables.begin(), tables.end(),
+                          [](const Table &t) { return t.name == QLatin1String("crvp"); });
     QStringList statements;
-    for (const Table &t : storeTables()) {
-        QStringList defs;
-        for (const Column &c : t.columns) {
-            QString def = quoted(provider, c.name) + QLatin1Char(' ');
-            if (c.kind == Kind::Integer) {
-                def += QStringLiteral("BIGINT");
-            } else {
-                const int width = serverTextWidth(t, c);
-                def += width > 0 ? QStringLiteral("VARCHAR(%1)").arg(width)
-                                 : QStringLiteral("LONGTEXT");
-            }
-            if (c.notNull || c.name == t.primaryKey || c.name == t.textKey)
-                def += QStringLiteral(" NOT NULL");
-            if (c.defaultZero)
-                def += QStringLiteral(" DEFAULT 0");
-            if (t.autoIncrement && c.name == t.primaryKey)
-                def += QStringLiteral(" AUTO_INCREMENT");
-            defs.append(def);
-        }
-        if (!t.primaryKey.isEmpty())
-            defs.append(QStringLiteral("PRIMARY KEY (%1)").arg(quoted(provider, t.primaryKey)));
-        if (!t.textKey.isEmpty())
-            defs.append(QStringLiteral("PRIMARY KEY (%1)").arg(quoted(provider, t.textKey)));
-        QString sql = QStringLiteral("CREATE TABLE %1 (%2)")
-                          .arg(quoted(provider, t.name), defs.join(QLatin1Char(','))) +
-                      QLatin1String(serverTableOptions);
-        for (const auto &[table, next] : nextIds)
-            if (table == t.name && t.autoIncrement && next > 1)
-                sql += QStringLiteral(" AUTO_INCREMENT=%1").arg(next);
-        statements.append(sql);
-        for (const Index &index : t.indexes) {
-            QStringList parts;
-            for (const QString &name : index.columns) {
-                const Column *c = t.column(name);
-                // Unbounded text is indexed by its start, as wide as SQLite declares the column.
-                parts.append(c && c->kind != Kind::Integer && serverTextWidth(t, *c) == 0
-                                 ? QStringLiteral("%1(%2)")
-                                       .arg(quoted(provider, name))
-                                       .arg(c->width > 0 ? c->width : 100)
-                                 : quoted(provider, name));
-            }
-            statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                                  .arg(quoted(provider, index.name), quoted(provider, t.name),
-                                       parts.join(QLatin1Char(','))));
-        }
+    for (const Table &t : std::as_const(tables)) {
+        qint64 next = 0;
+        for (const auto &[table, id] : nextIds)
+            if (table == t.name)
+                next = id;
+        statements << serverTable(t, next, false);
     }
+    return statements;
+}
+
+QStringList createTableIfMissing(Provider provider, const Table &t)
+{
+    if (provider == Provider::MariaDB)
+        return serverTable(t, 0, true);
+    QStringList defs;
+    for (const Column &c : t.columns) {
+        QString def = c.name + QLatin1Char(' ');
+        if (c.kind == Kind::Integer)
+            def += QStringLiteral("INTEGER");
+        else if (c.kind == Kind::Moment)
+            def += QStringLiteral("DATETIME");
+        else
+            def +=
+                c.width > 0 ? QStringLiteral("VARCHAR(%1)").arg(c.width) : QStringLiteral("TEXT");
+        if (c.name == t.primaryKey || c.name == t.textKey)
+            def += QStringLiteral(" PRIMARY KEY");
+        if (t.autoIncrement && c.name == t.primaryKey)
+            def += QStringLiteral(" AUTOINCREMENT");
+        if (c.notNull && c.name != t.primaryKey)
+            def += QStringLiteral(" NOT NULL");
+        if (c.defaultZero)
+            def += QStringLiteral(" DEFAULT 0");
+        defs.append(def);
+    }
+    QStringList statements{QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                               .arg(t.name, defs.join(QLatin1Char(',')))};
+    for (const Index &i : t.indexes)
+        statements << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                          .arg(i.name, t.name, i.columns.join(QLatin1Char(',')));
+    for (const Index &i : t.uniqueIndexes)
+        statements << QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                          .arg(i.name, t.name, i.columns.join(QLatin1Char(',')));
     return statements;
 }
 
@@ -326,6 +399,43 @@ QString literal(const QString &text)
     out.remove(QChar(u'\0'));
     out.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+namespace {
+// `expression` with each of the characters removed (SQLite's replace, one per character).
+QString withoutChars(QString expression, QLatin1String chars)
+{
+    for (const char c : chars)
+        expression = QStringLiteral("replace(%1,'%2','')").arg(expression, QChar::fromLatin1(c));
+    return expression;
+}
+} // namespace
+
+QString phoneDigits(Provider provider, const QString &column)
+{
+    static const QLatin1String digits("0123456789+");
+    static const QLatin1String separators(" /-.()");
+    if (provider == Provider::MariaDB) {
+        const QString lead = QStringLiteral("regexp_replace(%1,'^[^0-9+]+','')").arg(column);
+        const QString cut =
+            QStringLiteral("regexp_replace(%1,'(?s)[^0-9+ /.()-].*$','')").arg(lead);
+        return QStringLiteral(
+                   "replace(regexp_replace(replace(%1,'(0)',''),'[ /.()-]',''),'+','00')")
+            .arg(cut);
+    }
+    // SQLite has no regular expressions, and its parser allows only a shallow nesting of
+    // functions (the lookup puts this into subqueries). The number starts at the first digit or
+    // "+": the least position of any of them, each searched with itself appended so that a
+    // missing one counts as the end. ltrim() of the wanted characters leaves what follows the
+    // number, whose length is cut off.
+    QStringList starts;
+    for (const char c : digits)
+        starts << QStringLiteral("instr(%1||'%2','%2')").arg(column, QChar::fromLatin1(c));
+    const QString lead = QStringLiteral("substr(%1,min(%2))").arg(column, starts.join(u','));
+    const QString cut = QStringLiteral("substr(%1,1,length(%1)-length(ltrim(%1,'%2%3')))")
+                            .arg(lead, digits, separators);
+    return QStringLiteral("replace(%1,'+','00')")
+        .arg(withoutChars(QStringLiteral("replace(%1,'(0)','')").arg(cut), separators));
 }
 
 QString like(Provider provider, const QString &expression, const QString &pattern)

@@ -55,6 +55,11 @@ struct Table {
     // A text primary key (sync_window.client_id).
     QString textKey;
     QList<Index> indexes; // those of res/schema.sql; the program's own SQLite indexes aside
+    // Made by Tdata::ensureAddedTables when a store from before it lacks it (a file and a server
+    // store alike); a store without it is not refused.
+    bool addedLater = false;
+    // Indexes that refuse a second row with the same values (made with the table).
+    QList<Index> uniqueIndexes;
 
     QStringList columnNames() const;
     const Column *column(const QString &name) const;
@@ -63,6 +68,10 @@ struct Table {
 // The store's tables: contacts, groups, contact2group, gender, crvp (version), synchronization,
 // sync_window and protocol (the change log), in the order a copy fills them.
 const QList<Table> &storeTables();
+
+// The statements that make one table of storeTables() with its indexes when it is missing, in
+// the provider's form (on the file as the program's upgrade makes it).
+QStringList createTableIfMissing(Provider provider, const Table &table);
 
 // The width of a text column on MariaDB: 0 for unbounded (LONGTEXT, up to 4 GB); key columns get
 // a VARCHAR of this many characters, since a key cannot be unbounded there.
@@ -112,6 +121,13 @@ QString beginWrite(Provider provider);
 // follow the column's collation, it is the equivalent case-sensitive regular expression, so that
 // both products find the same rows.
 QString like(Provider provider, const QString &expression, const QString &pattern);
+// The digits a stored phone number is compared by, as an expression over `column` (the same
+// text is the expression of SQLite's phone index and of the caller lookup's condition): text
+// before the first digit or "+" is dropped, and everything from the first character that is none
+// of the digits, "+", blank, "/", "-", ".", "(" and ")" on; then "(0)" (the trunk zero written
+// after a country code) is dropped, the blanks, slashes, dashes, dots and brackets removed and
+// "+" read as "00". Tdata::phoneDigits is the same rule for a number in hand.
+QString phoneDigits(Provider provider, const QString &column);
 // A text as an SQL string literal: quotes doubled, NUL removed, a lone surrogate made U+FFFD (the
 // MariaDB session takes backslashes literally, see sessionSetup).
 QString literal(const QString &text);

@@ -10,26 +10,28 @@
 
 namespace Wire {
 
+namespace {
+template <typename Member> constexpr std::array<const char *, FieldCount> members(Member member)
+{
+    std::array<const char *, FieldCount> out{};
+    for (int i = 0; i < FieldCount; ++i)
+        out[i] = ContactFields::fields[i].*member;
+    return out;
+}
+} // namespace
+
 const std::array<const char *, FieldCount> &serverMembers()
 {
-    static const std::array<const char *, FieldCount> members{
-        "last_name",  "first_name", "salutation",   "title",       "birthday",      "street",
-        "postcode",   "city",       "country",      "phone",       "fax",           "mobil",
-        "email",      "web",        "organisation", "work_street", "work_postcode", "work_city",
-        "definably1", "definably2", "definably3",   "definably4",  "definably5",    "definably6",
-        "definably7", "definably8", "definably9",   "definably10", "memo"};
-    return members;
+    static constexpr std::array<const char *, FieldCount> names =
+        members(&ContactFields::Field::serverMember);
+    return names;
 }
 
 const std::array<const char *, FieldCount> &clientMembers()
 {
-    static const std::array<const char *, FieldCount> members{
-        "surname",    "firstname",  "salutation",   "title",       "birthday",      "street",
-        "postcode",   "city",       "country",      "phone",       "fax",           "mobile",
-        "email",      "web",        "organisation", "work_street", "work_postcode", "work_city",
-        "definably1", "definably2", "definably3",   "definably4",  "definably5",    "definably6",
-        "definably7", "definably8", "definably9",   "definably10", "memo"};
-    return members;
+    static constexpr std::array<const char *, FieldCount> names =
+        members(&ContactFields::Field::clientMember);
+    return names;
 }
 
 namespace {

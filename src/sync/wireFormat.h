@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/contact.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -17,20 +19,20 @@ class QJsonValue;
 // breaks included) is written as its UTF-8 bytes. Output is compact.
 namespace Wire {
 
-// The contact columns that travel, in ContactFields order (lastname ... memo).
-inline constexpr int FieldCount = 29;
+// The contact columns that travel: every field of the field table, in its order.
+inline constexpr int FieldCount = Contact::FieldCount;
 // Index of birthday among them: an empty value stores NULL.
-inline constexpr int BirthdayField = 4;
+inline constexpr int BirthdayField = ContactField::birthday;
 
-// Member names the server writes, and the ones it reads from the app; three differ by direction
-// (lastname, firstname, mobil) and the server does not accept its own names back for them.
+// Member names the server writes, and the ones it reads from the app, from the field table; three
+// differ by direction (lastname, firstname, mobil) and the server does not accept its own names
+// back for them.
 const std::array<const char *, FieldCount> &serverMembers();
 const std::array<const char *, FieldCount> &clientMembers();
 
-// A contact object, or a change object when operation is set ("i", "u", "d").
-struct Change {
-    std::array<QString, FieldCount> fields;
-    QString serverKey;
+// A contact object (its fields and serverKey travel), or a change object when operation is set
+// ("i", "u", "d").
+struct Change : Contact {
     QString operation;
 };
 

@@ -68,6 +68,16 @@ std::optional<CallMonitorEvent> CallMonitorEvent::parse(const QByteArray &raw, Q
     return e;
 }
 
+CallMonitorClient::Socket CallMonitorClient::newSocket()
+{
+    // A socket may be dropped from inside one of its own signals.
+    return Socket(new QTcpSocket, [](QTcpSocket *s) {
+        s->disconnect();
+        s->abort();
+        s->deleteLater();
+    });
+}
+
 CallMonitorClient::CallMonitorClient(QObject *parent) : QObject(parent)
 {
     m_reconnect.setSingleShot(true);
@@ -75,30 +85,20 @@ CallMonitorClient::CallMonitorClient(QObject *parent) : QObject(parent)
     m_stable.setSingleShot(true);
     m_stable.setInterval(30000);
     connect(&m_stable, &QTimer::timeout, this, [this] { m_backoffMs = m_firstBackoffMs; });
-    connect(&m_socket, &QTcpSocket::readyRead, this, &CallMonitorClient::readLines);
-    connect(&m_socket, &QTcpSocket::connected, this, [this] {
-        m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        m_stable.start();
-        m_buffer.clear();
-        m_skipping = false;
-        Q_EMIT connected();
-    });
-    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
-        Q_EMIT disconnected();
-        scheduleReconnect();
-    });
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        // A refused or failed connect never reaches "disconnected".
-        if (m_socket.state() != QAbstractSocket::ConnectedState)
-            scheduleReconnect();
-    });
+    m_silence.setSingleShot(true);
+    m_silence.setInterval(45000);
+    connect(&m_silence, &QTimer::timeout, this, &CallMonitorClient::probe);
+    m_connecting.setSingleShot(true);
+    connect(&m_connecting, &QTimer::timeout, this, &CallMonitorClient::lost);
+    m_probing.setSingleShot(true);
+    connect(&m_probing, &QTimer::timeout, this, &CallMonitorClient::probeFailed);
 }
 
 CallMonitorClient::~CallMonitorClient()
 {
     m_running = false;
-    m_socket.disconnect(this);
-    m_socket.abort();
+    m_probe.reset();
+    m_socket.reset();
 }
 
 void CallMonitorClient::setBackoff(int firstMs, int maxMs)
@@ -120,16 +120,55 @@ void CallMonitorClient::start(const QString &host, quint16 port)
 void CallMonitorClient::stop()
 {
     m_running = false;
-    m_reconnect.stop();
-    m_stable.stop();
-    m_socket.abort();
+    for (QTimer *t : {&m_reconnect, &m_stable, &m_silence, &m_connecting, &m_probing})
+        t->stop();
+    m_probe.reset();
+    m_socket.reset();
+    m_up = false;
 }
 
 void CallMonitorClient::connectNow()
 {
-    if (!m_running || m_socket.state() != QAbstractSocket::UnconnectedState)
+    if (!m_running || m_socket)
         return;
-    m_socket.connectToHost(m_host, m_port);
+    m_socket = newSocket();
+    QTcpSocket *s = m_socket.get();
+    connect(s, &QTcpSocket::readyRead, this, &CallMonitorClient::readLines);
+    connect(s, &QTcpSocket::connected, this, &CallMonitorClient::onConnected);
+    // A refused or failed connect never reaches "disconnected"; a connection that ends gives
+    // both, and lost() runs once.
+    connect(s, &QTcpSocket::disconnected, this, &CallMonitorClient::lost);
+    connect(s, &QTcpSocket::errorOccurred, this, &CallMonitorClient::lost);
+    m_connecting.start(m_connectTimeout);
+    s->connectToHost(m_host, m_port);
+}
+
+void CallMonitorClient::onConnected()
+{
+    m_connecting.stop();
+    m_up = true;
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    m_stable.start();
+    m_silence.start();
+    m_buffer.clear();
+    m_skipping = false;
+    Q_EMIT connected();
+}
+
+void CallMonitorClient::lost()
+{
+    if (!m_socket)
+        return;
+    const bool wasConnected = m_up;
+    m_up = false;
+    m_connecting.stop();
+    m_silence.stop();
+    m_probing.stop();
+    m_probe.reset();
+    m_socket.reset();
+    if (wasConnected)
+        Q_EMIT disconnected();
+    scheduleReconnect();
 }
 
 void CallMonitorClient::scheduleReconnect()
@@ -137,14 +176,57 @@ void CallMonitorClient::scheduleReconnect()
     m_stable.stop();
     if (!m_running || m_reconnect.isActive())
         return;
-    m_socket.abort();
     m_reconnect.start(m_backoffMs);
     m_backoffMs = std::min(m_backoffMs * 2, m_maxBackoffMs);
 }
 
+void CallMonitorClient::probe()
+{
+    if (!m_running || !isConnected() || m_probe)
+        return;
+    m_probe = newSocket();
+    QTcpSocket *s = m_probe.get();
+    connect(s, &QTcpSocket::connected, this, [this] {
+        // The router answers: the new connection takes over, and whatever the old one still
+        // brings is read first.
+        m_probing.stop();
+        if (m_socket && m_socket->bytesAvailable() > 0)
+            readLines();
+        // A handler of those lines may have stopped the client.
+        if (!m_running || !m_probe)
+            return;
+        m_socket.reset();
+        m_socket = std::move(m_probe);
+        QTcpSocket *taken = m_socket.get();
+        taken->disconnect(this);
+        connect(taken, &QTcpSocket::readyRead, this, &CallMonitorClient::readLines);
+        connect(taken, &QTcpSocket::disconnected, this, &CallMonitorClient::lost);
+        connect(taken, &QTcpSocket::errorOccurred, this, &CallMonitorClient::lost);
+        taken->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        m_buffer.clear();
+        m_skipping = false;
+        ++m_handovers;
+        m_silence.start();
+    });
+    connect(s, &QTcpSocket::errorOccurred, this, &CallMonitorClient::probeFailed);
+    m_probing.start(m_connectTimeout);
+    s->connectToHost(m_host, m_port);
+}
+
+void CallMonitorClient::probeFailed()
+{
+    // No new connection: the router is gone, and the quiet one with it.
+    m_probing.stop();
+    m_probe.reset();
+    lost();
+}
+
 void CallMonitorClient::readLines()
 {
-    m_buffer += m_socket.readAll();
+    if (!m_socket)
+        return;
+    m_silence.start();
+    m_buffer += m_socket->readAll();
     qsizetype start = 0;
     for (;;) {
         const qsizetype nl = m_buffer.indexOf('\n', start);

@@ -22,6 +22,8 @@ struct CapiConnection {
     uint16_t state = Capi::StateIdle;
     uint32_t controller = 0;
     uint32_t ncci = 0;
+    // The message number of the CONNECT_IND of an incoming call, which its CONNECT_RESP repeats.
+    uint16_t connectIndNumber = 0;
 
 private:
     uint32_t m_plci = 0;

@@ -223,6 +223,11 @@ void CapiApplication::handleIndication(CapiMessage &m)
 {
     bool def = true;
     const uint32_t addr = m.address();
+    // A response carries the message number of the indication it answers.
+    const auto respond = [this, &m](CapiMessage r) {
+        r.setNumber(m.number());
+        return putMessage(std::move(r));
+    };
     CapiConnection *c = nullptr;
     switch (m.command()) {
     case Connect:
@@ -230,13 +235,14 @@ void CapiApplication::handleIndication(CapiMessage &m)
         c->connectType = Incoming;
         c->state = StateDSetup;
         c->setPlci(addr);
+        c->connectIndNumber = m.number();
         fire(c, m, def);
         break;
     case ConnectActive:
         c = m_connections.byPlci(addr);
         if (c)
             c->state = StateDActive;
-        putMessage(CapiMsg::connectActiveResp(addr));
+        respond(CapiMsg::connectActiveResp(addr));
         fire(c, m, def);
         if (def && c && m_connections.validate(c) && c->connectType == Outgoing)
             putMessage(CapiMsg::connectB3Req(addr));
@@ -244,12 +250,12 @@ void CapiApplication::handleIndication(CapiMessage &m)
     case Disconnect: {
         c = m_connections.byPlci(addr);
         if (!c) {
-            putMessage(CapiMsg::disconnectResp(addr));
+            respond(CapiMsg::disconnectResp(addr));
             break;
         }
         c->state = StateIdle;
         const uint16_t reason = m.reason();
-        putMessage(CapiMsg::disconnectResp(addr));
+        respond(CapiMsg::disconnectResp(addr));
         m_error = reason;
         fire(c, m, def);
         m_connections.freeConnection(c);
@@ -267,11 +273,11 @@ void CapiApplication::handleIndication(CapiMessage &m)
     }
     case Info:
         c = m_connections.byPlci(addr);
-        putMessage(CapiMsg::infoResp(addr));
+        respond(CapiMsg::infoResp(addr));
         fire(c, m, def);
         break;
     case Facility:
-        putMessage(CapiMsg::facilityResp(addr, static_cast<uint16_t>(m.numberAt(1))));
+        respond(CapiMsg::facilityResp(addr, static_cast<uint16_t>(m.numberAt(1))));
         fire(nullptr, m, def);
         break;
     case ConnectB3:
@@ -282,13 +288,13 @@ void CapiApplication::handleIndication(CapiMessage &m)
         }
         fire(c, m, def);
         if (def)
-            putMessage(CapiMsg::connectB3Resp(addr, 0));
+            respond(CapiMsg::connectB3Resp(addr, 0));
         break;
     case ConnectB3Active:
         c = m_connections.byNcci(addr);
         if (c)
             c->state = StateB3Active;
-        putMessage(CapiMsg::connectB3ActiveResp(addr));
+        respond(CapiMsg::connectB3ActiveResp(addr));
         fire(c, m, def);
         break;
     case DisconnectB3: {
@@ -300,7 +306,7 @@ void CapiApplication::handleIndication(CapiMessage &m)
                 c->disconnectType = ClearedRemote;
             clearedHere = c->disconnectType == ClearedHere;
         }
-        putMessage(CapiMsg::disconnectB3Resp(addr));
+        respond(CapiMsg::disconnectB3Resp(addr));
         fire(c, m, def);
         if (def && clearedHere && m_connections.validate(c))
             putMessage(CapiMsg::disconnectReq(c->plci()));
@@ -310,16 +316,16 @@ void CapiApplication::handleIndication(CapiMessage &m)
         c = m_connections.byNcci(addr);
         fire(c, m, def);
         if (def)
-            putMessage(CapiMsg::dataB3Resp(addr, static_cast<uint16_t>(m.numberAt(3))));
+            respond(CapiMsg::dataB3Resp(addr, static_cast<uint16_t>(m.numberAt(3))));
         break;
     case ResetB3:
         c = m_connections.byNcci(addr);
-        putMessage(CapiMsg::resetB3Resp(addr));
+        respond(CapiMsg::resetB3Resp(addr));
         fire(c, m, def);
         break;
     case ConnectB3T90Active:
         c = m_connections.byNcci(addr);
-        putMessage(CapiMsg::connectB3T90ActiveResp(addr));
+        respond(CapiMsg::connectB3T90ActiveResp(addr));
         fire(c, m, def);
         break;
     default:

@@ -124,7 +124,11 @@ void CapiMonitor::handleEvent(CapiConnection *c, const CapiMessage &m, bool &def
     }
     case word(ConnectB3, Ind):
         defaultHandling = false;
-        m_capi->putMessage(CapiMsg::connectB3Resp(m.address(), 2));
+        {
+            CapiMessage resp = CapiMsg::connectB3Resp(m.address(), 2);
+            resp.setNumber(m.number());
+            m_capi->putMessage(resp);
+        }
         m_capi->disconnect(c);
         stateChange(false, false);
         break;
@@ -162,15 +166,19 @@ void CapiMonitor::rejectCall(uint16_t cause)
     stateChange(false, false);
     stopTimer();
     m_lastRejectCause = cause;
+    CapiMessage resp;
     if (cause == 0) {
         BProtocol b;
         b.b1Protocol = 1;
         b.b2Protocol = 1;
         b.b3Protocol = 0;
-        m_capi->putMessage(CapiMsg::connectResp(c->plci(), 0, b.toStruct()));
+        resp = CapiMsg::connectResp(c->plci(), 0, b.toStruct());
     } else {
-        m_capi->putMessage(CapiMsg::connectResp(c->plci(), cause));
+        resp = CapiMsg::connectResp(c->plci(), cause);
     }
+    // The answer to the call's CONNECT_IND, also when it is sent later by the timer.
+    resp.setNumber(c->connectIndNumber);
+    m_capi->putMessage(resp);
     copyError();
 }
 

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 struct FieldRow {
     const char *edit;
@@ -126,6 +128,13 @@ void Tanalyze::setAddress(const WebAnswer::Address &address)
 
 void Tanalyze::ButtonAddClick()
 {
+    // Thirteen blank fields are no contact.
+    if (std::all_of(m_fields.cbegin(), m_fields.cend(),
+                    [](const QLineEdit *field) { return field->text().trimmed().isEmpty(); })) {
+        Dialogs::warning(this, translate("messageAnalyzeNothingToAdd",
+                                         "Alle Felder sind leer: es wird kein Kontakt angelegt."));
+        return;
+    }
     // The list is loaded again afterwards: an edit of the current contact is stored first.
     m_list->storePending();
     if (!m_store || !m_store(address()))

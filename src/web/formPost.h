@@ -9,8 +9,7 @@
 
 #include <utility>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QSslSocket;
 
 // Form posts to the web services (SMS gateway, address analysis): an HTTPS POST of a
 // form-encoded body, answered once with one of three outcomes.
@@ -48,7 +47,11 @@ struct Outcome {
 };
 
 // One request at a time per object; finished() is emitted once per post, also for a failure
-// found before anything was sent (an empty or non-HTTPS URL gives NoAddress).
+// found before anything was sent (an empty or non-HTTPS URL gives NoAddress). The client speaks
+// HTTP itself over a TLS socket, so that every byte of an answer, its status line and headers
+// included, counts against a limit. Transport failures carry the codes of
+// QNetworkReply::NetworkError (1 connection refused, 2 closed, 3 host not found, 5 time limit,
+// 6 TLS, 10 too many redirects, 11 a redirect away from HTTPS).
 class Client : public QObject
 {
     Q_OBJECT
@@ -59,7 +62,7 @@ public:
     // Sends the body; the previous request, if one is still running, is abandoned without an
     // outcome.
     void post(const QUrl &url, const QByteArray &body);
-    bool isRunning() const { return m_reply != nullptr; }
+    bool isRunning() const { return m_running; }
     // Drops the running request, if any, without an outcome.
     void abort();
 
@@ -70,20 +73,50 @@ public:
     void setMaxAnswerSize(qint64 bytes) { m_maxAnswer = bytes; }
 
     static constexpr int MaxRedirects = 5;
+    // The status line and headers of one answer together, and a chunk's size line.
+    static constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 
 Q_SIGNALS:
     void finished(const FormPost::Outcome &outcome);
 
 private:
-    void done();
+    void connectToServer();
+    void sendRequest();
+    void readAnswer();
+    void closed();
+    void socketFailed();
+    // Takes the status line and headers; false when the answer is finished with them.
+    bool readHead(const QByteArray &head);
+    // Moves what arrived of the body into m_answer; false when the answer is finished.
+    bool takeBody(const QByteArray &bytes);
+    void dropSocket();
+    void fail(int networkError, const QString &text);
+    void finish(Outcome outcome);
 
-    QNetworkAccessManager *m_manager;
-    QNetworkReply *m_reply = nullptr;
+    QSslSocket *m_socket = nullptr;
     QTimer m_limit;
-    QByteArray m_answer;
-    bool m_tooLarge = false;
+    bool m_running = false;
     int m_timeoutMs = 30000;
     qint64 m_maxAnswer = 1 << 20;
+    // The request, as it stands after redirects.
+    QUrl m_url;
+    QByteArray m_body;
+    bool m_post = true;
+    int m_redirects = 0;
+    bool m_resent = false;
+    // The answer on the current connection.
+    qint64 m_received = 0;
+    QByteArray m_head;
+    bool m_headDone = false;
+    int m_status = 0;
+    QString m_reason;
+    qint64 m_length = -1; // Content-Length, -1 for none
+    bool m_chunked = false;
+    QByteArray m_raw; // chunked: what is not decoded yet
+    qint64 m_chunkLeft = 0;
+    bool m_chunkEnd = false; // the CRLF after a chunk's data is due
+    bool m_trailer = false;  // after the last chunk
+    QByteArray m_answer;
 };
 
 } // namespace FormPost

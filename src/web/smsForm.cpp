@@ -12,6 +12,19 @@
 #include <QDateTime>
 #include <QStyle>
 
+namespace {
+// The gateway's own word, short and without markup, for a message box.
+QString shownStatus(const QString &status)
+{
+    QString shown = status.simplified().left(100);
+    if (shown.isEmpty())
+        return QStringLiteral("-");
+    shown.remove(QLatin1Char('<'));
+    shown.remove(QLatin1Char('>'));
+    return shown;
+}
+} // namespace
+
 Tsms::Tsms(Settings *settings, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::Tsms>()), m_settings(settings),
       m_client(new FormPost::Client(this))
@@ -106,9 +119,19 @@ void Tsms::HttpClientRequestDone(const FormPost::Outcome &outcome)
         const WebAnswer::Parsed answer = WebAnswer::parse(outcome.body);
         if (!answer.valid)
             Dialogs::error(this, WebAnswer::invalidAnswerText());
-        else if (answer.ok())
+        else if (answer.ok() && ui->CheckBoxSendImmideatly->isChecked())
             Dialogs::information(this, translate("messageSmsSent", "Nachricht gesendet!"));
-        // Any other status: the gateway's refusal shows nothing.
+        else if (answer.ok())
+            // The request has no field for a dispatch time: the gateway sends at once.
+            Dialogs::information(this, translate("messageSmsSentNow",
+                                                 "Nachricht gesendet! Sie wurde sofort "
+                                                 "verschickt: das Gateway nimmt keinen "
+                                                 "späteren Versandzeitpunkt an."));
+        else
+            Dialogs::error(this, translate("messageSmsRefused",
+                                           "Das Gateway hat die Nachricht nicht angenommen "
+                                           "(Status: %1).")
+                                     .arg(shownStatus(answer.status)));
     }
     Q_EMIT requestDone();
 }

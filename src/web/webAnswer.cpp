@@ -7,6 +7,29 @@
 
 namespace WebAnswer {
 
+Contact Address::toContact() const
+{
+    static const std::pair<QString Address::*, ContactField::Index> parts[] = {
+        {&Address::surname, ContactField::lastname},
+        {&Address::firstname, ContactField::firstname},
+        {&Address::salutation, ContactField::salutation},
+        {&Address::title, ContactField::title},
+        {&Address::organisation, ContactField::organisation},
+        {&Address::street, ContactField::street},
+        {&Address::zipcode, ContactField::postcode},
+        {&Address::city, ContactField::city},
+        {&Address::country, ContactField::country},
+        {&Address::phone, ContactField::phone},
+        {&Address::fax, ContactField::fax},
+        {&Address::email, ContactField::mail},
+        {&Address::internet, ContactField::web},
+    };
+    Contact c;
+    for (const auto &[part, field] : parts)
+        c[field] = this->*part;
+    return c;
+}
+
 Parsed parse(const QByteArray &body)
 {
     Parsed p;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/contact.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,6 +12,9 @@ namespace WebAnswer {
 struct Address {
     QString surname, firstname, salutation, title, organisation, street, zipcode, city, country,
         phone, fax, email, internet;
+    // The contact the address describes: the parts in their fields (zipcode as postcode,
+    // internet as web, email as mail), every other field null.
+    Contact toContact() const;
 };
 
 struct Parsed {

@@ -591,6 +591,87 @@ private Q_SLOTS:
         QVERIFY2(f.readAll().startsWith(start), qPrintable(written));
     }
 
+    // A row whose middle text is empty keeps its last value in the third column, in the CSV
+    // and in the workbook; a line of blank texts is no row.
+    // A typed extension of a format that is not written is refused with the ones that are,
+    // in the preview and on the command line; nothing is written under any name.
+    void formatsNotWrittenAreRefused()
+    {
+        ReportEngine engine(ReportLayout::parse(
+            "<report><band type=\"masterData\" dataset=\"p\" height=\"10\"><text width=\"50\" "
+            "height=\"5\">[p.a]</text></band></report>",
+            QString(), QStringLiteral("p.fr3")));
+        ReportRowsDataSet data(QStringLiteral("p"), {QStringLiteral("a")},
+                               {{{QStringLiteral("a"), QStringLiteral("eins")}}});
+        engine.setDataSet(&data);
+        ReportPreview preview(engine.prepare());
+        QTemporaryDir dir;
+        for (const char *typed : {"tel.rtf", "tel.DOCX", "tel.xml"}) {
+            Dialogs::clearShown();
+            Dialogs::setNextSelectedFilter(QStringLiteral("PDF (*.pdf)"));
+            Dialogs::setNextFileName(dir.filePath(QLatin1String(typed)));
+            preview.exportReport();
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+            const QString shown = Dialogs::lastText();
+            QVERIFY2(shown.contains(QFileInfo(QLatin1String(typed)).suffix().toLower()) &&
+                         shown.contains(QLatin1String(".pdf")) &&
+                         shown.contains(QLatin1String(".xlsx")),
+                     qPrintable(shown));
+        }
+
+        TestDataRoot root;
+        addContacts(root);
+        for (const char *name : {"tel.rtf", "tel.csv"}) {
+            const QString target = dir.filePath(QLatin1String(name));
+            const Run r = runVerb({QStringLiteral("report"), QStringLiteral("Adressenliste"),
+                                   QStringLiteral("--pdf"), target, QStringLiteral("--data-root"),
+                                   root.root()});
+            QCOMPARE(r.status, 2);
+            QVERIFY2(r.err.contains(QLatin1String(name)) && r.err.contains(QLatin1String(".pdf")),
+                     qPrintable(r.err));
+            QVERIFY(!QFileInfo::exists(target));
+        }
+    }
+
+    void exportsKeepEmptyCells()
+    {
+        ReportEngine engine(ReportLayout::parse(
+            "<report><band type=\"masterData\" dataset=\"p\" height=\"10\">"
+            "<text width=\"20\" height=\"5\">[p.a]</text>"
+            "<text left=\"30\" width=\"20\" height=\"5\">[p.b]</text>"
+            "<text left=\"60\" width=\"20\" height=\"5\">[p.c]</text></band></report>",
+            QString(), QStringLiteral("t.fr3")));
+        const auto row = [](const char *a, const char *b, const char *c) {
+            return QHash<QString, QVariant>{{QStringLiteral("a"), QString::fromUtf8(a)},
+                                            {QStringLiteral("b"), QString::fromUtf8(b)},
+                                            {QStringLiteral("c"), QString::fromUtf8(c)}};
+        };
+        ReportRowsDataSet data(QStringLiteral("p"),
+                               {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                               {row("Meier", "", "030 1"), row("", "", ""), row("", "Berlin", "")});
+        engine.setDataSet(&data);
+        const PreparedReport report = engine.prepare();
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("a.csv"));
+        ReportExport::write(report, csv, ReportExport::Format::Csv);
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(),
+                 QByteArray("\"Meier\";\"\";\"030 1\"\r\n\"\";\"Berlin\";\"\"\r\n"));
+        const QString xlsx = dir.filePath(QStringLiteral("a.xlsx"));
+        ReportExport::write(report, xlsx, ReportExport::Format::Xlsx);
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import openpyxl,sys\n"
+                                 "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
+                                 "print([[c.value for c in r] for r in ws.iter_rows()])"),
+                  xlsx});
+        QVERIFY(py.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(py.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("[['Meier', None, '030 1'], [None, 'Berlin', None]]"));
+    }
+
     void exports()
     {
         ReportEngine engine(ReportLayout::parse(

@@ -1,13 +1,13 @@
 #include "base/clock.h"
 #include "base/codePage.h"
+#include "base/textEncoding.h"
 #include "exchange/contactExport.h"
 #include "exchange/contactImport.h"
 #include "exchange/csvExport.h"
 #include "exchange/delimitedText.h"
-#include "exchange/textEncoding.h"
-#include "exchange/vCard.h"
 #include "store/dataModul.h"
 #include "store/searchIndex.h"
+#include "store/vCard.h"
 #include "testDataRoot.h"
 
 #include <QSqlQuery>
@@ -77,6 +77,7 @@ private slots:
     void manyColumnsAndRepeatedFields();
     void typedNumbersGoWhereTheirTypeSays();
     void birthdayOfThreeFieldsIsOneDate();
+    void birthdayTextIsStoredAsDate();
     void enclosingCharacterIsDetected();
     void storedMappingIsNeverAnIndexOutOfRange();
 
@@ -217,9 +218,10 @@ void TestExchange::exportsOfOtherProgramsImportWhole_data()
         << "3 \"Middle Name\", 7 \"Department\", 13 \"Business State\", 15 \"Business "
            "Country/Region\", 26 \"Business Fax\", 27 \"Business Phone\", 36 \"E-mail Type\", "
            "37 \"E-mail Display Name\", 38 \"E-mail 2 Address\", 39 \"E-mail 2 Type\"";
+    // The birthday "24.12.1965" of the file is stored as the date it is.
     QTest::newRow("German mail program, 40 columns")
         << "mailprogram_de.csv"
-        << "Weiß|Jörg|Herr|Leiter|24.12.1965|Lindenallee 3|86150|Augsburg|Deutschland|0821 1|"
+        << "Weiß|Jörg|Herr|Leiter|1965-12-24|Lindenallee 3|86150|Augsburg|Deutschland|0821 1|"
            "0821 9|0171 2|joerg@example.de|www.muster.example|Muster KG|Industriestr. 9|80331|"
            "München|Kunde seit 2001"
         << "7 \"Abteilung\", 21 \"Fax geschäftlich\", 22 \"Telefon geschäftlich\", 31 "
@@ -355,6 +357,48 @@ void TestExchange::birthdayOfThreeFieldsIsOneDate()
     // A day and month without a year, or no date at all, is no birthday and is named.
     QCOMPARE(dates, (QStringList{"1985-07-14", "-", "-", "-"}));
     QCOMPARE(r.skippedColumns, QList<int>{4});
+}
+
+// Birthdays as their users write them become dates (the birthday filter and the reports read
+// them); a two-digit year after the current one is of the last century. No date stays text.
+void TestExchange::birthdayTextIsStoredAsDate()
+{
+    Clock::setNowFunction([] { return QDateTime(QDate(2026, 6, 1), QTime(12, 0)); });
+    TestStore store;
+    Tdata &data = *store.data;
+    const QList<QPair<QString, QString>> cases{{"15.03.1970", "1970-03-15"},
+                                               {" 1.2.05 ", "2005-02-01"},
+                                               {"3.4.26", "2026-04-03"},
+                                               {"3.4.27", "1927-04-03"},
+                                               {"1970-03-15", "1970-03-15"},
+                                               {"1970-3-5", "1970-03-05"},
+                                               {"29.02.2000", "2000-02-29"},
+                                               {"31.02.1970", "31.02.1970"},
+                                               {"um 1970", "um 1970"},
+                                               {"15.03.19700", "15.03.19700"},
+                                               {"", ""}};
+    QString text = QStringLiteral("Name;Geburtstag\n");
+    for (int i = 0; i < cases.size(); ++i)
+        text += QStringLiteral("N%1;%2\n").arg(i).arg(cases[i].first);
+    DelimitedFile file;
+    file.setDialect(QLatin1Char(';'), false);
+    file.setText(text);
+    const ContactImport::Result r = ContactImport::importText(data, file, entries({1, 5}), true);
+    Clock::setNowFunction({});
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.ids.size(), cases.size());
+    for (int i = 0; i < cases.size(); ++i)
+        QCOMPARE(
+            value(data,
+                  QStringLiteral("SELECT coalesce(birthday,'') FROM contacts WHERE id=") + r.ids[i])
+                .toString(),
+            cases[i].second);
+    // The birthday filter's day and month.
+    QCOMPARE(
+        value(data,
+              QStringLiteral("SELECT strftime('%d%m',birthday) FROM contacts WHERE id=") + r.ids[0])
+            .toString(),
+        QStringLiteral("1503"));
 }
 
 void TestExchange::enclosingCharacterIsDetected()

@@ -1,8 +1,8 @@
 #include "app/mainForm.h"
 #include "base/dialogs.h"
-#include "exchange/vCard.h"
 #include "platform/desktop.h"
 #include "store/dataModul.h"
+#include "store/vCard.h"
 #include "testWindow.h"
 
 #include <QAction>

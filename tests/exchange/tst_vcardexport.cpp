@@ -2,12 +2,12 @@
 #include "exchange/contactExport.h"
 #include "exchange/contactImport.h"
 #include "exchange/fastExport.h"
-#include "exchange/vCard.h"
 #include "exchange/vCardExport.h"
-#include "exchange/vCardWriter.h"
 #include "providerStore.h"
 #include "store/contactFields.h"
 #include "store/dataModul.h"
+#include "store/vCard.h"
+#include "store/vCardWriter.h"
 #include "testDataRoot.h"
 
 #include <QJsonArray>

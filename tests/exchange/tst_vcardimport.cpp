@@ -3,8 +3,8 @@
 #include "cli/commandLine.h"
 #include "exchange/contactImport.h"
 #include "exchange/exchangeVerbs.h"
-#include "exchange/vCard.h"
 #include "store/dataModul.h"
+#include "store/vCard.h"
 #include "testDataRoot.h"
 
 #include <QBuffer>

@@ -101,6 +101,12 @@ public:
         }
     }
     int port() const { return m_port; }
+    // How many QUIT commands arrived (counted as they arrive, also while their answer is held).
+    int quits() const
+    {
+        QFile f(m_out.filePath(QStringLiteral("quit")));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    }
     QString folder() const { return m_out.path(); }
     QStringList messages() const
     {

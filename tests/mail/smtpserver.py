@@ -2,10 +2,12 @@
 """A real SMTP server on 127.0.0.1 for the mail tests (aiosmtpd).
 
 smtpserver.py OUTDIR MODE [--cert C --key K] [--user U --password P] [--refuse ADDRESS]
-              [--refuse-auth]
+              [--refuse-auth] [--hold-quit SECONDS]
 MODE: plain (no STARTTLS), starttls, implicit. Prints the port on stdout once it listens; each
 accepted message is written to OUTDIR as <n>.eml with its envelope in <n>.env (one recipient a
 line, the sender first); the file is renamed into place, so a counted file is complete.
+--hold-quit makes the answer to QUIT wait that long; each QUIT received is counted in
+OUTDIR/quit (one line each) the moment it arrives.
 """
 import argparse
 import asyncio
@@ -19,10 +21,18 @@ from aiosmtpd.smtp import AuthResult, SMTP
 
 
 class Handler:
-    def __init__(self, outdir, refuse):
+    def __init__(self, outdir, refuse, hold_quit):
         self.outdir = outdir
         self.refuse = {a.lower() for a in refuse}
+        self.hold_quit = hold_quit
         self.count = 0
+
+    async def handle_QUIT(self, server, session, envelope):
+        with open(os.path.join(self.outdir, "quit"), "a") as f:
+            f.write("quit\n")
+        if self.hold_quit:
+            await asyncio.sleep(self.hold_quit)
+        return "221 Bye"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refuse:
@@ -51,6 +61,7 @@ def main():
     p.add_argument("--user")
     p.add_argument("--password")
     p.add_argument("--refuse", action="append", default=[])
+    p.add_argument("--hold-quit", type=float, default=0)
     a = p.parse_args()
 
     context = None
@@ -77,7 +88,7 @@ def main():
         kwargs.update(tls_context=context, require_starttls=True)
     elif a.mode == "implicit":
         kwargs.update(ssl_context=context)
-    controller = Controller(Handler(a.outdir, a.refuse), **kwargs)
+    controller = Controller(Handler(a.outdir, a.refuse, a.hold_quit), **kwargs)
     controller.start()
     print(port, flush=True)
     try:

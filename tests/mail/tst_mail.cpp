@@ -233,7 +233,7 @@ private Q_SLOTS:
         QTest::newRow("recipient refused") << "starttls"
                                            << "server" << false << ""
                                            << "refused@example.org"
-                                           << "550";
+                                           << "550 5.1.1 mailbox unavailable";
         QTest::newRow("certificate of another host") << "starttls"
                                                      << "other" << false << ""
                                                      << "a@example.org"
@@ -268,6 +268,8 @@ private Q_SLOTS:
         const SmtpSender::Result r = SmtpSender(a).send(m);
         QVERIFY(!r.ok);
         QVERIFY2(r.error.contains(expected, Qt::CaseInsensitive), qPrintable(r.error));
+        // The reason is the server's answer to the failed step, never its goodbye.
+        QVERIFY2(!r.error.contains(QStringLiteral("221")), qPrintable(r.error));
         QCOMPARE(server.messages().size(), 0);
     }
 
@@ -306,6 +308,49 @@ private Q_SLOTS:
         const SmtpSender::Result r = SmtpSender(a).send(m);
         QVERIFY(!r.ok);
         QVERIFY2(r.error.contains(QStringLiteral("missing.pdf")), qPrintable(r.error));
+    }
+
+    // A server that holds its answer to QUIT: the acceptance is reported before QUIT is sent,
+    // the sender gives up on QUIT after a few seconds, and a stop cuts the wait at once.
+    void acceptedBeforeQuit()
+    {
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server"),
+                             {QStringLiteral("--hold-quit"), QStringLiteral("600")}));
+        SmtpAccount a = account(server, false);
+        a.user.clear();
+        MailMessage m;
+        m.to << QStringLiteral("a@example.org");
+        SmtpSender sender(a);
+        QStringList accepted;
+        int quitsAtAcceptance = -1;
+        sender.setAccepted([&](const QString &answer) {
+            accepted << answer;
+            quitsAtAcceptance = server.quits();
+        });
+        QElapsedTimer t;
+        t.start();
+        const SmtpSender::Result r = sender.send(m);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(accepted.size(), 1);
+        QVERIFY2(accepted.first().startsWith(QStringLiteral("250")), qPrintable(accepted.first()));
+        QCOMPARE(quitsAtAcceptance, 0);
+        QCOMPARE(server.quits(), 1);
+        QCOMPARE(server.messages().size(), 1);
+
+        // Stopped while QUIT waits: the job ends at once, with the mail accepted.
+        SmtpJob job{SmtpSender(a), m};
+        QSignalSpy acceptedSpy(&job, &SmtpJob::accepted);
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(server.quits() == 2, 30000);
+        QElapsedTimer stopping;
+        stopping.start();
+        const SmtpSender::Result stopped = job.stop();
+        QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(stopped.ok);
+        QTRY_COMPARE(acceptedSpy.size(), 1);
+        QCOMPARE(server.messages().size(), 2);
     }
 
     // The worker thread reports each step and the end on the caller's thread.
@@ -389,6 +434,30 @@ private Q_SLOTS:
         // Broken logs: a clear answer, no resume offered.
         writeFile(m_files, QStringLiteral("garbage.txt"), QByteArray(100, '\0'));
         QVERIFY(!SendLog::read(m_files.filePath(QStringLiteral("garbage.txt"))).valid);
+    }
+
+    // An address is recognised as served however the log had to write it.
+    void resumeKnowsAddressesAsLogged_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("tab inside") << QStringLiteral("a\tb@x.de");
+        QTest::newRow("line break inside") << QStringLiteral("a\nb@x.de");
+        QTest::newRow("CR LF at the end") << QStringLiteral("ab@x.de\r\n");
+        QTest::newRow("tab first, capitals") << QStringLiteral("\tAB@X.de");
+    }
+    void resumeKnowsAddressesAsLogged()
+    {
+        QFETCH(QString, address);
+        QTemporaryDir data;
+        {
+            SendLog log;
+            QVERIFY(log.open(data.path(), QStringLiteral("run1"), QStringLiteral("S")));
+            log.sending(address);
+            log.sent(address, QStringLiteral("250 ok"));
+        }
+        ResumeFilter f(SendLog::read(SendLog::fileName(data.path(), QStringLiteral("run1"))));
+        QVERIFY(f.alreadySent(address));
+        QVERIFY(!f.alreadySent(address));
     }
 };
 

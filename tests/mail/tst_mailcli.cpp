@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -92,7 +93,8 @@ private Q_SLOTS:
                                QStringLiteral("--body"),
                                body.fileName(),
                                QStringLiteral("--data-root"),
-                               root.root()};
+                               root.root(),
+                               QStringLiteral("--no-sender-copy")};
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("CRVP_MAIL_KILL_AFTER"), QStringLiteral("80"));
         const Run killed = run(args, env);
@@ -160,11 +162,12 @@ private Q_SLOTS:
         const QString data = root.root() + QStringLiteral("data");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("CRVP_MAIL_KILL_AFTER"), QStringLiteral("2"));
-        QCOMPARE(run({QStringLiteral("mail"), zvt, QStringLiteral("--attach"), attachment,
-                      QStringLiteral("--data-root"), root.root()},
-                     env)
-                     .status,
-                 QProcess::CrashExit);
+        QCOMPARE(
+            run({QStringLiteral("mail"), zvt, QStringLiteral("--attach"), attachment,
+                 QStringLiteral("--data-root"), root.root(), QStringLiteral("--no-sender-copy")},
+                env)
+                .status,
+            QProcess::CrashExit);
         const QStringList runs = SendLog::unfinishedRuns(data);
         QCOMPARE(runs.size(), 1);
         const QString runName = runs.first();
@@ -174,8 +177,12 @@ private Q_SLOTS:
         // What the run was started with changes or goes: it sends what it saved.
         QVERIFY(QFile::remove(zvt));
         write(attachment, "%PDF-1.4 edited later");
-        const QStringList resume{QStringLiteral("mail"), QStringLiteral("--resume"), runName,
-                                 QStringLiteral("--data-root"), root.root()};
+        const QStringList resume{QStringLiteral("mail"),
+                                 QStringLiteral("--resume"),
+                                 runName,
+                                 QStringLiteral("--data-root"),
+                                 root.root(),
+                                 QStringLiteral("--no-sender-copy")};
         env.insert(QStringLiteral("CRVP_MAIL_KILL_AFTER"), QStringLiteral("1"));
         QCOMPARE(run(resume, env).status, QProcess::CrashExit);
         QCOMPARE(server.messages().size(), 3);
@@ -255,6 +262,129 @@ private Q_SLOTS:
         QCOMPARE(server.messages().size(), 5);
     }
 
+    // Killed while the server holds its answer to QUIT, after it accepted the sender's copy: the
+    // log has that copy as sent, so the resumed run mails everyone else once and nobody twice.
+    // The held QUIT costs each mail a few seconds, not minutes.
+    void killedWhileQuitIsHeld()
+    {
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server"),
+                             {QStringLiteral("--hold-quit"), QStringLiteral("600")}));
+        TestDataRoot root;
+        configure(root, server);
+        root.execSql(QStringLiteral(
+            "INSERT INTO contacts (lastname,firstname,mail,created,modified) VALUES "
+            "('A','Anna','anna@example.org','2024-01-01 10:00:00','2024-01-01 10:00:00');\n"
+            "INSERT INTO contacts (lastname,firstname,mail,created,modified) VALUES "
+            "('B','Bert','bert@example.org','2024-01-01 10:00:00','2024-01-01 10:00:00');\n"));
+        QTemporaryDir dir;
+        QFile body(dir.filePath(QStringLiteral("body.html")));
+        QVERIFY(body.open(QIODevice::WriteOnly));
+        body.write("<p>Hallo [#firstname]</p>");
+        body.close();
+        const QStringList args{QStringLiteral("mail"),
+                               QStringLiteral("--subject"),
+                               QStringLiteral("Rundbrief"),
+                               QStringLiteral("--body"),
+                               body.fileName(),
+                               QStringLiteral("--data-root"),
+                               root.root()};
+        QProcess mail;
+        mail.start(QStringLiteral(CRVP_PROGRAM), args);
+        QVERIFY(mail.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(server.quits() == 1, 60000);
+        mail.kill();
+        QVERIFY(mail.waitForFinished());
+        QCOMPARE(server.messages().size(), 1);
+        QCOMPARE(MailServer::envelope(server.messages().first()).value(1),
+                 QStringLiteral("ich@example.org"));
+
+        const QString data = root.root() + QStringLiteral("data");
+        const QStringList runs = SendLog::unfinishedRuns(data);
+        QCOMPARE(runs.size(), 1);
+        QElapsedTimer t;
+        t.start();
+        const Run resumed = run(args + QStringList{QStringLiteral("--resume"), runs.first()});
+        QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.err));
+        QVERIFY2(resumed.err.contains(QStringLiteral("2 sent, 0 failed, 1 sent before")),
+                 qPrintable(resumed.err));
+        QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
+        const QHash<QString, int> got = received(server);
+        QCOMPARE(got, (QHash<QString, int>{{QStringLiteral("ich@example.org"), 1},
+                                           {QStringLiteral("anna@example.org"), 1},
+                                           {QStringLiteral("bert@example.org"), 1}}));
+    }
+
+    // An HTML body with a picture runs without a display. A run that ended with a refused
+    // recipient can be resumed without the body: it sends the kept message, with the picture,
+    // to that recipient alone, and the sender's copy went first, once.
+    void bodyWithPictureAndRetriedFailure()
+    {
+        TestDataRoot root;
+        root.execSql(QStringLiteral(
+            "INSERT INTO contacts (lastname,firstname,mail,created,modified) VALUES "
+            "('A','Anna','anna@example.org','2024-01-01 10:00:00','2024-01-01 10:00:00');\n"
+            "INSERT INTO contacts (lastname,firstname,mail,created,modified) VALUES "
+            "('B','Bert','bert@example.org','2024-01-01 10:00:00','2024-01-01 10:00:00');\n"));
+        QTemporaryDir dir;
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(dir.filePath(QStringLiteral("bild.png"))));
+        QFile body(dir.filePath(QStringLiteral("body.html")));
+        QVERIFY(body.open(QIODevice::WriteOnly));
+        body.write("<p>Hallo [#firstname]</p><img src=\"bild.png\">");
+        body.close();
+        const QString data = root.root() + QStringLiteral("data");
+        QString runName;
+        {
+            MailServer refusing;
+            QVERIFY(
+                refusing.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server"),
+                               {QStringLiteral("--refuse"), QStringLiteral("bert@example.org")}));
+            configure(root, refusing);
+            const Run first = run({QStringLiteral("mail"), QStringLiteral("--subject"),
+                                   QStringLiteral("Bild"), QStringLiteral("--body"),
+                                   body.fileName(), QStringLiteral("--data-root"), root.root()});
+            QCOMPARE(first.status, QProcess::NormalExit);
+            QCOMPARE(first.exitCode, 1);
+            QVERIFY2(first.err.contains(QStringLiteral("bert@example.org: ")),
+                     qPrintable(first.err));
+            const QStringList messages = refusing.messages();
+            QCOMPARE(messages.size(), 2);
+            QCOMPARE(MailServer::envelope(messages[0]).value(1), QStringLiteral("ich@example.org"));
+            QCOMPARE(MailServer::envelope(messages[1]).value(1),
+                     QStringLiteral("anna@example.org"));
+            runName =
+                QRegularExpression(QStringLiteral("mail run (\\S+)")).match(first.err).captured(1);
+            QVERIFY(!runName.isEmpty());
+            QVERIFY(!QFileInfo::exists(SendLog::folder(data) + QLatin1Char('/') + runName +
+                                       QStringLiteral(".lock")));
+        }
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server")));
+        configure(root, server);
+        const Run retried = run({QStringLiteral("mail"), QStringLiteral("--resume"), runName,
+                                 QStringLiteral("--data-root"), root.root()});
+        QVERIFY2(retried.exitCode == 0, qPrintable(retried.err));
+        QVERIFY2(retried.err.contains(QStringLiteral("1 sent, 0 failed, 2 sent before")),
+                 qPrintable(retried.err));
+        const QStringList messages = server.messages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(MailServer::envelope(messages[0]).value(1), QStringLiteral("bert@example.org"));
+        QStringList types;
+        QString html;
+        for (const QJsonValue &v :
+             MailServer::inspect(messages[0]).value(QStringLiteral("parts")).toArray()) {
+            types << v.toObject().value(QStringLiteral("type")).toString();
+            if (types.last() == QLatin1String("text/html"))
+                html = v.toObject().value(QStringLiteral("text")).toString();
+        }
+        QVERIFY2(types.contains(QStringLiteral("image/jpeg")), qPrintable(types.join(' ')));
+        QVERIFY2(html.contains(QStringLiteral("Hallo Bert")), qPrintable(html));
+        // Nothing is left to retry: the kept message is gone with the last failure.
+        QVERIFY(!QFileInfo::exists(RunMessage::templateFile(data, runName)));
+    }
+
     // A template with a picture, sent to the contacts a search finds; a refused recipient fails
     // the verb with one line naming it, the others still get theirs.
     // A template reads as it is written: a subject whose line holds a carriage return (a file
@@ -319,7 +449,8 @@ private Q_SLOTS:
         zvt.close();
 
         const Run r = run({QStringLiteral("mail"), zvt.fileName(), QStringLiteral("--search"),
-                           QStringLiteral("Schmidt"), QStringLiteral("--data-root"), root.root()});
+                           QStringLiteral("Schmidt"), QStringLiteral("--data-root"), root.root(),
+                           QStringLiteral("--no-sender-copy")});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(QStringLiteral("bad@example.org: ")), qPrintable(r.err));
         const QStringList messages = server.messages();

@@ -7,13 +7,16 @@
 #include "mail/mailForm.h"
 #include "mail/sendLog.h"
 #include "mail/singlemailForm.h"
+#include "mail/smtpSender.h"
 #include "mailServer.h"
 #include "platform/desktop.h"
 #include "store/contactActions.h"
 #include "store/dataModul.h"
 #include "testWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -23,6 +26,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -88,6 +92,24 @@ private:
             if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text/html"))
                 return v.toObject().value(QStringLiteral("text")).toString();
         return {};
+    }
+
+    // Message boxes shown for real (not answered by the test hooks) while this lives.
+    struct RealDialogs {
+        RealDialogs() { Dialogs::setTestMode(false); }
+        ~RealDialogs() { Dialogs::setTestMode(true); }
+    };
+    // The message box open now, if any.
+    static QMessageBox *openBox()
+    {
+        return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    }
+    static int confirmations(const QString &part)
+    {
+        int n = 0;
+        for (const Dialogs::Shown &d : Dialogs::shown())
+            n += d.kind == Dialogs::Kind::Confirmation && d.text.contains(part);
+        return n;
     }
 
 private Q_SLOTS:
@@ -517,6 +539,201 @@ private Q_SLOTS:
         Dialogs::clearShown();
         QTest::qWait(200); // the stopped mail reports nothing afterwards
         QVERIFY(Dialogs::shown().isEmpty());
+    }
+
+    // Enter in the subject or in the font-size box sends nothing; in the size box it applies the
+    // size. Only "Senden" sends.
+    void enterSendsNothing()
+    {
+        TestWindow w;
+        w.root.addContact(QStringLiteral("Albers"), QStringLiteral("Anna"), QStringLiteral("mail"),
+                          QStringLiteral("'anna@example.org'"));
+        QVERIFY(w.start());
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        configure(*w.main, silent.serverPort());
+        Dialogs::clearShown();
+        {
+            Tmail mail(w.main->contactList(), w.main.get());
+            mail.fill();
+            mail.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&mail));
+            auto *subject = control<QLineEdit>(&mail, "Edit1");
+            subject->setText(QStringLiteral("Halb fertig"));
+            subject->setFocus();
+            QTest::keyClick(subject, Qt::Key_Return);
+            QTest::keyClick(subject, Qt::Key_Enter);
+            auto *size = control<QComboBox>(&mail, "ComboBox2");
+            size->setFocus();
+            size->lineEdit()->selectAll();
+            QTest::keyClicks(size->lineEdit(), QStringLiteral("14"));
+            QTest::keyClick(size->lineEdit(), Qt::Key_Return);
+            QCOMPARE(mail.editor()->edit()->fontPointSize(), 14.0);
+            QVERIFY(!mail.running());
+            QVERIFY(!silent.hasPendingConnections() && !silent.waitForNewConnection(200));
+            QVERIFY(SendLog::unfinishedRuns(folders().data).isEmpty());
+            QVERIFY(mail.isVisible());
+            QVERIFY2(Dialogs::shown().isEmpty(), qPrintable(Dialogs::lastText()));
+        }
+        {
+            Tsinglemail single(&w.main->settings(), w.main.get());
+            single.Clearmail();
+            single.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&single));
+            control<QLineEdit>(&single, "Edit1")->setText(QStringLiteral("max@example.org"));
+            auto *subject = control<QLineEdit>(&single, "Edit4");
+            subject->setText(QStringLiteral("Halb"));
+            subject->setFocus();
+            QTest::keyClick(subject, Qt::Key_Return);
+            QVERIFY(!single.running());
+            QVERIFY(!silent.hasPendingConnections() && !silent.waitForNewConnection(200));
+            QVERIFY(single.isVisible());
+            QVERIFY2(Dialogs::shown().isEmpty(), qPrintable(Dialogs::lastText()));
+        }
+    }
+
+    // Escape during a run with an interval asks whether to stop; while the question is open the
+    // run waits (at most the mail already on its way gets through), and answered "No" it goes
+    // on to the end, asking nothing more.
+    void stopQuestionPausesTheRun()
+    {
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server")));
+        TestWindow w;
+        for (const char *name : {"anna", "bert", "carl"})
+            w.root.addContact(QLatin1String(name), QStringLiteral("X"), QStringLiteral("mail"),
+                              QStringLiteral("'%1@example.org'").arg(QLatin1String(name)));
+        QVERIFY(w.start());
+        configure(*w.main, server, 1);
+        Tmail mail(w.main->contactList(), w.main.get());
+        mail.fill();
+        mail.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mail));
+        control<QLineEdit>(&mail, "Edit1")->setText(QStringLiteral("Pause"));
+        QSignalSpy ended(&mail, &Tmail::runEnded);
+        control<QPushButton>(&mail, "buttonSend")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(server.messages().size() == 1, 30000);
+
+        RealDialogs real;
+        int atQuestion = -1, duringQuestion = -1;
+        QTimer robot;
+        QElapsedTimer asked;
+        connect(&robot, &QTimer::timeout, this, [&] {
+            QMessageBox *box = openBox();
+            if (box && !box->text().contains(QStringLiteral("läuft noch"))) {
+                box->button(QMessageBox::Ok)->click(); // a message over the question: read it
+                return;
+            }
+            if (!box)
+                return;
+            if (atQuestion < 0) {
+                atQuestion = int(server.messages().size());
+                asked.start();
+            }
+            duringQuestion = int(server.messages().size());
+            // Three intervals: without the pause, the whole list would go out meanwhile.
+            if (asked.elapsed() > 3000) {
+                Dialogs::setTestMode(true); // what follows is only recorded
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        robot.start(50);
+        QTest::keyClick(&mail, Qt::Key_Escape);
+        robot.stop();
+        QVERIFY(atQuestion >= 1);
+        QVERIFY2(duringQuestion <= atQuestion + 1,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(atQuestion).arg(duringQuestion)));
+        QVERIFY(mail.running());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(Dialogs::lastText(), QStringLiteral("Die E-Mails wurden erfolgreich gesendet!"));
+        QCOMPARE(confirmations(QStringLiteral("läuft noch")), 1);
+        QCOMPARE(server.messages().size(), 4);
+    }
+
+    // Escape while the single mail waits for a silent server; the mail fails while the question
+    // is open; "Ja" then closes the window (it used to use the job already gone).
+    void singleMailFailsWhileAsking()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        TestWindow w;
+        QVERIFY(w.start());
+        configure(*w.main, silent.serverPort());
+        Tsinglemail single(&w.main->settings(), w.main.get());
+        single.Clearmail();
+        single.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&single));
+        control<QLineEdit>(&single, "Edit1")->setText(QStringLiteral("max@example.org"));
+        control<QLineEdit>(&single, "Edit4")->setText(QStringLiteral("Hallo"));
+        control<QCheckBox>(&single, "CheckBox1")->setChecked(false);
+        control<QPushButton>(&single, "buttonSubmit")->click();
+        QVERIFY(silent.waitForNewConnection(10000));
+        QTcpSocket *peer = silent.nextPendingConnection();
+        auto *job = single.findChild<SmtpJob *>();
+        QVERIFY(job);
+        QSignalSpy finished(job, &SmtpJob::finished);
+
+        RealDialogs real;
+        QMessageBox *question = nullptr;
+        QElapsedTimer sinceFailure;
+        QTimer robot;
+        connect(&robot, &QTimer::timeout, this, [&] {
+            QMessageBox *box = openBox();
+            if (!question) {
+                if (box && box->text().contains(QStringLiteral("gerade versendet"))) {
+                    question = box;
+                    peer->abort(); // the server gives up: the mail fails
+                }
+                return;
+            }
+            if (box && box != question) { // an error box over the question: the user says OK
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            if (finished.isEmpty())
+                return;
+            if (!sinceFailure.isValid())
+                sinceFailure.start();
+            if (box == question && sinceFailure.elapsed() > 300)
+                question->button(QMessageBox::Yes)->click();
+        });
+        robot.start(20);
+        QTest::keyClick(&single, Qt::Key_Escape);
+        robot.stop();
+        QVERIFY(question);
+        QVERIFY(!single.isVisible());
+        QVERIFY(!single.running());
+        QTest::qWait(100);
+        QVERIFY(!openBox());
+    }
+
+    // Stopped while the server holds its answer to QUIT, the window closes at once, and the log
+    // has the accepted mail as sent: resuming does not send it again.
+    void stopWhileQuitIsHeld()
+    {
+        MailServer server;
+        QVERIFY(server.start(QStringLiteral("starttls"), &m_ca, QStringLiteral("server"),
+                             {QStringLiteral("--hold-quit"), QStringLiteral("600")}));
+        TestWindow w;
+        w.root.addContact(QStringLiteral("Albers"), QStringLiteral("Anna"), QStringLiteral("mail"),
+                          QStringLiteral("'anna@example.org'"));
+        QVERIFY(w.start());
+        configure(*w.main, server);
+        Tmail mail(w.main->contactList(), w.main.get());
+        mail.fill();
+        mail.show();
+        control<QPushButton>(&mail, "buttonSend")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(server.quits() == 1, 30000);
+        const QString run = mail.runName();
+        Dialogs::setNextAnswer(QMessageBox::Yes);
+        QElapsedTimer stopping;
+        stopping.start();
+        mail.close();
+        QVERIFY(!mail.isVisible());
+        QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+        const SendLog::State state = SendLog::read(SendLog::fileName(folders().data, run));
+        QCOMPARE(state.sent.value(QStringLiteral("ich@example.org")), 1);
+        QCOMPARE(state.sending, 0);
     }
 
     // To, Cc and Bcc with separators inside quotes; Bcc in no header.

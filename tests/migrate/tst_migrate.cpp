@@ -11,12 +11,17 @@
 #include "store/sqlDialect.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
 #include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <memory>
 
 namespace {
 struct Run {
@@ -83,6 +88,53 @@ QStringList dump(const QString &file)
     }
     QSqlDatabase::removeDatabase(name);
     return lines;
+}
+
+// crvp migrate in a process of its own, to be killed.
+std::unique_ptr<QProcess> startMigration(const TestDataRoot &root, const QString &to)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QStringLiteral(CRVP_PROGRAM),
+             {QStringLiteral("migrate"), QStringLiteral("--data-root"), root.root(),
+              QStringLiteral("--to"), to});
+    return p;
+}
+
+// Waits for `reached` while the process runs; false when it ended first or took too long.
+bool waitFor(QProcess &p, const std::function<bool()> &reached)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        if (reached())
+            return true;
+        if (p.waitForFinished(5))
+            return false;
+    }
+    return false;
+}
+
+// Closes and removes a named connection when it goes out of scope.
+struct ClosedAtExit {
+    explicit ClosedAtExit(const QString &name) : name(name) {}
+    ~ClosedAtExit()
+    {
+        if (!QSqlDatabase::contains(name))
+            return;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    QString name;
+};
+
+void killHard(QProcess &p)
+{
+    // A process that has ended has no id any more, and kill(0) would hit this test's own group.
+    const qint64 pid = p.processId();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
+    p.waitForFinished(10000);
 }
 
 // Per-table lines of the verb's standard output.
@@ -366,6 +418,170 @@ private Q_SLOTS:
                  qPrintable(run.err));
         QVERIFY(!run.err.contains(QLatin1String("falsch-9876")) &&
                 !run.out.contains(QLatin1String("falsch-9876")));
+    }
+
+    // A copy killed at any moment leaves no store that the program or a verb takes: on the server
+    // the version row comes last, a file only gets its name when it is whole. The next copy
+    // replaces what the killed one left.
+    void killedCopyIsRefusedAndReplaced_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("server, tables made") << QStringLiteral("tables");
+        QTest::newRow("server, rows copied") << QStringLiteral("rows");
+        QTest::newRow("server, before the version row") << QStringLiteral("version");
+        QTest::newRow("file, being made") << QStringLiteral("file made");
+        QTest::newRow("file, rows copied") << QStringLiteral("file");
+    }
+    void killedCopyIsRefusedAndReplaced()
+    {
+        QFETCH(QString, moment);
+        const bool toServer = !moment.startsWith(QLatin1String("file"));
+        if (toServer)
+            REQUIRE_SERVER();
+        const auto store = fixtureStore({});
+        store->root.execSql(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+            "INSERT INTO contacts (lastname, firstname, city, memo, server_key, created, modified) "
+            "SELECT 'Name' || i, 'Vor' || i, 'Stadt', hex(randomblob(60)), "
+            "lower(hex(randomblob(16))), "
+            "'2024-01-01 00:00:00', '2024-01-01 00:00:00' FROM n"));
+        const QString file = store->root.root() + QStringLiteral("copy.sqlite");
+        std::unique_ptr<ServerDatabase> server;
+        if (toServer)
+            server = std::make_unique<ServerDatabase>();
+        const QString to = toServer ? server->url() : QStringLiteral("sqlite:") + file;
+
+        // A second session that sees the copy's rows before they are committed, and a third
+        // that can hold the version table.
+        const QString watcher = QUuid::createUuid().toString();
+        // Closed whichever way the block is left: a session holding the lock would keep the
+        // database from being dropped.
+        const ClosedAtExit watching(watcher), locking(watcher + QLatin1Char('l'));
+        {
+            std::unique_ptr<QProcess> p = startMigration(store->root, to);
+            QVERIFY(p->waitForStarted());
+            if (toServer) {
+                QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), watcher);
+                w.setHostName(qEnvironmentVariable("CRVP_TEST_MYSQL_HOST"));
+                w.setPort(qEnvironmentVariableIntValue("CRVP_TEST_MYSQL_PORT"));
+                w.setUserName(qEnvironmentVariable("CRVP_TEST_MYSQL_USER"));
+                w.setPassword(qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD"));
+                w.setDatabaseName(server->name);
+                QVERIFY2(w.open(), qPrintable(w.lastError().text()));
+                QSqlQuery q(w);
+                QVERIFY(q.exec(
+                    QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED")));
+                const auto scalar = [&q](const QString &sql) {
+                    return q.exec(sql) && q.next() ? q.value(0).toLongLong() : -1;
+                };
+                const auto hasTable = [&scalar](const char *name) {
+                    return scalar(QStringLiteral("SELECT count(*) FROM information_schema.TABLES "
+                                                 "WHERE table_schema = DATABASE() AND "
+                                                 "table_name = '%1'")
+                                      .arg(QLatin1String(name))) == 1;
+                };
+                if (moment == QLatin1String("tables")) {
+                    QVERIFY(waitFor(*p, [&] { return hasTable("contacts"); }));
+                } else if (moment == QLatin1String("rows")) {
+                    QVERIFY(waitFor(*p, [&] {
+                        return hasTable("contacts") &&
+                               scalar(QStringLiteral("SELECT count(*) FROM contacts")) >= 5000;
+                    }));
+                } else {
+                    QVERIFY(waitFor(*p, [&] { return hasTable("crvp"); }));
+                    QSqlDatabase l = QSqlDatabase::cloneDatabase(w, watcher + QLatin1Char('l'));
+                    QVERIFY(l.open());
+                    QSqlQuery lock(l);
+                    QVERIFY(lock.exec(QStringLiteral("LOCK TABLES crvp WRITE")));
+                    // The version row waits for the lock: everything else is in by then.
+                    const QString waiting = QStringLiteral(
+                        "SELECT id FROM information_schema.PROCESSLIST WHERE db = DATABASE() "
+                        "AND info LIKE 'INSERT INTO%crvp%'");
+                    QVERIFY(waitFor(*p, [&] { return scalar(waiting) > 0; }));
+                    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM "
+                                                   "information_schema.TRIGGERS WHERE "
+                                                   "trigger_schema = DATABASE()")),
+                             3);
+                    const qint64 thread = scalar(waiting);
+                    killHard(*p);
+                    // The server would still run the statement it was sent; killed before it
+                    // was sent, the copy never wrote it.
+                    QVERIFY(lock.exec(QStringLiteral("KILL %1").arg(thread)));
+                    QVERIFY(lock.exec(QStringLiteral("UNLOCK TABLES")));
+                    l.close();
+                }
+                q = QSqlQuery();
+                w.close();
+            } else {
+                QVERIFY(waitFor(*p, [&] {
+                    return QFileInfo(file + QStringLiteral("-unfinished")).size() >
+                           (moment == QLatin1String("file") ? 4000000 : 0);
+                }));
+            }
+            killHard(*p);
+        }
+
+        // Neither the program's data module nor a verb works on what the killed copy left.
+        if (toServer) {
+            store->root.setPref(QStringLiteral("database"), QStringLiteral("server"),
+                                qEnvironmentVariable("CRVP_TEST_MYSQL_HOST"));
+            store->root.setPref(QStringLiteral("database"), QStringLiteral("port"),
+                                qEnvironmentVariable("CRVP_TEST_MYSQL_PORT"));
+            store->root.setPref(QStringLiteral("database"), QStringLiteral("user"),
+                                qEnvironmentVariable("CRVP_TEST_MYSQL_USER"));
+            store->root.setPref(QStringLiteral("database"), QStringLiteral("database"),
+                                server->name);
+            store->root.setPref(QStringLiteral("database"), QStringLiteral("useserver"),
+                                QStringLiteral("1"));
+            const Settings settings(store->root.prefIni());
+            Tdata data;
+            data.setStoreSettings(&settings);
+            QVERIFY(!data.ConnectToServer());
+            QVERIFY2(data.lastError().contains(QLatin1String("crvp migrate --to mariadb://")),
+                     qPrintable(data.lastError()));
+            QProcess verb;
+            verb.start(QStringLiteral(CRVP_PROGRAM),
+                       {QStringLiteral("export"), store->root.root() + QStringLiteral("out.csv"),
+                        QStringLiteral("--data-root"), store->root.root()});
+            QVERIFY(verb.waitForFinished(30000));
+            QVERIFY(verb.exitCode() != 0);
+            const QString err = QString::fromLocal8Bit(verb.readAllStandardError());
+            QVERIFY2(err.contains(QLatin1String("crvp migrate --to mariadb://")), qPrintable(err));
+            // Nor does a copy take it as its source.
+            const Run from =
+                migrate(store->root, {QStringLiteral("--from"), to, QStringLiteral("--to"),
+                                      QStringLiteral("sqlite:") + file});
+            QCOMPARE(from.status, 1);
+            QVERIFY2(from.err.contains(QLatin1String("unfinished copy")), qPrintable(from.err));
+            QVERIFY(!QFileInfo::exists(file));
+        } else {
+            Tdata data;
+            data.setDatabaseFile(file);
+            QVERIFY(!data.ConnectToServer());
+        }
+
+        const Run again = migrate(store->root, {QStringLiteral("--to"), to});
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        QVERIFY2(again.err.contains(QLatin1String("unfinished copy; it was replaced")),
+                 qPrintable(again.out + again.err));
+        QString error;
+        const auto source = StoreMigration::checksums(
+            *StoreUrl::parse(QStringLiteral("sqlite:") + store->root.database(), &error), {},
+            &error);
+        const auto copy = StoreMigration::checksums(
+            *StoreUrl::parse(to, &error), qEnvironmentVariable("CRVP_TEST_MYSQL_PASSWORD"), &error);
+        QVERIFY2(!copy.isEmpty(), qPrintable(error));
+        for (qsizetype i = 0; i < source.size(); ++i)
+            QCOMPARE(copy[i].line(), source[i].line());
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-unfinished")));
+        if (toServer) {
+            QCOMPARE(server
+                         ->value(QStringLiteral("SELECT count(*) FROM information_schema.TRIGGERS "
+                                                "WHERE trigger_schema = DATABASE()"))
+                         .toInt(),
+                     3);
+            QCOMPARE(server->value(QStringLiteral("SELECT dbversion FROM crvp")).toInt(), 1);
+        }
     }
 
     // The dialect's SQLite change-log triggers are the ones the upgrade makes.

@@ -166,6 +166,59 @@ private Q_SLOTS:
         QVERIFY(b->rowOfId(made) >= 0);
     }
 
+    // A contact the other desktop changed since this one read it is deleted only when the user
+    // says so; "no" keeps it and shows it as stored now. An unchanged one goes without a question.
+    void deletingAContactChangedElsewhereAsks()
+    {
+        ContactsModel *a = data->contactsQuery();
+        const int changed = add(a, QStringLiteral("Alt"), QStringLiteral("Ort"));
+        const int untouched = add(a, QStringLiteral("Still"));
+        const std::unique_ptr<Tdata> other = desktop();
+        ContactsModel *b = other->contactsQuery();
+        QVERIFY(b->setValue(b->rowOfId(changed), QStringLiteral("city"), QStringLiteral("Bonn")));
+        b->submitPending();
+
+        QStringList asked;
+        bool answer = false;
+        a->setDeleteConflictHandler([&](const QStringList &fields) {
+            asked = fields;
+            return answer;
+        });
+        QVERIFY(!a->deleteRow(a->rowOfId(changed)));
+        QCOMPARE(asked, QStringList{QStringLiteral("Stadt")});
+        QCOMPARE(value(QStringLiteral("SELECT count(*) FROM contacts WHERE id = %1").arg(changed)),
+                 QStringLiteral("1"));
+        QCOMPARE(a->value(a->rowOfId(changed), QStringLiteral("city")).toString(),
+                 QStringLiteral("Bonn"));
+        // Now read as it is: deleted without a question.
+        asked.clear();
+        QVERIFY(a->deleteRow(a->rowOfId(changed)));
+        QCOMPARE(asked, QStringList());
+        QCOMPARE(a->rowOfId(changed), -1);
+
+        // Without anybody to ask it stays, and the error names the field.
+        QVERIFY(
+            b->setValue(b->rowOfId(untouched), QStringLiteral("lastname"), QStringLiteral("Neu")));
+        b->submitPending();
+        a->setDeleteConflictHandler({});
+        try {
+            a->deleteRow(a->rowOfId(untouched));
+            QFAIL("deleted unasked");
+        } catch (const DbError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("(Nachname)")), qPrintable(e.text()));
+        }
+        QVERIFY(a->rowOfId(untouched) >= 0);
+        // The user says yes: gone, with its change-log row.
+        QVERIFY(b->setValue(b->rowOfId(untouched), QStringLiteral("city"), QStringLiteral("Jena")));
+        b->submitPending();
+        answer = true;
+        a->setDeleteConflictHandler([&](const QStringList &) { return answer; });
+        QVERIFY(a->deleteRow(a->rowOfId(untouched)));
+        QCOMPARE(value(QStringLiteral("SELECT count(*) FROM contacts")), QStringLiteral("0"));
+        QCOMPARE(value(QStringLiteral("SELECT operation FROM protocol ORDER BY order_id DESC")),
+                 QStringLiteral("d"));
+    }
+
     void groupsAndTheGroupFilter()
     {
         ContactsModel *m = data->contactsQuery();

@@ -7,9 +7,17 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,8 +162,12 @@ private Q_SLOTS:
     void hostileLayouts_data();
     void hostileLayouts();
     void hugeOutputEndsWithAMessage();
+    void objectsWithoutTextAreCapped_data();
+    void objectsWithoutTextAreCapped();
     void hugePictureIsRefusedQuickly();
     void pictureOutsideTheFolderIsRefused();
+    void aPicturePlacedOftenIsDecodedOnce();
+    void layoutsAreRegularFiles();
 };
 
 void TestReport::expressions_data()
@@ -556,6 +568,40 @@ void TestReport::hugeOutputEndsWithAMessage()
     QVERIFY(timer.elapsed() < 60000);
 }
 
+// Thousands of lines per record hold no text, so the text budget never stops them: the objects
+// of one page and of the whole report are counted on their own.
+void TestReport::objectsWithoutTextAreCapped_data()
+{
+    QTest::addColumn<int>("bandHeight");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("message");
+    // Every record on the first page.
+    QTest::newRow("one page") << 0 << 10
+                              << QStringLiteral("Eine Seite des Reports hätte mehr als %1 Objekte.")
+                                     .arg(ReportEngine::MaxPageObjects);
+    // One record a page, each page under its cap.
+    QTest::newRow("many pages") << 200 << 300
+                                << QStringLiteral("Der Report hätte mehr als %1 Objekte.")
+                                       .arg(ReportEngine::MaxReportObjects);
+}
+
+void TestReport::objectsWithoutTextAreCapped()
+{
+    QFETCH(int, bandHeight);
+    QFETCH(int, records);
+    QFETCH(QString, message);
+    QString lines;
+    for (int i = 0; i < 3990; ++i)
+        lines += QStringLiteral("<line width=\"10\"/>");
+    ReportEngine engine(layout(QStringLiteral("<band type=\"masterData\" dataset=\"people\" "
+                                              "height=\"%1\">%2</band>")
+                                   .arg(bandHeight)
+                                   .arg(lines)));
+    auto data = dataSet(records);
+    engine.setDataSet(&data);
+    QCOMPARE(readError([&] { engine.prepare(); }), message);
+}
+
 void TestReport::hugePictureIsRefusedQuickly()
 {
     QTemporaryDir dir;
@@ -599,6 +645,69 @@ void TestReport::pictureOutsideTheFolderIsRefused()
                                 QStringLiteral("/tmp"), QStringLiteral("p.fr3"));
         });
         QVERIFY2(error.contains(QLatin1String("not in the layout's folder")), qPrintable(error));
+    }
+}
+
+// Sixteen objects of one picture, under two spellings of its name, share one decoded image in
+// the layout and on the prepared pages; another file is an image of its own.
+void TestReport::aPicturePlacedOftenIsDecodedOnce()
+{
+    QTemporaryDir dir;
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("logo.png"))));
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("other.png"))));
+    QByteArray objects;
+    for (int i = 0; i < 16; ++i)
+        objects += "<picture left=\"" + QByteArray::number(i * 10) +
+                   "\" width=\"10\" height=\"10\" file=\"" +
+                   (i % 2 ? QByteArray("./logo.png") : QByteArray("logo.png")) + "\"/>";
+    objects += "<picture top=\"20\" width=\"10\" height=\"10\" file=\"other.png\"/>";
+    const QString fr3 = dir.filePath(QStringLiteral("pics.fr3"));
+    writeAll(fr3, "<report><band type=\"masterData\" dataset=\"people\" height=\"40\">" + objects +
+                      "</band></report>");
+    const ReportLayout read = ReportLayout::read(fr3);
+    const QList<ReportObject> &placed = read.bands.at(0).objects;
+    QCOMPARE(placed.size(), 17);
+    for (const ReportObject &o : placed.mid(1, 15))
+        QCOMPARE(o.image.cacheKey(), placed.at(0).image.cacheKey());
+    QVERIFY(placed.at(16).image.cacheKey() != placed.at(0).image.cacheKey());
+
+    ReportEngine engine(read);
+    auto data = dataSet(3);
+    engine.setDataSet(&data);
+    const PreparedReport report = engine.prepare();
+    QSet<qint64> images;
+    for (const ReportItem &item : report.pages.at(0).items)
+        images.insert(item.image.cacheKey());
+    QCOMPARE(images.size(), 2);
+}
+
+// A layout that is a FIFO, or a link to one, is refused at once instead of waiting for a writer;
+// a folder is refused too.
+void TestReport::layoutsAreRegularFiles()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.filePath(QStringLiteral("Liste.fr3"));
+    QVERIFY(QFile::link(fifo, link));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Ordner.fr3")));
+    for (const QString &name : {fifo, link, dir.filePath(QStringLiteral("Ordner.fr3"))}) {
+        auto reading = std::async(std::launch::async,
+                                  [name] { return readError([&] { ReportLayout::read(name); }); });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Give the waiting open its writer so that the thread ends, then fail.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            reading.wait();
+            QFAIL(qPrintable(name + QStringLiteral(" is still being read")));
+        }
+        const QString error = reading.get();
+        QVERIFY2(error.contains(QFileInfo(name).fileName()) &&
+                     error.contains(QStringLiteral("keine gewöhnliche Datei")),
+                 qPrintable(error));
     }
 }
 

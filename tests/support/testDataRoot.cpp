@@ -59,7 +59,12 @@ TestDataRoot::TestDataRoot()
 
 Folders TestDataRoot::folders() const
 {
-    Folders f = Folders::fromRoot(root(), QStringLiteral(CRVP_SOURCE_DIR "/res/images"));
+    return foldersAt(root());
+}
+
+Folders TestDataRoot::foldersAt(const QString &root)
+{
+    Folders f = Folders::fromRoot(root, QStringLiteral(CRVP_SOURCE_DIR "/res/images"));
     f.res = QStringLiteral(CRVP_SOURCE_DIR "/res/");
     f.found = true;
     return f;

@@ -21,6 +21,9 @@ public:
     QString prefIni() const { return root() + QStringLiteral("data/pref.ini"); }
     QString database() const { return root() + QStringLiteral("data/crvp.sqlite"); }
     Folders folders() const;
+    // The folders of a data root laid out as this one, at the given path (a child process
+    // working on a parent's root).
+    static Folders foldersAt(const QString &root);
     // Makes this root the program-wide folders.
     void install() const;
     // Appends lines to pref.ini.

@@ -8,6 +8,7 @@
 #include "telephony/callerId.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -122,10 +123,10 @@ private Q_SLOTS:
                      qPrintable(number + QLatin1Char(' ') + cc));
         // The query plan reads both indexes, no table scan.
         QSqlQuery q(d.database());
-        QVERIFY(q.exec(QStringLiteral(
-            "EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE "
-            "replace(replace(replace(replace(replace(replace(replace(phone,' ',''),'/',''),'-',"
-            "''),'.',''),'(',''),')',''),'+','00') IN ('1','2')")));
+        QVERIFY(q.exec(
+            QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE %1 IN ('1','2')")
+                .arg(SqlDialect::phoneDigits(SqlDialect::Provider::SQLite,
+                                             QStringLiteral("phone")))));
         QString plan;
         while (q.next())
             plan += q.value(3).toString();
@@ -267,6 +268,79 @@ private Q_SLOTS:
         QTRY_COMPARE(rings.size(), 4);
     }
 
+    // A router that goes quiet is asked with a second connection: while it accepts, the new
+    // connection takes over without a break; once it accepts no more (gone without closing the
+    // quiet connection, which stays open here), the connection counts as lost within the quiet
+    // time, and the client comes back when the router does.
+    void quietRouterIsNoticed()
+    {
+        QTcpServer router;
+        QVERIFY(router.listen(QHostAddress::LocalHost));
+        const quint16 port = router.serverPort();
+        QList<QTcpSocket *> accepted; // never closed by the router
+        connect(&router, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = router.nextPendingConnection())
+                accepted << s;
+        });
+        CallMonitorClient client;
+        client.setSilenceTimeout(150);
+        client.setConnectTimeout(2000);
+        client.setBackoff(20, 20);
+        int ups = 0, downs = 0;
+        QStringList rings;
+        connect(&client, &CallMonitorClient::connected, this, [&] { ++ups; });
+        connect(&client, &CallMonitorClient::disconnected, this, [&] { ++downs; });
+        connect(&client, &CallMonitorClient::ring, this,
+                [&](const QString &caller, const QString &) { rings << caller; });
+        client.start(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY(client.isConnected());
+        // Quiet but there: handed over, never reported as lost.
+        QTRY_VERIFY(client.handovers() >= 2);
+        QVERIFY(client.isConnected());
+        QCOMPARE(downs, 0);
+        QCOMPARE(ups, 1);
+        QTRY_COMPARE(accepted.size(), client.handovers() + 1);
+        accepted.last()->write("15.12.26 06:30:05;RING;0;0301234;4711;SIP0;\r\n");
+        QTRY_COMPARE(rings, QStringList({QStringLiteral("0301234")}));
+        // Gone: no new connection is accepted, the last one stays open and says nothing.
+        router.close();
+        QElapsedTimer t;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 5000);
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(downs, 1);
+        QVERIFY(router.listen(QHostAddress::LocalHost, port));
+        QTRY_VERIFY(client.isConnected());
+        QCOMPARE(ups, 2);
+        qDeleteAll(accepted);
+    }
+
+    // A connect that gets no answer (the router's queue is full, its SYN is dropped) is given up
+    // after the connect time and tried again, instead of waiting for the system's two minutes.
+    void hangingConnectIsGivenUp()
+    {
+        QTcpServer router;
+        router.setListenBacklogSize(0);
+        QVERIFY(router.listen(QHostAddress::LocalHost));
+        router.pauseAccepting();
+        // The one place in the queue is taken.
+        QTcpSocket filler;
+        filler.connectToHost(QHostAddress::LocalHost, router.serverPort());
+        QVERIFY(filler.waitForConnected(2000));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, router.serverPort());
+        if (probe.waitForConnected(300))
+            QSKIP("this system completes connects beyond the listen queue");
+        probe.abort();
+        CallMonitorClient client;
+        client.setConnectTimeout(100);
+        client.setBackoff(10, 40);
+        client.start(QStringLiteral("127.0.0.1"), router.serverPort());
+        // Tries given up one after the other: the pause has grown to its longest.
+        QTRY_COMPARE_WITH_TIMEOUT(client.nextBackoffMs(), 40, 3000);
+        QVERIFY(!client.isConnected());
+    }
+
     // A router that accepts and closes at once: the pauses keep growing, as for a refused
     // connect, instead of starting again from the first after every accepted connection.
     void routerClosingAtOnceIsAskedLessOften()
@@ -342,6 +416,106 @@ private Q_SLOTS:
         QTRY_VERIFY(service.notices().visibleNotices().isEmpty());
         QCOMPARE(fileBytes(log).count("|Max Muster|4711\r\n"), 90);
         QCOMPARE(fileBytes(log).count("|unbekannt|4711\r\n"), 10);
+    }
+
+    // A flood of calls from a number that 50,000 contacts share: the window goes on turning (no
+    // turn of its event loop takes long), the latest three notices are on screen with a count of
+    // the others, and every call is logged with the caller's name.
+    void floodOfCalls()
+    {
+        TestStore store;
+        store.root.execSql(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50000) "
+            "INSERT INTO contacts (lastname,firstname,phone,created,modified) SELECT 'Flut'||i,"
+            "'Fritz','030 / 12 34','2024-01-01 10:00:00','2024-01-01 10:00:00' FROM n;"));
+        QVERIFY(store.data->ensurePhoneIndex());
+        ScriptedRouter router;
+        QVERIFY(router.listen());
+        Settings settings(store.root.prefIni());
+        settings.setBoolean(Keys::CallMonitorEnabled, true);
+        settings.setText(Keys::CallMonitorHost, QStringLiteral("127.0.0.1"));
+        settings.setInteger(Keys::CallMonitorPort, router.port());
+        const QString log = store.root.root() + QStringLiteral("data/isdnlog.txt");
+        int lookups = 0;
+        CallService service(
+            settings,
+            [&](const QString &n) {
+                ++lookups;
+                return store.data->getCallingName(n, QStringLiteral("49"));
+            },
+            log);
+        int calls = 0;
+        connect(&service, &CallService::callHandled, this, [&] { ++calls; });
+        service.start();
+        QVERIFY(router.accept());
+        QTRY_VERIFY(service.networkMonitor()->isConnected());
+        constexpr int Calls = 10000;
+        QByteArray burst;
+        for (int i = 0; i < Calls; ++i)
+            burst +=
+                "15.12.26 06:30:05;RING;" + QByteArray::number(i % 100) + ";0301234;4711;SIP0;\r\n";
+        // The longest time between two ticks of a 5 ms timer while the calls are handled.
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        connect(&ticker, &QTimer::timeout, this,
+                [&] { longest = std::max(longest, sinceTick.restart()); });
+        QElapsedTimer all;
+        all.start();
+        sinceTick.start();
+        ticker.start();
+        router.send(burst);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, Calls, 60000);
+        ticker.stop();
+        QVERIFY2(longest < 500, qPrintable(QStringLiteral("the window stood still for %1 ms "
+                                                          "(all calls: %2 ms)")
+                                               .arg(longest)
+                                               .arg(all.elapsed())));
+        QVERIFY2(lookups < Calls / 10, qPrintable(QString::number(lookups)));
+        CallNoticeStack &notices = service.notices();
+        const QList<QLabel *> shown = notices.visibleNotices();
+        QCOMPARE(shown.size(), 3);
+        QVERIFY(shown.last()->text().contains(QLatin1String("Fritz Flut1 an 4711")));
+        QCOMPARE(notices.notShown(), Calls - 3);
+        QVERIFY(notices.summary() && notices.summary()->isVisible());
+        QCOMPARE(notices.summary()->text(),
+                 QStringLiteral("und %1 weitere Anrufe (siehe Anrufprotokoll)").arg(Calls - 3));
+        QCOMPARE(service.queuedCalls(), 0);
+        const QByteArray lines = fileBytes(log);
+        QCOMPARE(lines.count("\r\n"), Calls);
+        QCOMPARE(lines.count("|Fritz Flut1|4711\r\n"), Calls);
+    }
+
+    // Notices expire one by one; the count of the others goes with the last one.
+    void noticesMakeRoomAndExpire()
+    {
+        CallNoticeStack stack;
+        stack.setDisplayTime(60000);
+        for (const char *t : {"a", "b", "c", "d", "e"})
+            stack.show(QLatin1String(t));
+        QList<QLabel *> shown = stack.visibleNotices();
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown[0]->text(), QStringLiteral("c"));
+        QCOMPARE(shown[2]->text(), QStringLiteral("e"));
+        QCOMPARE(stack.notShown(), 2);
+        QVERIFY(stack.summary()->isVisible());
+        QCOMPARE(stack.summary()->geometry().bottom(), shown[2]->geometry().top() - 1);
+        QCOMPARE(stack.shownTexts().size(), 5);
+        stack.setDisplayTime(40);
+        stack.show(QStringLiteral("f"));
+        QCOMPARE(stack.notShown(), 3);
+        // The older ones stay for their own time; the last one goes after 40 ms, and with it
+        // everything once the others have gone too.
+        QTest::qWait(100);
+        QCOMPARE(stack.visibleNotices().size(), 2);
+        stack.setDisplayTime(10);
+        stack.show(QStringLiteral("g"));
+        stack.show(QStringLiteral("h"));
+        stack.show(QStringLiteral("i"));
+        QTRY_VERIFY(stack.visibleNotices().isEmpty());
+        QCOMPARE(stack.notShown(), 0);
+        QVERIFY(!stack.summary()->isVisible());
     }
 
     // A notice sits at the bottom right; the next one above it.

@@ -5,6 +5,8 @@
 #include "app/preferencesForm.h"
 #include "base/dialogs.h"
 #include "base/iniFile.h"
+#include "base/localizer.h"
+#include "base/settings.h"
 #include "store/dataModul.h"
 #include "telephony/callService.h"
 #include "telephony/cpDll.h"
@@ -144,6 +146,38 @@ private Q_SLOTS:
         const QByteArray log = fileBytes(w.root.root() + QStringLiteral("data/isdnlog.txt"));
         QCOMPARE(log.count("\r\n"), 3);
         QVERIFY(log.contains("|Erika Muster|4711\r\n"));
+    }
+
+    // The status bar says so while the router's call monitor is switched on and not connected.
+    void statusBarShowsMonitorWithoutConnection()
+    {
+        useLibrary("/nonexistent/libcapi20.so.3");
+        QTcpServer router;
+        QVERIFY(router.listen(QHostAddress::LocalHost));
+        const quint16 port = router.serverPort();
+        router.close(); // nobody answers yet
+        TestWindow w;
+        w.root.writePref(
+            QStringLiteral("[callmonitor]\nenabled=1\nhost=127.0.0.1\nport=%1\n").arg(port));
+        QVERIFY(w.start());
+        auto *status = w.main->findChild<QLabel *>(QStringLiteral("statusPanelCallMonitor"));
+        QVERIFY(status);
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(), QStringLiteral("Anrufmonitor des Routers nicht verbunden"));
+        QVERIFY(Localizer::instance().activate(QStringLiteral("english")));
+        QCOMPARE(status->text(), QStringLiteral("Router's call monitor not connected"));
+        Localizer::instance().activate(QStringLiteral("none"));
+        QCOMPARE(status->text(), QStringLiteral("Anrufmonitor des Routers nicht verbunden"));
+        QVERIFY(router.listen(QHostAddress::LocalHost, port));
+        QVERIFY(QTest::qWaitFor([&] { return router.hasPendingConnections(); }, 10000));
+        QTcpSocket *s = router.nextPendingConnection();
+        QTRY_VERIFY(status->isHidden());
+        s->abort();
+        QTRY_VERIFY(!status->isHidden());
+        // Switched off: nothing to say.
+        w.main->settings().setBoolean(Keys::CallMonitorEnabled, false);
+        w.main->callService()->applyNetworkSettings();
+        QVERIFY(status->isHidden());
     }
 };
 

@@ -538,6 +538,68 @@ private Q_SLOTS:
         QCOMPARE(app.errorString(), QStringLiteral("illegal Controller/PLCI/NCCI ($2002)"));
     }
 
+    // Every response repeats the message number of the indication it answers: the layer's own
+    // responses, the monitor's CONNECT_RESP (at once and after the ringing time) and its
+    // CONNECT_B3_RESP.
+    void responsesCarryTheIndicationsNumber()
+    {
+        using namespace CapiMsg;
+        const auto ind = [](uint8_t command, QList<CapiMessage::Value> values, uint16_t number) {
+            queue(CapiMessage(command, Ind, std::move(values), number).encode());
+        };
+        const auto answer = [](uint16_t wordCommand) -> int {
+            const QList<CapiMessage> p = puts();
+            for (qsizetype i = p.size() - 1; i >= 0; --i)
+                if (p[i].wordCommand() == wordCommand)
+                    return p[i].number();
+            return -1;
+        };
+        {
+            CapiMonitor monitor;
+            monitor.noDisturbMode = true;
+            QVERIFY(monitor.waitForCall(1, 0));
+            queue(connectInd(0x101, 0xA1, "301")); // message number 7
+            QTRY_COMPARE(answer(word(Connect, Resp)), 7);
+            ind(ConnectActive, {dword(0x101), st(), st(), st()}, 0x1234);
+            ind(Info, {dword(0x101), word(0x8001), st()}, 41);
+            ind(Facility, {dword(0x101), word(1), st()}, 42);
+            ind(ConnectB3, {dword(0x10101), st()}, 43);
+            QTRY_COMPARE(answer(word(ConnectB3, Resp)), 43);
+            QCOMPARE(answer(word(ConnectActive, Resp)), 0x1234);
+            QCOMPARE(answer(word(Info, Resp)), 41);
+            QCOMPARE(answer(word(Facility, Resp)), 42);
+        }
+        sim_reset();
+        {
+            CapiApplication app(1, 2, 128);
+            ind(Connect, {dword(0x201), word(1), st(), st(), st(), st(), st(), st(), st(), st()},
+                50);
+            ind(ConnectB3, {dword(0x10201), st()}, 51);
+            ind(ConnectB3Active, {dword(0x10201), st()}, 52);
+            ind(DataB3, {dword(0x10201), dword(0), word(0), word(9), word(0), qword(0)}, 53);
+            ind(ResetB3, {dword(0x10201), st()}, 54);
+            ind(ConnectB3T90Active, {dword(0x10201), st()}, 55);
+            ind(DisconnectB3, {dword(0x10201), word(0), st()}, 56);
+            ind(Disconnect, {dword(0x201), word(0x3490)}, 57);
+            ind(Disconnect, {dword(0x999), word(0)}, 58); // an unknown PLCI is answered too
+            QTRY_COMPARE(puts().size(), 8);
+            const QList<CapiMessage> p = puts();
+            QList<int> numbers;
+            for (const CapiMessage &m : p)
+                numbers << m.number();
+            QCOMPARE(numbers, QList<int>({51, 52, 53, 54, 55, 56, 57, 58}));
+        }
+        {
+            sim_reset();
+            CapiMonitor monitor;
+            monitor.tickIntervalMs = 10;
+            QVERIFY(monitor.waitForCall(1, 2));
+            queue(connectInd(0x301, 0xA1, "301"));
+            QTRY_COMPARE(answer(word(Alert, Req)), 0);
+            QTRY_COMPARE(answer(word(Connect, Resp)), 7);
+        }
+    }
+
     void putFailureKeepsInfo()
     {
         CapiApplication app(1, 2, 128);

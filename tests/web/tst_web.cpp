@@ -8,6 +8,7 @@
 #include "web/webAnswer.h"
 #include "web/webTemplates.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -15,6 +16,67 @@
 
 using FormPost::Outcome;
 Q_DECLARE_METATYPE(FormPost::Outcome)
+
+namespace {
+// A hostile server: once the request is in, it writes `start` and then `repeat` again and again
+// for as long as the client reads, up to `cap` bytes in all, and then closes.
+class FloodServer : public QObject
+{
+public:
+    FloodServer(const QSslConfiguration &conf, QByteArray start, QByteArray repeat, qint64 cap)
+        : m_start(std::move(start)), m_repeat(std::move(repeat)), m_cap(cap)
+    {
+        m_server.setSslConfiguration(conf);
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString base() const
+    {
+        return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+    qint64 written = 0;
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            if (socket->property("flooding").toBool() || !socket->readAll().contains("\r\n\r\n"))
+                return;
+            socket->setProperty("flooding", true);
+            socket->write(m_start);
+            written += m_start.size();
+            more(socket);
+        });
+        // Paced by what really left for the client, so that `written` is what it was sent.
+        auto *tls = qobject_cast<QSslSocket *>(socket);
+        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, tls] {
+            if (tls->property("flooding").toBool() &&
+                tls->bytesToWrite() + tls->encryptedBytesToWrite() < 256 * 1024)
+                more(tls);
+        });
+    }
+    void more(QTcpSocket *socket)
+    {
+        if (written >= m_cap) {
+            socket->disconnectFromHost();
+            return;
+        }
+        QByteArray bytes;
+        while (bytes.size() < 64 * 1024)
+            bytes += m_repeat;
+        socket->write(bytes);
+        written += bytes.size();
+    }
+
+    QSslServer m_server;
+    QByteArray m_start, m_repeat;
+    qint64 m_cap;
+};
+} // namespace
 
 class TestWeb : public QObject
 {
@@ -263,6 +325,69 @@ private Q_SLOTS:
         QVERIFY(!o.message().isEmpty());
     }
 
+    // A server that sends one header line, or header lines, or a status line without end is
+    // cut off at the head's limit with the size message, long before the time limit and having
+    // sent little; a head just under the limit is read.
+    void headersAreLimited_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("repeat");
+        QTest::newRow("one endless header line")
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Pad: ") << QByteArray("aaaaaaaaaaaaaaaa");
+        QTest::newRow("endless header lines")
+            << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Pad: aaaaaaaaaaaaaaaa\r\n");
+        QTest::newRow("endless status line") << QByteArray("HTTP/1.1 200 ") << QByteArray("OK");
+    }
+    void headersAreLimited()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, repeat);
+        FloodServer server(m_ca.configuration(QStringLiteral("local")), start, repeat,
+                           qint64(256) << 20);
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome o = post(QUrl(server.base() + QStringLiteral("/cvn/sms")), "a=1", 20000);
+        QCOMPARE(int(o.kind), int(Outcome::TooLarge));
+        QCOMPARE(o.message(), QString::fromUtf8("Die Antwort des Servers ist zu groß."));
+        QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(server.written < (qint64(16) << 20), qPrintable(QString::number(server.written)));
+
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n";
+        while (head.size() < FormPost::Client::MaxHeaderBytes - 200)
+            head += "X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+        HttpsTestServer fits(m_ca.configuration(QStringLiteral("local")),
+                             [&](const TestRequest &) { return head + "\r\n{\"status\":\"ok\"}"; });
+        const Outcome read = post(QUrl(fits.base() + QStringLiteral("/cvn/sms")), "a=1");
+        QCOMPARE(int(read.kind), int(Outcome::Answer));
+        QCOMPARE(read.body, QByteArray("{\"status\":\"ok\"}"));
+    }
+
+    // A chunked answer is put together, and a chunked answer without end stops at the size
+    // limit; "303 See Other" is followed with GET and no body.
+    void chunkedAnswersAndSeeOther()
+    {
+        HttpsTestServer server(
+            m_ca.configuration(QStringLiteral("local")), [](const TestRequest &r) {
+                if (r.path() == "/cvn/sms")
+                    return HttpsTestServer::response(303, "See Other", "", "Location: /done\r\n");
+                return QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                  "Connection: close\r\n\r\n"
+                                  "a;x=1\r\n{\"status\":\r\n5\r\n\"ok\"}\r\n0\r\n\r\n");
+            });
+        const Outcome o = post(QUrl(server.base() + QStringLiteral("/cvn/sms")), "a=1");
+        QCOMPARE(int(o.kind), int(Outcome::Answer));
+        QCOMPARE(o.body, QByteArray("{\"status\":\"ok\"}"));
+        QCOMPARE(server.requests.size(), 2);
+        QCOMPARE(server.requests[1].requestLine, QByteArray("GET /done HTTP/1.1"));
+        QVERIFY(server.requests[1].body.isEmpty());
+
+        FloodServer flood(m_ca.configuration(QStringLiteral("local")),
+                          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                          "10\r\naaaaaaaaaaaaaaaa\r\n", qint64(256) << 20);
+        const Outcome endless = post(QUrl(flood.base() + QStringLiteral("/cvn/sms")), "a=1", 20000);
+        QCOMPARE(int(endless.kind), int(Outcome::TooLarge));
+    }
+
     void answerParser_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -297,6 +422,31 @@ private Q_SLOTS:
         QCOMPARE(p.ok(), ok);
         QCOMPARE(p.address.surname, surname);
         QVERIFY(p.address.firstname.isEmpty());
+    }
+
+    // Each part of an analysed address lands in its contact field, the service's names mapped.
+    void answerAsContact()
+    {
+        const WebAnswer::Parsed p = WebAnswer::parse(
+            "{\"status\":\"ok\",\"address\":{\"surname\":\"S\",\"firstname\":\"F\","
+            "\"salutation\":\"A\",\"title\":\"T\",\"organisation\":\"O\",\"street\":\"St\","
+            "\"zipcode\":\"Z\",\"city\":\"C\",\"country\":\"L\",\"phone\":\"P\",\"fax\":"
+            "\"X\",\"email\":\"E\",\"internet\":\"I\"}}");
+        QVERIFY(p.hasAddress);
+        const Contact c = p.address.toContact();
+        const QStringList expected{QStringLiteral("lastname=S"),    QStringLiteral("firstname=F"),
+                                   QStringLiteral("salutation=A"),  QStringLiteral("title=T"),
+                                   QStringLiteral("street=St"),     QStringLiteral("postcode=Z"),
+                                   QStringLiteral("city=C"),        QStringLiteral("country=L"),
+                                   QStringLiteral("phone=P"),       QStringLiteral("fax=X"),
+                                   QStringLiteral("mail=E"),        QStringLiteral("web=I"),
+                                   QStringLiteral("organisation=O")};
+        QStringList got;
+        for (int i = 0; i < Contact::FieldCount; ++i)
+            if (!c.fields[i].isNull())
+                got << QString::fromLatin1(ContactFields::fields[i].column) + QLatin1Char('=') +
+                           c.fields[i];
+        QCOMPARE(got, expected);
     }
 
     void searchTemplates_data()

@@ -157,14 +157,19 @@ private Q_SLOTS:
                     server.requests[0].body,
                     QByteArray("email=ich%40example%2Eorg&password=g%26heim&receiver=0170%20111%3B"
                                "%2B49%20151%20222&message=Gr%C3%BC%C3%9Fe%3B%20bis%20bald"));
-                QCOMPARE(Dialogs::lastText(), QStringLiteral("Nachricht gesendet!"));
+                // "sofort" is off, but the gateway takes no dispatch time: the message says so.
+                QCOMPARE(Dialogs::lastText(),
+                         QString::fromUtf8("Nachricht gesendet! Sie wurde sofort verschickt: das "
+                                           "Gateway nimmt keinen späteren Versandzeitpunkt an."));
 
-                // Another status: nothing shown; no JSON: a clear error; 403: status and reason.
+                // Another status: the refusal; no JSON: a clear error; 403: status and reason.
                 const struct {
                     QByteArray answer;
                     QString message;
                 } cases[] = {
-                    {HttpsTestServer::response(200, "OK", "{\"status\":\"error\"}"), QString()},
+                    {HttpsTestServer::response(200, "OK", "{\"status\":\"error\"}"),
+                     QStringLiteral(
+                         "Das Gateway hat die Nachricht nicht angenommen (Status: error).")},
                     {HttpsTestServer::response(200, "OK", "{\"status\":\"o"),
                      QString::fromUtf8(
                          "Die Antwort des Servers ist unvollständig oder kein gültiges "
@@ -285,6 +290,51 @@ private Q_SLOTS:
         QCOMPARE(m_opened.size(), 2);
     }
 
+    // Sent at once as chosen: "Nachricht gesendet!"; a refusal without a status, or with a
+    // status full of markup, still says that the gateway did not take the message.
+    void smsSaysWhatHappened()
+    {
+        QByteArray answer = HttpsTestServer::response(200, "OK", "{\"status\":\"ok\"}");
+        HttpsTestServer server(m_ca.configuration(QStringLiteral("local")),
+                               [&](const TestRequest &) { return answer; });
+        Settings &s = w->main->settings();
+        s.setText(Keys::WebSmsServer, server.base());
+        s.setText(Keys::WebSmsEmail, QStringLiteral("ich@example.org"));
+        s.setSecret(Keys::WebSmsPassword, QStringLiteral("geheim"));
+        auto *commands = w->main->findChild<DocumentCommands *>();
+        QVERIFY(commands);
+        modal<Tsms>(
+            [&] { commands->runSerialAction(SerialDocuments::Sms); },
+            [&](Tsms *sms) {
+                QVERIFY(control<QCheckBox>(sms, "CheckBoxSendImmideatly")->isChecked());
+                control<QPlainTextEdit>(sms, "MemoMessage")->setPlainText(QStringLiteral("Hallo"));
+                QSignalSpy done(sms, &Tsms::requestDone);
+                const struct {
+                    QByteArray body;
+                    Dialogs::Kind kind;
+                    QString message;
+                } cases[] = {
+                    {"{\"status\":\"ok\"}", Dialogs::Kind::Information,
+                     QStringLiteral("Nachricht gesendet!")},
+                    {"{\"result\":\"ok\"}", Dialogs::Kind::Error,
+                     QStringLiteral("Das Gateway hat die Nachricht nicht angenommen "
+                                    "(Status: -).")},
+                    {"{\"status\":\"<b>quota</b>   exceeded\"}", Dialogs::Kind::Error,
+                     QStringLiteral("Das Gateway hat die Nachricht nicht angenommen "
+                                    "(Status: bquota/b exceeded).")},
+                };
+                for (const auto &c : cases) {
+                    Dialogs::clearShown();
+                    answer = HttpsTestServer::response(200, "OK", c.body);
+                    control<QPushButton>(sms, "Button1")->click();
+                    QVERIFY(done.wait(30000));
+                    QCOMPARE(Dialogs::shown().size(), 1);
+                    QCOMPARE(Dialogs::shown().at(0).kind, c.kind);
+                    QCOMPARE(Dialogs::shown().at(0).text, c.message);
+                }
+            });
+    }
+
     // The analysed address, corrected by the user, is stored as the import stores a contact and
     // the live search finds it at once.
     void analyzeAndStore()
@@ -372,6 +422,29 @@ private Q_SLOTS:
         QTRY_COMPARE(w->main->recordCountText(), QStringLiteral("1"));
         QCOMPARE(w->main->contacts()->index(0, 0).isValid(), true);
         QCOMPARE(w->main->contactList()->model()->rowCount(), 1);
+    }
+
+    // With every field blank (or only blanks typed) "Einfügen" stores nothing, says why and
+    // leaves the dialog open.
+    void analyzeRefusesABlankContact()
+    {
+        const QString db = w->root.database();
+        const int before = queryValue(db, QStringLiteral("SELECT count(*) FROM contacts")).toInt();
+        modal<Tanalyze>([&] { w->main->action(QStringLiteral("Blockanalyse1"))->trigger(); },
+                        [&](Tanalyze *d) {
+                            for (const QString &typed : {QString(), QStringLiteral("  \t")}) {
+                                Dialogs::clearShown();
+                                control<QLineEdit>(d, "EditCity")->setText(typed);
+                                control<QPushButton>(d, "ButtonAdd")->click();
+                                QVERIFY(d->isVisible());
+                                QCOMPARE(Dialogs::shown().size(), 1);
+                                QCOMPARE(Dialogs::lastText(),
+                                         QStringLiteral("Alle Felder sind leer: es wird kein "
+                                                        "Kontakt angelegt."));
+                            }
+                        });
+        QCOMPARE(queryValue(db, QStringLiteral("SELECT count(*) FROM contacts")).toInt(), before);
+        QCOMPARE(w->main->contactList()->count(), before);
     }
 };
 

@@ -574,6 +574,39 @@ private Q_SLOTS:
         QVERIFY(Dialogs::shown().isEmpty());
     }
 
+    // Deleting a contact changed elsewhere since it was shown asks again, naming the fields;
+    // "No" keeps it and shows it as stored.
+    void deleteChangedElsewhere_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("left");
+        QTest::newRow("delete anyway") << int(QMessageBox::Yes) << 1;
+        QTest::newRow("keep") << int(QMessageBox::No) << 2;
+    }
+    void deleteChangedElsewhere()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, left);
+        window->root.addContact(QStringLiteral("Adler"), QStringLiteral("Anna"));
+        window->root.addContact(QStringLiteral("Becker"), QStringLiteral("Bernd"));
+        start();
+        window->root.execSql(
+            QStringLiteral("UPDATE contacts SET city='Köln' WHERE lastname='Adler';"));
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(QMessageBox::Yes); // "wirklich löschen?"
+        Dialogs::setNextAnswer(QMessageBox::StandardButton(answer));
+        trigger("menuItemDeleteDataset");
+        QCOMPARE(Dialogs::shown().size(), 2);
+        QVERIFY2(Dialogs::shown().at(1).text.contains(QStringLiteral("geändert (Stadt)")),
+                 qPrintable(Dialogs::shown().at(1).text));
+        QCOMPARE(db(QStringLiteral("SELECT count(*) FROM contacts")).toInt(), left);
+        if (left == 2) {
+            QCOMPARE(field("DBEditLastname")->text(), QStringLiteral("Adler"));
+            QCOMPARE(field("DBEdit6")->text(), QStringLiteral("Köln"));
+        }
+        QCOMPARE(window->main->recordCountText(), QString::number(left));
+    }
+
     // A one-line memo of 1 MB (not one break point) is shown in a moment, however often the
     // contact is shown, and its bytes stay as stored until the memo itself is edited.
     void hugeOneLineMemo()

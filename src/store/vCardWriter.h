@@ -1,5 +1,7 @@
 #pragma once
 
+#include "contact.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QHash>
@@ -12,7 +14,7 @@ namespace VCardWriter {
 
 enum class Version { V30, V40 };
 
-// One contact as the writer sees it.
+// One contact as the export reads it from its rows; the writer takes a Contact as well.
 struct Card {
     // The contact's values by column name (lastname … memo, birthday as "yyyy-MM-dd",
     // gender_id); a missing column is empty.
@@ -39,10 +41,13 @@ class Writer
 {
 public:
     Writer(Version version, const QStringList &freeNames);
-    // Appends the text of one card.
+    // Appends the text of one card: its fields, gender_id, key as UID, modification time as REV
+    // and group names as CATEGORIES.
     void append(QByteArray &out, const Card &card);
+    void append(QByteArray &out, const Contact &contact);
 
 private:
+    template <typename C> void write(QByteArray &out, const C &c);
     QString revision(const QString &modified);
     bool steadyDay(QDate date);
 
@@ -53,6 +58,7 @@ private:
 
 // The text of one card (see Writer).
 QByteArray card(const Card &card, Version version, const QStringList &freeNames);
+QByteArray card(const Contact &contact, Version version, const QStringList &freeNames);
 
 // RFC 6350 text escaping: backslash, comma, semicolon and line breaks (CR LF, CR or LF as "\n").
 QString escapeText(const QString &value);

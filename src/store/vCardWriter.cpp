@@ -158,11 +158,15 @@ struct Keys {
         work_postcode{ContactColumn::work_postcode}, work_city{ContactColumn::work_city},
         gender_id{ContactColumn::gender_id}, memo{ContactColumn::memo};
     QStringList definably, properties; // definably1 … 10, X-CRVP-DEFINABLY1 … 10
+    const QString salutationProperty =
+        QString::fromLatin1(ContactFields::fields[ContactField::salutation].vcard) +
+        QLatin1Char(':');
     Keys()
     {
-        for (int n = 1; n <= 10; ++n) {
-            definably << QStringLiteral("definably%1").arg(n);
-            properties << QStringLiteral("X-CRVP-DEFINABLY%1").arg(n);
+        for (int n = 0; n < 10; ++n) {
+            const ContactFields::Field &f = ContactFields::fields[ContactField::definably1 + n];
+            definably << QString::fromLatin1(f.column);
+            properties << QString::fromLatin1(f.vcard);
         }
     }
 };
@@ -173,7 +177,33 @@ const Keys &keys()
     return k;
 }
 
-bool anyOf(const Card &c, std::initializer_list<QString> columns)
+// What a card has besides its fields, for either shape of a contact.
+const QString &keyOf(const Card &c)
+{
+    return c.key;
+}
+const QString &keyOf(const Contact &c)
+{
+    return c.serverKey;
+}
+const QString &modifiedOf(const Card &c)
+{
+    return c.modified;
+}
+const QString &modifiedOf(const Contact &c)
+{
+    return c.modified;
+}
+const QStringList &categoriesOf(const Card &c)
+{
+    return c.categories;
+}
+const QStringList &categoriesOf(const Contact &c)
+{
+    return c.groups;
+}
+
+template <typename C> bool anyOf(const C &c, std::initializer_list<QString> columns)
 {
     for (const QString &col : columns)
         if (!c.value(col).isEmpty())
@@ -237,7 +267,24 @@ QByteArray card(const Card &c, Version version, const QStringList &freeNames)
     return out;
 }
 
+QByteArray card(const Contact &c, Version version, const QStringList &freeNames)
+{
+    QByteArray out;
+    Writer(version, freeNames).append(out, c);
+    return out;
+}
+
 void Writer::append(QByteArray &out, const Card &c)
+{
+    write(out, c);
+}
+
+void Writer::append(QByteArray &out, const Contact &c)
+{
+    write(out, c);
+}
+
+template <typename C> void Writer::write(QByteArray &out, const C &c)
 {
     const Keys &Col = keys();
     const bool v4 = m_version == Version::V40;
@@ -246,9 +293,9 @@ void Writer::append(QByteArray &out, const Card &c)
     appendLine(out, QStringLiteral("BEGIN:VCARD"));
     appendLine(out, v4 ? QStringLiteral("VERSION:4.0") : QStringLiteral("VERSION:3.0"));
     appendLine(out, QStringLiteral("PRODID:-//Corvina pro//crvp//DE"));
-    if (!c.key.isEmpty())
+    if (!keyOf(c).isEmpty())
         appendLine(out, (v4 ? QStringLiteral("UID;VALUE=text:") : QStringLiteral("UID:")) +
-                            escapeText(c.key));
+                            escapeText(keyOf(c)));
     appendLine(out,
                QStringLiteral("N:%1;%2;;%3;").arg(v(Col.lastname), v(Col.firstname), v(Col.title)));
     QString full = (c.value(Col.firstname) + QLatin1Char(' ') + c.value(Col.lastname)).trimmed();
@@ -259,7 +306,7 @@ void Writer::append(QByteArray &out, const Card &c)
         if (!c.value(column).isEmpty())
             appendLine(out, name + v(column));
     };
-    optional(QStringLiteral("X-CRVP-SALUTATION:"), Col.salutation);
+    optional(Col.salutationProperty, Col.salutation);
     // The title ("Dr.") is the name prefix and, for readers of the role, the role.
     optional(QStringLiteral("ROLE:"), Col.title);
     QDate birthday;
@@ -301,7 +348,7 @@ void Writer::append(QByteArray &out, const Card &c)
                             QStringLiteral(";;%1;%2;;%3;")
                                 .arg(v(Col.work_street), v(Col.work_city), v(Col.work_postcode)));
     for (int n = 1; n <= 10; ++n) {
-        const QString value = c.values.value(Col.definably[n - 1]);
+        const QString value = c.value(Col.definably[n - 1]);
         if (value.isEmpty())
             continue;
         QString line = Col.properties[n - 1];
@@ -312,13 +359,13 @@ void Writer::append(QByteArray &out, const Card &c)
     }
     optional(QStringLiteral("X-CRVP-GENDER-ID:"), Col.gender_id);
     optional(QStringLiteral("NOTE:"), Col.memo);
-    if (!c.categories.isEmpty()) {
+    if (!categoriesOf(c).isEmpty()) {
         QStringList names;
-        for (const QString &name : c.categories)
+        for (const QString &name : categoriesOf(c))
             names << escapeText(name);
         appendLine(out, QStringLiteral("CATEGORIES:") + names.join(QLatin1Char(',')));
     }
-    const QString revised = revision(c.modified);
+    const QString revised = revision(modifiedOf(c));
     if (!revised.isEmpty())
         appendLine(out, QStringLiteral("REV:") + revised);
     appendLine(out, QStringLiteral("END:VCARD"));

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class Contact;
+
 // The vCard reader: versions 2.1, 3.0 (RFC 2426) and 4.0 (RFC 6350) into contacts. It recognises
 // a fixed set of property names at the start of a line, ignores everything else and never reports
 // a syntax error. TvCardReader reads one card at a time; TvCard collects every card of a file.
@@ -125,6 +127,18 @@ struct TvContact {
     // The photo's base64 text while reading.
     QByteArray photoBase64;
 };
+
+// A card as a contact: names (from the full name when the card has no name parts: its last word
+// is the last name; an organisation's card keeps it as the organisation), title from the role or
+// else the job title, organisation, web, note. Of the e-mails the preferred one, else the last
+// home or work one, else the first untyped one; of the numbers, the preferred or else the last
+// cell number to mobil, fax number to fax, other number to phone (a pager only when no other is
+// there); the last home address (the first untyped one when there is none) and the last work
+// address, the street with the extended part. Empty numbers, e-mails and addresses count as
+// none. The birthday, the ten free fields and the gender come from the card's birthday and our
+// own properties (see VCardWriter), the groups from its categories; the key, the id and the
+// times stay empty (the card's UID is not a key of this store).
+Contact toContact(const TvContact &card);
 
 // Reads the cards of a device one at a time: next() reads up to the end of the next card and
 // hands out its contact, so what the reader holds stays near the size of the largest card

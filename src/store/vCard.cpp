@@ -1,6 +1,6 @@
 #include "vCard.h"
 
-#include "textEncoding.h"
+#include "base/textEncoding.h"
 
 #include "base/codePage.h"
 
