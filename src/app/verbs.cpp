@@ -21,5 +21,6 @@ std::vector<Verb> programVerbs()
         CarddavClientVerbs::addVerb(),
         CarddavClientVerbs::listVerb(),
         CarddavClientVerbs::removeVerb(),
+        CarddavClientVerbs::syncVerb(),
     };
 }

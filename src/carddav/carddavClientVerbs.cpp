@@ -4,6 +4,9 @@
 #include "base/settingsCipher.h"
 #include "carddavAccounts.h"
 #include "carddavClient.h"
+#include "carddavSync.h"
+#include "carddavSyncStore.h"
+#include "store/dataModul.h"
 
 #include <QEventLoop>
 
@@ -223,8 +226,104 @@ Verb removeVerb()
             return session.usage(QStringLiteral("carddav remove takes one NAME"));
         if (!CarddavAccounts::find(session.settings(), args.first()))
             return session.failed(QStringLiteral("no account '%1'").arg(args.first()));
-        if (!CarddavAccounts::remove(session.settings(), args.first()))
+        // The sync state in the store goes with the account (the contacts stay).
+        if (!session.openDatabase())
+            return int(CommandLine::ExitFailed);
+        const QString name = CarddavAccounts::find(session.settings(), args.first())->name;
+        QString error;
+        if (!CarddavSyncStore::forgetAccount(session.data(), name, &error))
+            return session.failed(error);
+        if (!CarddavAccounts::remove(session.settings(), name))
             return session.failed(session.settings().ini().lastError());
+        return int(CommandLine::ExitOk);
+    };
+    return verb;
+}
+
+Verb syncVerb()
+{
+    Verb verb;
+    verb.name = QStringLiteral("carddav sync");
+    verb.summary = QStringLiteral("syncs the contacts with the CardDAV accounts' address books");
+    verb.arguments = QStringLiteral("[NAME]");
+    verb.addOptions = [](QCommandLineParser &parser) {
+        parser.addPositionalArgument(QStringLiteral("NAME"),
+                                     QStringLiteral("The account; every account without it."),
+                                     QStringLiteral("[NAME]"));
+    };
+    verb.run = [](const QCommandLineParser &parser, VerbSession &session) {
+        const QStringList args = parser.positionalArguments();
+        if (args.size() > 1)
+            return session.usage(QStringLiteral("carddav sync takes at most one NAME"));
+        QList<CarddavAccount> accounts;
+        if (args.isEmpty()) {
+            accounts = CarddavAccounts::all(session.settings());
+            if (accounts.isEmpty())
+                return session.failed(QStringLiteral("no CardDAV account; add one with "
+                                                     "'carddav add'"));
+        } else if (const auto a = CarddavAccounts::find(session.settings(), args.first())) {
+            accounts << *a;
+        } else {
+            return session.failed(QStringLiteral("no account '%1'").arg(args.first()));
+        }
+        if (!session.openDatabase())
+            return int(CommandLine::ExitFailed);
+        QString failure;
+        for (const CarddavAccount &account : std::as_const(accounts)) {
+            QString password;
+            try {
+                password = CarddavAccounts::password(session.settings(), account.name);
+            } catch (const SettingsCipher::Error &e) {
+                failure = QStringLiteral("%1: %2").arg(account.name, e.text());
+                session.out().error(failure);
+                continue;
+            }
+            CarddavSyncStore store(session.data(), session.settings(), account.name);
+            QString error;
+            if (!store.open(&error)) {
+                failure = QStringLiteral("%1: %2").arg(account.name, error);
+                session.out().error(failure);
+                continue;
+            }
+            CarddavClient client;
+            client.setAccount(account.url, account.user, password);
+            client.setPinnedCertificate(account.certificate);
+            CarddavSync sync(&client, &store, account);
+            QEventLoop loop;
+            CarddavSyncSummary summary;
+            QObject::connect(&sync, &CarddavSync::progress, &loop, [&](int done, int total) {
+                session.out().progress(done, total, account.name);
+            });
+            QObject::connect(&sync, &CarddavSync::finished, &loop,
+                             [&](const CarddavSyncSummary &s) {
+                                 summary = s;
+                                 loop.quit();
+                             });
+            sync.start();
+            if (sync.isRunning())
+                loop.exec();
+            session.out().endProgress();
+            for (const QString &skipped : std::as_const(summary.skipped))
+                session.out().message(QStringLiteral("%1: skipped %2").arg(account.name, skipped));
+            for (const QString &name : std::as_const(summary.conflictNames))
+                session.out().message(QStringLiteral("%1: conflict, left for the window: %2")
+                                          .arg(account.name, name));
+            session.out().result(QStringLiteral("%1: fetched %2, sent %3, deleted %4, conflicts %5")
+                                     .arg(account.name)
+                                     .arg(summary.fetched)
+                                     .arg(summary.sent)
+                                     .arg(summary.deleted)
+                                     .arg(summary.conflicts));
+            if (!summary.error.isEmpty())
+                failure = QStringLiteral("%1: %2").arg(account.name, summary.error);
+            else if (summary.conflicts > 0)
+                failure = QStringLiteral("%1: %2 contacts changed on both sides; resolve them in "
+                                         "the window \"CardDAV-Konten\"")
+                              .arg(account.name)
+                              .arg(summary.conflicts);
+        }
+        if (!failure.isEmpty())
+            return session.failed(failure);
         return int(CommandLine::ExitOk);
     };
     return verb;

@@ -2,9 +2,10 @@
 
 #include "cli/commandLine.h"
 
-// `crvp carddav add|list|remove`: the CardDAV accounts this desktop syncs with.
+// `crvp carddav add|list|remove|sync`: the CardDAV accounts this desktop syncs with.
 namespace CarddavClientVerbs {
 Verb addVerb();
 Verb listVerb();
 Verb removeVerb();
+Verb syncVerb();
 } // namespace CarddavClientVerbs
