@@ -95,6 +95,18 @@ void CarddavSync::fail(const QString &error)
     finish();
 }
 
+void CarddavSync::conflict(const QString &key, const QByteArray &base, const QByteArray &ours,
+                           const DavCard &theirs, const QStringList &fields)
+{
+    ++m_summary.conflicts;
+    const QString name = m_local->displayName(ours);
+    m_summary.conflictNames << name;
+    m_summary.conflictDetails.append(
+        {key, name, base, ours, theirs.data, theirs.url, theirs.etag, fields});
+    // Kept for the next sync, which meets it again until the user decides.
+    m_local->keepPending(key);
+}
+
 void CarddavSync::finish()
 {
     if (!m_running)
@@ -117,6 +129,8 @@ void CarddavSync::finish()
         m_summary.error =
             translate("messageCardDavStoreFailed", "Der Abgleich konnte nicht gespeichert werden.");
     }
+    if (m_summary.error.isEmpty())
+        Q_EMIT progress(qMax(m_total, 1), qMax(m_total, 1));
     Q_EMIT finished(m_summary);
 }
 
@@ -239,9 +253,7 @@ void CarddavSync::applyRemote(const DavCard &card)
             const CarddavMerge merged =
                 m_local->merge(existing->card, ours, card.data, m_account.conflicts);
             if (merged.unresolved) {
-                ++m_summary.conflicts;
-                m_summary.conflictNames << m_local->displayName(ours);
-                m_local->keepPending(key);
+                conflict(key, existing->card, ours, card, merged.conflicts);
                 m_changedKeys.remove(key);
                 return;
             }
@@ -437,9 +449,7 @@ void CarddavSync::mergeWithServer(const QString &key, const DavCard &theirs, int
     const CarddavMerge merged =
         m_local->merge(state ? state->card : QByteArray(), ours, theirs.data, m_account.conflicts);
     if (merged.unresolved) {
-        ++m_summary.conflicts;
-        m_summary.conflictNames << m_local->displayName(ours);
-        m_local->keepPending(key);
+        conflict(key, state ? state->card : QByteArray(), ours, theirs, merged.conflicts);
         step();
         return sendNext();
     }

@@ -83,6 +83,19 @@ public:
                                const QByteArray &theirs, ConflictRule rule) const = 0;
 };
 
+// A contact both sides changed in the same field, left for the user: the card as last synced,
+// ours now, and the server's with its place and version.
+struct CarddavConflict {
+    QString key;
+    QString name;
+    QByteArray base;
+    QByteArray ours;
+    QByteArray theirs;
+    QUrl href;
+    QString etag;
+    QStringList fields;
+};
+
 // What one sync did.
 struct CarddavSyncSummary {
     int fetched = 0;   // cards taken from the server
@@ -90,6 +103,7 @@ struct CarddavSyncSummary {
     int deleted = 0;   // contacts or cards deleted, on either side
     int conflicts = 0; // contacts left for the user
     QStringList conflictNames;
+    QList<CarddavConflict> conflictDetails;
     QStringList skipped; // cards our reader refused, with the reason
     QString error;       // why the sync stopped; empty when it ran to the end
     bool cancelled = false;
@@ -136,6 +150,8 @@ private:
     void reread(const QString &key, const QUrl &href, const QString &etag, const QByteArray &sent);
     void mergeWithServer(const QString &key, const DavCard &theirs, int attempt);
     void fail(const QString &error);
+    void conflict(const QString &key, const QByteArray &base, const QByteArray &ours,
+                  const DavCard &theirs, const QStringList &fields);
     void finish();
     std::optional<CarddavState> stateOf(const QString &key) const;
     std::optional<CarddavState> stateAt(const QUrl &href) const;

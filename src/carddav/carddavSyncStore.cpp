@@ -1,5 +1,6 @@
 #include "carddavSyncStore.h"
 
+#include "base/localizer.h"
 #include "base/settings.h"
 #include "store/contactFields.h"
 #include "store/contactWriter.h"
@@ -356,6 +357,34 @@ CarddavMerge CarddavSyncStore::merge(const QByteArray &base, const QByteArray &o
     merged.serverKey = uidOurs;
     m.card = write(merged);
     return m;
+}
+
+bool CarddavSyncStore::resolve(const CarddavConflict &conflict, const Contact &resolved,
+                               QString *error)
+{
+    try {
+        WriteScope scope(m_data.database(), QStringLiteral("crvp_carddav_resolve"));
+        const std::optional<Contact> was = m_store.contact(conflict.key);
+        if (!was) {
+            *error =
+                translate("messageCardDavContactGone", "Der Kontakt ist nicht mehr vorhanden.");
+            return false;
+        }
+        Contact c = *was;
+        c.fields = resolved.fields;
+        c.genderId = resolved.genderId;
+        c.modified.clear();
+        ContactWriter(m_data).update(c, *was);
+        m_store.setGroups(was->id, resolved.groups);
+        m_store.setState({conflict.key, conflict.href.toString(QUrl::RemoveUserInfo), conflict.etag,
+                          conflict.theirs, true});
+        m_store.setPending(conflict.key, true);
+        scope.commit();
+    } catch (const DbError &e) {
+        *error = e.text();
+        return false;
+    }
+    return true;
 }
 
 bool CarddavSyncStore::forgetAccount(Tdata &data, const QString &account, QString *error)

@@ -48,6 +48,10 @@ public:
     static Contact mergeContacts(const Contact &base, const Contact &ours, const Contact &theirs,
                                  ConflictRule rule, QStringList *conflicts);
 
+    // The user's decision on a conflict: the contact takes the resolved values, the server's card
+    // becomes the base, and the contact is sent with the next sync. False with *error.
+    bool resolve(const CarddavConflict &conflict, const Contact &resolved, QString *error);
+
     // Forgets everything the store keeps for the account (its sync state; contacts stay).
     static bool forgetAccount(Tdata &data, const QString &account, QString *error);
 

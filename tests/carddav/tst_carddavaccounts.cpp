@@ -7,7 +7,10 @@
 #include "carddav/carddavAccounts.h"
 #include "carddav/carddavAccountsForm.h"
 #include "carddav/carddavClientVerbs.h"
+#include "carddav/carddavSyncStore.h"
+#include "store/carddavState.h"
 #include "store/contactList.h"
+#include "store/contactWriter.h"
 #include "store/dataModul.h"
 
 #include <QComboBox>
@@ -15,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -288,6 +293,8 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
     }
 
+    void windowSync();
+
     // The window: "Testen" finds the books while the window goes on; the account is saved with
     // the one chosen and shown again without its password.
     void window()
@@ -353,6 +360,146 @@ private Q_SLOTS:
         QVERIFY(CarddavAccounts::all(*settings).isEmpty());
     }
 };
+
+// "Synchronisieren" with a real server: the window goes on while it runs, cancel stops it, and a
+// field changed on both sides is asked about; the answer (the server's value, an edited text)
+// reaches both sides.
+void TestCarddavAccounts::windowSync()
+{
+    const RealDavServer server = RealDavServer::byName(u"radicale"_s);
+    if (!server.missing.isEmpty())
+        QFAIL(qPrintable(server.missing));
+    CarddavClient other;
+    other.setAccount(server.url, server.user, server.password);
+    QUrl book = server.url;
+    book.setPath(server.homePath + u"window-%1/"_s.arg(QCoreApplication::applicationPid()));
+    bool done = false;
+    other.send({"MKCOL",
+                book,
+                "<d:mkcol xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:set>"
+                "<d:prop><d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+                "</d:prop></d:set></d:mkcol>",
+                "application/xml",
+                -1,
+                {}},
+               [&](const DavReply &r) {
+                   QCOMPARE(r.status, 201);
+                   done = true;
+               });
+    QTRY_VERIFY(done);
+    CarddavAccount account;
+    account.name = u"Radicale"_s;
+    account.url = server.url;
+    account.user = server.user;
+    account.addressBook = book;
+    QString error;
+    QVERIFY(CarddavAccounts::save(*settings, account, &server.password, &error));
+    Contact c;
+    c[ContactField::lastname] = u"Fenster"_s;
+    c[ContactField::phone] = u"1"_s;
+    ContactWriter(*store->data).insert(c);
+
+    TcarddavAccounts w(list.get());
+    w.show();
+    auto *sync = w.findChild<QPushButton *>(u"buttonSync"_s);
+    auto *cancel = w.findChild<QPushButton *>(u"buttonCancel"_s);
+    QVERIFY(sync->isEnabled());
+    sync->click();
+    QVERIFY(w.isSyncing());
+    cancel->click();
+    QTRY_VERIFY(!w.isSyncing());
+    QVERIFY(w.lastSummary().cancelled);
+
+    sync->click();
+    QVERIFY(w.isSyncing());
+    QVERIFY(cancel->isEnabled() && !sync->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing(), 30000);
+    QVERIFY2(w.lastSummary().succeeded(), qPrintable(w.lastSummary().error));
+    QCOMPARE(w.lastSummary().sent, 1);
+    QCOMPARE(w.findChild<QProgressBar *>(u"ProgressBar1"_s)->value(),
+             w.findChild<QProgressBar *>(u"ProgressBar1"_s)->maximum());
+
+    const auto serverCard = [&]() {
+        DavCard card;
+        bool got = false;
+        other.listMembers(book, [&](const DavMembers &m) {
+            other.multiget(book, {m.members.first().url}, [&](const DavCards &cards) {
+                card = cards.cards.first();
+                got = true;
+            });
+        });
+        [&] { QTRY_VERIFY(got); }();
+        return card;
+    };
+    const auto phones = [&](const QString &desktop, const QString &onServer) {
+        QSqlQuery q(store->data->database());
+        QVERIFY(q.exec(u"SELECT phone FROM contacts"_s) && q.next());
+        QCOMPARE(q.value(0).toString(), desktop);
+        Contact s;
+        QVERIFY(CarddavSyncStore::readCard(serverCard().data, &s));
+        QCOMPARE(s[ContactField::phone], onServer);
+    };
+    const auto bothChange = [&](const QString &desktop, const QString &onServer) {
+        const DavCard card = serverCard();
+        Contact s;
+        QVERIFY(CarddavSyncStore::readCard(card.data, &s));
+        // The card's lines end as the XML answer gave them (LF after the XML reader).
+        QByteArray data = card.data;
+        const QByteArray before = data;
+        data.replace(":" + s[ContactField::phone].toUtf8() + "\n", ":" + onServer.toUtf8() + "\n");
+        QVERIFY(data != before);
+        bool put = false;
+        other.put(card.url, data, card.etag, [&](const DavReply &r) {
+            QVERIFY(r.succeeded());
+            put = true;
+        });
+        QTRY_VERIFY(put);
+        QSqlQuery q(store->data->database());
+        QVERIFY(q.exec(u"SELECT server_key FROM contacts"_s) && q.next());
+        const QString key = q.value(0).toString();
+        const Contact was = *CarddavStateStore(*store->data, u"x"_s).contact(key);
+        Contact now = was;
+        now[ContactField::phone] = desktop;
+        now.modified.clear();
+        QCOMPARE(ContactWriter(*store->data).update(now, was), 1);
+    };
+
+    // The server's value taken.
+    bothChange(u"hier"_s, u"dort"_s);
+    int asked = 0;
+    TcarddavConflict::setTestAnswer([&](TcarddavConflict &d) {
+        ++asked;
+        d.takeServer(u"phone"_s);
+        return true;
+    });
+    sync->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 1 && w.lastSummary().conflicts == 0, 30000);
+    QVERIFY2(w.lastSummary().succeeded(), qPrintable(w.lastSummary().error));
+    phones(u"dort"_s, u"dort"_s);
+
+    // An edited text.
+    bothChange(u"hier 2"_s, u"dort 2"_s);
+    TcarddavConflict::setTestAnswer([&](TcarddavConflict &d) {
+        ++asked;
+        d.findChild<QLineEdit *>(u"Edit_phone"_s)->setText(u"beides"_s);
+        return true;
+    });
+    sync->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 2 && w.lastSummary().conflicts == 0, 30000);
+    phones(u"beides"_s, u"beides"_s);
+
+    // "Später": nothing changes on either side.
+    bothChange(u"hier 3"_s, u"dort 3"_s);
+    TcarddavConflict::setTestAnswer([&](TcarddavConflict &) {
+        ++asked;
+        return false;
+    });
+    sync->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 3, 30000);
+    QCOMPARE(w.lastSummary().conflicts, 1);
+    phones(u"hier 3"_s, u"dort 3"_s);
+    TcarddavConflict::setTestAnswer({});
+}
 
 QTEST_MAIN(TestCarddavAccounts)
 #include "tst_carddavaccounts.moc"
