@@ -13,6 +13,9 @@
 #include "store/contactWriter.h"
 #include "store/dataModul.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -207,6 +210,8 @@ private Q_SLOTS:
     void editsDeletesAndConflicts();
     void syncVerb_data() { servers_data(); }
     void syncVerb();
+    void otherClients_data() { servers_data(); }
+    void otherClients();
 };
 
 void TestCarddavStore::merge_data()
@@ -407,6 +412,89 @@ void TestCarddavStore::syncVerb()
     QSqlQuery q(data().database());
     QVERIFY(q.exec(u"SELECT count(*) FROM carddav_state"_s) && q.next());
     QCOMPARE(q.value(0).toInt(), 0);
+}
+
+// Clients nobody here wrote on the same address book: vdirsyncer syncs it into a folder of
+// .vcf files, khard edits one there, vdirsyncer brings the edit back; our next sync sees it, and
+// khard sees ours.
+void TestCarddavStore::otherClients()
+{
+    QTemporaryDir dir;
+    const QString cards = dir.filePath(u"cards"_s);
+    QVERIFY(QDir().mkpath(cards));
+    const auto writeFile = [](const QString &name, const QString &text) {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+    };
+    writeFile(dir.filePath(u"vdirsyncer.conf"_s),
+              u"[general]\nstatus_path = \"%1/status/\"\n\n[pair book]\na = \"folder\"\n"
+              "b = \"server\"\ncollections = null\nconflict_resolution = \"b wins\"\n\n"
+              "[storage folder]\ntype = \"filesystem\"\npath = \"%2/\"\nfileext = \".vcf\"\n\n"
+              "[storage server]\ntype = \"carddav\"\nurl = \"%3\"\n%4"_s.arg(
+                  dir.path(), cards, account.addressBook.toString(),
+                  server.user.isEmpty() ? QString()
+                                        : u"username = \"%1\"\npassword = \"%2\"\n"_s.arg(
+                                              server.user, server.password)));
+    writeFile(dir.filePath(u"khard.conf"_s),
+              u"[addressbooks]\n[[book]]\npath = %1/\n[general]\neditor = /bin/true\n"
+              "merge_editor = /bin/true\n[vcard]\npreferred_version = 3.0\n"_s.arg(cards));
+    const auto run = [&](const QString &program, const QStringList &args,
+                         const QByteArray &input = {}) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+            qWarning().noquote() << program << args.join(u' ') << p.readAll();
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    const QStringList vdir{u"-c"_s, dir.filePath(u"vdirsyncer.conf"_s)};
+    const QStringList khard{u"-c"_s, dir.filePath(u"khard.conf"_s)};
+
+    addContact(u"Roundtrip"_s, u"Rita"_s, u"Zeile 1\r\nZeile 2"_s, {u"Freunde"_s});
+    QVERIFY(sync().succeeded());
+    QVERIFY(run(u"/usr/bin/vdirsyncer"_s, vdir + QStringList{u"discover"_s}, "y\n"));
+    QVERIFY(run(u"/usr/bin/vdirsyncer"_s, vdir + QStringList{u"sync"_s}));
+    QCOMPARE(QDir(cards).entryList({u"*.vcf"_s}).size(), 1);
+
+    // khard changes the organisation in the folder, vdirsyncer takes it to the server.
+    QProcess show;
+    show.start(u"/usr/bin/khard"_s,
+               khard + QStringList{u"show"_s, u"--format"_s, u"yaml"_s, u"Rita"_s});
+    QVERIFY(show.waitForFinished(60000));
+    QString yaml = QString::fromUtf8(show.readAllStandardOutput());
+    QVERIFY2(yaml.contains(u"Last name: Roundtrip"_s), qPrintable(yaml));
+    yaml.replace(QRegularExpression(u"^Organisation:.*$"_s, QRegularExpression::MultilineOption),
+                 u"Organisation: Khard GmbH"_s);
+    writeFile(dir.filePath(u"edit.yaml"_s), yaml);
+    QVERIFY(run(u"/usr/bin/khard"_s,
+                khard + QStringList{u"edit"_s, u"-i"_s, dir.filePath(u"edit.yaml"_s), u"Rita"_s},
+                "y\n"));
+    QVERIFY(run(u"/usr/bin/vdirsyncer"_s, vdir + QStringList{u"sync"_s}));
+
+    CarddavSyncSummary s = sync();
+    QVERIFY2(s.succeeded(), qPrintable(s.error));
+    QCOMPARE(s.fetched, 1);
+    std::optional<Contact> rita = contactNamed(u"Roundtrip"_s);
+    QVERIFY(rita);
+    QCOMPARE((*rita)[ContactField::organisation], u"Khard GmbH"_s);
+    QCOMPARE((*rita)[ContactField::memo].split(QRegularExpression(u"\r?\n"_s)),
+             (QStringList{u"Zeile 1"_s, u"Zeile 2"_s}));
+    QCOMPARE(rita->groups, QStringList{u"Freunde"_s});
+
+    // Ours goes the other way.
+    editContact(u"Roundtrip"_s, ContactField::city, u"Bonn"_s);
+    s = sync();
+    QVERIFY2(s.succeeded(), qPrintable(s.error));
+    QCOMPARE(s.sent, 1);
+    QVERIFY(run(u"/usr/bin/vdirsyncer"_s, vdir + QStringList{u"sync"_s}));
+    show.start(u"/usr/bin/khard"_s,
+               khard + QStringList{u"show"_s, u"--format"_s, u"yaml"_s, u"Rita"_s});
+    QVERIFY(show.waitForFinished(60000));
+    yaml = QString::fromUtf8(show.readAllStandardOutput());
+    QVERIFY2(yaml.contains(u"Bonn"_s) && yaml.contains(u"Khard GmbH"_s), qPrintable(yaml));
 }
 
 QTEST_GUILESS_MAIN(TestCarddavStore)
