@@ -2,7 +2,8 @@
 # Starts two throw-away CardDAV servers on 127.0.0.1 for the CardDAV suites and exports their
 # addresses:
 #   CRVP_TEST_RADICALE_URL, CRVP_TEST_RADICALE_USER, CRVP_TEST_RADICALE_PASSWORD
-#     radicale with one htpasswd user (bcrypt) and a temporary storage folder;
+#     radicale with one htpasswd user (bcrypt) and a temporary storage folder, whose collections
+#     are under CRVP_TEST_RADICALE_STORAGE (the benchmark writes many cards there directly);
 #   CRVP_TEST_XANDIKOS_URL
 #     xandikos with its default address book; its Debian version has no authentication.
 # Sourced by test.sh (which runs with "set -euo pipefail"), so nothing here may end the calling
@@ -121,6 +122,7 @@ CONF
       _crvp_radicale_pid=$!
       if _crvp_carddav_wait "$_crvp_radicale_pid" "$port"; then
         export CRVP_TEST_RADICALE_URL="http://127.0.0.1:$port/"
+        export CRVP_TEST_RADICALE_STORAGE="$_crvp_carddav_dir/radicale/collection-root"
         echo "test radicale ready on 127.0.0.1:$port (pid $_crvp_radicale_pid)"
         break
       fi

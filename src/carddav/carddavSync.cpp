@@ -228,12 +228,18 @@ void CarddavSync::fetchNextBatch()
         // The batch is applied as a whole or not at all; what came before stays applied.
         if (!cards.error.isEmpty())
             return fail(cards.error);
+        m_local->beginBatch();
         for (const DavCard &card : cards.cards) {
             applyRemote(card);
-            if (!m_running)
+            if (!m_running) {
+                m_local->endBatch(false);
                 return;
+            }
             step();
         }
+        if (!m_local->endBatch(true))
+            return fail(translate("messageCardDavStoreFailed",
+                                  "Der Abgleich konnte nicht gespeichert werden."));
         for (const QUrl &url : cards.missing)
             if (stateAt(url))
                 m_removed.append(url);

@@ -78,6 +78,16 @@ public:
     virtual bool setState(const CarddavState &state) = 0;
     virtual bool dropState(const QString &key) = 0;
 
+    // The writes between these two are one transaction (a batch of the server's cards): all of
+    // them or, when commit is false or the end fails, none. A failing write inside undoes only
+    // itself.
+    virtual void beginBatch() {}
+    virtual bool endBatch(bool commit)
+    {
+        Q_UNUSED(commit)
+        return true;
+    }
+
     // base is the card as last synced (empty when there is none).
     virtual CarddavMerge merge(const QByteArray &base, const QByteArray &ours,
                                const QByteArray &theirs, ConflictRule rule) const = 0;

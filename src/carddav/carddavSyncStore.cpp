@@ -43,6 +43,34 @@ CarddavSyncStore::CarddavSyncStore(Tdata &data, Settings &settings, const QStrin
 {
 }
 
+CarddavSyncStore::~CarddavSyncStore() = default;
+
+void CarddavSyncStore::beginBatch()
+{
+    try {
+        m_batch =
+            std::make_unique<WriteScope>(m_data.database(), QStringLiteral("crvp_carddav_batch"));
+    } catch (const DbError &) {
+        m_batch.reset(); // each write is then a transaction of its own
+    }
+}
+
+bool CarddavSyncStore::endBatch(bool commit)
+{
+    if (!m_batch)
+        return true;
+    std::unique_ptr<WriteScope> batch = std::move(m_batch);
+    try {
+        if (commit)
+            batch->commit();
+        else
+            batch->rollback();
+    } catch (const DbError &) {
+        return false;
+    }
+    return true;
+}
+
 bool CarddavSyncStore::open(QString *error)
 {
     if (!m_data.ensureAddedTables()) {

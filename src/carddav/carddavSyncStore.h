@@ -6,7 +6,10 @@
 
 #include <QSet>
 
+#include <memory>
+
 class Settings;
+class WriteScope;
 class Tdata;
 
 // The desktop side of a CardDAV sync on the store: contacts read and written as vCards through
@@ -16,6 +19,7 @@ class CarddavSyncStore : public CarddavLocal
 {
 public:
     CarddavSyncStore(Tdata &data, Settings &settings, const QString &account);
+    ~CarddavSyncStore() override;
 
     // Makes the sync's tables where the store lacks them; false with *error.
     bool open(QString *error);
@@ -38,6 +42,8 @@ public:
     bool dropState(const QString &key) override;
     CarddavMerge merge(const QByteArray &base, const QByteArray &ours, const QByteArray &theirs,
                        ConflictRule rule) const override;
+    void beginBatch() override;
+    bool endBatch(bool commit) override;
 
     // A card as a contact; false when it holds no card. *uid is the card's UID.
     static bool readCard(const QByteArray &card, Contact *contact, QString *uid = nullptr);
@@ -67,4 +73,5 @@ private:
     qlonglong m_upTo = 0;
     QSet<QString> m_taken;
     QSet<QString> m_keptNow;
+    std::unique_ptr<WriteScope> m_batch;
 };
