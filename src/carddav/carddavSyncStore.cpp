@@ -45,6 +45,14 @@ CarddavSyncStore::CarddavSyncStore(Tdata &data, Settings &settings, const QStrin
 
 CarddavSyncStore::~CarddavSyncStore() = default;
 
+template <typename Write> void CarddavSyncStore::ownWrite(Write write)
+{
+    const qlonglong before = m_store.lastLogRow();
+    write();
+    if (before == m_ownEnd)
+        m_ownEnd = m_store.lastLogRow();
+}
+
 void CarddavSyncStore::beginBatch()
 {
     try {
@@ -61,14 +69,15 @@ bool CarddavSyncStore::endBatch(bool commit)
         return true;
     std::unique_ptr<WriteScope> batch = std::move(m_batch);
     try {
-        if (commit)
+        if (commit) {
             batch->commit();
-        else
-            batch->rollback();
+            return true;
+        }
+        batch->rollback();
     } catch (const DbError &) {
-        return false;
     }
-    return true;
+    m_ownEnd = m_ownEndAtBatch;
+    return !commit;
 }
 
 bool CarddavSyncStore::open(QString *error)
@@ -163,6 +172,7 @@ CarddavLocalChanges CarddavSyncStore::changes()
                 keys.append(s.key);
         }
         keys += m_store.changedKeys(m_collection.watermark, &m_upTo);
+        m_ownEnd = m_upTo;
         // The first sync of an account sends every contact, also those from before the log.
         if (m_collection.watermark == 0 && states.isEmpty()) {
             q.setForwardOnly(true);
@@ -190,7 +200,7 @@ bool CarddavSyncStore::finishChanges()
 {
     try {
         WriteScope scope(m_data.database(), QStringLiteral("crvp_carddav_finish"));
-        m_store.setWatermark(m_upTo);
+        m_store.setWatermark(qMax(m_upTo, m_ownEnd));
         for (const QString &key : std::as_const(m_taken))
             if (!m_keptNow.contains(key))
                 m_store.setPending(key, false);
@@ -198,7 +208,7 @@ bool CarddavSyncStore::finishChanges()
     } catch (const DbError &) {
         return false;
     }
-    m_collection.watermark = m_upTo;
+    m_collection.watermark = qMax(m_upTo, m_ownEnd);
     m_taken.clear();
     m_keptNow.clear();
     return true;
@@ -278,26 +288,28 @@ std::optional<QString> CarddavSyncStore::apply(const QString &key, const QUrl &h
             target = m_data.keyOfUid(uid);
         std::optional<Contact> was = target.isEmpty() ? std::nullopt : m_store.contact(target);
         qlonglong id = 0;
-        if (was) {
-            Contact c = *was;
-            c.fields = theirs.fields;
-            c.genderId = theirs.genderId;
-            c.modified.clear();
-            writer.update(c, *was);
-            id = was->id;
-        } else {
-            Contact c = theirs;
-            // A card of ours that comes back keeps its key.
-            c.serverKey = isKeyForm(uid) && m_data.keyOfUid(uid).isEmpty() ? uid : QString();
-            id = writer.insert(c);
-            QSqlQuery q(m_data.database());
-            q.prepare(QStringLiteral("SELECT server_key FROM contacts WHERE id=?"));
-            q.addBindValue(id);
-            if (!q.exec() || !q.next())
-                throw DbError(q.lastError());
-            target = q.value(0).toString();
-            writer.setUid(target, uid);
-        }
+        ownWrite([&] {
+            if (was) {
+                Contact c = *was;
+                c.fields = theirs.fields;
+                c.genderId = theirs.genderId;
+                c.modified.clear();
+                writer.update(c, *was);
+                id = was->id;
+            } else {
+                Contact c = theirs;
+                // A card of ours that comes back keeps its key.
+                c.serverKey = isKeyForm(uid) && m_data.keyOfUid(uid).isEmpty() ? uid : QString();
+                id = writer.insert(c);
+                QSqlQuery q(m_data.database());
+                q.prepare(QStringLiteral("SELECT server_key FROM contacts WHERE id=?"));
+                q.addBindValue(id);
+                if (!q.exec() || !q.next())
+                    throw DbError(q.lastError());
+                target = q.value(0).toString();
+                writer.setUid(target, uid);
+            }
+        });
         m_store.setGroups(id, theirs.groups);
         scope.commit();
         return target;
@@ -311,7 +323,7 @@ bool CarddavSyncStore::remove(const QString &key)
 {
     try {
         WriteScope scope(m_data.database(), QStringLiteral("crvp_carddav_remove"));
-        ContactWriter(m_data).removeByKey(key);
+        ownWrite([&] { ContactWriter(m_data).removeByKey(key); });
         m_store.dropState(key);
         scope.commit();
     } catch (const DbError &) {

@@ -63,6 +63,9 @@ public:
 
 private:
     QByteArray write(const Contact &contact) const;
+    // Runs one of the sync's own writes and moves m_ownEnd past its change-log rows when nothing
+    // else was logged in between.
+    template <typename Write> void ownWrite(Write write);
     QStringList freeNames() const;
 
     Tdata &m_data;
@@ -71,6 +74,10 @@ private:
     mutable CarddavStateStore m_store;
     CarddavStateStore::Collection m_collection;
     qlonglong m_upTo = 0;
+    // The change log up to here holds nothing but what was read at the start and the sync's own
+    // writes since: the watermark moves here when the sync is done.
+    qlonglong m_ownEnd = 0;
+    qlonglong m_ownEndAtBatch = 0;
     QSet<QString> m_taken;
     QSet<QString> m_keptNow;
     std::unique_ptr<WriteScope> m_batch;

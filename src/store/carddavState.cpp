@@ -141,6 +141,12 @@ QStringList CarddavStateStore::changedKeys(qlonglong after, qlonglong *upTo)
     return keys;
 }
 
+qlonglong CarddavStateStore::lastLogRow()
+{
+    QSqlQuery q = run(m_data, QStringLiteral("SELECT max(order_id) FROM protocol"), {});
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
 std::optional<Contact> CarddavStateStore::contact(const QString &key)
 {
     QSqlQuery q = run(m_data, QStringLiteral("SELECT * FROM contacts WHERE server_key=?"), {key});

@@ -45,6 +45,8 @@ public:
     // The keys of the change-log rows after `after`, each once, and the last row's order_id
     // (*upTo; `after` when there is none).
     QStringList changedKeys(qlonglong after, qlonglong *upTo);
+    // The last change-log row's order_id (0 for an empty log).
+    qlonglong lastLogRow();
 
     // The stored contact with this key, its groups among it.
     std::optional<Contact> contact(const QString &key);

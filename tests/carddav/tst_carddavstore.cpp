@@ -326,6 +326,15 @@ void TestCarddavStore::bothWaysWithGroups()
     QCOMPARE(s.sent, 0);
     QCOMPARE(s.deleted, 0);
     QCOMPARE(contactCount(), 3);
+
+    // The watermark went past the sync's own writes: no desktop change is left to look at, until
+    // the desktop changes something.
+    CarddavSyncStore local(data(), *settings, account.name);
+    QString error;
+    QVERIFY(local.open(&error));
+    QVERIFY(local.changes().changed.isEmpty());
+    editContact(u"Schmidt"_s, ContactField::city, u"Bonn"_s);
+    QCOMPARE(local.changes().changed, QStringList{contactNamed(u"Schmidt"_s)->serverKey});
 }
 
 void TestCarddavStore::editsDeletesAndConflicts()
