@@ -56,7 +56,14 @@ TcarddavAccounts::TcarddavAccounts(ContactList *list, QWidget *parent)
     connect(this, &QDialog::finished, m_client, &CarddavClient::cancel);
 }
 
-TcarddavAccounts::~TcarddavAccounts() = default;
+TcarddavAccounts::~TcarddavAccounts()
+{
+    // What is still on its way ends now, while the window's parts are all there: a sync ends as
+    // cancelled without reporting to the window, a test answers as cancelled.
+    if (m_sync)
+        disconnect(m_sync, nullptr, this, nullptr);
+    m_client->cancel();
+}
 
 void TcarddavAccounts::showEvent(QShowEvent *event)
 {

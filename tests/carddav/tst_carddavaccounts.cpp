@@ -499,6 +499,16 @@ void TestCarddavAccounts::windowSync()
     QCOMPARE(w.lastSummary().conflicts, 1);
     phones(u"hier 3"_s, u"dort 3"_s);
     TcarddavConflict::setTestAnswer({});
+
+    // A window closed while it syncs ends the sync, and nothing reaches the window after.
+    {
+        auto *closing = new TcarddavAccounts(list.get());
+        closing->show();
+        closing->findChild<QPushButton *>(u"buttonSync"_s)->click();
+        QVERIFY(closing->isSyncing());
+        delete closing;
+    }
+    QCoreApplication::processEvents();
 }
 
 QTEST_MAIN(TestCarddavAccounts)

@@ -14,6 +14,7 @@
 #include "store/dataModul.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -212,6 +213,8 @@ private Q_SLOTS:
     void syncVerb();
     void otherClients_data() { servers_data(); }
     void otherClients();
+    void tenThousand_data();
+    void tenThousand();
 };
 
 void TestCarddavStore::merge_data()
@@ -504,6 +507,40 @@ void TestCarddavStore::otherClients()
     QVERIFY(show.waitForFinished(60000));
     yaml = QString::fromUtf8(show.readAllStandardOutput());
     QVERIFY2(yaml.contains(u"Bonn"_s) && yaml.contains(u"Khard GmbH"_s), qPrintable(yaml));
+}
+
+void TestCarddavStore::tenThousand_data()
+{
+    QTest::addColumn<int>("unused");
+    QTest::newRow("radicale") << 0;
+}
+
+// An address book of 10,000 cards (written into radicale's storage folder, as radicale keeps
+// it): the first sync brings them all, the next moves nothing.
+void TestCarddavStore::tenThousand()
+{
+    const QString storage = qEnvironmentVariable("CRVP_TEST_RADICALE_STORAGE");
+    QVERIFY2(!storage.isEmpty(), "CRVP_TEST_RADICALE_STORAGE is not set");
+    const QString folder =
+        storage + u'/' + server.user + account.addressBook.path().mid(server.homePath.size() - 1);
+    QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
+    for (int i = 0; i < 10000; ++i) {
+        QFile f(folder + u"/t%1.vcf"_s.arg(i));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(u"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:t%1\r\nFN:Vorname%1 Nachname%1\r\n"
+                "N:Nachname%1;Vorname%1;;;\r\nTEL;TYPE=HOME,VOICE:+49 221 %1\r\n"
+                "CATEGORIES:Gruppe %2\r\nEND:VCARD\r\n"_s.arg(i)
+                    .arg(i % 10)
+                    .toUtf8());
+    }
+    CarddavSyncSummary s = sync();
+    QVERIFY2(s.succeeded(), qPrintable(s.error));
+    QCOMPARE(s.fetched, 10000);
+    QCOMPARE(contactCount(), 10000);
+    QCOMPARE((*contactNamed(u"Nachname9999"_s)).groups, QStringList{u"Gruppe 9"_s});
+    s = sync();
+    QVERIFY2(s.succeeded(), qPrintable(s.error));
+    QCOMPARE(s.fetched + s.sent + s.deleted, 0);
 }
 
 QTEST_GUILESS_MAIN(TestCarddavStore)
