@@ -105,6 +105,11 @@ class TestCarddavSync : public QObject
 private Q_SLOTS:
     void init()
     {
+        account = CarddavAccount();
+        account.name = u"Test"_s;
+        // A scripted server of the test's own.
+        if (QByteArray(QTest::currentTestFunction()) == "serverFaults")
+            return;
         const QString name = QString::fromLatin1(QTest::currentDataTag());
         server = RealDavServer::byName(name);
         if (!server.missing.isEmpty())
@@ -124,6 +129,8 @@ private Q_SLOTS:
     void staleTokenAndPreconditionFailed();
     void cutConnection_data() { bothWays_data(); }
     void cutConnection();
+    void serverFaults_data();
+    void serverFaults();
 };
 
 void TestCarddavSync::bothWays_data()
@@ -360,6 +367,65 @@ void TestCarddavSync::cutConnection()
     QCOMPARE(local.contacts.size(), 255);
     QCOMPARE(onServer().size(), 255);
     QVERIFY(!local.token.isEmpty());
+}
+
+void TestCarddavSync::serverFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("500 on the cards") << u"500"_s;
+    QTest::newRow("no answer to the cards") << u"silent"_s;
+    QTest::newRow("broken multistatus") << u"broken"_s;
+}
+
+// A server that fails while the cards are fetched: nothing of that batch is applied, no token is
+// kept, and once it answers again the next sync finishes the work.
+void TestCarddavSync::serverFaults()
+{
+    QFETCH(QString, fault);
+    bool failing = true;
+    const QByteArray listing =
+        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/b/1.vcf</d:href><d:propstat><d:prop>"
+        "<d:getetag>\"e1\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+        "</d:response><d:sync-token>tok-1</d:sync-token></d:multistatus>";
+    const QByteArray cards =
+        "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:response>"
+        "<d:href>/b/1.vcf</d:href><d:propstat><d:prop><d:getetag>\"e1\"</d:getetag>"
+        "<c:address-data>BEGIN:VCARD\nVERSION:3.0\nUID:1\nFN:Eins\nEND:VCARD\n</c:address-data>"
+        "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+    ScriptedHttpServer scripted([&](const SeenRequest &r) -> QByteArray {
+        if (r.body.contains("sync-collection"))
+            return ScriptedHttpServer::answer(207, listing);
+        if (!failing)
+            return ScriptedHttpServer::answer(207, cards);
+        if (fault == u"500"_s)
+            return ScriptedHttpServer::answer(500, "Internal Server Error");
+        if (fault == u"broken"_s)
+            return ScriptedHttpServer::answer(207, cards.left(cards.size() / 2));
+        return QByteArray();
+    });
+    CarddavClient client;
+    client.setTimeout(500);
+    account.addressBook = scripted.url(u"/b/"_s);
+    MemoryLocal local;
+    CarddavSync first(&client, &local, account);
+    CarddavSyncSummary s = await<CarddavSyncSummary>([&](auto done) {
+        connect(&first, &CarddavSync::finished, this, done);
+        first.start();
+    });
+    QVERIFY(!s.error.isEmpty());
+    QVERIFY(local.contacts.isEmpty());
+    QVERIFY(local.token.isEmpty());
+    QVERIFY(local.stateByKey.isEmpty());
+
+    failing = false;
+    CarddavSync second(&client, &local, account);
+    s = await<CarddavSyncSummary>([&](auto done) {
+        connect(&second, &CarddavSync::finished, this, done);
+        second.start();
+    });
+    QVERIFY2(s.succeeded(), qPrintable(s.error));
+    QCOMPARE(local.contacts.size(), 1);
+    QCOMPARE(local.token, u"tok-1"_s);
 }
 
 QTEST_GUILESS_MAIN(TestCarddavSync)
