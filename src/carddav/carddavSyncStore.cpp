@@ -173,25 +173,37 @@ CarddavLocalChanges CarddavSyncStore::changes()
         }
         keys += m_store.changedKeys(m_collection.watermark, &m_upTo);
         m_ownEnd = m_upTo;
-        // The first sync of an account sends every contact, also those from before the log.
-        if (m_collection.watermark == 0 && states.isEmpty()) {
+        // Until a sync of the account went through, every contact is looked at, also those
+        // from before the change log (a contact the server has already is no change).
+        if (m_collection.watermark == 0) {
             q.setForwardOnly(true);
             if (q.exec(QStringLiteral("SELECT server_key FROM contacts")))
                 while (q.next())
                     keys.append(q.value(0).toString());
         }
     } catch (const DbError &) {
+        // Nothing read, nothing passed: the watermark stays where it is.
+        m_upTo = m_ownEnd = m_collection.watermark;
+        m_taken.clear();
         return c;
     }
     keys.removeDuplicates();
-    for (const QString &key : std::as_const(keys)) {
-        if (key.isEmpty())
-            continue;
-        m_taken.insert(key);
-        if (m_store.contact(key))
-            c.changed << key;
-        else if (withState.contains(key))
-            c.deleted << key;
+    try {
+        for (const QString &key : std::as_const(keys)) {
+            if (key.isEmpty())
+                continue;
+            m_taken.insert(key);
+            if (m_store.contact(key))
+                c.changed << key;
+            else if (withState.contains(key))
+                c.deleted << key;
+            else
+                m_store.dropState(key); // a new contact that never reached the server, gone
+        }
+    } catch (const DbError &) {
+        m_upTo = m_ownEnd = m_collection.watermark;
+        m_taken.clear();
+        return CarddavLocalChanges();
     }
     return c;
 }
