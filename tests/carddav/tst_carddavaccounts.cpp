@@ -18,9 +18,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -294,6 +297,7 @@ private Q_SLOTS:
     }
 
     void windowSync();
+    void windowTrustsCertificate();
 
     // The window: "Testen" finds the books while the window goes on; the account is saved with
     // the one chosen and shown again without its password.
@@ -509,6 +513,61 @@ void TestCarddavAccounts::windowSync()
         delete closing;
     }
     QCoreApplication::processEvents();
+}
+
+// A server with a certificate of its own: "Testen" shows its fingerprint, and once the user
+// trusts it the books are found and the account keeps the fingerprint.
+void TestCarddavAccounts::windowTrustsCertificate()
+{
+    QTemporaryDir dir;
+    const QString key = dir.filePath(u"key.pem"_s), cert = dir.filePath(u"cert.pem"_s);
+    QProcess openssl;
+    openssl.start(u"openssl"_s,
+                  {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s,
+                   u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-keyout"_s, key, u"-out"_s, cert});
+    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    QFile keyFile(key), certFile(cert);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(&certFile, QSsl::Pem);
+    QSslServer tls;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(certificate);
+    config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    tls.setSslConfiguration(config);
+    QVERIFY(tls.listen(QHostAddress::LocalHost));
+    connect(&tls, &QSslServer::pendingConnectionAvailable, this, [&] {
+        while (QTcpSocket *s = tls.nextPendingConnection()) {
+            s->setParent(&tls);
+            connect(s, &QTcpSocket::readyRead, s, [s] {
+                if (s->readAll().contains("\r\n\r\n"))
+                    s->write(dav(propResponse("/k/", "<d:resourcetype><d:collection/>"
+                                                     "<card:addressbook/></d:resourcetype>"
+                                                     "<d:displayname>TLS</d:displayname>")));
+            });
+        }
+    });
+    const QString fingerprint =
+        QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
+
+    TcarddavAccounts w(list.get());
+    w.show();
+    w.findChild<QLineEdit *>(u"EditName"_s)->setText(u"Eigen"_s);
+    w.findChild<QLineEdit *>(u"EditUrl"_s)
+        ->setText(u"https://127.0.0.1:%1/k/"_s.arg(tls.serverPort()));
+    w.findChild<QLineEdit *>(u"EditUser"_s)->setText(u"anna"_s);
+    auto *books = w.findChild<QComboBox *>(u"ComboBoxAddressBook"_s);
+    // Refused first: nothing found.
+    Dialogs::setNextAnswer(QMessageBox::No);
+    w.findChild<QPushButton *>(u"buttonTest"_s)->click();
+    QTRY_VERIFY(!w.isTesting() && !Dialogs::shown().isEmpty());
+    QVERIFY(Dialogs::lastText().contains(fingerprint));
+    QCOMPARE(books->count(), 0);
+    // Trusted: found, and saved with the account.
+    Dialogs::setNextAnswer(QMessageBox::Yes);
+    w.findChild<QPushButton *>(u"buttonTest"_s)->click();
+    QTRY_COMPARE(books->count(), 1);
+    w.findChild<QPushButton *>(u"buttonSave"_s)->click();
+    QCOMPARE(CarddavAccounts::find(*settings, u"Eigen"_s)->certificate, fingerprint);
 }
 
 QTEST_MAIN(TestCarddavAccounts)
