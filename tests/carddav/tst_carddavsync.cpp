@@ -108,7 +108,8 @@ private Q_SLOTS:
         account = CarddavAccount();
         account.name = u"Test"_s;
         // A scripted server of the test's own.
-        if (QByteArray(QTest::currentTestFunction()) == "serverFaults")
+        if (QByteArray(QTest::currentTestFunction()) == "serverFaults" ||
+            QByteArray(QTest::currentTestFunction()) == "refusedCardIsSkipped")
             return;
         const QString name = QString::fromLatin1(QTest::currentDataTag());
         server = RealDavServer::byName(name);
@@ -131,6 +132,9 @@ private Q_SLOTS:
     void cutConnection();
     void serverFaults_data();
     void serverFaults();
+    void refusedCardIsSkipped();
+    void deletedHereChangedThere_data() { bothWays_data(); }
+    void deletedHereChangedThere();
 };
 
 void TestCarddavSync::bothWays_data()
@@ -426,6 +430,66 @@ void TestCarddavSync::serverFaults()
     QVERIFY2(s.succeeded(), qPrintable(s.error));
     QCOMPARE(local.contacts.size(), 1);
     QCOMPARE(local.token, u"tok-1"_s);
+}
+
+// A card the desktop side cannot read is named and skipped; the others sync.
+void TestCarddavSync::refusedCardIsSkipped()
+{
+    const QByteArray listing =
+        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/b/1.vcf</d:href><d:propstat><d:prop>"
+        "<d:getetag>\"e1\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+        "</d:response><d:response><d:href>/b/2.vcf</d:href><d:propstat><d:prop><d:getetag>\"e2\""
+        "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+        "<d:sync-token>tok-1</d:sync-token></d:multistatus>";
+    const QByteArray cards =
+        "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+        "<d:response><d:href>/b/1.vcf</d:href><d:propstat><d:prop><d:getetag>\"e1\"</d:getetag>"
+        "<c:address-data>BEGIN:VCARD\nVERSION:3.0\nUID:1\nFN:Eins\nEND:VCARD\n</c:address-data>"
+        "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+        "<d:response><d:href>/b/2.vcf</d:href><d:propstat><d:prop><d:getetag>\"e2\"</d:getetag>"
+        "<c:address-data>kein vCard</c:address-data></d:prop><d:status>HTTP/1.1 200 OK"
+        "</d:status></d:propstat></d:response></d:multistatus>";
+    ScriptedHttpServer scripted([&](const SeenRequest &r) {
+        return ScriptedHttpServer::answer(207,
+                                          r.body.contains("sync-collection") ? listing : cards);
+    });
+    CarddavClient client;
+    account.addressBook = scripted.url(u"/b/"_s);
+    MemoryLocal local;
+    CarddavSync sync(&client, &local, account);
+    const CarddavSyncSummary s = await<CarddavSyncSummary>([&](auto done) {
+        connect(&sync, &CarddavSync::finished, this, done);
+        sync.start();
+    });
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    QCOMPARE(s.fetched, 1);
+    QCOMPARE(s.skipped.size(), 1);
+    QVERIFY(s.skipped.first().startsWith(u"/b/2.vcf: "_s));
+    QCOMPARE(local.contacts.size(), 1);
+    QCOMPARE(local.token, u"tok-1"_s);
+}
+
+// Deleted on the desktop while another client changed it, the change not yet listed: the DELETE
+// meets 412 and the contact comes back as the server has it.
+void TestCarddavSync::deletedHereChangedThere()
+{
+    MemoryLocal local;
+    const QString key = local.add({{u"FN"_s, u"Dora"_s}, {u"TEL"_s, u"1"_s}});
+    QVERIFY(sync(local).succeeded());
+    const QString uid = local.uid(key);
+    const QUrl url = account.addressBook.resolved(QUrl(uid + u".vcf"_s));
+    MemoryLocal::Fields theirs = onServer().value(u"Dora"_s);
+    theirs[u"TEL"_s] = u"2"_s;
+    putOnServer(uid, theirs, etagOnServer(url));
+    local.token = await<DavChanges>([&](auto done) {
+                      other->syncCollection(account.addressBook, QString(), done);
+                  }).syncToken;
+    local.erase(key);
+    const CarddavSyncSummary s = sync(local);
+    QVERIFY2(s.succeeded(), qPrintable(s.error));
+    QCOMPARE(local.contacts.size(), 1);
+    QCOMPARE(local.contacts.first().value(u"TEL"_s), u"2"_s);
+    QCOMPARE(onServer().value(u"Dora"_s).value(u"TEL"_s), u"2"_s);
 }
 
 QTEST_GUILESS_MAIN(TestCarddavSync)
