@@ -9,6 +9,7 @@
 #include "store/contactsModel.h"
 #include "store/dataModul.h"
 #include "store/searchIndex.h"
+#include "store/sqlDialect.h"
 #include "sync/CRVPWebServerIndex.h"
 #include "sync/syncMerge.h"
 
@@ -231,6 +232,33 @@ void BM_OpenList(benchmark::State &state)
 }
 BENCHMARK(BM_OpenList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The list's whole start-up order (every id read): 0 in byte order from the plain name index,
+// as lists were ordered before names were sorted the German way; 1 in German order from its
+// index; 2 in German order without that index (SQLite sorts all rows with the collation).
+void BM_StartupOrder(benchmark::State &state)
+{
+    Tdata &data = openData();
+    const int mode = int(state.range(0));
+    if (!data.ensureNameOrderIndex())
+        state.SkipWithError("no name order index");
+    if (mode == 2)
+        QSqlQuery(data.database())
+            .exec(QStringLiteral("DROP INDEX ") + SqlDialect::nameOrderIndexName());
+    for (auto _ : state) {
+        if (mode == 0)
+            data.contactsQuery()->setStatement(QStringLiteral("SELECT * FROM contacts"),
+                                               QStringLiteral("ORDER BY lastname,firstname"));
+        else
+            data.selectContacts(QStringLiteral("SELECT * FROM contacts"),
+                                QStringLiteral("ORDER BY lastname,firstname"));
+        touchFirstRow(data.contactsQuery());
+    }
+    if (mode == 2 && !data.ensureNameOrderIndex())
+        state.SkipWithError("index not made again");
+    state.counters["contacts"] = contactCount();
+}
+BENCHMARK(BM_StartupOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_JumpToLastRow(benchmark::State &state)
 {
     Tdata &data = openData();
@@ -245,16 +273,21 @@ void BM_JumpToLastRow(benchmark::State &state)
 }
 BENCHMARK(BM_JumpToLastRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 0: in byte order, as columns were sorted before; 1: in German order, as the list sorts them.
 void BM_SortByCity(benchmark::State &state)
 {
     Tdata &data = openData();
     for (auto _ : state) {
-        data.selectContacts(QStringLiteral("SELECT * FROM contacts"),
-                            QStringLiteral("ORDER BY city"));
+        if (state.range(0) == 0)
+            data.contactsQuery()->setStatement(QStringLiteral("SELECT * FROM contacts"),
+                                               QStringLiteral("ORDER BY city"));
+        else
+            data.selectContacts(QStringLiteral("SELECT * FROM contacts"),
+                                QStringLiteral("ORDER BY city"));
         touchFirstRow(data.contactsQuery());
     }
 }
-BENCHMARK(BM_SortByCity)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortByCity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StoreOneEdit(benchmark::State &state)
 {

@@ -5,12 +5,14 @@
 #include "cli/commandLine.h"
 #include "infoForm.h"
 #include "mainForm.h"
+#include "platform/singleInstance.h"
 #include "store/contactList.h"
 #include "store/dataModul.h"
 #include "store/dataRoot.h"
 #include "verbs.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -41,9 +43,46 @@ void quitAfterStart(Tmain &main)
 } // namespace
 
 namespace {
+// What Qt itself reports while a verb runs (a missing XDG_RUNTIME_DIR under cron, a font
+// fallback) is no result of the verb: only its critical and fatal messages reach stderr, the
+// rest does so with CRVP_DEBUG=1.
+void verbMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    static const bool debug = qEnvironmentVariableIntValue("CRVP_DEBUG") == 1;
+    if (type == QtCriticalMsg || type == QtFatalMsg || debug)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// The files the window opens in the import wizard (`crvp FILE …`, as the desktop entry passes
+// them): the arguments that are no options and name existing files, when the first of them names
+// no verb. Empty when the arguments ask for a verb.
+QStringList filesToOpen(const QStringList &arguments)
+{
+    QStringList verbs{QStringLiteral("help")};
+    for (const Verb &verb : programVerbs())
+        verbs << verb.name;
+    if (arguments.size() < 2 || verbs.contains(arguments.at(1)))
+        return {};
+    QStringList files;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (a == QLatin1String("--data-root")) {
+            ++i;
+            continue;
+        }
+        if (a.startsWith(QLatin1Char('-')) && files.isEmpty() && a != QLatin1String("-"))
+            continue;
+        if (!QFileInfo(a).isFile())
+            return i == 1 ? QStringList() : files;
+        files << QFileInfo(a).absoluteFilePath();
+    }
+    return files;
+}
+
 // A verb runs without a window and without a display.
 int runVerb(int argc, char *argv[])
 {
+    qInstallMessageHandler(verbMessageHandler);
     // Reports are painted, which needs fonts: their verb gets the offscreen platform unless the
     // caller chose one.
     std::unique_ptr<QCoreApplication> app;
@@ -67,7 +106,8 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (CommandLine::wantsVerb(arguments))
+    const QStringList files = filesToOpen(arguments);
+    if (files.isEmpty() && CommandLine::wantsVerb(arguments))
         return runVerb(argc, argv);
     Application app(argc, argv);
     QApplication::setWindowIcon(Tinfo::programIcon());
@@ -88,12 +128,23 @@ int main(int argc, char *argv[])
         Dialogs::error(nullptr, translate("messageDataRootNotSetUp",
                                           "Der Datenordner konnte nicht eingerichtet werden.\n%1")
                                     .arg(setupError));
+    // One window per data root: a program already running on it takes the files and comes to
+    // the front.
+    SingleInstance instance(found.found ? found.root : QString());
+    if (found.found && !smokeTest) {
+        if (instance.handOver(files))
+            return 0;
+        if (!instance.listen())
+            std::fprintf(stderr, "crvp: %s\n", qPrintable(instance.error()));
+    }
     Tmain main(found);
     Tdata data;
     main.setData(&data);
+    QObject::connect(&instance, &SingleInstance::received, &main, &Tmain::openFiles);
     if (smokeTest)
         quitAfterStart(main);
     main.show();
+    main.openFiles(files);
     const int rc = app.exec();
     return rc;
 }

@@ -909,7 +909,8 @@ void Tmain::activate()
             !versionRead || version < 1 || m_data->isReadOnly() || m_data->ensureSearchIndex();
         // The caller lookup's index is made here with the search index, before the list is
         // loaded: a long list goes on reading its ids after the first rows are shown.
-        if (versionRead && version >= 1 && !m_data->isReadOnly() && !m_data->ensurePhoneIndex())
+        if (versionRead && version >= 1 && !m_data->isReadOnly() &&
+            (!m_data->ensurePhoneIndex() || !m_data->ensureNameOrderIndex()))
             ErrorLog::append(folders().logFile(), m_data->lastError(), QStringLiteral("DbError"),
                              objectName());
         // Two contacts sharing a sync key would both take a phone's change of one of them.
@@ -945,6 +946,35 @@ void Tmain::activate()
     // 6: caller identification
     startCallMonitors();
     m_searchEdit->setFocus();
+    // 7: the files the program was started with
+    openFiles({});
+}
+
+void Tmain::openFiles(const QStringList &files)
+{
+    m_filesToOpen += files;
+    if (!files.isEmpty() || !firstrun) {
+        // Brought to the front for a later start on the same data root.
+        if (isMinimized())
+            showNormal();
+        raise();
+        activateWindow();
+    }
+    // The list opens on the first activation; one wizard at a time.
+    if (firstrun || m_importing || m_filesToOpen.isEmpty())
+        return;
+    auto *wizard = new Timport(m_list, this);
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    m_importing = true;
+    connect(wizard, &QDialog::finished, this, [this] {
+        m_importing = false;
+        QTimer::singleShot(0, this, [this] { openFiles({}); });
+    });
+    if (!wizard->openFile(m_filesToOpen.takeFirst())) {
+        m_importing = false;
+        m_filesToOpen.clear();
+        wizard->deleteLater();
+    }
 }
 
 void Tmain::startCallMonitors()

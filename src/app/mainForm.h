@@ -76,6 +76,9 @@ public:
 
     // Runs the first activation (database, upgrade, first list, gender list) once.
     void activate();
+    // Brings the window to the front and opens the import wizard on each file, one after the
+    // other (after the first activation when it has not run yet).
+    void openFiles(const QStringList &files);
     // Applies the appearance settings: contact images, the labels of the definable fields, the
     // panels, and on its first call with the list the stored grid layout.
     void InitializeVisualisation();
@@ -195,6 +198,8 @@ private:
     ContactForm *m_form = nullptr;
     RecordCommands *m_records = nullptr;
     ContactFileDrop *m_drop = nullptr;
+    QStringList m_filesToOpen; // for the import wizard, see openFiles()
+    bool m_importing = false;
     FilterCommands *m_filters = nullptr;
     GroupCommands *m_groups = nullptr;
     DocumentCommands *m_documents = nullptr;

@@ -4,23 +4,20 @@
 #include "carddav/carddavClientVerbs.h"
 #include "documents/reportVerbs.h"
 #include "exchange/exchangeVerbs.h"
+#include "exchange/lookupVerbs.h"
 #include "mail/mailVerbs.h"
 #include "migrate/migrateVerbs.h"
 
 std::vector<Verb> programVerbs()
 {
     return {
-        CommandLine::initVerb(),
-        ExchangeVerbs::importVerb(),
-        ExchangeVerbs::exportVerb(),
-        BackupVerbs::backupVerb(),
-        BackupVerbs::restoreVerb(),
-        ReportVerbs::reportVerb(),
-        MailVerbs::mailVerb(),
-        MigrateVerbs::migrateVerb(),
-        CarddavClientVerbs::addVerb(),
-        CarddavClientVerbs::listVerb(),
-        CarddavClientVerbs::removeVerb(),
+        CommandLine::initVerb(),        ExchangeVerbs::importVerb(),
+        ExchangeVerbs::exportVerb(),    BackupVerbs::backupVerb(),
+        BackupVerbs::restoreVerb(),     ReportVerbs::reportVerb(),
+        MailVerbs::mailVerb(),          MigrateVerbs::migrateVerb(),
+        LookupVerbs::listVerb(),        LookupVerbs::showVerb(),
+        LookupVerbs::queryVerb(),       CarddavClientVerbs::addVerb(),
+        CarddavClientVerbs::listVerb(), CarddavClientVerbs::removeVerb(),
         CarddavClientVerbs::syncVerb(),
     };
 }

@@ -4,6 +4,7 @@
 #include "base/restoreJournal.h"
 #include "base/zipPackage.h"
 #include "store/folderLock.h"
+#include "store/germanCollation.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,6 +256,9 @@ ArchiveCheck inspect(zip_t *za, const QString &target)
     if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READWRITE,
                         nullptr) != SQLITE_OK) {
         dbError = QString::fromUtf8(sqlite3_errmsg(db));
+    } else if (!GermanCollation::install(db)) {
+        // The check compares the rows of the name order index by it.
+        dbError = QStringLiteral("no German collator");
     } else {
         // The check looks up every row in every index; read through a memory map it takes about
         // half the time it takes through SQLite's small page cache. The file is our own copy in
@@ -345,9 +349,12 @@ bool copyDatabase(const QString &source, const QString &target, QString *error)
     }
     // A writer in the middle of its commit holds the file briefly; the copy waits for it.
     sqlite3_busy_timeout(from, 10000);
+    // As on every connection of the program: a statement on it may meet the name order index.
+    GermanCollation::install(from);
     if (sqlite3_open_v2(QFile::encodeName(target).constData(), &to,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         return finish(QString::fromUtf8(sqlite3_errmsg(to)));
+    GermanCollation::install(to);
     sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
     if (!backup)
         return finish(QString::fromUtf8(sqlite3_errmsg(to)));

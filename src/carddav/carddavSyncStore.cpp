@@ -120,7 +120,7 @@ bool CarddavSyncStore::readCard(const QByteArray &card, Contact *contact, QStrin
         return false;
     *contact = toContact(tv);
     if (uid)
-        *uid = tv.ID;
+        *uid = tv.UID;
     return true;
 }
 
@@ -250,7 +250,8 @@ QByteArray CarddavSyncStore::card(const QString &key) const
     if (!c)
         return QByteArray();
     // The card keeps the identity it came with (the key itself for our own contacts).
-    c->serverKey = m_data.uidOfKey(key);
+    const QString uid = m_data.uidOfKey(key);
+    c->uid = uid == key ? QString() : uid;
     return write(*c);
 }
 
@@ -406,7 +407,7 @@ CarddavMerge CarddavSyncStore::merge(const QByteArray &base, const QByteArray &o
     CarddavMerge m;
     Contact merged = mergeContacts(b, o, t, rule, &m.conflicts);
     m.unresolved = !m.conflicts.isEmpty() && rule == ConflictRule::Ask;
-    merged.serverKey = uidOurs;
+    merged.uid = uidOurs;
     m.card = write(merged);
     return m;
 }

@@ -20,6 +20,71 @@ QString programName()
 {
     return QStringLiteral("crvp");
 }
+
+const QString DataRootOption = QStringLiteral("data-root");
+const QString LanguageOption = QStringLiteral("language");
+const QString ProgressOption = QStringLiteral("progress");
+
+// The value of an option in the arguments as typed ("--name VALUE", "--name=VALUE", one dash
+// too), for what must be known before they are parsed; empty when it is not there.
+QString rawOption(const QStringList &arguments, const QString &name)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString a = arguments[i];
+        if (a == QLatin1String("--"))
+            break;
+        if (!a.startsWith(QLatin1Char('-')))
+            continue;
+        a = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (a == name)
+            return arguments.value(i + 1);
+        if (a.startsWith(name + QLatin1Char('=')))
+            return a.mid(name.size() + 1);
+    }
+    return QString();
+}
+
+// The language a data root's settings name; empty when the root has no settings.
+QString languageOf(const QString &prefIni)
+{
+    if (!QFileInfo::exists(prefIni))
+        return QString();
+    return Settings(prefIni).text(Keys::Language);
+}
+
+// Activates the language of that name from the language files in res, Qt's own texts with it.
+// A name not in the list, or a file that is not there, leaves the texts as they are.
+void useLanguage(const QString &res, const QString &name)
+{
+    const int index = Localizer::languageIndex(name);
+    if (index < 0)
+        return;
+    Localizer &localizer = Localizer::instance();
+    localizer.setFolder(res);
+    if (localizer.activeIndex() == index || !QFileInfo::exists(localizer.languages()[index].file))
+        return;
+    localizer.activate(name);
+}
+
+// The language before the verb's options are read: `--language`, else that of the data root
+// `--data-root` names, else that of the usual data root, when there is one (nothing is set up
+// for it).
+void useLanguageOfArguments(const QStringList &arguments)
+{
+    const QString program = Folders::programFolder(QCoreApplication::applicationDirPath());
+    const QString res = program + QStringLiteral("res/");
+    QString name = rawOption(arguments, LanguageOption);
+    if (name.isEmpty()) {
+        const QString root = rawOption(arguments, DataRootOption);
+        const Folders f = root.isEmpty()
+                              ? Folders::discover(QCoreApplication::applicationDirPath(),
+                                                  QStandardPaths::writableLocation(
+                                                      QStandardPaths::GenericDataLocation))
+                              : Folders::fromRoot(QFileInfo(root).absoluteFilePath(), program);
+        name = languageOf(f.prefIni());
+    }
+    useLanguage(res, name);
+}
 } // namespace
 
 void VerbOutput::error(const QString &line)
@@ -40,8 +105,26 @@ void VerbOutput::result(const QString &line)
     m_out << line << Qt::endl;
 }
 
+void VerbOutput::resultText(const QString &text)
+{
+    endProgress();
+    m_out << text;
+    m_out.flush();
+}
+
 void VerbOutput::progress(qint64 done, qint64 total, const QString &what)
 {
+    if (m_progressLines) {
+        if (total <= 0)
+            return;
+        const qint64 tenth = std::min<qint64>(done, total) * 10 / total;
+        if (tenth <= m_lastTenth || tenth == 0)
+            return;
+        m_lastTenth = tenth;
+        m_err << what << QLatin1Char(' ') << done << QLatin1Char('/') << total
+              << QStringLiteral(" (") << tenth * 10 << QStringLiteral("%)") << Qt::endl;
+        return;
+    }
     if (!m_terminal)
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -90,6 +173,9 @@ Tdata &VerbSession::data()
         m_data = std::make_unique<Tdata>();
         m_data->setDatabaseFile(m_folders.database());
         m_data->setStoreSettings(&settings());
+        // A script's verb waits for another writer on the file (the window storing a contact,
+        // another verb's import) to finish rather than failing after the window's few seconds.
+        m_data->setBusyTimeout(60000);
     }
     return *m_data;
 }
@@ -101,7 +187,7 @@ ContactList &VerbSession::list()
     return *m_list;
 }
 
-bool VerbSession::openDatabase()
+bool VerbSession::openDatabase(bool quiet)
 {
     Tdata &db = data();
     if (db.isConnected())
@@ -118,17 +204,19 @@ bool VerbSession::openDatabase()
         return false;
     }
     if (version <= 0) {
-        m_out.message(translate("messageDatabaseUpdate",
-                                "Es wird nun ein Update der Datenbank vorgenommen. Dies kann "
-                                "einige je nach Datenbankgröße einige Zeit dauern!"));
+        if (!quiet)
+            m_out.message(translate("messageDatabaseUpdate",
+                                    "Es wird nun ein Update der Datenbank vorgenommen. Dies kann "
+                                    "einige je nach Datenbankgröße einige Zeit dauern!"));
         if (!db.DBUpgrade(version)) {
             m_out.error(translate("messageDatabaseUpdateError",
                                   "Das Update der Datenbank ist fehlgeschlagen!") +
                         QLatin1Char(' ') + db.lastError());
             return false;
         }
-        m_out.message(
-            translate("messageDatabaseUpdateSuccess", "Das Update der Datenbank war erfolgreich!"));
+        if (!quiet)
+            m_out.message(translate("messageDatabaseUpdateSuccess",
+                                    "Das Update der Datenbank war erfolgreich!"));
     }
     // Without the index the search scans the table, as the program does.
     if (!db.isReadOnly() && !db.ensureSearchIndex())
@@ -136,7 +224,8 @@ bool VerbSession::openDatabase()
                                 "Der Suchindex konnte nicht angelegt werden; die Suche "
                                 "durchsucht alle Kontakte einzeln."));
     // Keys of their own before a verb writes; a store that cannot have it still works as before.
-    if (!db.isReadOnly() && (!db.ensureAddedTables() || !db.ensureUniqueKeys()))
+    if (!db.isReadOnly() &&
+        (!db.ensureAddedTables() || !db.ensureUniqueKeys() || !db.ensureNameOrderIndex()))
         m_out.message(db.lastError());
     return true;
 }
@@ -186,7 +275,22 @@ bool CommandLine::wantsVerb(const QStringList &arguments)
     const QString &first = arguments.at(1);
     // Options of the window toolkit (-platform, -style …) start the program as usual.
     return !first.startsWith(QLatin1Char('-')) || first == QLatin1String("--help") ||
-           first == QLatin1String("-h");
+           first == QLatin1String("-h") || first == QLatin1String("--version") ||
+           first == QLatin1String("-v");
+}
+
+QString CommandLine::versionLine()
+{
+    return QStringLiteral("%1 %2.%3.%4")
+        .arg(programName())
+        .arg(CRVP_VERSION_MAJOR)
+        .arg(CRVP_VERSION_MINOR)
+        .arg(CRVP_VERSION_RELEASE);
+}
+
+QStringList CommandLine::commonOptions()
+{
+    return {DataRootOption, LanguageOption, ProgressOption, QStringLiteral("help")};
 }
 
 const Verb *CommandLine::find(const QString &name) const
@@ -211,7 +315,13 @@ void CommandLine::writeOverview(QTextStream &out) const
         out << "  " << verb.name.leftJustified(width + 2) << verb.summary << '\n';
     out << "\nOptions of every verb:\n"
         << "  --data-root DIR  work on the data root DIR instead of the usual one\n"
+        << "  --language NAME  messages in NAME (german, english, spanish, french, portuguese,\n"
+        << "                   italian) instead of the data root's language\n"
+        << "  --progress       a progress line per tenth of the work, terminal or not\n"
         << "  --help           the verb's own options\n\n"
+        << "Without a verb:\n"
+        << "  --version, -v    the program's version\n"
+        << "  FILE …           opens the import window on each vCard or CSV file\n\n"
         << "See '" << program << " VERB --help'.\n";
     out.flush();
 }
@@ -226,6 +336,12 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         writeOverview(out);
         return ExitOk;
     }
+    if (verbName == QLatin1String("--version") || verbName == QLatin1String("-v")) {
+        out << versionLine() << '\n';
+        out.flush();
+        return ExitOk;
+    }
+    useLanguageOfArguments(arguments);
     // A verb of two words ("carddav add") takes the next argument as its second word.
     int verbWords = 1;
     if (arguments.size() > 2 && find(verbName + QLatin1Char(' ') + arguments.at(2))) {
@@ -238,12 +354,23 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         for (const Verb &v : m_verbs)
             if (v.name.startsWith(verbName + QLatin1Char(' ')))
                 second << v.name.mid(verbName.size() + 1);
+        const QString next = arguments.value(2);
+        if (!second.isEmpty() && (next == QLatin1String("--help") || next == QLatin1String("-h"))) {
+            out << "Usage: " << programName() << ' ' << verbName << " VERB [OPTIONS]\n\nVerbs:\n";
+            for (const Verb &v : m_verbs)
+                if (v.name.startsWith(verbName + QLatin1Char(' ')))
+                    out << "  " << v.name.leftJustified(18) << v.summary << '\n';
+            out << "\nSee '" << programName() << ' ' << verbName << " VERB --help'.\n";
+            out.flush();
+            return ExitOk;
+        }
         if (!second.isEmpty())
-            output.error(QStringLiteral("'%1' needs one of: %2")
+            output.error(translate("messageVerbNeedsWord", "'%1' braucht eines von: %2")
                              .arg(verbName, second.join(QStringLiteral(", "))));
         else
-            output.error(QStringLiteral("unknown verb '%1'; '%2 --help' lists the verbs")
-                             .arg(verbName, programName()));
+            output.error(
+                translate("messageUnknownVerb", "unknown verb '%1'; '%2 --help' lists the verbs")
+                    .arg(verbName, programName()));
         return ExitUsage;
     }
     QCommandLineParser parser;
@@ -251,11 +378,17 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Shows the verb's options."));
-    const QCommandLineOption rootOption(QStringLiteral("data-root"),
-                                        QStringLiteral("Works on the data root <DIR>."),
-                                        QStringLiteral("DIR"));
+    const QCommandLineOption rootOption(
+        DataRootOption, QStringLiteral("Works on the data root <DIR>."), QStringLiteral("DIR"));
+    const QCommandLineOption languageOption(
+        LanguageOption, QStringLiteral("Messages in language <NAME> (german, english, …)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption progressOption(
+        ProgressOption, QStringLiteral("A progress line per tenth of the work."));
     parser.addOption(helpOption);
     parser.addOption(rootOption);
+    parser.addOption(languageOption);
+    parser.addOption(progressOption);
     if (verb->addOptions)
         verb->addOptions(parser);
     // The verb takes the place of the program's name in the usage line.
@@ -273,6 +406,14 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         out.flush();
         return ExitOk;
     }
+    if (parser.isSet(languageOption) &&
+        Localizer::languageIndex(parser.value(languageOption)) < 0) {
+        output.error(translate("messageUnknownLanguage", "unknown language '%1'; one of: %2")
+                         .arg(parser.value(languageOption),
+                              Localizer::languageNames().join(QStringLiteral(", "))));
+        return ExitUsage;
+    }
+    output.setProgressLines(parser.isSet(progressOption));
 
     if (verb->runWithoutRoot) {
         const int status = verb->runWithoutRoot(parser, parser.value(rootOption), output);
@@ -283,7 +424,7 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
     if (parser.isSet(rootOption)) {
         const QString root = parser.value(rootOption);
         if (!QFileInfo(root).isDir()) {
-            output.error(QStringLiteral("the data root %1 is not a folder")
+            output.error(translate("messageDataRootNotFolder", "the data root %1 is not a folder")
                              .arg(QDir::toNativeSeparators(root)));
             return ExitUsage;
         }
@@ -311,6 +452,9 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         }
     }
     setFolders(folders);
+    // A root set up just now, or found only now, may name another language.
+    useLanguage(folders.res, parser.isSet(languageOption) ? parser.value(languageOption)
+                                                          : languageOf(folders.prefIni()));
     VerbSession session(folders, output);
     const int status = verb->run(parser, session);
     output.endProgress();
@@ -334,6 +478,13 @@ Verb CommandLine::initVerb()
         if (!folders.found) {
             out.error(error);
             return int(ExitFailed);
+        }
+        if (madeNew) {
+            // Ready for the first verb or start: the database upgraded, its index made.
+            setFolders(folders);
+            VerbSession session(folders, out);
+            if (!session.openDatabase(true))
+                return int(ExitFailed);
         }
         out.message((madeNew ? QStringLiteral("New data root set up in %1")
                              : QStringLiteral("Data root %1 already set up"))

@@ -19,8 +19,8 @@ class Tdata;
 class VerbOutput
 {
 public:
-    // `terminal` decides whether progress lines are written at all. Results (a listing a script
-    // reads) go to `out`, everything else to `err`.
+    // `terminal` decides whether the self-overwriting progress line is written. Results (a
+    // listing a script reads) go to `out`, everything else to `err`.
     VerbOutput(QTextStream &out, QTextStream &err, bool terminal)
         : m_out(out), m_err(err), m_terminal(terminal)
     {
@@ -29,8 +29,13 @@ public:
     void message(const QString &line);
     // One line of the verb's result, on standard output.
     void result(const QString &line);
-    // A progress line that overwrites itself; at most a few updates per second reach the terminal.
+    // Text of the verb's result as it is (its own line ends), on standard output.
+    void resultText(const QString &text);
+    // A progress line that overwrites itself on a terminal; at most a few updates per second reach
+    // it. With progress lines on, one line per tenth of the total instead, terminal or not (a
+    // total not known beforehand prints none).
     void progress(qint64 done, qint64 total, const QString &what);
+    void setProgressLines(bool on) { m_progressLines = on; }
     // Ends a progress line, so that the next message starts on a line of its own.
     void endProgress();
     bool isTerminal() const { return m_terminal; }
@@ -39,8 +44,10 @@ private:
     QTextStream &m_out;
     QTextStream &m_err;
     bool m_terminal;
+    bool m_progressLines = false;
     bool m_progressShown = false;
     qint64 m_lastProgressMs = -1;
+    qint64 m_lastTenth = -1;
 };
 
 // The data root a verb works on, opened on demand the way the program opens it: the database
@@ -57,8 +64,9 @@ public:
     const Folders &folders() const { return m_folders; }
     VerbOutput &out() { return m_out; }
     Settings &settings();
-    // False with the reason on stderr when the database cannot be opened or upgraded.
-    bool openDatabase();
+    // False with the reason on stderr when the database cannot be opened or upgraded. Quiet, the
+    // upgrade of a version-0 file is not announced (a data root just set up).
+    bool openDatabase(bool quiet = false);
     Tdata &data();
     ContactList &list();
 
@@ -122,11 +130,18 @@ public:
     // `crvp init [--data-root DIR]`: sets up a data root (the user's one by default) and leaves
     // an existing one as it is.
     static Verb initVerb();
-    // Whether these program arguments ask for a verb (or the verb list) instead of the window.
+    // Whether these program arguments ask for a verb (or the verb list, or the version) instead
+    // of the window.
     static bool wantsVerb(const QStringList &arguments);
+    // "crvp 1.2.3": what `crvp --version` prints.
+    static QString versionLine();
+    // The names of the options every verb takes, without dashes, in the order the help lists
+    // them.
+    static QStringList commonOptions();
 
     // Runs the verb named by arguments[1]; arguments[0] is the program. `--data-root DIR` chooses
     // the data root; otherwise the program's usual one is found (and set up on a first start).
+    // The messages are in the data root's language, or the one `--language NAME` names.
     int run(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal);
 
 private:

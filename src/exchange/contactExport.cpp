@@ -39,7 +39,7 @@ void getExport(Tdata &data, QStringList &inList, const QList<int> &inArr, QChar 
 
 QString listFilter(const ContactList &list)
 {
-    return list.activeFilter() + QLatin1Char(' ') + list.activeOrder();
+    return list.activeFilter() + QLatin1Char(' ') + list.orderSql();
 }
 
 QByteArray encodeLines(const QStringList &lines, int encoding, qsizetype *replaced)

@@ -12,8 +12,10 @@
 #include "store/keyDigest.h"
 #include "store/sqliteRows.h"
 #include "store/vCard.h"
+#include "store/writeScope.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <functional>
@@ -88,6 +90,51 @@ QString failure(const QString &detail)
     return translate("messageImportError", "Beim Import der Kontakte ist ein Fehler aufgetreten!") +
            QLatin1Char(' ') + detail;
 }
+
+// An import's frame: one transaction whose write lock is taken at once (a second writer on the
+// file, another import or the window, is waited for rather than met half-way, when the lock could
+// no longer be had), `work` inside it, and on any failure everything rolled back with the result
+// saying why. `work` fills the result and may throw.
+Result inTransaction(Tdata &data, const std::function<void(Result &)> &work)
+{
+    Result result;
+    if (!data.isConnected()) {
+        result.error = Tdata::noConnectionText();
+        return result;
+    }
+    QSqlDatabase db = data.database();
+    data.workQuery().finish();
+    {
+        QSqlQuery begin(db);
+        if (!begin.exec(SqlDialect::beginWrite(data.dialect()))) {
+            result.error = failure(begin.lastError().text());
+            return result;
+        }
+    }
+    try {
+        work(result);
+        if (!db.commit())
+            throw DbError(db.lastError());
+        result.ok = true;
+    } catch (const std::exception &e) {
+        db.rollback();
+        const QString text = QString::fromUtf8(e.what());
+        const bool cancelled = result.cancelled;
+        result = Result();
+        result.cancelled = cancelled;
+        result.error = cancelled ? text : failure(text);
+    }
+    return result;
+}
+
+// Told every 256 rows and at the end; throws when the caller cancels.
+void reportProgress(const Options &options, qint64 row, bool atEnd, Result &result)
+{
+    if (!options.progress || (!atEnd && row % 256 != 0) || options.progress(row))
+        return;
+    result.cancelled = true;
+    throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
+}
 } // namespace
 
 QString importKey(int sequence, const QString &now)
@@ -97,23 +144,7 @@ QString importKey(int sequence, const QString &now)
 
 Result run(Tdata &data, const QStringList &columns, const RowSource &next, const Options &options)
 {
-    Result result;
-    if (!data.isConnected()) {
-        result.error = Tdata::noConnectionText();
-        return result;
-    }
-    QSqlDatabase db = data.database();
-    data.workQuery().finish();
-    // The write lock is taken at once: a second writer on the file (another import, the window)
-    // is waited for rather than met half-way, when the lock could no longer be had.
-    {
-        QSqlQuery begin(db);
-        if (!begin.exec(SqlDialect::beginWrite(data.dialect()))) {
-            result.error = failure(begin.lastError().text());
-            return result;
-        }
-    }
-    try {
+    return inTransaction(data, [&](Result &result) {
         ContactWriter writer(data);
         const QString now = nowText();
         const QString stamp = DateFormat::toDbDateTime(Clock::now());
@@ -134,15 +165,9 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             values << importKey(int(row), now) << stamp << stamp;
             q.add(values);
             ++row;
-            if (options.progress && (row % 256) == 0 && !options.progress(row)) {
-                result.cancelled = true;
-                throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
-            }
+            reportProgress(options, row, false, result);
         }
-        if (options.progress && !options.progress(row)) {
-            result.cancelled = true;
-            throw DbError(translate("messageImportCancelled", "Der Import wurde abgebrochen."));
-        }
+        reportProgress(options, row, true, result);
         q.finish();
         const QList<qlonglong> &ids = q.ids();
         if (!options.groupIds.isEmpty() && !ids.isEmpty()) {
@@ -150,23 +175,13 @@ Result run(Tdata &data, const QStringList &columns, const RowSource &next, const
             if (!result.grouped && options.groupsRequired)
                 throw DbError(data.lastError());
         }
-        if (!db.commit())
-            throw DbError(db.lastError());
-        result.ok = true;
         result.count = row;
         if (options.keepIds) {
             result.ids.reserve(ids.size());
             for (qlonglong id : std::as_const(ids))
                 result.ids << QString::number(id);
         }
-    } catch (const std::exception &e) {
-        db.rollback();
-        const QString text = QString::fromUtf8(e.what());
-        result.error = result.cancelled ? text : failure(text);
-        result.ids.clear();
-        result.grouped = false;
-    }
-    return result;
+    });
 }
 
 namespace {
@@ -363,10 +378,6 @@ QStringList vCardColumns()
     return ContactWriter::contactColumns();
 }
 
-QVariantList vCardValues(const TvContact &c)
-{
-    return toContact(c).values(vCardColumns());
-}
 } // namespace
 
 TAdressRecord recordFromVCard(const TvContact &c)
@@ -374,15 +385,124 @@ TAdressRecord recordFromVCard(const TvContact &c)
     return TAdressRecord::fromContact(toContact(c));
 }
 
+namespace {
+// Fills *card with the next card to import; false at the end. Throws DbError when reading failed.
+using CardSource = std::function<bool(TvContact *card)>;
+
+// A UID that has the form of our own keys (32 hexadecimal digits) is the contact's key itself.
+bool isKeyForm(const QString &uid)
+{
+    static const QRegularExpression key(QStringLiteral("^[0-9a-f]{32}$"));
+    return key.match(uid).hasMatch();
+}
+
+// Cards in one transaction, as run() writes rows: a card whose UID names a stored contact (or a
+// card before it in the same import) updates that contact with the fields the card holds; any
+// other card is a new contact that keeps its UID (as its key, or beside it). The card's
+// categories become group memberships, in groups of that name (made at the top when missing).
+Result runCards(Tdata &data, const CardSource &next, const Options &options)
+{
+    return inTransaction(data, [&](Result &result) {
+        ContactWriter writer(data);
+        const QStringList columns = vCardColumns();
+        const QString now = nowText();
+        const QString stamp = DateFormat::toDbDateTime(Clock::now());
+        ContactWriter::Batch batch(writer,
+                                   columns + QStringList{ContactColumn::server_key,
+                                                         ContactColumn::created,
+                                                         ContactColumn::modified},
+                                   true);
+        batch.collectIds(true);
+        QHash<QString, QString> keyOfNewUid;       // the UIDs of this import's new contacts
+        QList<std::pair<QString, QString>> uids;   // key, UID kept beside the key
+        QList<QStringList> newGroups;              // of the new contacts, in order
+        QHash<QString, QStringList> updatedGroups; // by key
+        QStringList updatedKeys;
+        qint64 row = 0;
+        TvContact card;
+        while (true) {
+            card = TvContact();
+            if (!next(&card))
+                break;
+            const Contact contact = toContact(card);
+            const QString uid = card.UID.trimmed();
+            QString key = keyOfNewUid.value(uid);
+            if (!key.isEmpty())
+                batch.flushRows(); // the earlier card of this UID is stored before it is updated
+            else if (!uid.isEmpty())
+                key = data.keyOfUid(uid);
+            if (!key.isEmpty()) {
+                // Only what the card holds: a field it leaves out is not cleared.
+                QStringList held;
+                for (const QString &column : columns)
+                    if (!contact.value(column).isEmpty())
+                        held << column;
+                writer.updateChangedByKey(key, contact, held, stamp);
+                if (!updatedKeys.contains(key))
+                    updatedKeys << key;
+                updatedGroups[key] << contact.groups;
+            } else {
+                key = isKeyForm(uid) ? uid : importKey(int(row), now);
+                QVariantList values = contact.values(columns);
+                values << key << stamp << stamp;
+                batch.add(values);
+                newGroups << contact.groups;
+                if (!uid.isEmpty()) {
+                    keyOfNewUid.insert(uid, key);
+                    if (uid != key)
+                        uids.append({key, uid});
+                }
+                ++result.count;
+            }
+            ++row;
+            reportProgress(options, row, false, result);
+        }
+        reportProgress(options, row, true, result);
+        batch.finish();
+        for (const auto &[key, uid] : std::as_const(uids))
+            writer.setUid(key, uid);
+        const QList<qlonglong> &ids = batch.ids();
+        result.updated = updatedKeys.size();
+        // The memberships all or none: a grouping that fails keeps the contacts (grouped false)
+        // unless the groups are required.
+        try {
+            WriteScope grouping(data.database(), QStringLiteral("crvp_import_groups"));
+            const auto link = [&](qlonglong id, const QStringList &names) {
+                QStringList groups = data.groupIdsForNames(names);
+                for (const QString &g : options.groupIds)
+                    if (!groups.contains(g))
+                        groups << g;
+                if (!groups.isEmpty())
+                    data.addContactGroups(id, groups);
+            };
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                link(ids[i], newGroups.value(i));
+            for (const QString &key : std::as_const(updatedKeys))
+                link(data.contactIdOfKey(key), updatedGroups.value(key));
+            grouping.commit();
+            result.grouped = !options.groupIds.isEmpty();
+        } catch (const DbError &) {
+            if (options.groupsRequired)
+                throw;
+            result.grouped = false;
+        }
+        if (options.keepIds) {
+            for (qlonglong id : ids)
+                result.ids << QString::number(id);
+        }
+    });
+}
+} // namespace
+
 Result importVCards(Tdata &data, const QList<TvContact> &contacts, const Options &options)
 {
     qsizetype i = 0;
-    return run(
-        data, vCardColumns(),
-        [&](QVariantList &values) {
+    return runCards(
+        data,
+        [&](TvContact *card) {
             if (i >= contacts.size())
                 return false;
-            values = vCardValues(contacts[i++]);
+            *card = contacts[i++];
             return true;
         },
         options);
@@ -400,22 +520,20 @@ Result importVCards(Tdata &data, QIODevice &device, const Options &options)
         return r;
     }
     bool pending = true;
-    return run(
-        data, vCardColumns(),
-        [&](QVariantList &values) {
+    return runCards(
+        data,
+        [&](TvContact *card) {
             if (pending) {
                 pending = false;
-                values = vCardValues(first);
+                *card = std::move(first);
                 return true;
             }
-            TvContact contact;
-            if (!reader.next(&contact)) {
+            if (!reader.next(card)) {
                 // A read error part way undoes the whole import.
                 if (!reader.error().isEmpty())
                     throw DbError(reader.error());
                 return false;
             }
-            values = vCardValues(contact);
             return true;
         },
         options);
@@ -465,6 +583,18 @@ bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *e
         return false;
     }
     return true;
+}
+
+bool looksLikeVCard(const QByteArray &head)
+{
+    QString text;
+    // The first bytes may end inside a character or be in a code page detection cannot name;
+    // the words looked for are ASCII in every 8-bit code page.
+    if (!TextEncoding::decode(head.left(4096), QStringLiteral("auto"), &text))
+        text = QString::fromLatin1(head.left(4096));
+    text = text.trimmed().toUpper();
+    text.remove(QLatin1Char(' '));
+    return text.startsWith(QLatin1String("BEGIN:VCARD"));
 }
 
 } // namespace ContactImport

@@ -42,6 +42,7 @@ struct Result {
     QString error;
     QStringList ids;      // the new contacts' ids in the order of the rows (see Options::keepIds)
     qint64 count = 0;     // the number of new contacts
+    qint64 updated = 0;   // vCards: the stored contacts a card's UID named, updated
     bool grouped = false; // the contacts were linked to the groups
     // Text files: the fields (1 .. N) that hold a value in some imported record but are mapped
     // to no contact field, in order.
@@ -97,5 +98,8 @@ bool importContact(Tdata &data, const TAdressRecord &inVal, int sval, QString *e
 // The server key of the contact at `sequence` of an import made at `now`: the digest of both with
 // random bytes (KeyDigest::withRandom), so that two imports at once never share a key.
 QString importKey(int sequence, const QString &now);
+
+// Whether the first bytes of a file (a few KiB) begin a vCard, in whatever encoding.
+bool looksLikeVCard(const QByteArray &head);
 
 } // namespace ContactImport

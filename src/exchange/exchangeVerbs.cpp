@@ -93,18 +93,6 @@ void collectGroups(const QList<GroupTreeNode> &nodes, const QString &name, QStri
     }
 }
 
-bool isVCard(const QByteArray &bytes)
-{
-    QString text;
-    // The first bytes may end inside a character or be in a code page detection cannot name;
-    // the words looked for are ASCII in every 8-bit code page.
-    if (!TextEncoding::decode(bytes.left(4096), QStringLiteral("auto"), &text))
-        text = QString::fromLatin1(bytes.left(4096));
-    text = text.trimmed().toUpper();
-    text.remove(QLatin1Char(' '));
-    return text.startsWith(QLatin1String("BEGIN:VCARD"));
-}
-
 // What `crvp import` was asked for. The column list stays text: it applies to text files only,
 // and whether the file is one is known once it is read.
 struct ImportRequest {
@@ -123,17 +111,19 @@ int readImportOptions(const QCommandLineParser &parser, VerbSession &session, Im
 {
     const QStringList args = parser.positionalArguments();
     if (args.size() != 1)
-        return session.usage(QStringLiteral("import needs exactly one FILE"));
+        return session.usage(translate("messageImportNeedsFile", "import needs exactly one FILE"));
     r->fileName = args.first();
     if (parser.isSet(SeparatorOption)) {
         r->separator = separatorOf(parser.value(SeparatorOption));
         if (r->separator.isNull())
-            return session.usage(QStringLiteral("the separator must be one character or 'tab'"));
+            return session.usage(translate("messageSeparatorOneCharacter",
+                                           "the separator must be one character or 'tab'"));
     }
     if (parser.isSet(EnclosingOption)) {
         const QString e = parser.value(EnclosingOption);
         if (e.size() != 1)
-            return session.usage(QStringLiteral("the enclosing character is one character"));
+            return session.usage(translate("messageEnclosingOneCharacter",
+                                           "the enclosing character is one character"));
         r->enclosing = e.at(0);
     }
     if (parser.isSet(EncodingOption))
@@ -143,33 +133,6 @@ int readImportOptions(const QCommandLineParser &parser, VerbSession &session, Im
     r->skipFirst = parser.isSet(SkipOption);
     r->quoted = !parser.isSet(NoQuotesOption);
     r->groups = parser.values(GroupOption);
-    return CommandLine::ExitOk;
-}
-
-// The ids of the groups named, each name naming exactly one group; ExitOk, or ExitFailed with
-// the reason on stderr.
-int resolveGroups(VerbSession &session, const QStringList &names, QStringList *groupIds)
-{
-    if (names.isEmpty())
-        return CommandLine::ExitOk;
-    QList<GroupTreeNode> tree;
-    try {
-        tree = session.data().FillGroupTree(false);
-    } catch (const DbError &e) {
-        return session.failed(e.text());
-    }
-    for (const QString &name : names) {
-        QStringList ids;
-        collectGroups(tree, name, &ids);
-        if (ids.isEmpty())
-            return session.failed(
-                translate("messageGroupNotFound", "Die Gruppe \"%1\" gibt es nicht.").arg(name));
-        if (ids.size() > 1)
-            return session.failed(
-                translate("messageGroupAmbiguous", "Es gibt mehrere Gruppen namens \"%1\".")
-                    .arg(name));
-        *groupIds << ids.first();
-    }
     return CommandLine::ExitOk;
 }
 
@@ -206,7 +169,8 @@ int importTextFile(VerbSession &session, const ImportRequest &r,
         if (!parseEntries(r.columns, DelimitedText::entryCaptions(&settings), &mapping, &bad,
                           DelimitedText::MaxColumns))
             return session.usage(
-                QStringLiteral("unknown contact field '%1' in --columns").arg(bad));
+                translate("messageUnknownFieldColumns", "unknown contact field '%1' in --columns")
+                    .arg(bad));
     }
     if (mapping.count(0) == mapping.size())
         return session.failed(translate("messageImportNoMapping",
@@ -249,7 +213,7 @@ int importFile(VerbSession &session, const ImportRequest &r)
         return true;
     };
 
-    if (isVCard(head)) {
+    if (ContactImport::looksLikeVCard(head)) {
         // The cards are read as they are written: their number is not known beforehand.
         result = ContactImport::importVCardFile(data, r.fileName, options);
     } else if (const int status =
@@ -263,6 +227,10 @@ int importFile(VerbSession &session, const ImportRequest &r)
         out.message(DelimitedText::skippedColumnsMessage(result.skippedColumns, skippedHeader));
     QString message =
         translate("messageImportCount", "%1 Kontakte wurden importiert.").arg(result.count);
+    if (result.updated > 0)
+        message += QLatin1Char(' ') +
+                   translate("messageImportUpdatedCount", "%1 Kontakte wurden aktualisiert.")
+                       .arg(result.updated);
     if (result.grouped)
         message += QLatin1Char(' ') + translate("messageGroupingSuccess",
                                                 "Die Kontakte wurden erfolgreich kategorisiert.");
@@ -345,8 +313,9 @@ int readExportTarget(const QCommandLineParser &parser, VerbSession &session, Exp
     const QStringList args = parser.positionalArguments();
     const bool split = parser.isSet(SplitOption);
     if (split ? !args.isEmpty() : args.size() != 1)
-        return session.usage(split ? QStringLiteral("export --split DIR takes no FILE")
-                                   : QStringLiteral("export needs exactly one FILE"));
+        return session.usage(
+            split ? translate("messageSplitTakesNoFile", "export --split DIR takes no FILE")
+                  : translate("messageExportNeedsFile", "export needs exactly one FILE"));
     r->split = split;
     if (split)
         r->splitDir = parser.value(SplitOption);
@@ -358,13 +327,14 @@ int readExportTarget(const QCommandLineParser &parser, VerbSession &session, Exp
                      ? QStringLiteral("vcard")
                      : QStringLiteral("csv");
     if (format != QLatin1String("csv") && format != QLatin1String("vcard"))
-        return session.usage(QStringLiteral("the format is csv or vcard"));
+        return session.usage(translate("messageFormatCsvOrVcard", "the format is csv or vcard"));
     r->vCard = format == QLatin1String("vcard");
     if (parser.isSet(VCardVersionOption) &&
         !VCardWriter::parseVersion(parser.value(VCardVersionOption), &r->version))
-        return session.usage(QStringLiteral("the vCard version is 3.0 or 4.0"));
+        return session.usage(translate("messageVCardVersion", "the vCard version is 3.0 or 4.0"));
     if (!r->vCard && (split || parser.isSet(VCardVersionOption)))
-        return session.usage(QStringLiteral("--split and --vcard-version are for vCards"));
+        return session.usage(
+            translate("messageSplitForVCards", "--split and --vcard-version are for vCards"));
     return CommandLine::ExitOk;
 }
 
@@ -379,30 +349,35 @@ int readCsvOptions(const QCommandLineParser &parser, VerbSession &session, Expor
     if (parser.isSet(SeparatorOption)) {
         r->separator = separatorOf(parser.value(SeparatorOption));
         if (r->separator.isNull())
-            return session.usage(QStringLiteral("the separator must be one character or 'tab'"));
+            return session.usage(translate("messageSeparatorOneCharacter",
+                                           "the separator must be one character or 'tab'"));
     }
     const QString storedEnclosing = settings.text(Keys::IoField);
     r->enclosing = storedEnclosing.isEmpty() ? QChar() : storedEnclosing.at(0);
     if (parser.isSet(EnclosingOption)) {
         const QString e = parser.value(EnclosingOption);
         if (e.size() > 1)
-            return session.usage(QStringLiteral("the enclosing character is one character"));
+            return session.usage(translate("messageEnclosingOneCharacter",
+                                           "the enclosing character is one character"));
         r->enclosing = e.isEmpty() ? QChar() : e.at(0);
     }
     r->encoding = settings.integer(Keys::OutEncoding, 0, TextEncoding::ExportCount - 1);
     if (parser.isSet(EncodingOption)) {
         r->encoding = TextEncoding::exportIndex(parser.value(EncodingOption));
         if (r->encoding < 0)
-            return session.usage(QStringLiteral("unknown encoding '%1'; one of: %2")
-                                     .arg(parser.value(EncodingOption),
-                                          TextEncoding::exportNames().join(QStringLiteral(", "))));
+            return session.usage(
+                translate("messageUnknownEncoding", "unknown encoding '%1'; one of: %2")
+                    .arg(parser.value(EncodingOption),
+                         TextEncoding::exportNames().join(QStringLiteral(", "))));
     }
     r->captions = DelimitedText::entryCaptions(&settings);
     r->fields = DelimitedText::parseMapping(settings.text(Keys::Ecb));
     if (parser.isSet(FieldsOption)) {
         QString bad;
         if (!parseEntries(parser.value(FieldsOption), r->captions, &r->fields, &bad))
-            return session.usage(QStringLiteral("unknown contact field '%1' in --fields").arg(bad));
+            return session.usage(
+                translate("messageUnknownFieldFields", "unknown contact field '%1' in --fields")
+                    .arg(bad));
     } else if (r->fields.count(0) == r->fields.size()) {
         // Nothing chosen in the window yet: every field in its order.
         for (int k = 0; k < 29; ++k)
@@ -421,8 +396,8 @@ int readExportOptions(const QCommandLineParser &parser, VerbSession &session, Ex
     if (parser.isSet(SearchFieldOption)) {
         const int e = entryOf(parser.value(SearchFieldOption), r->captions);
         if (e <= 0)
-            return session.usage(
-                QStringLiteral("unknown search field '%1'").arg(parser.value(SearchFieldOption)));
+            return session.usage(translate("messageUnknownSearchField", "unknown search field '%1'")
+                                     .arg(parser.value(SearchFieldOption)));
         r->searchField = e - 1;
     }
     r->search = SearchOption(FilterOption).text(parser);
@@ -437,7 +412,7 @@ QString exportFilter(VerbSession &session, const ExportRequest &r)
     if (r.search.isEmpty())
         return ContactExport::listFilter(list);
     return QStringLiteral("WHERE contacts.id IN (SELECT id FROM (%1) AS found) %2")
-        .arg(SearchOption::statement(session, r.search, r.searchField), list.activeOrder());
+        .arg(SearchOption::statement(session, r.search, r.searchField), list.orderSql());
 }
 
 // Throws DbError.
@@ -484,7 +459,7 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
         return status;
     if (!session.openDatabase())
         return CommandLine::ExitFailed;
-    session.data().passOnce();
+    session.data().readOnce();
     try {
         return writeExport(session, request, exportFilter(session, request));
     } catch (const DbError &e) {
@@ -492,6 +467,31 @@ int runExport(const QCommandLineParser &parser, VerbSession &session)
     }
 }
 } // namespace
+
+int resolveGroups(VerbSession &session, const QStringList &names, QStringList *groupIds)
+{
+    if (names.isEmpty())
+        return CommandLine::ExitOk;
+    QList<GroupTreeNode> tree;
+    try {
+        tree = session.data().FillGroupTree(false);
+    } catch (const DbError &e) {
+        return session.failed(e.text());
+    }
+    for (const QString &name : names) {
+        QStringList ids;
+        collectGroups(tree, name, &ids);
+        if (ids.isEmpty())
+            return session.failed(
+                translate("messageGroupNotFound", "Die Gruppe \"%1\" gibt es nicht.").arg(name));
+        if (ids.size() > 1)
+            return session.failed(
+                translate("messageGroupAmbiguous", "Es gibt mehrere Gruppen namens \"%1\".")
+                    .arg(name));
+        *groupIds << ids.first();
+    }
+    return CommandLine::ExitOk;
+}
 
 Verb importVerb()
 {

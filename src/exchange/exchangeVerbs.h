@@ -6,4 +6,7 @@
 namespace ExchangeVerbs {
 Verb importVerb();
 Verb exportVerb();
+// The ids of the groups named, each name naming exactly one group; ExitOk, or ExitFailed with
+// the reason on stderr.
+int resolveGroups(VerbSession &session, const QStringList &names, QStringList *groupIds);
 } // namespace ExchangeVerbs

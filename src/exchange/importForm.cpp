@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -160,9 +161,35 @@ void Timport::setRowCount(int columns)
 
 int Timport::showWizard()
 {
+    if (!prepare())
+        return QDialog::Rejected;
+    return exec();
+}
+
+bool Timport::openFile(const QString &fileName)
+{
+    if (!prepare())
+        return false;
+    QFile file(fileName);
+    const bool vCard =
+        file.open(QIODevice::ReadOnly) && ContactImport::looksLikeVCard(file.read(4096));
+    if (vCard) {
+        m_vcard->setChecked(true);
+        m_vcardName->setText(fileName);
+    } else {
+        m_text->setChecked(true);
+        m_fileName->setText(fileName);
+        fileChosen();
+    }
+    open();
+    return true;
+}
+
+bool Timport::prepare()
+{
     // The list is loaded again afterwards: a contact being edited is stored (or dropped) first.
     if (m_list && m_list->isOpen() && !askStorePending(m_list, parentWidget()))
-        return QDialog::Rejected;
+        return false;
     setRowCount(30);
     for (QComboBox *c : m_combos)
         c->setCurrentIndex(0);
@@ -174,7 +201,7 @@ int Timport::showWizard()
     m_action->clear();
     m_import->setEnabled(true);
     setPage(1);
-    return exec();
+    return true;
 }
 
 int Timport::page() const
@@ -393,12 +420,17 @@ void Timport::importVCard()
         Dialogs::error(this, r.error);
         return;
     }
-    Dialogs::information(this, r.ids.size() == 1
-                                   ? translate("messageImportContactSuccess",
-                                               "Der Kontakt wurde erfolgreich importiert!")
-                                   : translate("messageImportContactsSuccess",
-                                               "%1 Kontakte wurden erfolgreich importiert!")
-                                         .arg(r.ids.size()));
+    QString text = r.ids.size() == 1 ? translate("messageImportContactSuccess",
+                                                 "Der Kontakt wurde erfolgreich importiert!")
+                                     : translate("messageImportContactsSuccess",
+                                                 "%1 Kontakte wurden erfolgreich importiert!")
+                                           .arg(r.ids.size());
+    // Cards whose UID named a stored contact updated it instead of adding it again.
+    if (r.updated > 0)
+        text += QLatin1Char(' ') +
+                translate("messageImportUpdatedCount", "%1 Kontakte wurden aktualisiert.")
+                    .arg(r.updated);
+    Dialogs::information(this, text);
     accept();
 }
 

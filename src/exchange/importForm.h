@@ -35,6 +35,10 @@ public:
 
     // Resets the mapping, the preview and the first page, and shows the window modally.
     int showWizard();
+    // Shows the wizard without waiting for it, on the file (a vCard or a text file, told apart
+    // by content) as if it had been chosen on the first page. Returns false when a contact
+    // being edited could not be stored first (the wizard is not shown).
+    bool openFile(const QString &fileName);
 
     // The page the wizard shows: 1 to 4 as the sheets AdvTabSheet1 .. AdvTabSheet4.
     int page() const;
@@ -58,6 +62,8 @@ private:
     void importVCard();
     void importMailProgram();
     void setPage(int page);
+    // The first page, empty; false when a contact being edited could not be stored.
+    bool prepare();
     QChar separator() const;
     // Makes the mapping offer `columns` rows (at least 30): one per column of the file.
     void setRowCount(int columns);

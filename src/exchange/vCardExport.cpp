@@ -60,6 +60,8 @@ void forEachCard(Tdata &data, const QString &filter,
 {
     data.workQuery().finish();
     const GroupNames groups(data);
+    // A card made elsewhere goes out under the UID it came with.
+    const QHash<QString, QString> uids = data.contactUids();
     // The card's values, then the server key and the modification time.
     QStringList columns = ContactFields::fieldColumns();
     columns << QString(ContactColumn::gender_id);
@@ -83,7 +85,9 @@ void forEachCard(Tdata &data, const QString &filter,
     while (rows.next()) {
         for (qsizetype i = 0; i < columns.size(); ++i)
             c.values[columns[i]] = rows.text(int(i) + 1);
+        c.id = rows.text(0);
         c.key = rows.text(keyColumn);
+        c.uid = uids.isEmpty() ? QString() : uids.value(c.key);
         c.modified = rows.text(keyColumn + 1);
         c.categories = groups.of(rows.text(groupColumn), ranks);
         if (!card(c))

@@ -40,7 +40,7 @@ QList<SerialRecipient> selection(ContactList &list, const QString &statement, co
     QSqlQuery &q = data->workQuery();
     q.finish();
     q.setForwardOnly(true);
-    data->exec(q, ContactList::selectionStatement(statement, order));
+    data->exec(q, ContactList::selectionStatement(data->dialect(), statement, order));
     const QStringList columns = placeholderColumns();
     QList<int> index;
     for (const QString &c : columns)

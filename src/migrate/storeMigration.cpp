@@ -3,6 +3,7 @@
 #include "store/dataModul.h"
 #include "store/dataRoot.h"
 #include "store/folderLock.h"
+#include "store/germanCollation.h"
 #include "store/searchIndex.h"
 #include "store/sqliteHandle.h"
 
@@ -240,6 +241,9 @@ public:
         m_handle = sqliteHandle(d);
         if (!m_handle)
             throw Failure(label() + QStringLiteral(": no SQLite handle"));
+        // Rows written into the file go into its name order index too.
+        if (!GermanCollation::install(m_handle))
+            throw Failure(label() + QStringLiteral(": no German collator"));
     }
     ~SqliteSide() override
     {
@@ -596,7 +600,8 @@ void makeStoreFile(const QString &file, const QString &res)
         throw Failure(QStringLiteral("sqlite:%1: %2").arg(file, error));
     Tdata data;
     data.setDatabaseFile(file);
-    if (!data.ConnectToServer() || !data.DBUpgrade(0) || !data.ensurePhoneIndex())
+    if (!data.ConnectToServer() || !data.DBUpgrade(0) || !data.ensurePhoneIndex() ||
+        !data.ensureNameOrderIndex())
         throw Failure(QStringLiteral("sqlite:%1: %2").arg(file, data.lastError()));
     data.DisconnectFromServer();
 }

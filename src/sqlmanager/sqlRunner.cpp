@@ -3,6 +3,7 @@
 #include "base/fileReplace.h"
 #include "base/localizer.h"
 #include "store/dataModul.h"
+#include "store/germanCollation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,6 +150,9 @@ void SqlRunner::work(const QString &statement)
         } else if (!server && !db.open()) {
             error = db.lastError().text();
         } else {
+            // Writing contacts updates the name order index, and statements may sort by it.
+            if (!server)
+                GermanCollation::install(db);
             {
                 QMutexLocker lock(&m_mutex);
                 m_handle = sqliteHandle(db);

@@ -24,6 +24,7 @@ public:
     QString created;  // "yyyy-MM-dd HH:mm:ss" as stored
     QString modified; // the same
     QString genderId; // gender_id as text; empty when unset
+    QString uid;      // a card's identity where it is not the key; empty: the key is
     QStringList groups;
 
     QString &operator[](ContactField::Index f) { return fields[f]; }

@@ -210,4 +210,35 @@ bool startsLiveSearch(const QString &text)
     return text.size() > 1 && text.at(0) == u'#';
 }
 
+QString foundInGroups(const QString &searchStatement, const QList<int> &groupIds,
+                      const QString &order)
+{
+    QStringList conditions;
+    if (!searchStatement.isEmpty())
+        conditions
+            << QStringLiteral("contacts.id IN (SELECT id FROM (%1) AS found)").arg(searchStatement);
+    if (!groupIds.isEmpty()) {
+        QStringList ids;
+        for (int id : groupIds)
+            ids << QString::number(id);
+        conditions << QStringLiteral("contacts.id IN (SELECT contact_id FROM contact2group WHERE "
+                                     "group_id IN (%1))")
+                          .arg(ids.join(QLatin1Char(',')));
+    }
+    const QString where = conditions.isEmpty()
+                              ? QString()
+                              : QStringLiteral("WHERE ") + conditions.join(QStringLiteral(" AND "));
+    return where + QLatin1Char(' ') + order;
+}
+
+QString byIdOrKey(const QString &idOrKey)
+{
+    bool number = !idOrKey.isEmpty();
+    for (const QChar c : idOrKey)
+        number = number && c >= u'0' && c <= u'9';
+    if (number && idOrKey.size() <= 18)
+        return QStringLiteral("WHERE contacts.id=") + QString::number(idOrKey.toLongLong());
+    return QStringLiteral("WHERE contacts.server_key=") + literal(idOrKey);
+}
+
 } // namespace ContactFilter

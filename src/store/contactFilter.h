@@ -71,4 +71,12 @@ QString matchTrigrams(const QString &searchText);
 // True when a key release in the search field starts a live search for this text.
 bool startsLiveSearch(const QString &text);
 
+// What follows "FROM contacts " for the contacts the search statement finds (every contact for
+// an empty one) that are linked to any of the groups (no condition for none), then the order.
+QString foundInGroups(const QString &searchStatement, const QList<int> &groupIds,
+                      const QString &order);
+// What follows "FROM contacts " for the contact whose id is idOrKey (all digits) or whose server
+// key it is; the text enters the statement only as a number or a quoted literal.
+QString byIdOrKey(const QString &idOrKey);
+
 } // namespace ContactFilter

@@ -96,13 +96,25 @@ int ContactList::reload()
     return n;
 }
 
-QString ContactList::selectionStatement(const QString &query, const QString &order)
+QString ContactList::orderSql() const
+{
+    return SqlDialect::orderBy(m_data->dialect(), m_activeOrder, ContactColumn::id);
+}
+
+QString ContactList::selectionStatement() const
+{
+    return selectionStatement(m_data->dialect(), m_activeQuery, m_activeOrder);
+}
+
+QString ContactList::selectionStatement(SqlDialect::Provider provider, const QString &query,
+                                        const QString &order)
 {
     const QString from =
         query.trimmed().isEmpty() ? QStringLiteral("SELECT * FROM contacts") : query;
     // The derived table is named as the table it reads, so that an order naming contacts.<column>
     // holds; MariaDB wants a name for it.
-    return QStringLiteral("SELECT * FROM (") + from + QStringLiteral(") AS contacts ") + order;
+    return QStringLiteral("SELECT * FROM (") + from + QStringLiteral(") AS contacts ") +
+           SqlDialect::orderBy(provider, order, ContactColumn::id);
 }
 
 int ContactList::load(const QString &statement)

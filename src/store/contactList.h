@@ -27,11 +27,16 @@ public:
     // The statement model.
     QString activeQuery() const { return m_activeQuery; }
     QString activeOrder() const { return m_activeOrder; }
+    // activeOrder as the store's SQL writes it: names in German order, equal ones by id
+    // (SqlDialect::orderBy). Statements over the list's contacts end with it.
+    QString orderSql() const;
     QString activeFilter() const { return m_activeFilter; }
     // Every column of the contacts a query selects, in the given order (an empty query: all
     // contacts); the member form uses activeQuery and activeOrder.
-    static QString selectionStatement(const QString &query, const QString &order);
-    QString selectionStatement() const { return selectionStatement(m_activeQuery, m_activeOrder); }
+    // `order` as activeOrder states it.
+    static QString selectionStatement(SqlDialect::Provider provider, const QString &query,
+                                      const QString &order);
+    QString selectionStatement() const;
     int currentRecord() const { return m_currentRecord; }
     int currentRow() const { return m_currentRow; }
     bool filterActive() const { return m_filterActive; }

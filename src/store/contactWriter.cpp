@@ -14,6 +14,7 @@
 #include "base/dateFormat.h"
 
 #include <QSqlError>
+#include <QSqlRecord>
 
 namespace {
 QString parameters(qsizetype count)
@@ -242,6 +243,24 @@ void ContactWriter::setKey(qlonglong id, const QString &key)
     q.finish();
 }
 
+int ContactWriter::updateChangedByKey(const QString &key, const Contact &contact,
+                                      const QStringList &columns, const QString &modified)
+{
+    QSqlQuery &read = statement(QStringLiteral("SELECT * FROM contacts WHERE server_key=?"));
+    read.bindValue(0, key);
+    exec(read);
+    if (!read.next()) {
+        read.finish();
+        return -1;
+    }
+    const Contact stored = Contact::fromRecord(read.record());
+    read.finish();
+    const QStringList changed = contact.changedColumns(stored, columns);
+    if (!changed.isEmpty())
+        updateByKey(key, changed, contact.values(changed), modified);
+    return int(changed.size());
+}
+
 int ContactWriter::deleteLinks(const QString &where, const QVariant &value)
 {
     QSqlQuery &q = statement(QStringLiteral("DELETE FROM contact2group WHERE ") + where);
@@ -334,6 +353,11 @@ void ContactWriter::Batch::finish()
     m_rows->flush();
     if (m_bulk)
         m_bulk->finish();
+}
+
+void ContactWriter::Batch::flushRows()
+{
+    m_rows->flush();
 }
 
 void ContactWriter::Batch::collectIds(bool on)

@@ -85,6 +85,12 @@ public:
     // Gives the contact another sync key (the change log records it as changed).
     void setKey(qlonglong id, const QString &key);
 
+    // Writes those of these columns of the contact with this key whose stored values differ from
+    // `contact`'s, with the modification time; nothing when none differs. The number of columns
+    // written; -1 when no contact has the key.
+    int updateChangedByKey(const QString &key, const Contact &contact, const QStringList &columns,
+                           const QString &modified);
+
     // Deletes the contact and its group links, both as one change; false, changing nothing, when
     // it was not there.
     bool remove(qlonglong id);
@@ -112,6 +118,8 @@ public:
         void add(const QVariantList &values);
         // Writes what is held back and brings the search index up to date.
         void finish();
+        // Writes what is held back (the rows then can be read and updated).
+        void flushRows();
         void collectIds(bool on);
         // The new contacts' ids in the order they were added (after finish()).
         const QList<qlonglong> &ids() const;

@@ -176,19 +176,27 @@ QString ContactsModel::unindexedOrder(const QString &order)
     return QStringLiteral("ORDER BY ") + terms.join(QLatin1Char(','));
 }
 
+bool ContactsModel::isUnfiltered(const QString &query)
+{
+    return query.simplified().compare(QLatin1String("SELECT * FROM contacts"),
+                                      Qt::CaseInsensitive) == 0;
+}
+
 int ContactsModel::setStatement(const QString &query, const QString &order)
 {
     stopReading();
     // Ordered by the name index, SQLite would read a filtered list row by row in index order,
     // looking every row up in the table; for a filter a scan and a sort of the matches is many
     // times faster. The unfiltered list keeps the index, which holds all it needs.
-    const bool unfiltered = query.simplified().compare(QLatin1String("SELECT * FROM contacts"),
-                                                       Qt::CaseInsensitive) == 0;
-    // The order of a server's list is its planner's business.
+    const bool unfiltered = isUnfiltered(query);
+    // The order of a server's list is its planner's business; its unfiltered list orders the
+    // table itself, whose generated name order columns a derived table would not show.
     const bool sqlite = m_data->dialect() == SqlDialect::Provider::SQLite;
-    const QString sql = QStringLiteral("SELECT id FROM (") + query +
-                        QStringLiteral(") AS contacts ") +
-                        (unfiltered || !sqlite ? order : unindexedOrder(order));
+    const QString sql = !sqlite && unfiltered
+                            ? QStringLiteral("SELECT id FROM contacts ") + order
+                            : QStringLiteral("SELECT id FROM (") + query +
+                                  QStringLiteral(") AS contacts ") +
+                                  (unfiltered || !sqlite ? order : unindexedOrder(order));
     sqlite3 *db = sqliteHandle(m_data->connection());
     if (!db) {
         // Another driver: every id through Qt at once.

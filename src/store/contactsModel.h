@@ -61,6 +61,8 @@ public:
     // The same ORDER BY with every term written "+term", which keeps SQLite from walking an
     // index to produce the order.
     static QString unindexedOrder(const QString &order);
+    // True for the statement of the unfiltered list, "SELECT * FROM contacts".
+    static bool isUnfiltered(const QString &query);
     QString order() const { return m_order; }
     bool isOpen() const { return m_open; }
     // Closes the list: no rows, pending changes dropped.

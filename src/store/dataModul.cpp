@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/settingsCipher.h"
 #include "contactsModel.h"
+#include "germanCollation.h"
 #include "keyDigest.h"
 #include "searchIndex.h"
 
@@ -17,6 +18,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -44,6 +46,7 @@ void Tdata::configureSqlite()
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         mallopt(M_TOP_PAD, 4 * 1024 * 1024);
 #endif
+        GermanCollation::installOnEveryConnection();
         return true;
     }();
     Q_UNUSED(configured);
@@ -214,6 +217,9 @@ bool Tdata::connectToStoreServer()
         db.close();
         return false;
     }
+    // A store made before the name order columns lists its contacts by sorting them.
+    m_serverNameOrder =
+        q.exec(SqlDialect::serverNameOrderProbe()) && q.next() && q.value(0).toLongLong() > 0;
     q = QSqlQuery();
     m_workQuery = QSqlQuery(db);
     m_groupsQuery = QSqlQuery(db);
@@ -308,9 +314,17 @@ bool Tdata::connectToFile()
                           .arg(QDir::toNativeSeparators(file));
         return false;
     }
-    // A restore holds the data folder exclusively while it replaces the files.
-    if (m_folderLock.tryLock(QFileInfo(file).absolutePath(), FolderLock::Shared) ==
-        FolderLock::Busy) {
+    // A restore holds the data folder exclusively while it replaces the files. Every program
+    // that starts on the folder also holds it so for a moment, while it looks for a restore to
+    // finish: another one starting at the same moment waits that moment out.
+    FolderLock::Result locked = FolderLock::Busy;
+    QElapsedTimer waited;
+    waited.start();
+    while ((locked = m_folderLock.tryLock(QFileInfo(file).absolutePath(), FolderLock::Shared)) ==
+               FolderLock::Busy &&
+           waited.elapsed() < 2000)
+        QThread::msleep(20);
+    if (locked == FolderLock::Busy) {
         m_lastError = translate("messageDataFolderRestoring",
                                 "Der Datenordner %1 wird gerade wiederhergestellt.")
                           .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()));
@@ -322,7 +336,7 @@ bool Tdata::connectToFile()
     db.setUserName(QString());
     db.setPassword(QString());
     db.setPort(0);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeout));
     if (!db.open()) {
         m_lastError = DbError::textOf(db.lastError());
         m_folderLock.unlock();
@@ -338,6 +352,9 @@ bool Tdata::connectToFile()
         return false;
     }
     probe = QSqlQuery();
+    // The list, its column sorts and the name order index compare names with it (registered at
+    // the opening already; without it a statement that needs it fails with SQLite's message).
+    GermanCollation::install(db);
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
     // Filters and searches scan the whole contacts table: with the file mapped and a larger page
@@ -356,6 +373,7 @@ bool Tdata::connectToFile()
 void Tdata::DisconnectFromServer()
 {
     m_serverWanted = false;
+    m_serverNameOrder = false;
     const bool wasUnreachable = !m_serverProblem.isEmpty();
     m_serverProblem.clear();
     if (m_contacts)
@@ -391,6 +409,14 @@ void Tdata::passOnce()
     if (dialect() != SqlDialect::Provider::SQLite)
         return;
     QSqlQuery(database()).exec(QStringLiteral("PRAGMA mmap_size=0"));
+}
+
+void Tdata::readOnce()
+{
+    if (dialect() != SqlDialect::Provider::SQLite)
+        return;
+    passOnce();
+    QSqlQuery(database()).exec(QStringLiteral("PRAGMA cache_size=-2000"));
 }
 
 void Tdata::finishListLoading() const
@@ -674,6 +700,74 @@ bool Tdata::DBUpgrade(int inVersion)
     return true;
 }
 
+namespace {
+QStringList nameOrderIndexesOf(const QSqlDatabase &db)
+{
+    QStringList names;
+    QSqlQuery q(db);
+    if (q.exec(SqlDialect::nameOrderIndexes()))
+        while (q.next())
+            names << q.value(0).toString();
+    return names;
+}
+} // namespace
+
+bool Tdata::hasNameOrderIndex() const
+{
+    const QSqlDatabase db = database();
+    if (!db.isOpen())
+        return false;
+    if (dialect() != SqlDialect::Provider::SQLite)
+        return m_serverNameOrder;
+    return nameOrderIndexesOf(db) == QStringList{SqlDialect::nameOrderIndexName()};
+}
+
+bool Tdata::ensureNameOrderIndex()
+{
+    QSqlDatabase db = database();
+    if (!db.isOpen()) {
+        m_lastError = noConnectionText();
+        return false;
+    }
+    if (hasNameOrderIndex())
+        return true;
+    if (dialect() != SqlDialect::Provider::SQLite) {
+        // Made by the first program of this version on a store from before (an online change
+        // of the table on InnoDB); another one may have made it meanwhile.
+        QSqlQuery q(db);
+        for (const QString &sql : SqlDialect::serverNameOrder())
+            if (!q.exec(sql)) {
+                m_lastError = DbError::textOf(q.lastError());
+                return false;
+            }
+        m_serverNameOrder = true;
+        return true;
+    }
+    const QString wanted = SqlDialect::nameOrderIndexName();
+    workQuery().finish();
+    if (!db.transaction()) {
+        m_lastError = DbError::textOf(db.lastError());
+        return false;
+    }
+    QSqlQuery q(db);
+    bool ok = true;
+    // The names come from the file's schema and have the index prefix; quoted all the same.
+    for (const QString &name : nameOrderIndexesOf(db))
+        if (name != wanted)
+            ok = ok &&
+                 q.exec(QStringLiteral("DROP INDEX \"%1\"")
+                            .arg(QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\""))));
+    if (ok && !nameOrderIndexesOf(db).contains(wanted))
+        ok = q.exec(SqlDialect::nameOrderIndex());
+    if (!ok || !db.commit()) {
+        m_lastError = DbError::textOf(ok ? db.lastError() : q.lastError());
+        q = QSqlQuery();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
 bool Tdata::hasSearchIndex() const
 {
     return isConnected() && SearchIndex::exists(database());
@@ -708,7 +802,12 @@ bool Tdata::ensureSearchIndex()
 
 int Tdata::selectContacts(const QString &inQuery, const QString &inOrder)
 {
-    return m_contacts->setStatement(inQuery, inOrder);
+    // Names in German order; the id keeps equal names in one order on both products.
+    // The server's unfiltered list orders the table itself, by its indexed name order columns.
+    const bool overTable = m_serverNameOrder && dialect() == SqlDialect::Provider::MariaDB &&
+                           ContactsModel::isUnfiltered(inQuery);
+    return m_contacts->setStatement(
+        inQuery, SqlDialect::orderBy(dialect(), inOrder, ContactColumn::id, overTable));
 }
 
 int Tdata::countBirthdayToday()

@@ -37,6 +37,9 @@ public:
 
     // The working database file; by default the data folder's crvp.sqlite.
     void setDatabaseFile(const QString &fileName) { m_databaseFile = fileName; }
+    // How long a statement on the file waits for another writer's lock before it fails (3 s by
+    // default, which a window's user can wait); takes effect at the next ConnectToServer.
+    void setBusyTimeout(int milliseconds) { m_busyTimeout = milliseconds; }
     QString databaseFile() const;
 
     // Where the working store is chosen: with settings whose section database says so
@@ -70,6 +73,10 @@ public:
     // repeated scans cheap, but a single pass gains nothing from it, and every page it touched
     // would count in the process's resident size, hundreds of MiB for a large file.
     void passOnce();
+    // passOnce for a pass that only reads (an export): SQLite's page cache also goes back to its
+    // default of 2 MiB. A sort of the whole list (ORDER BY, DISTINCT) takes as much memory as the
+    // page cache may before it goes on in temporary files, so neither grows with the list.
+    void readOnce();
     QString lastError() const { return m_lastError; }
     // True when the open database file cannot be written (read-only file or folder).
     bool isReadOnly() const { return m_readOnly; }
@@ -87,6 +94,12 @@ public:
     // Creates the index when it is missing, in one transaction, with progress texts; false with
     // lastError() when that failed, and then nothing is changed.
     bool ensureSearchIndex();
+    // The index the list's name order is read from (SqlDialect::nameOrderIndex): made when
+    // missing, and made again when the file's was built by another version of ICU's collator,
+    // whose order may differ. A server store orders without it. False with lastError() when that
+    // failed (the list then sorts the rows itself).
+    bool ensureNameOrderIndex();
+    bool hasNameOrderIndex() const;
     // Where each mobile device's next sync starts: table sync_window holds, per device, the last
     // change-log row (protocol.order_id) it has seen and the sync time written with it. Order ids
     // cannot tie, so changes logged in the second of a done-call are neither lost nor echoed.
@@ -125,6 +138,13 @@ public:
     bool saveContacts2Tree(const QStringList &contactIds, const QStringList &groupIds);
     bool saveContacts2Tree(const QList<qlonglong> &contactIds, const QStringList &groupIds);
     QString getHtmlGroups(int contactId);
+    // The ids of the groups with these names (of several with one name the first made); a name no
+    // group has becomes a new group at the top. Blank names are passed over. Throws DbError.
+    QStringList groupIdsForNames(const QStringList &names);
+    // Links the contact to these groups where it is not yet a member. Throws DbError.
+    void addContactGroups(qlonglong contactId, const QStringList &groupIds);
+    // The id of the contact with this key; 0 when there is none.
+    qlonglong contactIdOfKey(const QString &key);
 
     // Caller identification: the name of the first contact (lowest id) whose phone or mobile
     // number holds the same digits (phoneDigits) as one of callerNumberForms(number,
@@ -244,10 +264,13 @@ private:
 
     QString m_connectionName;
     QString m_databaseFile;
+    int m_busyTimeout = 3000;
     const Settings *m_storeSettings = nullptr;
     QString m_provider = QStringLiteral("SQLite");
     QString m_lastError;
     bool m_readOnly = false;
+    // The server store has the indexed name order columns (SqlDialect::serverNameOrder).
+    bool m_serverNameOrder = false;
     // Connected to a server store by ConnectToServer and not disconnected since: a lost
     // connection is opened again.
     bool m_serverWanted = false;

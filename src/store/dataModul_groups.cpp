@@ -331,3 +331,64 @@ QString Tdata::getHtmlGroups(int contactId)
         texts.append(line.text);
     return texts.join(QLatin1Char('\n'));
 }
+
+QStringList Tdata::groupIdsForNames(const QStringList &names)
+{
+    QStringList ids;
+    for (const QString &raw : names) {
+        const QString name = raw.trimmed();
+        if (name.isEmpty())
+            continue;
+        QSqlQuery q(database());
+        prepare(q, QStringLiteral("SELECT min(id) FROM groups WHERE name=?"));
+        q.addBindValue(name);
+        exec(q);
+        QVariant id = q.next() ? q.value(0) : QVariant();
+        q.finish();
+        if (id.isNull()) {
+            insertGroupTree(0, 0, name);
+            prepare(q, QStringLiteral("SELECT max(id) FROM groups WHERE name=?"));
+            q.addBindValue(name);
+            exec(q);
+            id = q.next() ? q.value(0) : QVariant();
+            q.finish();
+        }
+        const QString text = id.toString();
+        if (!text.isEmpty() && !ids.contains(text))
+            ids << text;
+    }
+    return ids;
+}
+
+void Tdata::addContactGroups(qlonglong contactId, const QStringList &groupIds)
+{
+    if (contactId <= 0)
+        return;
+    QSqlQuery member(database()), link(database());
+    prepare(member,
+            QStringLiteral("SELECT 1 FROM contact2group WHERE contact_id=? AND group_id=?"));
+    prepare(link, QStringLiteral("INSERT INTO contact2group (contact_id,group_id) VALUES (?,?)"));
+    for (const QString &group : groupIds) {
+        const qlonglong g = groupIdValue(group);
+        member.addBindValue(contactId);
+        member.addBindValue(g);
+        exec(member);
+        const bool linked = member.next();
+        member.finish();
+        if (linked)
+            continue;
+        link.addBindValue(contactId);
+        link.addBindValue(g);
+        exec(link);
+    }
+    link.finish();
+}
+
+qlonglong Tdata::contactIdOfKey(const QString &key)
+{
+    QSqlQuery q(database());
+    prepare(q, QStringLiteral("SELECT id FROM contacts WHERE server_key=?"));
+    q.addBindValue(key);
+    exec(q);
+    return q.next() ? q.value(0).toLongLong() : 0;
+}

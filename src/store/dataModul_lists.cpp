@@ -27,7 +27,9 @@ void Tdata::getContactList(QList<PickEntry> &list)
     workQuery().setForwardOnly(true);
     try {
         exec(workQuery(), QStringLiteral("SELECT id, lastname, firstname, organisation, modified "
-                                         "From contacts order by lastname"));
+                                         "From contacts ") +
+                              SqlDialect::orderBy(dialect(), QStringLiteral("ORDER BY lastname"),
+                                                  ContactColumn::id));
         while (workQuery().next()) {
             const QString lastname = workQuery().value(1).toString();
             const QString modified = modifiedText(workQuery().value(4));
@@ -57,8 +59,10 @@ void Tdata::getContactDoubles(QList<PickEntry> &list)
                             "from contacts Group by lastname, firstname, street "
                             "Having Count(*)>1) a "
                             "on a.lastname=t.lastname and a.firstname=t.firstname and "
-                            "a.street=t.street "
-                            "order by t.lastname,t.firstname,t.street, t.modified DESC"));
+                            "a.street=t.street ") +
+                 SqlDialect::orderBy(dialect(),
+                                     QStringLiteral("ORDER BY t.lastname,t.firstname,t.street, "
+                                                    "t.modified DESC, t.id")));
         // The join repeats the name columns; the contact's own come first.
         const QSqlRecord record = workQuery().record();
         const int id = record.indexOf(ContactColumn::id);

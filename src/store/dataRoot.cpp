@@ -2,6 +2,7 @@
 
 #include "base/localizer.h"
 #include "base/restoreJournal.h"
+#include "germanCollation.h"
 #include "sqliteHandle.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ bool runSchema(const QString &databaseFile, const QByteArray &script, QString *e
             *error = db.lastError().text();
         } else {
             sqlite3 *sqlite = sqliteHandle(db);
-            if (!sqlite) {
+            if (!sqlite || !GermanCollation::install(sqlite)) {
                 *error = QStringLiteral("no SQLite handle");
             } else {
                 char *message = nullptr;

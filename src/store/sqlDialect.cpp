@@ -1,12 +1,21 @@
 #include "sqlDialect.h"
 
 #include "contactFields.h"
+#include "germanCollation.h"
 
 #include <algorithm>
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 namespace SqlDialect {
+
+namespace {
+// The generated columns of the server's name order: the name as MariaDB compares it in German
+// order (the sort key of germanText), invisible to SELECT * and to inserts without a column list.
+const std::pair<const char *, int> serverOrderColumns[] = {{"lastname", 60}, {"firstname", 60}};
+const char serverOrderIndex[] = "contacts_name_order";
+} // namespace
 
 namespace {
 Column integer(const char *name, bool notNull = false, bool defaultZero = false)
@@ -247,6 +256,8 @@ QStringList serverTable(const Table &t, qint64 nextId, bool ifMissing)
         index(i, QString());
     for (const Index &i : t.uniqueIndexes)
         index(i, QStringLiteral("UNIQUE "));
+    if (t.name == QLatin1String("contacts"))
+        statements << serverNameOrder();
     return statements;
 }
 } // namespace
@@ -358,9 +369,10 @@ QString existingTablesQuery(Provider provider)
 QString columnsQuery(Provider provider)
 {
     if (provider == Provider::MariaDB)
+        // Generated columns are the server's own (the name order's): no copy or undo takes them.
         return QStringLiteral("SELECT column_name FROM information_schema.COLUMNS WHERE "
-                              "table_schema = DATABASE() AND table_name = ? ORDER BY "
-                              "ordinal_position");
+                              "table_schema = DATABASE() AND table_name = ? AND "
+                              "is_generated = 'NEVER' ORDER BY ordinal_position");
     return QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid");
 }
 
@@ -495,6 +507,149 @@ QString like(Provider provider, const QString &expression, const QString &patter
     return expression + QStringLiteral(" REGEXP ") + literal(re);
 }
 
+namespace {
+// The terms of an ORDER BY body, split at the commas outside brackets and quotes.
+QStringList orderTerms(const QString &body)
+{
+    QStringList terms;
+    QString term;
+    int depth = 0;
+    QChar quote;
+    for (QChar c : body) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            quote = c;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char(',') && depth == 0) {
+            terms << term.trimmed();
+            term.clear();
+            continue;
+        }
+        term += c;
+    }
+    terms << term.trimmed();
+    return terms;
+}
+
+const Table &contactsTable()
+{
+    for (const Table &t : storeTables())
+        if (t.name == QLatin1String("contacts"))
+            return t;
+    Q_UNREACHABLE();
+}
+
+const QString germanPrefix = QStringLiteral("contacts_name_german_");
+} // namespace
+
+QString germanText(Provider provider, const QString &expression, int width)
+{
+    if (provider == Provider::MariaDB)
+        return QStringLiteral("CAST(%1 AS CHAR(%2) CHARACTER SET utf8mb4) COLLATE "
+                              "utf8mb4_uca1400_nopad_as_cs")
+            .arg(expression)
+            .arg(width > 0 ? width : 255);
+    return expression + QStringLiteral(" COLLATE ") + QLatin1String(GermanCollation::name);
+}
+
+QString orderBy(Provider provider, const QString &order, const QString &tieBreak,
+                bool overServerOrder)
+{
+    static const QRegularExpression head(QStringLiteral("^\\s*ORDER\\s+BY\\s+"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression plain(
+        QStringLiteral("^(?:([A-Za-z_][A-Za-z0-9_]*)\\.)?([A-Za-z_][A-Za-z0-9_]*)"
+                       "(?:\\s+(ASC|DESC))?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = head.match(order);
+    if (!m.hasMatch())
+        return order;
+    const Table &contacts = contactsTable();
+    QStringList terms;
+    bool tied = tieBreak.isEmpty();
+    for (const QString &term : orderTerms(order.mid(m.capturedLength()))) {
+        const QRegularExpressionMatch p = plain.match(term);
+        const Column *column = p.hasMatch() ? contacts.column(p.captured(2).toLower()) : nullptr;
+        if (column && column->name == tieBreak && p.captured(1).isEmpty())
+            tied = true;
+        if (!column || column->kind != Kind::Text) {
+            terms << term;
+            continue;
+        }
+        const QString name = p.captured(1).isEmpty()
+                                 ? column->name
+                                 : p.captured(1) + QLatin1Char('.') + column->name;
+        QString collated = germanText(provider, name, column->width);
+        if (overServerOrder && provider == Provider::MariaDB && p.captured(1).isEmpty())
+            for (const auto &[orderColumn, width] : serverOrderColumns)
+                if (column->name == QLatin1String(orderColumn))
+                    collated = column->name + QStringLiteral("_order");
+        if (!p.captured(3).isEmpty())
+            collated += QLatin1Char(' ') + p.captured(3).toUpper();
+        terms << collated;
+    }
+    if (!tied)
+        terms << tieBreak;
+    return QStringLiteral("ORDER BY ") + terms.join(QLatin1Char(','));
+}
+
+QStringList serverNameOrder()
+{
+    const Provider p = Provider::MariaDB;
+    QStringList parts;
+    QStringList indexed;
+    for (const auto &[column, width] : serverOrderColumns) {
+        const QString name = QLatin1String(column) + QStringLiteral("_order");
+        parts << QStringLiteral("ADD COLUMN IF NOT EXISTS %1 VARCHAR(%2) CHARACTER SET utf8mb4 "
+                                "COLLATE utf8mb4_uca1400_nopad_as_cs AS (%3) VIRTUAL INVISIBLE")
+                     .arg(quoted(p, name))
+                     .arg(width)
+                     .arg(germanText(p, quoted(p, QLatin1String(column)), width));
+        indexed << quoted(p, name);
+    }
+    parts << QStringLiteral("ADD INDEX IF NOT EXISTS %1 (%2)")
+                 .arg(quoted(p, QLatin1String(serverOrderIndex)), indexed.join(QLatin1Char(',')));
+    return {QStringLiteral("ALTER TABLE %1 ").arg(quoted(p, QStringLiteral("contacts"))) +
+            parts.join(QStringLiteral(", "))};
+}
+
+QString serverNameOrderProbe()
+{
+    return QStringLiteral("SELECT count(*) FROM information_schema.STATISTICS WHERE "
+                          "table_schema = DATABASE() AND table_name = 'contacts' AND "
+                          "index_name = '%1'")
+        .arg(QLatin1String(serverOrderIndex));
+}
+
+QString nameOrderIndexName()
+{
+    const QString version = GermanCollation::version();
+    return version.isEmpty() ? QString() : germanPrefix + version;
+}
+
+QString nameOrderIndex()
+{
+    const QString name = nameOrderIndexName();
+    if (name.isEmpty())
+        return QString();
+    return QStringLiteral("CREATE INDEX %1 ON contacts (%2, %3)")
+        .arg(name, germanText(Provider::SQLite, QStringLiteral("lastname"), 0),
+             germanText(Provider::SQLite, QStringLiteral("firstname"), 0));
+}
+
+QString nameOrderIndexes()
+{
+    return QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND "
+                          "tbl_name='contacts' AND substr(name,1,%1)='%2'")
+        .arg(germanPrefix.size())
+        .arg(germanPrefix);
+}
+
 QString birthdayToday(Provider provider)
 {
     if (provider == Provider::MariaDB)
@@ -597,6 +752,33 @@ QString duplicateKeys()
 QString autoIncrementLockModeQuery()
 {
     return QStringLiteral("SELECT @@innodb_autoinc_lock_mode");
+}
+
+QString loadLocalFile(const QString &fileName, const QString &table, const QStringList &columns)
+{
+    QStringList quotedColumns;
+    for (const QString &c : columns)
+        quotedColumns << quoted(Provider::MariaDB, c);
+    return QStringLiteral("LOAD DATA LOCAL INFILE %1 INTO TABLE %2 CHARACTER SET utf8mb4 FIELDS "
+                          "TERMINATED BY X'09' ENCLOSED BY '' ESCAPED BY '\\' LINES TERMINATED "
+                          "BY X'0A' (%3)")
+        .arg(literal(fileName), quoted(Provider::MariaDB, table),
+             quotedColumns.join(QLatin1Char(',')));
+}
+
+QString warningCountQuery()
+{
+    return QStringLiteral("SELECT @@warning_count");
+}
+
+QString firstWarningQuery()
+{
+    return QStringLiteral("SHOW WARNINGS LIMIT 1");
+}
+
+QString lastInsertIdQuery()
+{
+    return QStringLiteral("SELECT LAST_INSERT_ID()");
 }
 
 QString sessionIdQuery()

@@ -132,6 +132,32 @@ QString phoneDigits(Provider provider, const QString &column);
 // MariaDB session takes backslashes literally, see sessionSetup).
 QString literal(const QString &text);
 
+// An ORDER BY of contacts as the program states it ("ORDER BY lastname,firstname", "ORDER BY
+// t.city DESC") in the provider's SQL: every term that is a text column of contacts, alone or
+// after a table name and with ASC or DESC, is compared in German name order (see
+// GermanCollation; on MariaDB the column as a CHAR of its width in the UCA 14 collation that
+// orders the same way), every other term stays as it is. A non-empty `tieBreak` (a column that
+// tells rows apart, "id") is added as the last term, so that equal names keep one order on both
+// products. An empty order stays empty.
+// `overServerOrder`: the statement orders the contacts table itself on a store that has
+// serverNameOrder(); the last and first name then come from its indexed columns.
+QString orderBy(Provider provider, const QString &order, const QString &tieBreak = QString(),
+                bool overServerOrder = false);
+// A text expression compared in German name order; `width` is the characters MariaDB compares.
+QString germanText(Provider provider, const QString &expression, int width);
+// The SQLite index the list's name order is read from: its name carries the collator's version,
+// so that a file indexed under another version is found out (nameOrderIndexes) and indexed
+// again. Empty when ICU has no German collator.
+QString nameOrderIndexName();
+QString nameOrderIndex();
+// The names of the name order indexes a file has, of whatever version; one column.
+QString nameOrderIndexes();
+// MariaDB: the generated columns of the last and first name in German order, and their index,
+// for the list's start-up order (made with the table; added to a store made before); the number
+// of such indexes the store has (0 or 1).
+QStringList serverNameOrder();
+QString serverNameOrderProbe();
+
 // True when the stored date's day and month are today's, the desktop's local date (on MariaDB
 // from the desktop's offset to UTC when the statement is made).
 QString birthdayToday(Provider provider);
@@ -169,6 +195,15 @@ QString inTransactionQuery();
 // MariaDB: InnoDB's auto-increment lock mode (2 when the ids of one multi-row insert may be
 // interleaved with another session's).
 QString autoIncrementLockModeQuery();
+// MariaDB: loads the client's file into the table's columns, one row per line ended by LF, the
+// fields separated by TAB, a backslash escaping TAB, LF, CR, NUL ("\0") and itself, "\N" for
+// NULL, the text in UTF-8. The session's NO_BACKSLASH_ESCAPES (see sessionSetup) is assumed.
+QString loadLocalFile(const QString &fileName, const QString &table, const QStringList &columns);
+// MariaDB: the number of warnings of the last statement, and the first of them.
+QString warningCountQuery();
+QString firstWarningQuery();
+// MariaDB: the first id the last insert gave (of its first row).
+QString lastInsertIdQuery();
 // MariaDB: the session's id, and the statement another session of the same user ends the
 // session's running statement with.
 QString sessionIdQuery();

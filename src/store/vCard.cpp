@@ -629,6 +629,9 @@ void TvCardReader::applyLine(const QString &raw)
     } else if (starts("UID:") || starts("UID;")) {
         const QString rest = line.mid(4);
         c.ID = trimmedControl(rest.mid(rest.lastIndexOf(QLatin1Char(':')) + 1));
+        // The identity as the card has it: a UID is often a URI ("urn:uuid:…") with colons of
+        // its own, and only the whole value names the card to the program that made it.
+        c.UID = valueOf(line, false, true);
     } else if (starts("PRODID:")) {
         c.ProdID = trimmedControl(line.mid(7));
         if (m_prodId.isEmpty())
@@ -669,6 +672,9 @@ void TvCardReader::applyLine(const QString &raw)
         c.TimeZone = valueOf(line);
     } else if (starts("BDAY")) {
         c.BirthDay = readDate(valueOf(line));
+        // A 4.0 birthday may be a text ("um 1970"), which is kept as it is.
+        if (params.contains(QLatin1String("VALUE=TEXT")))
+            c.BirthDayText = valueOf(line, false, true);
     } else if (starts("CATEGORIES")) {
         c.Categories =
             colon < 0 ? QStringList() : categoriesOf(QStringView(line).sliced(colon + 1));

@@ -80,7 +80,8 @@ struct TvExtension {
 };
 
 struct TvContact {
-    QString ID;
+    QString ID;  // the UID's last part (after its last ":")
+    QString UID; // the whole UID, the card's identity
     QString FirstName;
     QString LastName;
     QString MiddleName;
@@ -90,7 +91,8 @@ struct TvContact {
     QString NickName;
     QString Company;
     QString JobTitle;
-    QDate BirthDay; // invalid = not set
+    QDate BirthDay;       // invalid = not set
+    QString BirthDayText; // a birthday given as text (BDAY;VALUE=text)
     QString Profession;
     QString WebsiteURL;
     QList<TvEmail> Emails;

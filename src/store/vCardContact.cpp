@@ -76,7 +76,10 @@ Contact toContact(const TvContact &c)
     Contact r;
     r[ContactField::lastname] = c.LastName;
     r[ContactField::firstname] = c.FirstName;
-    r[ContactField::title] = c.Profession.isEmpty() ? c.JobTitle : c.Profession;
+    // The title ("Dr.") from the role, else the name's prefix, else the job title.
+    r[ContactField::title] = !c.Profession.isEmpty()   ? c.Profession
+                             : !c.NamePrefix.isEmpty() ? c.NamePrefix
+                                                       : c.JobTitle;
     r[ContactField::salutation] =
         c.extension(QString::fromLatin1(ContactFields::fields[ContactField::salutation].vcard));
     r[ContactField::organisation] = c.Company;
@@ -158,6 +161,8 @@ Contact toContact(const TvContact &c)
     // (see VCardWriter), which is kept as its text.
     if (c.BirthDay.isValid())
         r[ContactField::birthday] = DateFormat::toDbDate(c.BirthDay);
+    else if (!c.BirthDayText.isEmpty())
+        r[ContactField::birthday] = c.BirthDayText;
     else
         r[ContactField::birthday] = nonEmpty(c.extension(QStringLiteral("X-CRVP-BIRTHDAY")));
     for (int n = 0; n < 10; ++n) {

@@ -180,11 +180,11 @@ const Keys &keys()
 // What a card has besides its fields, for either shape of a contact.
 const QString &keyOf(const Card &c)
 {
-    return c.key;
+    return c.uid.isEmpty() ? c.key : c.uid;
 }
 const QString &keyOf(const Contact &c)
 {
-    return c.serverKey;
+    return c.uid.isEmpty() ? c.serverKey : c.uid;
 }
 const QString &modifiedOf(const Card &c)
 {
@@ -307,8 +307,11 @@ template <typename C> void Writer::write(QByteArray &out, const C &c)
             appendLine(out, name + v(column));
     };
     optional(Col.salutationProperty, Col.salutation);
-    // The title ("Dr.") is the name prefix and, for readers of the role, the role.
-    optional(QStringLiteral("ROLE:"), Col.title);
+    // The title ("Dr.") is the name prefix alone: readers show a ROLE as the person's job.
+    // A 4.0 card of an organisation without a person's name says so.
+    if (v4 && c.value(Col.lastname).isEmpty() && c.value(Col.firstname).isEmpty() &&
+        !c.value(Col.organisation).isEmpty())
+        appendLine(out, QStringLiteral("KIND:org"));
     QDate birthday;
     if (!plainDate(c.value(Col.birthday), &birthday))
         birthday = DateFormat::fromDbDate(c.value(Col.birthday));
@@ -321,7 +324,9 @@ template <typename C> void Writer::write(QByteArray &out, const C &c)
                 birthday.toString(v4 ? QStringLiteral("yyyyMMdd") : QStringLiteral("yyyy-MM-dd"));
         appendLine(out, line);
     } else if (!c.value(Col.birthday).isEmpty()) {
-        appendLine(out, QStringLiteral("X-CRVP-BIRTHDAY:") + v(Col.birthday));
+        // 4.0 knows a birthday that is a text; a 3.0 BDAY is a date, so ours keeps it apart.
+        appendLine(out, v4 ? QStringLiteral("BDAY;VALUE=text:") + v(Col.birthday)
+                           : QStringLiteral("X-CRVP-BIRTHDAY:") + v(Col.birthday));
     }
     if (anyOf(c, {Col.street, Col.postcode, Col.city, Col.country}))
         appendLine(out, (v4 ? QStringLiteral("ADR;TYPE=home:") : QStringLiteral("ADR;TYPE=HOME:")) +

@@ -19,7 +19,9 @@ struct Card {
     // The contact's values by column name (lastname … memo, birthday as "yyyy-MM-dd",
     // gender_id); a missing column is empty.
     QHash<QString, QString> values;
-    QString key;      // server_key, written as UID
+    QString id;       // the contact's id, not written
+    QString key;      // server_key, written as UID unless uid is set
+    QString uid;      // the card's identity where it is not the key (Tdata::uidOfKey)
     QString modified; // "yyyy-MM-dd HH:mm:ss", written as REV
     QStringList categories;
     QString value(const QString &column) const { return values.value(column); }

@@ -23,7 +23,7 @@ QList<Receiver> receivers(ContactList &list)
     q.finish();
     q.setForwardOnly(true);
     data->exec(q, QStringLiteral("SELECT lastname, firstname, mobil FROM (") + query +
-                      QStringLiteral(") AS contacts ") + list.activeOrder());
+                      QStringLiteral(") AS contacts ") + list.orderSql());
     QList<Receiver> out;
     while (q.next()) {
         const QString mobil = q.value(2).toString();

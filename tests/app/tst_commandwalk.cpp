@@ -23,7 +23,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -110,7 +112,11 @@ const QHash<QString, QList<Step>> &windowSteps()
 }
 
 // Answers every modal window that opens while a command runs: its steps one per turn, then it
-// is closed as a user closes it. An error box shown past the dialogs wrapper is kept.
+// is closed as a user closes it. An error box shown past the dialogs wrapper is kept. A window
+// is left alone while the click on one of its buttons is still being handled, as a user waits
+// for an import or a backup to end: its progress lets the event loop run, and a turn taken
+// then would close the window mid-way (which cancels what it does). A window that the click
+// opens is answered meanwhile.
 class ModalCloser : public QObject
 {
 public:
@@ -127,7 +133,7 @@ private:
     void tick()
     {
         QWidget *w = QApplication::activeModalWidget();
-        if (!w)
+        if (!w || m_busy.contains(w))
             return;
         const QString cls = QString::fromLatin1(w->metaObject()->className());
         const QList<Step> steps = windowSteps().value(cls);
@@ -143,7 +149,11 @@ private:
                 badSteps << cls + QLatin1Char('.') + QLatin1String(step.button);
             } else {
                 // Clicked from the event loop: a window the click opens gets its own turn.
-                QTimer::singleShot(0, b, &QAbstractButton::click);
+                QTimer::singleShot(0, b, [this, w, b] {
+                    m_busy.insert(w);
+                    b->click();
+                    m_busy.remove(w);
+                });
                 return;
             }
         }
@@ -157,6 +167,7 @@ private:
 
     QTimer m_timer;
     QHash<QWidget *, int> m_stepped; // the next step of each window
+    QSet<QWidget *> m_busy;          // windows whose click is still running
 };
 
 // What a command needs before it runs (the answer of a file dialog, a template) and what it
@@ -333,6 +344,14 @@ private Q_SLOTS:
                                    QStringLiteral("street"), QStringLiteral("'Weg 1'"));
         // The input fields are open, so that the record commands do their work.
         window.root.setPref(QStringLiteral("program"), QStringLiteral("edit"), QStringLiteral("1"));
+        // The replication's server listens on a port free now, not on the one every new data
+        // root has: suites running beside this one open that one too.
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
+            window.root.setPref(QStringLiteral("program"), QStringLiteral("syncport"),
+                                QString::number(probe.serverPort()));
+        }
         QVERIFY(window.start());
         Tmain &main = *window.main;
         QVERIFY(Localizer::instance().activate(language));

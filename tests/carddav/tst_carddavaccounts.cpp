@@ -294,6 +294,10 @@ private Q_SLOTS:
         QCOMPARE(r.status, 1);
         r = crvp({u"carddav"_s, u"list"_s});
         QVERIFY(r.out.isEmpty());
+
+        r = crvp({u"carddav"_s, u"--help"_s});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.out.contains(u"carddav remove"_s));
     }
 
     void windowSync();

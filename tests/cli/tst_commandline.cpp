@@ -97,6 +97,12 @@ private slots:
     void programRunsWithoutDisplay();
     void initSetsUpADataRootOnce();
     void buildTreeProgramOpensAnotherDataRoot();
+    void versionWithoutDisplay();
+    void verbsSpeakTheLanguage_data();
+    void verbsSpeakTheLanguage();
+    void initLeavesARootReady();
+    void cronRunPrintsOnlyTheResult();
+    void progressLines();
 };
 
 void TestCommandLine::wantsVerb_data()
@@ -109,6 +115,10 @@ void TestCommandLine::wantsVerb_data()
         << false;
     QTest::newRow("verb") << QStringList{QStringLiteral("crvp"), QStringLiteral("import")} << true;
     QTest::newRow("help") << QStringList{QStringLiteral("crvp"), QStringLiteral("--help")} << true;
+    QTest::newRow("version") << QStringList{QStringLiteral("crvp"), QStringLiteral("--version")}
+                             << true;
+    QTest::newRow("version, short")
+        << QStringList{QStringLiteral("crvp"), QStringLiteral("-v")} << true;
 }
 
 void TestCommandLine::wantsVerb()
@@ -330,6 +340,185 @@ void TestCommandLine::buildTreeProgramOpensAnotherDataRoot()
     QVERIFY2(err.contains(QStringLiteral("list open: yes, 1 contacts")), qPrintable(err));
     // A language file that cannot be found is named in a message.
     QVERIFY2(!err.contains(QStringLiteral("english.lng")), qPrintable(err));
+}
+
+namespace {
+struct ProgramRun {
+    int status = -1; // -1: hung or crashed
+    QString out;
+    QString err;
+};
+
+// The environment cron gives a job: a home and a path, no display, no session.
+QProcessEnvironment cronEnvironment(const QString &home)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    return env;
+}
+
+ProgramRun runWith(const QStringList &arguments, const QProcessEnvironment &env)
+{
+    ProgramRun r;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CRVP_PROGRAM), arguments);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+// A CSV file of n contacts with a header line.
+QString writeCsv(const QString &fileName, int n)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write("Name;Vorname\n");
+    for (int i = 0; i < n; ++i)
+        f.write(QStringLiteral("Müller%1;Hans\n").arg(i).toUtf8());
+    return fileName;
+}
+} // namespace
+
+void TestCommandLine::versionWithoutDisplay()
+{
+    QTemporaryDir home;
+    for (const char *option : {"--version", "-v"}) {
+        const ProgramRun r = runWith({QLatin1String(option)}, cronEnvironment(home.path()));
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, CommandLine::versionLine() + QLatin1Char('\n'));
+        QVERIFY(r.out.startsWith(QStringLiteral("crvp 1.")));
+        QCOMPARE(r.err, QString());
+    }
+}
+
+void TestCommandLine::verbsSpeakTheLanguage_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+    const QString file = QStringLiteral("FILE");
+    QTest::newRow("stored english") << QStringLiteral("english") << QStringList{file} << 0
+                                    << QStringLiteral("2 contacts were imported.\n");
+    QTest::newRow("stored german") << QStringLiteral("german") << QStringList{file} << 0
+                                   << QStringLiteral("2 Kontakte wurden importiert.\n");
+    QTest::newRow("option over the stored one")
+        << QStringLiteral("german")
+        << QStringList{file, QStringLiteral("--language"), QStringLiteral("english")} << 0
+        << QStringLiteral("2 contacts were imported.\n");
+    QTest::newRow("option written with =")
+        << QStringLiteral("english") << QStringList{file, QStringLiteral("--language=spanish")} << 0
+        << QStringLiteral("Se han importado 2 contactos.\n");
+    QTest::newRow("unknown verb, stored german")
+        << QStringLiteral("german") << QStringList{QStringLiteral("frobnicate")} << 2
+        << QStringLiteral("crvp: unbekanntes Verb 'frobnicate'; 'crvp --help' nennt die Verben\n");
+    QTest::newRow("unknown option, stored french")
+        << QStringLiteral("french") << QStringList{file, QStringLiteral("--bogus")} << 2
+        << QStringLiteral("crvp: Option inconnue \"bogus\".\n");
+    QTest::newRow("a verb's usage line, stored german")
+        << QStringLiteral("german") << QStringList{QStringLiteral("import")} << 2
+        << QStringLiteral("crvp: import braucht genau eine DATEI\n");
+    QTest::newRow("unknown language")
+        << QStringLiteral("english") << QStringList{file, QStringLiteral("--language=klingon")} << 2
+        << QStringLiteral("crvp: unknown language 'klingon'; one of: german, english, spanish, "
+                          "french, portuguese, italian\n");
+}
+
+void TestCommandLine::verbsSpeakTheLanguage()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    TestDataRoot root;
+    root.setPref(QStringLiteral("program"), QStringLiteral("language"), stored);
+    // Upgraded first, so that only the verb's own lines are on stderr.
+    QString ignored;
+    QCOMPARE(runProgram({QStringLiteral("export"), root.root() + QStringLiteral("x.csv"),
+                         QStringLiteral("--data-root"), root.root()},
+                        &ignored),
+             0);
+    const QString csv = writeCsv(root.root() + QStringLiteral("two.csv"), 2);
+    arguments.replaceInStrings(QStringLiteral("FILE"), csv);
+    const QStringList verb =
+        arguments.first() == csv ? QStringList{QStringLiteral("import")} : QStringList();
+    const ProgramRun r =
+        runWith(verb + arguments + QStringList{QStringLiteral("--data-root"), root.root()},
+                cronEnvironment(root.root()));
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.err, err);
+}
+
+void TestCommandLine::initLeavesARootReady()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    const ProgramRun init = runWith({QStringLiteral("init"), QStringLiteral("--data-root"), root},
+                                    cronEnvironment(dir.path()));
+    QCOMPARE(init.status, 0);
+    QVERIFY2(!init.err.contains(QStringLiteral("Update")), qPrintable(init.err));
+    QCOMPARE(queryValue(root + QStringLiteral("/data/crvp.sqlite"),
+                        QStringLiteral("SELECT dbversion FROM crvp"))
+                 .toString(),
+             QStringLiteral("1"));
+    // The first verb finds nothing left to do: its result is all it says.
+    const QString csv = writeCsv(dir.filePath(QStringLiteral("two.csv")), 2);
+    const ProgramRun import =
+        runWith({QStringLiteral("import"), csv, QStringLiteral("--data-root"), root},
+                cronEnvironment(dir.path()));
+    QCOMPARE(import.status, 0);
+    QCOMPARE(import.err, QStringLiteral("2 Kontakte wurden importiert.\n"));
+}
+
+void TestCommandLine::cronRunPrintsOnlyTheResult()
+{
+    // The report verb starts Qt's painting, which wants a runtime folder cron does not give.
+    TestDataRoot root;
+    QString ignored;
+    QCOMPARE(runProgram({QStringLiteral("export"), root.root() + QStringLiteral("x.csv"),
+                         QStringLiteral("--data-root"), root.root()},
+                        &ignored),
+             0);
+    const ProgramRun r = runWith({QStringLiteral("report"), QStringLiteral("--list"),
+                                  QStringLiteral("--data-root"), root.root()},
+                                 cronEnvironment(root.root()));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QString());
+    QVERIFY2(r.out.contains(QStringLiteral("Adressenliste")), qPrintable(r.out));
+}
+
+void TestCommandLine::progressLines()
+{
+    TestDataRoot root;
+    // The import tells its progress every 256 records.
+    const QString csv = writeCsv(root.root() + QStringLiteral("many.csv"), 2560);
+    const QStringList import{QStringLiteral("import"),      csv,
+                             QStringLiteral("--data-root"), root.root(),
+                             QStringLiteral("--language"),  QStringLiteral("english")};
+    // Not on a terminal: no progress without the option.
+    ProgramRun r = runWith(import, cronEnvironment(root.root()));
+    QCOMPARE(r.status, 0);
+    QVERIFY2(!r.err.contains(QLatin1Char('%')), qPrintable(r.err));
+    r = runWith(import + QStringList{QStringLiteral("--progress")}, cronEnvironment(root.root()));
+    QCOMPARE(r.status, 0);
+    QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList progress;
+    for (const QString &line : lines)
+        if (line.endsWith(QStringLiteral("%)")))
+            progress << line.section(QLatin1Char('('), -1);
+    QCOMPARE(progress, (QStringList{"10%)", "20%)", "30%)", "40%)", "50%)", "60%)", "70%)", "80%)",
+                                    "90%)", "100%)"}));
+    QVERIFY2(r.err.endsWith(QStringLiteral("2560 contacts were imported.\n")), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QLatin1Char('\r')));
 }
 
 QTEST_MAIN(TestCommandLine)

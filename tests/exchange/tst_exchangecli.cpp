@@ -2,6 +2,7 @@
 #include "exchange/exchangeVerbs.h"
 #include "providerStore.h"
 #include "store/dataModul.h"
+#include "store/sqlDialect.h"
 #include "testDataRoot.h"
 
 #include <QDir>
@@ -90,6 +91,7 @@ private slots:
     void importVCardsIntoGroups();
     void ownExportImportsAgain_data();
     void ownExportImportsAgain();
+    void importStoresEveryCharacterAsRead();
     void importNamesTheColumnsItSkips();
     void eastAsianFileIsReadInItsCodePage();
     void exportCountsWhatTheEncodingCannotHold();
@@ -98,6 +100,8 @@ private slots:
     void refusedWriteLeavesTheDatabaseAsBefore_data();
     void refusedWriteLeavesTheDatabaseAsBefore();
     void exportCsvAndVCard();
+    void exportInGermanNameOrder_data();
+    void exportInGermanNameOrder();
     void exportVCardVersionAndSplit();
     void exportUsageErrors_data();
     void exportUsageErrors();
@@ -231,6 +235,39 @@ void TestExchangeCli::ownExportImportsAgain()
     QVERIFY2(!imported.err.contains(QStringLiteral("nicht importiert")), qPrintable(imported.err));
     QCOMPARE(store.count(), 2);
     QCOMPARE(store.value(row).toString(), before);
+}
+
+void TestExchangeCli::importStoresEveryCharacterAsRead()
+{
+    // Backslashes, tabs, line breaks, a text that looks like a NULL mark and empty fields come
+    // out of the store as they went in, on the file and on a server.
+    VerbStore store;
+    const TestDataRoot &root = store.root;
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("in.csv"));
+    writeFile(csv, QStringLiteral("Back\\slash;Tab\there;\\N;\"line\nbreak\r\nCR\r end\"\r\n"
+                                  "Ünïcødé 🙂;;x\\0;end\\\r\n"
+                                  "\\\\;\\t;\\n;\"\"\r\n")
+                       .toUtf8());
+    QCOMPARE(store.place(), QString());
+    const Run r =
+        run({QStringLiteral("import"), csv, QStringLiteral("--columns"),
+             QStringLiteral("lastname,firstname,city,memo"), QStringLiteral("--separator"),
+             QStringLiteral(";"), QStringLiteral("--encoding"), QStringLiteral("UTF-8"),
+             QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(r.status, 0);
+    const auto stored = [&](const QString &lastname) {
+        return store
+            .value(QStringLiteral("SELECT coalesce(firstname,'<null>')||'|'||"
+                                  "coalesce(city,'<null>')||'|'||coalesce(memo,'<null>')||'|'||"
+                                  "length(server_key) FROM contacts WHERE lastname=%1")
+                       .arg(SqlDialect::literal(lastname)))
+            .toString();
+    };
+    QCOMPARE(stored(QStringLiteral("Back\\slash")),
+             QStringLiteral("Tab\there|\\N|line\nbreak\r\nCR\r end|32"));
+    QCOMPARE(stored(QStringLiteral("Ünïcødé 🙂")), QStringLiteral("|x\\0|end\\|32"));
+    QCOMPARE(stored(QStringLiteral("\\\\")), QStringLiteral("\\t|\\n||32"));
 }
 
 void TestExchangeCli::importNamesTheColumnsItSkips()
@@ -454,10 +491,49 @@ void TestExchangeCli::exportCsvAndVCard()
         run({QStringLiteral("export"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
     QVERIFY(readFile(vcf).startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
     QVERIFY(readFile(vcf).contains("\r\nN:Meier;Jo;;;\r\n"));
-    QCOMPARE(
-        run({QStringLiteral("import"), vcf, QStringLiteral("--data-root"), root.root()}).status, 0);
+    // Imported again, each card's UID names its contact: updated, not doubled.
+    const Run again =
+        run({QStringLiteral("import"), vcf, QStringLiteral("--data-root"), root.root()});
+    QCOMPARE(again.status, 0);
+    QVERIFY2(again.err.contains(QStringLiteral("2 Kontakte wurden aktualisiert.")),
+             qPrintable(again.err));
     QCOMPARE(store.count(QStringLiteral("WHERE lastname='Meier' AND memo='a;b' AND city='Bonn'")),
-             2);
+             1);
+}
+
+void TestExchangeCli::exportInGermanNameOrder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("linePrefix");
+    QTest::newRow("csv") << "out.csv"
+                         << "";
+    QTest::newRow("vcard") << "out.vcf"
+                           << "N:";
+}
+
+void TestExchangeCli::exportInGermanNameOrder()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, linePrefix);
+    const QStringList german{"ab",   "Ab",     "Brückner", "Çelik",   "Éclair", "Größer",
+                             "Gugl", "Müller", "Ölmann",   "Strauss", "Strauß", "Zander"};
+    VerbStore store;
+    for (auto it = german.crbegin(); it != german.crend(); ++it)
+        store.root.addContact(*it, QStringLiteral("Eva"));
+    QCOMPARE(store.place(), QString());
+    QTemporaryDir dir;
+    const QString out = dir.filePath(file);
+    QCOMPARE(run({QStringLiteral("export"), out, QStringLiteral("--fields"),
+                  QStringLiteral("lastname"), QStringLiteral("--encoding"), QStringLiteral("UTF-8"),
+                  QStringLiteral("--data-root"), store.root.root()})
+                 .status,
+             0);
+    QStringList names;
+    const QStringList lines = QString::fromUtf8(readFile(out)).split(QStringLiteral("\r\n"));
+    for (const QString &line : lines.mid(linePrefix.isEmpty() ? 1 : 0))
+        if (!line.isEmpty() && line.startsWith(linePrefix))
+            names << line.mid(linePrefix.size()).section(QLatin1Char(';'), 0, 0);
+    QCOMPARE(names, german);
 }
 
 void TestExchangeCli::exportVCardVersionAndSplit()

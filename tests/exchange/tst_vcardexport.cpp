@@ -223,8 +223,14 @@ void TestVCardExport::everyFieldRoundTrips()
     QCOMPARE(c.Updated, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
     QCOMPARE(c.Categories, (QStringList{QStringLiteral("Freunde Berlin"),
                                         QStringLiteral("Kunden, alt"), QStringLiteral("Verein")}));
-    // Salutation, ten free fields, gender, and the birthday when it is no date.
-    QCOMPARE(c.Extensions.size(), isDate ? 12 : 13);
+    // Salutation, ten free fields, gender, and, in 3.0, the birthday when it is no date: 4.0
+    // writes that as a BDAY of type text.
+    const bool v4 = v == VCardWriter::Version::V40;
+    QCOMPARE(c.Extensions.size(), isDate || v4 ? 12 : 13);
+    if (!isDate && v4)
+        QVERIFY2(bytes.contains("\r\nBDAY;VALUE=text:"), bytes.constData());
+    // The title is the name's prefix alone: a ROLE would show as the person's job elsewhere.
+    QVERIFY2(!bytes.contains("\r\nROLE"), bytes.constData());
     for (const TvExtension &e : c.Extensions)
         if (e.Name == QLatin1String("X-CRVP-DEFINABLY1"))
             QCOMPARE(e.Label, FreeNames[0]);
@@ -233,10 +239,27 @@ void TestVCardExport::everyFieldRoundTrips()
         else
             QCOMPARE(e.Label, QString());
 
-    // Imported again, the new contact holds every value as stored, type and bytes.
+    // Imported again, the card's UID names the contact: it is not doubled, and nothing changes.
+    const QStringList before = storedRow(data, id);
+    const QString logged = value(data, QStringLiteral("SELECT count(*) FROM protocol")).toString();
+    const ContactImport::Result again = ContactImport::importVCards(data, card.vContacts);
+    QVERIFY2(again.ok, qPrintable(again.error));
+    QCOMPARE(again.count, 0);
+    QCOMPARE(again.updated, 1);
+    QCOMPARE(storedRow(data, id), before);
+    QCOMPARE(value(data, QStringLiteral("SELECT count(*) FROM protocol")).toString(), logged);
+    // Into a store that no longer has it, the new contact holds every value as stored, type and
+    // bytes, under its key.
+    QVERIFY(data.deleteContact(id));
     const ContactImport::Result result = ContactImport::importVCards(data, card.vContacts);
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(storedRow(data, result.ids.first().toInt()), storedRow(data, id));
+    QCOMPARE(result.count, 1);
+    QCOMPARE(storedRow(data, result.ids.first().toInt()), before);
+    QCOMPARE(
+        value(data,
+              QStringLiteral("SELECT server_key FROM contacts WHERE id=%1").arg(result.ids.first()))
+            .toString(),
+        QStringLiteral("0123456789abcdef0123456789abcdef"));
 
     // Another program's reader sees every field.
     const QJsonArray cards = readWithVobject(bytes);
@@ -286,6 +309,8 @@ void TestVCardExport::everyFieldRoundTrips()
                                    QStringLiteral("Verein")}));
     if (isDate)
         QVERIFY(!propertyValues(o, "BDAY").isEmpty());
+    else if (v4)
+        QCOMPARE(propertyValues(o, "BDAY"), QJsonArray{QJsonValue(birthday)});
     else
         QCOMPARE(propertyValues(o, "X-CRVP-BIRTHDAY"), QJsonArray{QJsonValue(birthday)});
     QVERIFY(!propertyValues(o, "REV").isEmpty());

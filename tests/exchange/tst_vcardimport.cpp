@@ -1,10 +1,13 @@
 // The vCard import of files other programs write: every field a card holds arrives, every card of
 // a file is imported, and the file is read card by card.
 #include "cli/commandLine.h"
+#include "exchange/contactExport.h"
 #include "exchange/contactImport.h"
 #include "exchange/exchangeVerbs.h"
+#include "store/contact.h"
 #include "store/dataModul.h"
 #include "store/vCard.h"
+#include "store/vCardWriter.h"
 #include "testDataRoot.h"
 
 #include <QBuffer>
@@ -151,6 +154,8 @@ private slots:
     void hostileCardsStayBounded();
     void failedReadUndoesTheImport();
     void importNeedsLittleMemory();
+    void cardIdentityAndGroupsSurvive();
+    void titleFromThePrefixAndKindOrg();
 };
 
 void TestVCardImport::fieldsOfOtherPrograms_data()
@@ -395,6 +400,83 @@ void TestVCardImport::failedReadUndoesTheImport()
                                   "lastname='Nummer2999'")) &&
             q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("0170 2999|eva2999@example.org"));
+}
+
+// Cards written elsewhere carry UIDs of any form and their groups as CATEGORIES: imported twice
+// they are still one contact each (the second time updates what a card holds), with the UID kept
+// for the next export; categories join a group of that name or make one at the top.
+void TestVCardImport::cardIdentityAndGroupsSurvive()
+{
+    TestDataRoot root;
+    root.execSql(
+        QStringLiteral("INSERT INTO groups (parent,treelevel,name) VALUES (0,0,'Kunden');"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cards.vcf"));
+    writeFile(file,
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1"
+              "\r\nN:Lang;Anna;;;\r\nFN:Anna Lang\r\nTEL;TYPE=CELL:0170 1\r\n"
+              "CATEGORIES:Kunden,Lieferanten\\, Nord\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kurz-2\r\nN:Kurz;Karl;;;\r\n"
+              "FN:Karl Kurz\r\nEND:VCARD\r\n");
+    QString err;
+    QCOMPARE(importFile(root, file, &err), 0);
+    QVERIFY2(err.contains(QStringLiteral("2 Kontakte wurden importiert.")), qPrintable(err));
+    // The second time: Anna's number changed elsewhere, Karl's card is as before.
+    writeFile(file,
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1"
+              "\r\nN:Lang;Anna;;;\r\nFN:Anna Lang\r\nTEL;TYPE=CELL:0170 2\r\n"
+              "CATEGORIES:Kunden\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kurz-2\r\nN:Kurz;Karl;;;\r\n"
+              "FN:Karl Kurz\r\nEND:VCARD\r\n");
+    QCOMPARE(importFile(root, file, &err), 0);
+    QVERIFY2(err.contains(QStringLiteral("0 Kontakte wurden importiert. 2 Kontakte wurden "
+                                         "aktualisiert.")),
+             qPrintable(err));
+    const QList<QMap<QString, QString>> rows = contacts(root);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].value(QStringLiteral("mobil")), QStringLiteral("0170 2"));
+    Tdata data;
+    data.setDatabaseFile(root.database());
+    QVERIFY(data.ConnectToServer());
+    QCOMPARE(data.uidOfKey(rows[0].value(QStringLiteral("server_key"))),
+             QStringLiteral("urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1"));
+    QCOMPARE(data.keyOfUid(QStringLiteral("kurz-2")), rows[1].value(QStringLiteral("server_key")));
+    // One group "Kunden" (the one there before) and one made for "Lieferanten, Nord".
+    QSqlQuery q(data.database());
+    QVERIFY(q.exec(QStringLiteral("SELECT g.name, g.id FROM contact2group l JOIN groups g ON "
+                                  "g.id=l.group_id JOIN contacts c ON c.id=l.contact_id WHERE "
+                                  "c.lastname='Lang' ORDER BY g.name")));
+    QStringList names;
+    while (q.next())
+        names << q.value(0).toString();
+    QCOMPARE(names, (QStringList{QStringLiteral("Kunden"), QStringLiteral("Lieferanten, Nord")}));
+    QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM groups WHERE name='Kunden'")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+    // Exported, each card goes out under the UID it came with.
+    int count = 0;
+    const QByteArray out =
+        ContactExport::vCards(data, QString(), VCardWriter::Version::V40, {}, &count);
+    QCOMPARE(count, 2);
+    QVERIFY2(out.contains("\r\nUID;VALUE=text:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\n"),
+             out.constData());
+    QVERIFY2(out.contains("\r\nUID;VALUE=text:kurz-2\r\n"), out.constData());
+}
+
+// The title ("Dr.") of a card is its name's prefix where the card has no role; an organisation's
+// 4.0 card says what it is.
+void TestVCardImport::titleFromThePrefixAndKindOrg()
+{
+    TvCard in;
+    in.insertFromBytes("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lang;Anna;;Dr.;\r\nFN:Dr. Anna Lang\r\n"
+                       "TITLE:Geschäftsführerin\r\nEND:VCARD\r\n");
+    QCOMPARE(in.vContacts.size(), 1);
+    QCOMPARE(toContact(in.vContacts.first())[ContactField::title], QStringLiteral("Dr."));
+    Contact org;
+    org[ContactField::organisation] = QStringLiteral("Muster GmbH");
+    const QByteArray card = VCardWriter::card(org, VCardWriter::Version::V40, {});
+    QVERIFY2(card.contains("\r\nKIND:org\r\n"), card.constData());
+    QVERIFY2(!VCardWriter::card(org, VCardWriter::Version::V30, {}).contains("KIND"),
+             card.constData());
 }
 
 void TestVCardImport::importNeedsLittleMemory()

@@ -31,9 +31,24 @@ for f in usr/bin/crvp usr/share/applications/org.example.crvp.desktop \
          usr/share/icons/hicolor/scalable/apps/org.example.crvp.svg \
          usr/share/icons/hicolor/48x48/apps/org.example.crvp.png \
          usr/share/icons/hicolor/128x128/apps/org.example.crvp.png \
-         usr/share/icons/hicolor/256x256/apps/org.example.crvp.png; do
+         usr/share/icons/hicolor/256x256/apps/org.example.crvp.png \
+         usr/share/man/man1/crvp.1.gz usr/share/bash-completion/completions/crvp \
+         usr/share/doc/crvp/copyright usr/share/doc/crvp/changelog.gz; do
   [ -f "$root/$f" ] || fail "missing in the package: $f"
 done
+# The file manager offers the program for vCard and CSV files and passes them on.
+desktop="$root/usr/share/applications/org.example.crvp.desktop"
+grep -qx 'MimeType=text/vcard;text/x-vcard;text/csv;' "$desktop" || fail "desktop entry: MimeType"
+grep -qx 'Exec=crvp %F' "$desktop" || fail "desktop entry: Exec"
+# The installed completion registers itself; the page is the one man reads.
+bash -c "source '$root/usr/share/bash-completion/completions/crvp' && complete -p crvp" \
+  | grep -qx 'complete -F _crvp crvp' || fail "bash completion not registered"
+zcat "$root/usr/share/man/man1/crvp.1.gz" | grep -q '^\.TH CRVP 1' || fail "man page"
+# Debian's checks: no error and no warning (see docs/development.md for the notes it keeps).
+if command -v lintian >/dev/null; then
+  tags=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [ -z "$tags" ] || fail "lintian: $tags"
+fi
 if command -v file >/dev/null; then
   file "$root/usr/bin/crvp" | grep -q "not stripped" && fail "program not stripped"
 fi
@@ -59,7 +74,12 @@ grep -q "^data root: $home/share/hvd/crvp/$" "$scratch/stderr" || fail "wrong da
 
 # The second start finds that root and neither replaces the settings nor the database.
 echo "; kept" >>"$data/pref.ini"
-sqlite3 "$data/crvp.sqlite" "INSERT INTO contacts (lastname, created, modified) VALUES ('Kept', datetime(), datetime())"
+# Written by the program: the file's name order index takes rows only from connections that
+# have its collation, which the sqlite3 shell lacks.
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kept;;;;\r\nFN:Kept\r\nEND:VCARD\r\n' >"$scratch/kept.vcf"
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" \
+  XDG_RUNTIME_DIR="$scratch" QT_QPA_PLATFORM=offscreen timeout 60 "$root/usr/bin/crvp" import \
+  "$scratch/kept.vcf" >/dev/null || fail "import of the kept contact"
 run || { cat "$scratch/stderr" >&2; fail "second start"; }
 tail -n 1 "$data/pref.ini" | grep -q "; kept" || fail "pref.ini replaced"
 grep -q "^list open: yes, 1 contacts" "$scratch/stderr" || fail "database replaced: $(cat "$scratch/stderr")"

@@ -32,6 +32,7 @@ private slots:
     void run_data();
     void run();
     void changesShowInTheListOnClose();
+    void germanCollationOnTheConsole();
     void longStatementCanBeCancelled();
     void serverStatementCanBeCancelled();
     void statementFiles();
@@ -113,6 +114,22 @@ void TestSqlManager::run()
         QVERIFY2(Dialogs::lastText().contains(QStringLiteral("syntax error")) ||
                      Dialogs::lastText().contains(QStringLiteral("no such table")),
                  qPrintable(Dialogs::lastText()));
+}
+
+// The console's own connection writes through the list's name order index and sorts by the
+// same collation.
+void TestSqlManager::germanCollationOnTheConsole()
+{
+    QVERIFY(m_window->main->contactList()->data()->hasNameOrderIndex());
+    QVERIFY(runStatement(QStringLiteral("INSERT INTO contacts (lastname, created, modified) "
+                                        "VALUES ('Ölmann', datetime('now'), datetime('now'))")));
+    QVERIFY(runStatement(
+        QStringLiteral("SELECT lastname FROM contacts ORDER BY lastname COLLATE german")));
+    const QAbstractItemModel *grid = m_manager->grid()->model();
+    QStringList names;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        names << grid->index(row, 0).data().toString();
+    QCOMPARE(names, (QStringList{"Fischer", "Meyer", "Müller", "Ölmann", "Schmidt", "Weber"}));
 }
 
 void TestSqlManager::changesShowInTheListOnClose()

@@ -148,8 +148,8 @@ private Q_SLOTS:
         QTest::keyClicks(edit, QStringLiteral("a"));
         QTRY_COMPARE(window->main->contactList()->activeQuery(),
                      searchStatement(QStringLiteral("#a")));
-        QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("Müller"),
-                                            QStringLiteral("adler")}));
+        QCOMPARE(shownNames(), (QStringList{QStringLiteral("adler"), QStringLiteral("Adler"),
+                                            QStringLiteral("Müller")}));
         QTest::keyClicks(edit, QStringLiteral("dl"));
         QTRY_COMPARE(window->main->recordCountText(), QStringLiteral("2"));
         // A text without "#" waits for Enter.
@@ -223,10 +223,11 @@ private Q_SLOTS:
                 QTest::addRow("%s%s", qPrintable(prefix), item)
                     << prefix + QLatin1String(item) << names << f.activeFilter << f.hint;
             };
-            row("FilterAB", {A, B, a}, ContactFilter::letterRange(SqlDialect::Provider::SQLite, 0));
+            // The list in German name order: the small "adler" next to "Adler".
+            row("FilterAB", {a, A, B}, ContactFilter::letterRange(SqlDialect::Provider::SQLite, 0));
             row("FilterMN", {M}, ContactFilter::letterRange(SqlDialect::Provider::SQLite, 6));
-            row("NotGrouped", {M, O, a}, ContactFilter::notGrouped());
-            row("AllDatasets", {A, B, M, O, a}, ContactFilter::allContacts());
+            row("NotGrouped", {a, M, O}, ContactFilter::notGrouped());
+            row("AllDatasets", {a, A, B, M, O}, ContactFilter::allContacts());
         }
     }
 
@@ -275,7 +276,7 @@ private Q_SLOTS:
 
         Dialogs::setNextText(QStringLiteral("8"));
         trigger(QStringLiteral("popupItemZipcode"));
-        QCOMPARE(shownNames(), (QStringList{QStringLiteral("Adler"), QStringLiteral("adler")}));
+        QCOMPARE(shownNames(), (QStringList{QStringLiteral("adler"), QStringLiteral("Adler")}));
         compareStatus(QStringLiteral("WHERE postcode LIKE '8%'"), true,
                       QStringLiteral("Postleitzahlbereich 8%"));
 
@@ -349,14 +350,15 @@ private Q_SLOTS:
             for (int i = 0; i < list->count(); ++i)
                 offered << list->item(i)->text();
             if (list->count() == 5) {
-                list->item(0)->setCheckState(Qt::Checked);
-                list->item(3)->setCheckState(Qt::Checked);
+                // adler, Adler, Becker, Müller, Obermüller
+                list->item(1)->setCheckState(Qt::Checked);
+                list->item(4)->setCheckState(Qt::Checked);
             }
             child<QPushButton>(dialog, "buttonFilter")->click();
         });
         trigger(QStringLiteral("popupItemTmpFilter"));
         QCOMPARE(offered.size(), 5);
-        QCOMPARE(offered.first(), QStringLiteral("Adler, Hans | 01.01.2024 10:00:00"));
+        QCOMPARE(offered.at(1), QStringLiteral("Adler, Hans | 01.01.2024 10:00:00"));
         QCOMPARE(shownNames(),
                  (QStringList{QStringLiteral("Adler"), QStringLiteral("Obermüller")}));
         compareStatus(QStringLiteral(" WHERE  id IN (%1,%2)").arg(adler).arg(ober), true,
@@ -372,7 +374,7 @@ private Q_SLOTS:
         QTest::keyClicks(city, QStringLiteral("Bonn"));
         trigger(QStringLiteral("menuItemBirthdayToday"));
         QCOMPARE(queryValue(window->root.database(),
-                            QStringLiteral("SELECT city FROM contacts WHERE id=%1").arg(adler))
+                            QStringLiteral("SELECT city FROM contacts WHERE id=%1").arg(anna))
                      .toString(),
                  QStringLiteral("Bonn"));
         QCOMPARE(window->main->contactList()->activeFilter(),
