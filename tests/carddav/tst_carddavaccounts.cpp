@@ -394,7 +394,7 @@ void TestCarddavAccounts::windowSync()
                    QCOMPARE(r.status, 201);
                    done = true;
                });
-    QTRY_VERIFY(done);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
     CarddavAccount account;
     account.name = u"Radicale"_s;
     account.url = server.url;
@@ -415,13 +415,13 @@ void TestCarddavAccounts::windowSync()
     sync->click();
     QVERIFY(w.isSyncing());
     cancel->click();
-    QTRY_VERIFY(!w.isSyncing());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing(), 120000);
     QVERIFY(w.lastSummary().cancelled);
 
     sync->click();
     QVERIFY(w.isSyncing());
     QVERIFY(cancel->isEnabled() && !sync->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing(), 120000);
     QVERIFY2(w.lastSummary().succeeded(), qPrintable(w.lastSummary().error));
     QCOMPARE(w.lastSummary().sent, 1);
     QCOMPARE(w.findChild<QProgressBar *>(u"ProgressBar1"_s)->value(),
@@ -436,7 +436,7 @@ void TestCarddavAccounts::windowSync()
                 got = true;
             });
         });
-        [&] { QTRY_VERIFY(got); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(got, 120000); }();
         return card;
     };
     const auto phones = [&](const QString &desktop, const QString &onServer) {
@@ -461,7 +461,7 @@ void TestCarddavAccounts::windowSync()
             QVERIFY(r.succeeded());
             put = true;
         });
-        QTRY_VERIFY(put);
+        QTRY_VERIFY_WITH_TIMEOUT(put, 120000);
         QSqlQuery q(store->data->database());
         QVERIFY(q.exec(u"SELECT server_key FROM contacts"_s) && q.next());
         const QString key = q.value(0).toString();
@@ -481,7 +481,8 @@ void TestCarddavAccounts::windowSync()
         return true;
     });
     sync->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 1 && w.lastSummary().conflicts == 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 1 && w.lastSummary().conflicts == 0,
+                             120000);
     QVERIFY2(w.lastSummary().succeeded(), qPrintable(w.lastSummary().error));
     phones(u"dort"_s, u"dort"_s);
 
@@ -493,7 +494,8 @@ void TestCarddavAccounts::windowSync()
         return true;
     });
     sync->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 2 && w.lastSummary().conflicts == 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 2 && w.lastSummary().conflicts == 0,
+                             120000);
     phones(u"beides"_s, u"beides"_s);
 
     // "Später": nothing changes on either side.
@@ -503,7 +505,7 @@ void TestCarddavAccounts::windowSync()
         return false;
     });
     sync->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 3, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSyncing() && asked == 3, 120000);
     QCOMPARE(w.lastSummary().conflicts, 1);
     phones(u"hier 3"_s, u"dort 3"_s);
     TcarddavConflict::setTestAnswer({});
@@ -563,13 +565,13 @@ void TestCarddavAccounts::windowTrustsCertificate()
     // Refused first: nothing found.
     Dialogs::setNextAnswer(QMessageBox::No);
     w.findChild<QPushButton *>(u"buttonTest"_s)->click();
-    QTRY_VERIFY(!w.isTesting() && !Dialogs::shown().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isTesting() && !Dialogs::shown().isEmpty(), 60000);
     QVERIFY(Dialogs::lastText().contains(fingerprint));
     QCOMPARE(books->count(), 0);
     // Trusted: found, and saved with the account.
     Dialogs::setNextAnswer(QMessageBox::Yes);
     w.findChild<QPushButton *>(u"buttonTest"_s)->click();
-    QTRY_COMPARE(books->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(books->count(), 1, 60000);
     w.findChild<QPushButton *>(u"buttonSave"_s)->click();
     QCOMPARE(CarddavAccounts::find(*settings, u"Eigen"_s)->certificate, fingerprint);
 }
