@@ -10,14 +10,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-bench"
 bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_crvp bench_exchange bench_report bench_mail bench_migrate bench_carddavserver crvp \
-  gen_contacts
+cmake --build "$build" --target bench_crvp bench_exchange bench_report bench_mail bench_migrate \
+  bench_carddavserver bench_carddav crvp gen_contacts
 source "$here/scripts/test-mariadb.sh"
 CRVP_TEST_MYSQL_BUFFER_POOL="${CRVP_TEST_MYSQL_BUFFER_POOL:-256M}" start_test_mariadb
-trap stop_test_mariadb EXIT
+source "$here/scripts/test-carddav.sh"
+start_test_carddav
+trap 'stop_test_mariadb; stop_test_carddav' EXIT
 "$build/bench/bench_crvp" "$@"
 "$build/bench/bench_exchange" "$@"
 "$build/bench/bench_report" "$@"
 "$build/bench/bench_mail" "$@"
 "$build/bench/bench_migrate" "$@"
 "$build/bench/bench_carddavserver" "$@"
+"$build/bench/bench_carddav" "$@"

@@ -23,6 +23,7 @@ targets=(
   "reportlayout 65536"
   "pdfinfo 65536"
   "mailfiles 65536"
+  "davxml 65536"
 )
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVP_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -19,7 +19,7 @@ PKGS=(
   libxlsxwriter-dev zip unzip python3-openpyxl python3-vobject
   poppler-utils qpdf qt6-image-formats-plugins time
   libcurl4-openssl-dev python3-aiosmtpd
-  libmicrohttpd-dev vdirsyncer khard radicale
+  libmicrohttpd-dev radicale xandikos vdirsyncer khard apache2-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

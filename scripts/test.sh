@@ -18,7 +18,10 @@ cmake --build "$asan"
 # A private MariaDB server for the connection test, stopped again when the tests end.
 source "$here/scripts/test-mariadb.sh"
 start_test_mariadb
-trap stop_test_mariadb EXIT
+# Two CardDAV servers (radicale with a password, xandikos without) for the CardDAV suites.
+source "$here/scripts/test-carddav.sh"
+start_test_carddav
+trap 'stop_test_mariadb; stop_test_carddav' EXIT
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
 # The same suites under the sanitizers: the first finding ends the suite with a failure. Leaks

@@ -12,6 +12,7 @@
 #include "base/localizer.h"
 #include "base/settings.h"
 #include "base/windowLocalizer.h"
+#include "carddav/carddavAccountsForm.h"
 #include "carddav/carddavServer.h"
 #include "carddav/carddavServerForm.h"
 #include "carddav/carddavServerSource.h"
@@ -338,6 +339,16 @@ const std::vector<Tmain::Command> &Tmain::commandTable()
              auto *dialog = w.findChild<Tcarddavserver *>();
              dialog =
                  dialog ? dialog : new Tcarddavserver(w.carddavServer(), w.m_settings.get(), &w);
+             dialog->exec();
+         }},
+        {"menuTools",
+         "menuItemCardDav",
+         "CardDAV-Konten",
+         {},
+         Needs::Nothing,
+         [](Tmain &w) {
+             auto *dialog = w.findChild<TcarddavAccounts *>();
+             dialog = dialog ? dialog : new TcarddavAccounts(w.m_list, &w);
              dialog->exec();
          }},
         {"menuTools", "menuItemImport", "Import", ctrl(Qt::Key_I), Needs::Nothing,

@@ -330,7 +330,7 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
                      bool terminal)
 {
     VerbOutput output(out, err, terminal);
-    const QString verbName = arguments.value(1);
+    QString verbName = arguments.value(1);
     if (verbName.isEmpty() || verbName == QLatin1String("--help") ||
         verbName == QLatin1String("-h") || verbName == QLatin1String("help")) {
         writeOverview(out);
@@ -342,11 +342,35 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         return ExitOk;
     }
     useLanguageOfArguments(arguments);
+    // A verb of two words ("carddav add") takes the next argument as its second word.
+    int verbWords = 1;
+    if (arguments.size() > 2 && find(verbName + QLatin1Char(' ') + arguments.at(2))) {
+        verbName += QLatin1Char(' ') + arguments.at(2);
+        verbWords = 2;
+    }
     const Verb *verb = find(verbName);
     if (!verb) {
-        output.error(
-            translate("messageUnknownVerb", "unknown verb '%1'; '%2 --help' lists the verbs")
-                .arg(verbName, programName()));
+        QStringList second;
+        for (const Verb &v : m_verbs)
+            if (v.name.startsWith(verbName + QLatin1Char(' ')))
+                second << v.name.mid(verbName.size() + 1);
+        const QString next = arguments.value(2);
+        if (!second.isEmpty() && (next == QLatin1String("--help") || next == QLatin1String("-h"))) {
+            out << "Usage: " << programName() << ' ' << verbName << " VERB [OPTIONS]\n\nVerbs:\n";
+            for (const Verb &v : m_verbs)
+                if (v.name.startsWith(verbName + QLatin1Char(' ')))
+                    out << "  " << v.name.leftJustified(18) << v.summary << '\n';
+            out << "\nSee '" << programName() << ' ' << verbName << " VERB --help'.\n";
+            out.flush();
+            return ExitOk;
+        }
+        if (!second.isEmpty())
+            output.error(translate("messageVerbNeedsWord", "'%1' braucht eines von: %2")
+                             .arg(verbName, second.join(QStringLiteral(", "))));
+        else
+            output.error(
+                translate("messageUnknownVerb", "unknown verb '%1'; '%2 --help' lists the verbs")
+                    .arg(verbName, programName()));
         return ExitUsage;
     }
     QCommandLineParser parser;
@@ -368,7 +392,7 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
     if (verb->addOptions)
         verb->addOptions(parser);
     // The verb takes the place of the program's name in the usage line.
-    QStringList rest = arguments.mid(2);
+    QStringList rest = arguments.mid(1 + verbWords);
     rest.prepend(arguments.value(0) + QLatin1Char(' ') + verbName);
     if (!parser.parse(rest)) {
         output.error(parser.errorText());

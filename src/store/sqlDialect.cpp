@@ -110,8 +110,25 @@ QList<Table> makeTables()
     Table carddavBook = table("carddav_book", {integer("id", true), text("book_id", 32)},
                               {QStringLiteral("id")}, QStringLiteral("id"));
     carddavBook.addedLater = true;
-    return {contacts,   groups,   contact2group, gender,      crvp,       synchronization,
-            syncWindow, protocol, contactUid,    carddavHref, carddavBook};
+    // CardDAV accounts: per account the collection's version and the change-log row up to which
+    // the desktop's changes went out; per account and contact where its card is, its version
+    // and the card as last synced, and whether a desktop change waits to be sent.
+    Table carddavCollection =
+        table("carddav_collection",
+              {text("account", 64), text("sync_token", 0), text("ctag", 0),
+               integer("watermark", true, true)},
+              {QStringLiteral("account")}, {}, false, QStringLiteral("account"));
+    carddavCollection.addedLater = true;
+    Table carddavState = table("carddav_state",
+                               {text("account", 64), text("server_key", 32), text("href", 0),
+                                text("etag", 0), text("card", 0), integer("pending", true, true)},
+                               {QStringLiteral("account"), QStringLiteral("server_key")});
+    carddavState.addedLater = true;
+    carddavState.uniqueIndexes = {{QStringLiteral("carddav_state_key"),
+                                   {QStringLiteral("account"), QStringLiteral("server_key")}}};
+    return {contacts,    groups,   contact2group, gender,      crvp,        synchronization,
+            syncWindow,  protocol, contactUid,    carddavHref, carddavBook, carddavCollection,
+            carddavState};
 }
 
 QString joined(Provider provider, const QStringList &names)

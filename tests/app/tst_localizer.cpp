@@ -15,6 +15,7 @@
 #include "base/languageFile.h"
 #include "base/localizer.h"
 #include "base/windowLocalizer.h"
+#include "carddav/carddavAccountsForm.h"
 #include "mail/mailEditor.h"
 #include "mail/mailForm.h"
 #include "mail/singlemailForm.h"
@@ -79,6 +80,8 @@ const QList<ProgramWindow> &programWindows()
         {"serialdoc", [](Tmain &m) -> QWidget * { return new Tserialdoc(&m); }},
         {"report", [](Tmain &m) -> QWidget * { return new Treport(m.contactList(), &m); }},
         {"sync", [](Tmain &m) -> QWidget * { return new Tsync(m.contactList(), &m); }},
+        {"carddavAccounts",
+         [](Tmain &m) -> QWidget * { return new TcarddavAccounts(m.contactList(), &m); }},
         {"dbbackup", [](Tmain &m) -> QWidget * { return new Tdbbackup(&m); }},
         {"sqlmanager", [](Tmain &m) -> QWidget * { return new Tsqlmanager(m.contactList(), &m); }},
         {"sms", [](Tmain &m) -> QWidget * { return new Tsms(&m.settings(), &m); }},
