@@ -322,7 +322,7 @@ bool Tdata::connectToFile()
     waited.start();
     while ((locked = m_folderLock.tryLock(QFileInfo(file).absolutePath(), FolderLock::Shared)) ==
                FolderLock::Busy &&
-           waited.elapsed() < 2000)
+           waited.elapsed() < 10000)
         QThread::msleep(20);
     if (locked == FolderLock::Busy) {
         m_lastError = translate("messageDataFolderRestoring",
