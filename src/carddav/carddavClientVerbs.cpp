@@ -10,12 +10,6 @@
 
 #include <QEventLoop>
 
-#include <cstdio>
-#include <iostream>
-#include <string>
-#include <termios.h>
-#include <unistd.h>
-
 namespace CarddavClientVerbs {
 
 namespace {
@@ -32,25 +26,7 @@ std::optional<QString> readPassword(const QString &prompt)
 {
     if (qEnvironmentVariableIsSet(PasswordVariable))
         return qEnvironmentVariable(PasswordVariable);
-    if (!isatty(STDIN_FILENO))
-        return std::nullopt;
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-    termios old{};
-    const bool haveTerm = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (haveTerm) {
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::string line;
-    const bool read = bool(std::getline(std::cin, line));
-    if (haveTerm)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::fputs("\n", stderr);
-    if (!read)
-        return std::nullopt;
-    return QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
+    return Terminal::readHidden(prompt);
 }
 
 QString bookLine(const DavAddressBook &b)

@@ -14,6 +14,12 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 // The name the user types; messages and the usage line use it.
 QString programName()
@@ -185,6 +191,29 @@ ContactList &VerbSession::list()
     if (!m_list)
         m_list = std::make_unique<ContactList>(&data(), &settings());
     return *m_list;
+}
+
+std::optional<QString> Terminal::readHidden(const QString &prompt)
+{
+    if (!isatty(STDIN_FILENO))
+        return std::nullopt;
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    termios old{};
+    const bool haveTerm = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (haveTerm) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool read = bool(std::getline(std::cin, line));
+    if (haveTerm)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fputs("\n", stderr);
+    if (!read)
+        return std::nullopt;
+    return QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
 }
 
 bool VerbSession::openDatabase(bool quiet)

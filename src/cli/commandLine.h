@@ -8,12 +8,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ContactList;
 class QTextStream;
 class Settings;
 class Tdata;
+
+namespace Terminal {
+// A line typed on the terminal without echo (a password), after `prompt` on stderr; nullopt
+// when standard input is no terminal or ends.
+std::optional<QString> readHidden(const QString &prompt);
+} // namespace Terminal
 
 // Where a verb writes: one clear line per error on stderr, progress only when stderr is a terminal.
 class VerbOutput

@@ -2,17 +2,12 @@
 
 #include "base/settings.h"
 #include "base/settingsCipher.h"
+#include "cli/commandLine.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
-
-#include <cstdio>
-#include <iostream>
-#include <string>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 const QLatin1String serverScheme{"mariadb://"};
@@ -91,25 +86,7 @@ std::optional<StoreUrl> StoreUrl::parse(const QString &text, QString *error)
 
 std::optional<QString> PasswordSources::promptOnTerminal(const QString &prompt)
 {
-    if (!isatty(STDIN_FILENO))
-        return std::nullopt;
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-    termios old{};
-    const bool haveTerm = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (haveTerm) {
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::string line;
-    const bool read = bool(std::getline(std::cin, line));
-    if (haveTerm)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::fputs("\n", stderr);
-    if (!read)
-        return std::nullopt;
-    return QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
+    return Terminal::readHidden(prompt);
 }
 
 std::optional<QString> resolvePassword(const StoreUrl &url, const PasswordSources &sources,
