@@ -197,18 +197,5 @@ std::optional<Contact> CardDavServerStore::contactByKey(const QString &key)
 
 QStringList CardDavServerStore::groupIdsFor(const QStringList &names)
 {
-    QStringList ids;
-    for (const QString &name : names) {
-        if (name.trimmed().isEmpty())
-            continue;
-        const QString find = QStringLiteral("SELECT MIN(id) FROM groups WHERE name=?");
-        qlonglong id = single(m_data, find, name);
-        if (id == 0) {
-            m_data.insertGroupTree(0, 0, name);
-            id = single(m_data, find, name);
-        }
-        if (id != 0 && !ids.contains(QString::number(id)))
-            ids << QString::number(id);
-    }
-    return ids;
+    return m_data.groupIdsForNames(names);
 }

@@ -164,25 +164,5 @@ std::optional<Contact> CarddavStateStore::contact(const QString &key)
 
 void CarddavStateStore::setGroups(qlonglong contactId, const QStringList &names)
 {
-    QStringList ids;
-    for (const QString &name : names) {
-        if (name.trimmed().isEmpty())
-            continue;
-        QSqlQuery g =
-            run(m_data, QStringLiteral("SELECT id FROM groups WHERE name=? ORDER BY id"), {name});
-        if (!g.next()) {
-            m_data.insertGroupTree(0, 0, name);
-            g = run(m_data, QStringLiteral("SELECT id FROM groups WHERE name=? ORDER BY id"),
-                    {name});
-            if (!g.next())
-                throw DbError(QStringLiteral("group %1 not made").arg(name));
-        }
-        const QString id = g.value(0).toString();
-        if (!ids.contains(id))
-            ids.append(id);
-    }
-    run(m_data, QStringLiteral("DELETE FROM contact2group WHERE contact_id=?"), {contactId});
-    for (const QString &id : std::as_const(ids))
-        run(m_data, QStringLiteral("INSERT INTO contact2group (contact_id,group_id) VALUES (?,?)"),
-            {contactId, id.toLongLong()});
+    m_data.saveContact2Tree(int(contactId), m_data.groupIdsForNames(names));
 }
