@@ -31,5 +31,6 @@ ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
   LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
-# The pref.ini reader under libFuzzer for a bounded time (CRVP_FUZZ_SECONDS, default 60).
-bash "$here/scripts/fuzz.sh" "${CRVP_FUZZ_SECONDS:-60}"
+# Every reader of outside data under libFuzzer for a bounded time per target (CRVP_FUZZ_SECONDS,
+# default 30: fifteen targets keep the whole command within its time on a two-core machine).
+bash "$here/scripts/fuzz.sh" "${CRVP_FUZZ_SECONDS:-30}"
