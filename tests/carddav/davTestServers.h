@@ -11,8 +11,23 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+#include <QtTest>
 
 #include <functional>
+
+// Runs one asynchronous call (`call` takes the callback the answer goes to) to its end, waiting at
+// most `timeoutMs` for the answer; the test fails when it does not come.
+template <typename Result, typename Call> Result awaitResult(Call call, int timeoutMs)
+{
+    bool done = false;
+    Result result;
+    call([&](const Result &r) {
+        result = r;
+        done = true;
+    });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs); }();
+    return result;
+}
 
 // One request as the scripted server read it.
 struct SeenRequest {

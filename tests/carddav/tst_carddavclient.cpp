@@ -53,14 +53,7 @@ class TestCarddavClient : public QObject
     // Runs one asynchronous call to its end.
     template <typename Result, typename Call> Result await(Call call)
     {
-        bool done = false;
-        Result result;
-        call([&](const Result &r) {
-            result = r;
-            done = true;
-        });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 30000); }();
-        return result;
+        return awaitResult<Result>(call, 30000);
     }
 
     // A new address book of its own on the real server, for one test.

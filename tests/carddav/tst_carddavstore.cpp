@@ -39,14 +39,7 @@ class TestCarddavStore : public QObject
 
     template <typename Result, typename Call> Result await(Call call)
     {
-        bool done = false;
-        Result result;
-        call([&](const Result &r) {
-            result = r;
-            done = true;
-        });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 120000); }();
-        return result;
+        return awaitResult<Result>(call, 120000);
     }
     Tdata &data() { return *store->data; }
 

@@ -16,14 +16,7 @@ class TestCarddavSync : public QObject
 
     template <typename Result, typename Call> Result await(Call call)
     {
-        bool done = false;
-        Result result;
-        call([&](const Result &r) {
-            result = r;
-            done = true;
-        });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 120000); }();
-        return result;
+        return awaitResult<Result>(call, 120000);
     }
 
     RealDavServer server;
